@@ -1,0 +1,326 @@
+#include "db/database.h"
+
+#include <cstdio>
+
+#include "util/error.h"
+
+namespace kelvora::server::db {
+namespace {
+
+std::string Describe(sqlite3* db, int rc) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return msg;
+}
+
+void LogFailure(std::string_view sql, int rc, std::chrono::steady_clock::time_point started) {
+    // Only the statement text and SQLite's code go to the log; bound values never do.
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    std::printf("[SQL] %.3fms error %d: %.*s\n", ms, rc, static_cast<int>(sql.size()), sql.data());
+    std::fflush(stdout);
+}
+
+void Configure(sqlite3* db, bool wal) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    char* err = nullptr;
+    if (wal) {
+        if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : "unknown error";
+            sqlite3_free(err);
+            throw Error("failed to open database: " + msg);
+        }
+    }
+    if (sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : "unknown error";
+        sqlite3_free(err);
+        throw Error("failed to enable foreign keys: " + msg);
+    }
+}
+
+}  // namespace
+
+const Value& Row::at(std::string_view column) const {
+    for (size_t i = 0; i < names_->size(); ++i) {
+        if ((*names_)[i] == column) return values_[i];
+    }
+    throw Error("no column " + std::string(column) + " in result");
+}
+
+bool Row::has(std::string_view column) const {
+    for (const auto& n : *names_) {
+        if (n == column) return true;
+    }
+    return false;
+}
+
+bool Row::isNull(std::string_view column) const {
+    return std::holds_alternative<std::nullptr_t>(at(column));
+}
+
+std::string Row::text(std::string_view column, std::string fallback) const {
+    const Value& v = at(column);
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    if (auto* b = std::get_if<Blob>(&v)) return b->bytes;
+    if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+    if (auto* d = std::get_if<double>(&v)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.17g", *d);
+        return buf;
+    }
+    return fallback;
+}
+
+int64_t Row::integer(std::string_view column, int64_t fallback) const {
+    const Value& v = at(column);
+    if (auto* i = std::get_if<int64_t>(&v)) return *i;
+    if (auto* d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
+    if (auto* s = std::get_if<std::string>(&v)) {
+        try {
+            size_t pos = 0;
+            long long n = std::stoll(*s, &pos);
+            return pos == s->size() ? n : fallback;
+        } catch (...) {
+            return fallback;
+        }
+    }
+    return fallback;
+}
+
+double Row::real(std::string_view column, double fallback) const {
+    const Value& v = at(column);
+    if (auto* d = std::get_if<double>(&v)) return *d;
+    if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+    return fallback;
+}
+
+std::optional<std::string> Row::optText(std::string_view column) const {
+    if (isNull(column)) return std::nullopt;
+    return text(column);
+}
+
+std::optional<int64_t> Row::optInteger(std::string_view column) const {
+    if (isNull(column)) return std::nullopt;
+    return integer(column);
+}
+
+Database::Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+
+Database::~Database() {
+    for (auto& [_, st] : cache_) sqlite3_finalize(st);
+    sqlite3_close_v2(db_);
+}
+
+std::unique_ptr<Database> Database::Open(const std::string& path) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = Describe(raw, rc);
+        sqlite3_close_v2(raw);
+        throw Error("failed to open database: " + msg);
+    }
+    std::unique_ptr<Database> db(new Database(raw, path));
+    Configure(raw, true);
+    if (!db->ping()) throw Error("failed to ping database: " + Describe(raw, SQLITE_ERROR));
+    return db;
+}
+
+std::unique_ptr<Database> Database::OpenMemory() {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(raw);
+        throw Error("failed to open database: " + std::string(sqlite3_errstr(rc)));
+    }
+    std::unique_ptr<Database> db(new Database(raw, ":memory:"));
+    Configure(raw, false);
+    return db;
+}
+
+void Database::fail(std::string_view what, std::string_view sql, int rc,
+                    std::chrono::steady_clock::time_point started) {
+    LogFailure(sql, rc, started);
+    throw SqlError(std::string(what) + Describe(db_, rc), sqlite3_extended_errcode(db_));
+}
+
+sqlite3_stmt* Database::prepare(std::string_view sql) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) {
+        sqlite3_reset(it->second);
+        sqlite3_clear_bindings(it->second);
+        return it->second;
+    }
+    auto started = std::chrono::steady_clock::now();
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) fail("", sql, rc, started);
+    if (!st) throw Error("empty statement");
+    cache_.emplace(std::string(sql), st);
+    return st;
+}
+
+void Database::bindAll(sqlite3_stmt* st, std::string_view sql, const std::vector<Value>& params) {
+    int expected = sqlite3_bind_parameter_count(st);
+    if (expected != static_cast<int>(params.size())) {
+        throw Error("statement expects " + std::to_string(expected) + " parameters, got " +
+                    std::to_string(params.size()) + ": " + std::string(sql.substr(0, 120)));
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+        int idx = static_cast<int>(i) + 1;
+        const Value& v = params[i];
+        int rc = SQLITE_OK;
+        if (std::holds_alternative<std::nullptr_t>(v)) {
+            rc = sqlite3_bind_null(st, idx);
+        } else if (auto* n = std::get_if<int64_t>(&v)) {
+            rc = sqlite3_bind_int64(st, idx, *n);
+        } else if (auto* d = std::get_if<double>(&v)) {
+            rc = sqlite3_bind_double(st, idx, *d);
+        } else if (auto* s = std::get_if<std::string>(&v)) {
+            rc = sqlite3_bind_text64(st, idx, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if (auto* b = std::get_if<Blob>(&v)) {
+            rc = sqlite3_bind_blob64(st, idx, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) fail("bind: ", sql, rc, std::chrono::steady_clock::now());
+    }
+}
+
+void Database::exec(std::string_view sql) {
+    std::lock_guard lock(mu_);
+    auto started = std::chrono::steady_clock::now();
+    std::string text(sql);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        LogFailure(sql, rc, started);
+        throw SqlError(msg, sqlite3_extended_errcode(db_));
+    }
+}
+
+std::vector<Row> Database::query(std::string_view sql, const std::vector<Value>& params) {
+    std::lock_guard lock(mu_);
+    auto started = std::chrono::steady_clock::now();
+    sqlite3_stmt* st = prepare(sql);
+    bindAll(st, sql, params);
+    int cols = sqlite3_column_count(st);
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (int c = 0; c < cols; ++c) names->emplace_back(sqlite3_column_name(st, c));
+    std::vector<Row> rows;
+    for (;;) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(st);
+            fail("", sql, rc, started);
+        }
+        std::vector<Value> values;
+        values.reserve(cols);
+        for (int c = 0; c < cols; ++c) {
+            switch (sqlite3_column_type(st, c)) {
+                case SQLITE_INTEGER: values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(st, c))); break;
+                case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(st, c)); break;
+                case SQLITE_TEXT: {
+                    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                    values.emplace_back(std::string(p, sqlite3_column_bytes(st, c)));
+                    break;
+                }
+                case SQLITE_BLOB: {
+                    auto* p = static_cast<const char*>(sqlite3_column_blob(st, c));
+                    values.emplace_back(Blob{std::string(p ? p : "", sqlite3_column_bytes(st, c))});
+                    break;
+                }
+                default: values.emplace_back(nullptr);
+            }
+        }
+        rows.emplace_back(names, std::move(values));
+    }
+    sqlite3_reset(st);
+    return rows;
+}
+
+int64_t Database::execute(std::string_view sql, const std::vector<Value>& params) {
+    std::lock_guard lock(mu_);
+    query(sql, params);
+    return sqlite3_changes64(db_);
+}
+
+std::optional<Row> Database::queryOne(std::string_view sql, const std::vector<Value>& params) {
+    auto rows = query(sql, params);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::optional<Value> Database::scalar(std::string_view sql, const std::vector<Value>& params) {
+    auto row = queryOne(sql, params);
+    if (!row || row->size() == 0) return std::nullopt;
+    return row->at(size_t{0});
+}
+
+int64_t Database::lastInsertRowId() {
+    std::lock_guard lock(mu_);
+    return sqlite3_last_insert_rowid(db_);
+}
+
+bool Database::ping() {
+    try {
+        return scalar("SELECT 1").has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool Database::tableExists(std::string_view table) {
+    return queryOne("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {Text(std::string(table))})
+        .has_value();
+}
+
+bool Database::columnExists(std::string_view table, std::string_view column) {
+    return queryOne("SELECT 1 FROM pragma_table_info(?) WHERE name = ?",
+                    {Text(std::string(table)), Text(std::string(column))})
+        .has_value();
+}
+
+Transaction::Transaction(Database& db) : db_(db), lock_(db.mu_) {
+    depth_ = db_.txDepth_;
+    if (depth_ == 0) {
+        db_.exec("BEGIN IMMEDIATE");
+    } else {
+        db_.exec("SAVEPOINT sp" + std::to_string(depth_));
+    }
+    ++db_.txDepth_;
+}
+
+Transaction::~Transaction() {
+    if (!done_) {
+        try {
+            rollback();
+        } catch (...) {
+        }
+    }
+}
+
+void Transaction::commit() {
+    if (done_) return;
+    if (depth_ == 0) {
+        db_.exec("COMMIT");
+    } else {
+        db_.exec("RELEASE sp" + std::to_string(depth_));
+    }
+    done_ = true;
+    --db_.txDepth_;
+}
+
+void Transaction::rollback() {
+    if (done_) return;
+    done_ = true;
+    --db_.txDepth_;
+    if (depth_ == 0) {
+        db_.exec("ROLLBACK");
+    } else {
+        std::string sp = "sp" + std::to_string(depth_);
+        db_.exec("ROLLBACK TO " + sp + "; RELEASE " + sp);
+    }
+}
+
+}  // namespace kelvora::server::db

@@ -1,0 +1,150 @@
+#pragma once
+// The server's single SQLite connection. Every statement of the process runs through it, one after
+// another: a statement or a transaction holds the connection (a recursive mutex) until it ends, so
+// other threads wait while the owning thread may nest calls freely.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kelvora::server::db {
+
+struct Blob {
+    std::string bytes;
+    bool operator==(const Blob&) const = default;
+};
+
+// A value bound to or read from a statement.
+using Value = std::variant<std::nullptr_t, int64_t, double, std::string, Blob>;
+
+// Convenience constructors for binding.
+inline Value Null() { return nullptr; }
+inline Value Int(int64_t v) { return v; }
+inline Value Text(std::string v) { return Value(std::move(v)); }
+template <class T>
+Value Opt(const std::optional<T>& v) {
+    if (!v) return nullptr;
+    return Value(*v);
+}
+
+// One result row: values by column position, names shared by all rows of a result.
+class Row {
+public:
+    Row(std::shared_ptr<const std::vector<std::string>> names, std::vector<Value> values)
+        : names_(std::move(names)), values_(std::move(values)) {}
+
+    size_t size() const { return values_.size(); }
+    const Value& at(size_t i) const { return values_.at(i); }
+    const Value& at(std::string_view column) const;
+    bool has(std::string_view column) const;
+    bool isNull(std::string_view column) const;
+
+    // Typed reads; NULL gives the fallback. Integers read as text and text as integers convert.
+    std::string text(std::string_view column, std::string fallback = {}) const;
+    int64_t integer(std::string_view column, int64_t fallback = 0) const;
+    double real(std::string_view column, double fallback = 0) const;
+    bool boolean(std::string_view column) const { return integer(column) != 0; }
+    std::optional<std::string> optText(std::string_view column) const;
+    std::optional<int64_t> optInteger(std::string_view column) const;
+
+    const std::vector<std::string>& names() const { return *names_; }
+
+private:
+    std::shared_ptr<const std::vector<std::string>> names_;
+    std::vector<Value> values_;
+};
+
+// Raised for SQL failures; the text names the failing operation and SQLite's message, never values.
+class SqlError : public std::runtime_error {
+public:
+    SqlError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
+    int code() const noexcept { return code_; }  // extended result code
+    bool isConstraint() const noexcept { return (code_ & 0xff) == SQLITE_CONSTRAINT; }
+    bool isUnique() const noexcept {
+        return code_ == SQLITE_CONSTRAINT_UNIQUE || code_ == SQLITE_CONSTRAINT_PRIMARYKEY;
+    }
+    bool isForeignKey() const noexcept {
+        return code_ == SQLITE_CONSTRAINT_FOREIGNKEY || code_ == SQLITE_CONSTRAINT_TRIGGER;
+    }
+
+private:
+    int code_;
+};
+
+class Database {
+public:
+    // Opens (creating when missing) the database file with the fixed settings: read-write, WAL,
+    // busy time-out 5000 ms, foreign keys on. Errors carry the texts the start-up routine logs.
+    static std::unique_ptr<Database> Open(const std::string& path);
+    // An in-memory database with the same settings (no WAL), for scratch work and tests.
+    static std::unique_ptr<Database> OpenMemory();
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Runs one or more statements without parameters.
+    void exec(std::string_view sql);
+    // Runs one statement with bound parameters; returns the number of changed rows.
+    int64_t execute(std::string_view sql, const std::vector<Value>& params = {});
+    std::vector<Row> query(std::string_view sql, const std::vector<Value>& params = {});
+    // The first row, or nothing. Finding nothing is not a failure.
+    std::optional<Row> queryOne(std::string_view sql, const std::vector<Value>& params = {});
+    // The first column of the first row, or nothing.
+    std::optional<Value> scalar(std::string_view sql, const std::vector<Value>& params = {});
+
+    int64_t lastInsertRowId();
+    bool ping();
+    bool tableExists(std::string_view table);
+    bool columnExists(std::string_view table, std::string_view column);
+
+    // Holds the connection for the calling thread (statements and transactions take it too).
+    std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mu_); }
+    sqlite3* handle() { return db_; }
+    const std::string& path() const { return path_; }
+
+private:
+    friend class Transaction;
+    Database(sqlite3* db, std::string path);
+    sqlite3_stmt* prepare(std::string_view sql);
+    void bindAll(sqlite3_stmt* st, std::string_view sql, const std::vector<Value>& params);
+    [[noreturn]] void fail(std::string_view what, std::string_view sql, int rc,
+                           std::chrono::steady_clock::time_point started);
+
+    sqlite3* db_;
+    std::string path_;
+    std::recursive_mutex mu_;
+    std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+    int txDepth_ = 0;
+};
+
+// RAII transaction: rolls back unless committed. A transaction opened while the same thread already
+// holds one becomes a savepoint of it: its rollback undoes only its own work, and nothing is
+// durable until the outermost transaction commits.
+class Transaction {
+public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit();
+    void rollback();
+    Database& db() { return db_; }
+
+private:
+    Database& db_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    int depth_;
+    bool done_ = false;
+};
+
+}  // namespace kelvora::server::db

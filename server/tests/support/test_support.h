@@ -1,0 +1,53 @@
+#pragma once
+// Shared helpers for server tests: temporary directories, free loopback ports, child processes.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kelvora::test {
+
+// A fresh directory under the system temp dir, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+
+// A child process with its stdout and stderr captured to files in a directory.
+class Process {
+public:
+    Process(const std::string& program, const std::vector<std::string>& args, const std::string& workdir,
+            const std::map<std::string, std::string>& env = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    int pid() const { return pid_; }
+    bool running();
+    // Waits for exit up to the given milliseconds; returns the exit status, or -1 on time-out.
+    int wait(int timeoutMs);
+    void terminate();  // SIGTERM, then SIGKILL after a second
+    std::string output() const;  // stdout + stderr so far
+
+private:
+    int pid_ = -1;
+    int status_ = -1;
+    bool exited_ = false;
+    std::string outPath_;
+};
+
+// Polls until GET path on 127.0.0.1:port answers 200, up to timeoutMs.
+bool WaitForHttp(int port, const std::string& path, int timeoutMs, bool tls = false);
+
+}  // namespace kelvora::test
