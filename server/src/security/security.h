@@ -33,6 +33,10 @@ bool IsEncryptedSecret(std::string_view value);  // 8 characters or more beginni
 std::string EncryptSecret(std::string_view plain);
 std::string DecryptSecret(std::string_view stored);
 
+// For tests only: forgets the seed loaded from data/local_secret.key (or its load failure), so the
+// next use reads the file again from the current working directory.
+void ResetSeedCacheForTests();
+
 // Opaque tokens: prefix + random text; only their SHA-256 hex digests are stored.
 std::string GenerateToken(std::string_view prefix);
 std::string HashToken(std::string_view token);

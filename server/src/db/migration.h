@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "db/schema_tables.h"
+
+namespace kelvora::server::db {
+
+// Compares the stored schema version with the current one and, when it is lower, missing or
+// unreadable, brings every table to its current shape and runs the upgrade steps. Throws an Error
+// whose text the start-up routine logs before it ends the process.
+void CheckVersionAndMigrate(Database& db);
+
+// Brings one table to the shape of its spec: creates it, adds missing columns, or rebuilds it
+// (keeping every row and every surplus column) when a column, foreign key or check differs; then
+// creates or replaces its indexes. `desired` is a scratch database holding the spec's table.
+void SyncTable(Database& db, Database& desired, const TableSpec& spec);
+
+// The two repairs that also run at every start.
+void EnsurePartialTableUniqueIndexes(Database& db);
+void EnsureLegacyTaxGroupTarget(Database& db);
+
+// Settings keys that earlier versions wrote and nothing reads any more.
+const std::vector<std::string>& ObsoleteConfigKeys();
+
+}  // namespace kelvora::server::db

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "db/database.h"
+#include "db/migration.h"
+#include "log_capture.h"
+#include "security/security.h"
+#include "test_support.h"
+#include "util/error.h"
+
+using namespace kelvora::server;
+using namespace kelvora::server::db;
+using kelvora::test::LogCapture;
+using kelvora::test::TempDir;
+
+namespace {
+
+class MigrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("POS_LOCAL_SECRET_KEY", "migration-test-seed", 1);
+        security::ResetSeedCacheForTests();
+        db = Database::Open(dir.str() + "/pos.db");
+    }
+    void TearDown() override {
+        unsetenv("POS_LOCAL_SECRET_KEY");
+        security::ResetSeedCacheForTests();
+    }
+    std::string version() {
+        auto v = db->scalar("SELECT value FROM configs WHERE key = 'db_version'");
+        return v ? std::get<std::string>(*v) : "";
+    }
+    int64_t count(const std::string& sql) { return std::get<int64_t>(*db->scalar(sql)); }
+
+    TempDir dir;
+    std::unique_ptr<Database> db;
+};
+
+int64_t UserTables(Database& db) {
+    return std::get<int64_t>(
+        *db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"));
+}
+
+}  // namespace
+
+TEST_F(MigrationTest, FreshDatabaseGetsEveryTableAndVersion) {
+    LogCapture logs;
+    CheckVersionAndMigrate(*db);
+    EXPECT_EQ(UserTables(*db), 45);
+    EXPECT_EQ(version(), "35");
+    EXPECT_EQ(std::get<std::string>(*db->scalar("PRAGMA journal_mode")), "wal");
+    EXPECT_EQ(std::get<int64_t>(*db->scalar("PRAGMA foreign_keys")), 1);
+    int start = logs.indexOf("Starting database auto-migration...");
+    int tables = logs.indexOf("Rebuilt idx_license_table_number as a partial unique index (deleted_at IS NULL)");
+    int sections = logs.indexOf("Rebuilt idx_license_section_name as a partial unique index (deleted_at IS NULL)");
+    int done = logs.indexOf("Database migrated successfully to version 35");
+    EXPECT_GE(start, 0);
+    EXPECT_LT(start, tables);
+    EXPECT_LT(tables, sections);
+    EXPECT_LT(sections, done);
+    EXPECT_FALSE(logs.contains("DB version match failed"));
+
+    LogCapture second;
+    CheckVersionAndMigrate(*db);
+    EXPECT_TRUE(second.contains("Database is up to date (version 35)"));
+    EXPECT_FALSE(second.contains("Starting database auto-migration"));
+    EXPECT_FALSE(second.contains("Rebuilt"));
+}
+
+TEST_F(MigrationTest, StoredVersionDecidesWhetherToMigrate) {
+    CheckVersionAndMigrate(*db);
+    struct Case {
+        const char* stored;
+        const char* expectLine;
+        bool migrates;
+    } cases[] = {
+        {"abc", "Invalid db_version value 'abc', forcing migration", true},
+        {"34", "DB version match failed (current: 34, expected: 35). Migrating...", true},
+        {"36", "Database is up to date (version 35)", false},
+        {"35", "Database is up to date (version 35)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        db->execute("UPDATE configs SET value = ? WHERE key = 'db_version'", {Text(c.stored)});
+        LogCapture logs;
+        CheckVersionAndMigrate(*db);
+        EXPECT_TRUE(logs.contains(c.expectLine));
+        EXPECT_EQ(logs.contains("Starting database auto-migration..."), c.migrates);
+        EXPECT_EQ(version(), c.migrates ? "35" : c.stored);
+    }
+}
+
+TEST_F(MigrationTest, PartialIndexWithoutDeletedConditionIsRepairedAtEveryStart) {
+    CheckVersionAndMigrate(*db);
+    db->exec("DROP INDEX idx_license_table_number");
+    db->exec("CREATE UNIQUE INDEX idx_license_table_number ON tables(license_id, table_number)");
+    LogCapture logs;
+    CheckVersionAndMigrate(*db);
+    EXPECT_TRUE(logs.contains("Database is up to date (version 35)"));
+    EXPECT_TRUE(logs.contains("Rebuilt idx_license_table_number"));
+    auto sql = std::get<std::string>(*db->scalar("SELECT sql FROM sqlite_master WHERE name = 'idx_license_table_number'"));
+    EXPECT_NE(sql.find("WHERE deleted_at IS NULL"), std::string::npos);
+}
+
+// A database as an old release left it: fewer columns, plain credentials and PINs, the wallet balance
+// check, the legacy tax group table, a non-partial table number index and fractional purchase money.
+TEST_F(MigrationTest, OldDatabaseMigratesWithoutLosingRows) {
+    std::string verifier = security::MakePortablePinVerifier("4321", 10000);
+    db->exec(R"sql(
+        CREATE TABLE configs (key varchar(100) PRIMARY KEY, value text, created_at datetime, updated_at datetime);
+        INSERT INTO configs VALUES ('db_version', '9', NULL, NULL), ('cloud_api_key', 'plain-key', NULL, NULL),
+            ('pos_device_token', 'plain-token', NULL, NULL), ('license_id', '42', NULL, NULL),
+            ('sync_interval_minutes', '5', NULL, NULL);
+        CREATE TABLE staffs (id text PRIMARY KEY, license_id integer, name varchar(100), role text, status text,
+            pin varchar(255), legacy_note text, created_at datetime, updated_at datetime, deleted_at datetime);
+        INSERT INTO staffs (id, license_id, name, role, status, pin, legacy_note)
+            VALUES ('s1', 42, 'Owner', 'owner', 'active', '1234', 'kept');
+        CREATE TABLE customers (id text PRIMARY KEY, license_id integer NOT NULL, name varchar(100) NOT NULL,
+            phone varchar(20), balance integer DEFAULT 0, created_at datetime, updated_at datetime, deleted_at datetime,
+            CONSTRAINT chk_customers_balance CHECK (balance >= 0));
+        CREATE UNIQUE INDEX idx_license_phone ON customers(phone);
+        INSERT INTO customers (id, license_id, name, phone, balance) VALUES ('c1', 42, 'Ann', '555', 700);
+        CREATE TABLE product_tax_groups (id text PRIMARY KEY);
+        CREATE TABLE table_sections (id text PRIMARY KEY, license_id integer NOT NULL, name varchar(100) NOT NULL,
+            deleted_at datetime);
+        CREATE TABLE tables (id text PRIMARY KEY, license_id integer NOT NULL, table_number varchar(50) NOT NULL,
+            capacity integer NOT NULL, status text NOT NULL, deleted_at datetime);
+        CREATE UNIQUE INDEX idx_license_table_number ON tables(license_id, table_number);
+        INSERT INTO tables VALUES ('t1', 42, 'A1', 4, 'available', '2026-01-01 10:00:00+00:00');
+        CREATE TABLE suppliers (id text PRIMARY KEY, license_id integer NOT NULL, name varchar(200) NOT NULL);
+        INSERT INTO suppliers VALUES ('v1', 42, 'Farm');
+        CREATE TABLE purchases (id text PRIMARY KEY, license_id integer NOT NULL, purchase_no text NOT NULL,
+            vendor_id text NOT NULL, vendor_name varchar(200) NOT NULL, subtotal real, tax_amount real,
+            total_amount real, status text, FOREIGN KEY (vendor_id) REFERENCES suppliers(id));
+        INSERT INTO purchases VALUES ('p1', 42, 'PO-1', 'v1', 'Farm', 10.6, NULL, 12.4, 'received');
+    )sql");
+    db->execute("INSERT INTO staffs (id, license_id, name, role, status, pin) VALUES ('s2', 42, 'Cashier', "
+                "'cashier', 'active', ?)",
+                {Text(verifier)});
+
+    CheckVersionAndMigrate(*db);
+
+    EXPECT_EQ(version(), "35");
+    EXPECT_EQ(UserTables(*db), 45);  // the legacy tax group table is gone
+    // Credentials encrypted in place; obsolete settings removed; other settings kept.
+    auto key = std::get<std::string>(*db->scalar("SELECT value FROM configs WHERE key = 'cloud_api_key'"));
+    auto token = std::get<std::string>(*db->scalar("SELECT value FROM configs WHERE key = 'pos_device_token'"));
+    EXPECT_EQ(key.rfind("enc:v1:", 0), 0u);
+    EXPECT_EQ(security::DecryptSecret(key), "plain-key");
+    EXPECT_EQ(security::DecryptSecret(token), "plain-token");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM configs WHERE key = 'sync_interval_minutes'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM configs WHERE key = 'license_id' AND value = '42'"), 1);
+    // Plain PIN hashed and still verifying; the portable verifier untouched; surplus column kept.
+    auto pin = std::get<std::string>(*db->scalar("SELECT pin FROM staffs WHERE id = 's1'"));
+    EXPECT_EQ(pin.rfind("$2", 0), 0u);
+    EXPECT_TRUE(security::BcryptVerify(pin, "1234"));
+    EXPECT_EQ(std::get<std::string>(*db->scalar("SELECT pin FROM staffs WHERE id = 's2'")), verifier);
+    EXPECT_EQ(std::get<std::string>(*db->scalar("SELECT legacy_note FROM staffs WHERE id = 's1'")), "kept");
+    // The wallet check is gone: a debt can be stored now. The phone index survived the rebuild.
+    EXPECT_EQ(count("SELECT balance FROM customers WHERE id = 'c1'"), 700);
+    db->execute("UPDATE customers SET balance = -300 WHERE id = 'c1'");
+    EXPECT_THROW(db->execute("INSERT INTO customers (id, license_id, name, phone) VALUES ('c2', 42, 'Bo', '555')"),
+                 SqlError);
+    // A deleted table's number can be used again.
+    db->execute("INSERT INTO tables (id, license_id, table_number, capacity, status) VALUES ('t2', 42, 'A1', 2, 'available')");
+    // Purchase money in whole units, a null becoming 0.
+    auto p = db->queryOne("SELECT subtotal, tax_amount, total_amount FROM purchases WHERE id = 'p1'");
+    EXPECT_EQ(p->integer("subtotal"), 11);
+    EXPECT_EQ(p->integer("tax_amount"), 0);
+    EXPECT_EQ(p->integer("total_amount"), 12);
+}
+
+TEST_F(MigrationTest, ForeignKeyViolationStopsTheStartAndKeepsTheOldVersion) {
+    db->exec(R"sql(
+        CREATE TABLE configs (key varchar(100) PRIMARY KEY, value text, created_at datetime, updated_at datetime);
+        INSERT INTO configs VALUES ('db_version', '30', NULL, NULL);
+        CREATE TABLE suppliers (id text PRIMARY KEY, license_id integer NOT NULL, name varchar(200) NOT NULL);
+        CREATE TABLE purchases (id text PRIMARY KEY, license_id integer NOT NULL, purchase_no text NOT NULL,
+            vendor_id text NOT NULL, vendor_name varchar(200) NOT NULL);
+        INSERT INTO purchases VALUES ('p1', 42, 'PO-1', 'missing-vendor', 'Ghost');
+    )sql");
+    try {
+        CheckVersionAndMigrate(*db);
+        FAIL() << "expected a foreign key failure";
+    } catch (const kelvora::server::Error& e) {
+        std::string msg = e.what();
+        EXPECT_EQ(msg.rfind("foreign key integrity violations after migration: ", 0), 0u) << msg;
+        EXPECT_NE(msg.find("purchases"), std::string::npos);
+        EXPECT_NE(msg.find("suppliers"), std::string::npos);
+    }
+    EXPECT_EQ(version(), "30");
+    EXPECT_EQ(std::get<int64_t>(*db->scalar("PRAGMA foreign_keys")), 1);
+}
+
+TEST(MigrationSyncTable, AddsColumnsAndRebuildsWhenTheShapeDiffers) {
+    auto db = Database::OpenMemory();
+    auto desired = Database::OpenMemory();
+    TableSpec spec{"things",
+                   "CREATE TABLE things (id text PRIMARY KEY, name varchar(50) NOT NULL, qty integer NOT NULL "
+                   "DEFAULT 0 CHECK (qty >= 0), note text)",
+                   {"CREATE INDEX idx_things_name ON things(name)"}};
+    desired->exec(spec.createSql);
+    // Only a missing nullable column: added in place.
+    db->exec("CREATE TABLE things (id text PRIMARY KEY, name varchar(50) NOT NULL, qty integer NOT NULL DEFAULT 0 "
+             "CHECK (qty >= 0))");
+    db->exec("INSERT INTO things VALUES ('a', 'x', 1)");
+    SyncTable(*db, *desired, spec);
+    EXPECT_TRUE(db->columnExists("things", "note"));
+    EXPECT_TRUE(db->scalar("SELECT 1 FROM sqlite_master WHERE name = 'idx_things_name'").has_value());
+
+    // A missing check and a nullable name: rebuilt, rows and the surplus column kept, nulls filled.
+    db->exec("DROP TABLE things");
+    db->exec("CREATE TABLE things (id text PRIMARY KEY, name varchar(50), qty integer NOT NULL DEFAULT 0, extra text)");
+    db->exec("INSERT INTO things VALUES ('a', NULL, 3, 'e')");
+    SyncTable(*db, *desired, spec);
+    auto row = db->queryOne("SELECT name, qty, extra FROM things WHERE id = 'a'");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text("name"), "");
+    EXPECT_EQ(row->integer("qty"), 3);
+    EXPECT_EQ(row->text("extra"), "e");
+    EXPECT_THROW(db->execute("INSERT INTO things (id, name, qty) VALUES ('b', 'y', -1)"), SqlError);
+}
