@@ -1,1 +1,161 @@
-int main() { return 0; }
+// The POS server's entry point: prepares ./data, opens and migrates the database, loads the settings,
+// wires the services and handlers, and serves the HTTP API until the process is stopped.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/handlers/swagger_handler.h"
+#include "api/router.h"
+#include "api/router_builder.h"
+#include "config/config_store.h"
+#include "config/provisioning.h"
+#include "db/database.h"
+#include "db/migration.h"
+#include "security/security.h"
+#include "service/startup_hooks.h"
+#include "service/startup_placeholders.h"
+#include "util/log.h"
+
+namespace server = kelvora::server;
+namespace log = kelvora::server::log;
+
+namespace {
+
+constexpr const char* kDataDir = "./data";
+constexpr const char* kDatabaseFile = "./data/pos.db";
+constexpr const char* kVersion = "dev";
+// Used when CLOUD_API_URL is empty; installations point the server at their cloud with it.
+constexpr const char* kDefaultCloudBaseURL = "https://api.kelvora.cloud";
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string Trim(std::string s) {
+    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    return s;
+}
+
+void CreateDataDirectory() {
+    std::error_code ec;
+    std::filesystem::create_directories(kDataDir, ec);
+    if (ec) log::Fatal("Failed to create data directory: " + ec.message());
+}
+
+}  // namespace
+
+int main() {
+    // Everything the server creates (data directory, database and WAL files, the seed, backups) is
+    // private to the account it runs under: directories 0700, files 0600.
+    ::umask(077);
+
+    // 1-3: data directory, database, schema.
+    CreateDataDirectory();
+    std::unique_ptr<server::db::Database> database;
+    try {
+        database = server::db::Database::Open(kDatabaseFile);
+    } catch (const std::exception& e) {
+        log::Fatal(std::string("Failed to initialize database: ") + e.what());
+    }
+    log::Line("Database connected (WAL mode, foreign keys on)");
+    try {
+        server::db::CheckVersionAndMigrate(*database);
+    } catch (const std::exception& e) {
+        log::Fatal(std::string("Failed to migrate database: ") + e.what());
+    }
+    log::Line("Database migrated successfully.");
+
+    // 4: the encryption seed (so a new installation gets its seed file beside the new database),
+    // the settings cache, then what the installation provides through the environment.
+    try {
+        server::security::EnsureLocalSeed();
+    } catch (const std::exception& e) {
+        log::Line(std::string("Warning: ") + e.what());
+    }
+    server::config::Init(*database);
+    try {
+        server::config::ApplyProvisioningFromEnvironment(server::config::Global());
+    } catch (const std::exception& e) {
+        log::Line(std::string("Warning: provisioning from environment failed: ") + e.what());
+    }
+
+    // 5-7: repositories and services.
+    server::service::NoSessionsAuthService authService;
+    server::service::DenyAllPermissionService permissionService;
+    server::service::NoShiftsService shiftService;
+
+    // 8-9: the cloud refresh and the background loops. The refresher and the loops are wired here
+    // once the cloud sync exists; until then the server serves what the database holds.
+    server::service::ConfigRefresher* refresher = nullptr;
+    std::vector<server::service::BackgroundLoop*> loops;
+    if (auto license = server::config::GetLicenseID(); license && refresher) {
+        log::Line("Store account " + std::to_string(*license) + ": syncing the latest configuration from the cloud...");
+        try {
+            refresher->RefreshConfigs();
+        } catch (const std::exception& e) {
+            log::Line(std::string("Warning: Startup config sync failed: ") + e.what());
+        }
+    }
+    for (auto* loop : loops) loop->Start();
+
+    // 10: the cloud base address.
+    std::string cloudBaseURL = Env("CLOUD_API_URL");
+    if (cloudBaseURL.empty()) cloudBaseURL = kDefaultCloudBaseURL;
+    (void)cloudBaseURL;
+
+    // 12: the router.
+    std::unique_ptr<server::api::Router> router;
+    server::api::RouterDeps deps;
+    deps.database = database.get();
+    deps.version = kVersion;
+    deps.authService = &authService;
+    deps.permissionService = &permissionService;
+    deps.shiftService = &shiftService;
+    deps.configuredLicenseId = [] { return server::config::GetLicenseID(); };
+    deps.swagger = server::api::SwaggerRoutes([&router] { return router->Routes(); });
+    try {
+        router = server::api::BuildRouter(deps);
+    } catch (const std::exception& e) {
+        log::Fatal(std::string("Failed to build router: ") + e.what());
+    }
+
+    // 13-16: listen.
+    std::string port = Env("PORT");
+    if (port.empty()) port = "3171";
+    std::string certFile = Trim(Env("TLS_CERT_FILE"));
+    std::string keyFile = Trim(Env("TLS_KEY_FILE"));
+    if (certFile.empty() != keyFile.empty()) {
+        log::Fatal("TLS_CERT_FILE and TLS_KEY_FILE must be configured together");
+    }
+    const std::string scheme = certFile.empty() ? "http" : "https";
+    log::Line("Starting server on " + scheme + "://0.0.0.0:" + port + "...");
+    log::Line("Health check: " + scheme + "://localhost:" + port + "/health");
+    log::Line("API v1: " + scheme + "://localhost:" + port + "/v1");
+    log::Line("Swagger UI: " + scheme + "://localhost:" + port + "/v1/swagger/index.html");
+    if (certFile.empty()) {
+        log::Line("Warning: TLS is disabled; release Companion clients require a trusted HTTPS reverse proxy");
+    }
+
+    server::api::ListenOptions listen;
+    listen.host = "0.0.0.0";
+    listen.certFile = certFile;
+    listen.keyFile = keyFile;
+    // The port is used as given: anything but a plain port number fails the listen.
+    bool validPort = !port.empty() && port.size() <= 5 &&
+                     std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (!validPort || std::stoi(port) > 65535) {
+        log::Fatal("Server failed: listen tcp: address " + port + ": invalid port");
+    }
+    listen.port = std::stoi(port);
+    server::api::HttpServer http(*router);
+    std::string failure = http.ListenAndServe(listen);
+    log::Fatal("Server failed: " + (failure.empty() ? std::string("server stopped") : failure));
+}

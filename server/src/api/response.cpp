@@ -27,8 +27,8 @@ std::string DumpJson(const nlohmann::json& value) {
 namespace response {
 
 void Write(Context& ctx, int status, const Response& envelope) {
-    ctx.SetErrorMessage(envelope.error ? envelope.error->message : std::string());
     ctx.Send(status, DumpJson(ToJson(envelope)), kJsonType);
+    if (envelope.error) ctx.SetErrorMessage(envelope.error->message);
 }
 
 void JSON(Context& ctx, int status, const nlohmann::json& data) {

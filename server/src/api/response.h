@@ -3,10 +3,9 @@
 //   {"success": <2xx>, "data": <value, omitted when absent>,
 //    "error": {"message": ..., "code": <omitted when empty>, "details": <omitted when empty>}}
 // JSON text is written with invalid UTF-8 replaced, never thrown.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace kelvora::server::api {
 
@@ -14,8 +13,8 @@ class Context;
 
 struct ErrorInfo {
     std::string message;
-    std::string code;         // omitted when empty
-    nlohmann::json details;   // an object; omitted when null or empty
+    std::string code;        // omitted when empty
+    nlohmann::json details;  // an object; omitted when null or empty
 };
 
 struct Response {

@@ -28,8 +28,8 @@
 
 namespace kelvora::server::api {
 
-inline constexpr size_t kBodyLimit = 4194304;   // request bodies up to 4 MiB
-inline constexpr size_t kHeaderLimit = 8192;    // request line plus headers
+inline constexpr size_t kBodyLimit = 4194304;  // request bodies up to 4 MiB
+inline constexpr size_t kHeaderLimit = 8192;   // request line plus headers
 inline constexpr const char* kPlainTextType = "text/plain; charset=utf-8";
 inline constexpr const char* kJsonType = "application/json";
 
@@ -59,14 +59,14 @@ struct Request {
     std::string path;    // decoded, as requested, without the query
     QueryMap query;      // decoded query parameters
     HeaderMap headers;
-    std::string body;    // empty for multipart bodies, whose parts are in files
+    std::string body;  // empty for multipart bodies, whose parts are in files
     std::vector<UploadedFile> files;
     std::string remoteAddr;
 };
 
 // The writer a streaming reply gets. Each Write goes out as one chunk at once.
 class StreamWriter {
-public:
+  public:
     virtual ~StreamWriter() = default;
     // False once the client is gone (or stopped reading for longer than the write time-out);
     // the stream function should then return.
@@ -74,8 +74,12 @@ public:
     // Whether the connection can still take data (waits up to the write time-out).
     virtual bool Writable() = 0;
 };
-// Runs a whole stream: called once after the handler has returned, on the connection's worker.
+// Runs a whole stream: called once after the handler has returned, on the connection's worker,
+// which it holds until it returns (watch Write's result or Writable() to notice a client that left).
 // An exception ends only this stream (the connection is dropped); the server goes on.
+// Use a content type the HTTP library never compresses ("text/event-stream",
+// "application/x-ndjson"): other text types and "application/json" are gzip-compressed for clients
+// that accept it, and the compressor holds chunks back.
 using StreamFn = std::function<void(StreamWriter&)>;
 
 // The reply a chain builds.
@@ -95,7 +99,7 @@ using Step = std::function<void(Context&)>;
 using LicenseFallback = std::function<std::optional<int64_t>()>;
 
 class Context {
-public:
+  public:
     Context(const Router& router, Request request);
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -137,7 +141,8 @@ public:
     void ResetReply();
     const Reply& GetReply() const { return reply_; }
     Reply TakeReply() { return std::move(reply_); }
-    // The message of an error envelope this reply carries (for the request log).
+    // The message of an error envelope this reply carries (for the request log); every Send or
+    // Stream clears it, the envelope helpers set it.
     void SetErrorMessage(std::string message) { errorMessage_ = std::move(message); }
     const std::string& ErrorMessage() const { return errorMessage_; }
 
@@ -158,11 +163,11 @@ public:
     void SetAuthMeta(model::AuthPrincipal principal);
     const model::AuthPrincipal* GetAuthMeta() const;  // nullptr when the local holds no principal
 
-private:
+  private:
     friend class Router;
     const Router& router_;
     Request req_;
-    std::string matchPath_;                 // lower case, no trailing slash
+    std::string matchPath_;                   // lower case, no trailing slash
     std::vector<std::string_view> segments_;  // of req_.path, after the same trimming
     std::map<std::string, std::string, std::less<>> params_;
     std::string routePattern_;
@@ -185,19 +190,19 @@ class RouteGroup;
 
 // Returned by route registration to set per-route flags.
 class RouteHandle {
-public:
+  public:
     RouteHandle(Router& router, size_t index) : router_(&router), index_(index) {}
     // Marks a route whose reply is a long-lived stream (see HttpServer on time-outs).
     RouteHandle& Streaming(bool on = true);
 
-private:
+  private:
     Router* router_;
     size_t index_;
 };
 
 // Registration under a path prefix ("" for the root). Cheap to copy.
 class RouteGroup {
-public:
+  public:
     RouteGroup(Router& router, std::string prefix) : router_(&router), prefix_(std::move(prefix)) {}
 
     const std::string& Prefix() const { return prefix_; }
@@ -231,13 +236,13 @@ public:
         return Add("DELETE", pattern, {Step(std::forward<S>(steps))...});
     }
 
-private:
+  private:
     Router* router_;
     std::string prefix_;
 };
 
 class Router {
-public:
+  public:
     Router();
     ~Router();
     Router(const Router&) = delete;
@@ -263,7 +268,7 @@ public:
     // Normalises a path for matching: lower case, trailing slashes removed ("/" stays "/").
     static std::string MatchPath(std::string_view path);
 
-private:
+  private:
     friend class Context;
     friend class RouteGroup;
     friend class RouteHandle;
@@ -294,9 +299,8 @@ private:
 using RequestLogSink = std::function<void(std::string_view line)>;
 Step RequestLogger(RequestLogSink sink = nullptr);
 // The request log line for the given values (latency in nanoseconds).
-std::string FormatRequestLine(const std::string& clock, int status, int64_t latencyNs,
-                              const std::string& ip, const std::string& method,
-                              const std::string& path, const std::string& error);
+std::string FormatRequestLine(const std::string& clock, int status, int64_t latencyNs, const std::string& ip,
+                              const std::string& method, const std::string& path, const std::string& error);
 // Human-readable duration: "850ns", "12.5µs", "1.234ms", "2.5s".
 std::string FormatLatency(int64_t ns);
 
@@ -321,13 +325,13 @@ struct ServerSettings {
 
 struct ListenOptions {
     std::string host = "0.0.0.0";
-    int port = 3171;  // 0 binds any free port
+    int port = 3171;       // 0 binds any free port
     std::string certFile;  // both set: TLS (1.2 or later)
     std::string keyFile;
 };
 
 class HttpServer {
-public:
+  public:
     // The router must outlive the server.
     explicit HttpServer(const Router& router, ServerSettings settings = {});
     ~HttpServer();
@@ -345,7 +349,7 @@ public:
     int Port() const;
     bool Tls() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

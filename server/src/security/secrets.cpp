@@ -259,6 +259,11 @@ unsigned char* U(std::string& s) { return reinterpret_cast<unsigned char*>(s.dat
 
 }  // namespace
 
+void EnsureLocalSeed() {
+    std::string seed = SeedText();
+    OPENSSL_cleanse(seed.data(), seed.size());
+}
+
 void ResetSeedCacheForTests() {
     SeedCache& cache = Cache();
     std::lock_guard lock(cache.mu);

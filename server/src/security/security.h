@@ -31,6 +31,9 @@ bool BcryptVerify(std::string_view hash, std::string_view secret);
 inline constexpr std::string_view kEncryptedPrefix = "enc:v1:";
 bool IsEncryptedSecret(std::string_view value);  // 8 characters or more beginning "enc:v1:"
 std::string EncryptSecret(std::string_view plain);
+// Loads the seed now (creating the seed file when it is missing) instead of at the first use;
+// throws the seed's error. Nothing happens with POS_LOCAL_SECRET_KEY set.
+void EnsureLocalSeed();
 std::string DecryptSecret(std::string_view stored);
 
 // For tests only: forgets the seed loaded from data/local_secret.key (or its load failure), so the

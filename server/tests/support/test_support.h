@@ -47,6 +47,9 @@ private:
     std::string outPath_;
 };
 
+// The first column of the first row of a query on a database file ("" when none or NULL).
+std::string QueryScalar(const std::string& dbPath, const std::string& sql);
+
 // Polls until GET path on 127.0.0.1:port answers 200, up to timeoutMs.
 bool WaitForHttp(int port, const std::string& path, int timeoutMs, bool tls = false);
 

@@ -1,0 +1,38 @@
+#pragma once
+// The guards of the handler chains and the health handler.
+#include <string>
+
+#include "api/router.h"
+
+namespace kelvora::server::db {
+class Database;
+}
+namespace kelvora::server::service {
+struct AuthService;
+struct PermissionService;
+struct ShiftService;
+}  // namespace kelvora::server::service
+
+namespace kelvora::server::api {
+
+// Authenticates the "Authorization: Bearer <token>" header and fills the request locals
+// "license_id", "auth_staff" and "auth_meta". 401 "Missing bearer token" without a token, 401 with
+// the service's text when the token is refused.
+Step RequireAuth(service::AuthService& auth);
+
+// Passes only staff who hold the key: 401 "License ID not found in context", 401 "Missing
+// authenticated staff", 403 with the check's error text, 403 "Forbidden".
+Step RequirePermission(service::PermissionService& permissions, std::string key);
+
+// The guard of closing a shift (route parameter "id"): shifts.close.any passes for any shift,
+// shifts.close.self only for the signed-in member's own shift.
+Step RequireShiftClosePermission(service::PermissionService& permissions, service::ShiftService& shifts);
+
+// Turns an unexpected fault behind it into the 500 envelope "Internal server error".
+Step ErrorRecoveryMiddleware();
+
+// GET /health: 200 {status "ok", serverVersion, schemaVersion, database "connected"}, or 503
+// "Database connection error" / "Database ping failed".
+Step HealthHandler(db::Database& database, std::string version, int schemaVersion = 35);
+
+}  // namespace kelvora::server::api

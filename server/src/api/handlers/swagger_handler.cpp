@@ -1,0 +1,150 @@
+#include "api/handlers/swagger_handler.h"
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "api/response.h"
+#include "api/swagger_assets.h"
+
+namespace kelvora::server::api {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kInitializer = R"js(window.onload = function () {
+  window.ui = SwaggerUIBundle({
+    url: "doc.json",
+    dom_id: "#swagger-ui",
+    deepLinking: true,
+    presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],
+    plugins: [SwaggerUIBundle.plugins.DownloadUrl],
+    layout: "StandaloneLayout"
+  });
+};
+)js";
+
+constexpr const char* kFallbackIndex =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Kelvora POS API</title></head><body>"
+    "<p>The interactive UI was not bundled with this build. The API document is at "
+    "<a href=\"doc.json\">doc.json</a>.</p></body></html>";
+
+std::string ContentTypeFor(const std::string& name) {
+    auto ends = [&](const char* ext) {
+        std::string e = ext;
+        return name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0;
+    };
+    if (ends(".html")) return "text/html; charset=utf-8";
+    if (ends(".css")) return "text/css; charset=utf-8";
+    if (ends(".js")) return "application/javascript; charset=utf-8";
+    if (ends(".png")) return "image/png";
+    if (ends(".json")) return "application/json; charset=utf-8";
+    return "application/octet-stream";
+}
+
+// "/v1/orders/:id" -> "/orders/{id}" relative to nothing (the document's base path is empty).
+std::string SwaggerPath(const std::string& pattern, std::vector<std::string>* params) {
+    std::string out;
+    size_t i = 0;
+    while (i < pattern.size()) {
+        if (pattern[i] == ':' && (i == 0 || pattern[i - 1] == '/')) {
+            size_t end = pattern.find('/', i);
+            std::string name = pattern.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            params->push_back(name);
+            out += "{" + name + "}";
+            i = end == std::string::npos ? pattern.size() : end;
+            continue;
+        }
+        out += pattern[i++];
+    }
+    return out;
+}
+
+std::string TagFor(const std::string& pattern) {
+    // The first segment after /v1, else the first segment.
+    std::vector<std::string> segs;
+    size_t start = 1;
+    while (start <= pattern.size()) {
+        size_t end = pattern.find('/', start);
+        segs.push_back(pattern.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (segs.size() > 1 && segs[0] == "v1") return segs[1];
+    return segs.empty() ? "root" : segs[0];
+}
+
+}  // namespace
+
+std::string SwaggerDocument(const std::vector<RouteInfo>& routes) {
+    json paths = json::object();
+    for (const auto& r : routes) {
+        if (r.pattern.find('*') != std::string::npos) continue;  // wildcard routes (the UI itself)
+        std::vector<std::string> params;
+        std::string path = SwaggerPath(r.pattern, &params);
+        json op = {{"tags", json::array({TagFor(r.pattern)})},
+                   {"summary", r.method + " " + r.pattern},
+                   {"produces", json::array({r.streaming ? "application/x-ndjson" : "application/json"})},
+                   {"responses", {{"200", {{"description", "OK"}}}}}};
+        if (r.pattern.rfind("/v1/", 0) == 0) op["security"] = json::array({{{"BearerAuth", json::array()}}});
+        json parameters = json::array();
+        for (const auto& p : params) {
+            parameters.push_back({{"name", p}, {"in", "path"}, {"required", true}, {"type", "string"}});
+        }
+        if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH") {
+            parameters.push_back({{"name", "body"}, {"in", "body"}, {"schema", {{"type", "object"}}}});
+        }
+        if (!parameters.empty()) op["parameters"] = parameters;
+        std::string method = r.method;
+        for (auto& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        paths[path][method] = op;
+    }
+    json doc = {
+        {"swagger", "2.0"},
+        {"info", {{"title", "Kelvora POS API"}, {"description", "API Server for Kelvora POS"}, {"version", "1.0"}}},
+        {"host", "localhost:3171"},
+        {"basePath", ""},
+        {"paths", paths},
+        {"securityDefinitions",
+         {{"BearerAuth", {{"type", "apiKey"}, {"name", "Authorization"}, {"in", "header"}}}}},
+    };
+    return DumpJson(doc);
+}
+
+RouteRegistrar SwaggerRoutes(std::function<std::vector<RouteInfo>()> routeTable) {
+    struct State {
+        std::once_flag once;
+        std::string doc;
+    };
+    auto state = std::make_shared<State>();
+    return [routeTable, state](RouteGroup& group) {
+        group.Get("/swagger/*", [routeTable, state](Context& ctx) {
+            std::string name = ctx.Param("*");
+            if (name.empty()) name = "index.html";
+            if (name == "doc.json") {
+                std::call_once(state->once, [&] { state->doc = SwaggerDocument(routeTable()); });
+                ctx.Send(200, state->doc, "application/json; charset=utf-8");
+                return;
+            }
+            if (name == "swagger-initializer.js") {
+                ctx.Send(200, kInitializer, ContentTypeFor(name));
+                return;
+            }
+            const auto& assets = SwaggerAssets();
+            for (const auto& a : assets) {
+                if (name == a.name) {
+                    ctx.Send(200, std::string(a.bytes()), ContentTypeFor(name));
+                    return;
+                }
+            }
+            if (name == "index.html" && assets.empty()) {
+                ctx.Send(200, kFallbackIndex, ContentTypeFor(name));
+                return;
+            }
+            response::NotFound(ctx, "file");
+        });
+    };
+}
+
+}  // namespace kelvora::server::api

@@ -1,0 +1,20 @@
+#pragma once
+// GET /v1/swagger/*: the Swagger UI (files embedded at build time, served by exact name) and the
+// Swagger 2.0 document "doc.json", generated from the router's route table at first use.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/router.h"
+#include "api/router_builder.h"
+
+namespace kelvora::server::api {
+
+// The registrar of the swagger route. The route table is read when the document is first asked
+// for, so it covers every family registered after this one.
+RouteRegistrar SwaggerRoutes(std::function<std::vector<RouteInfo>()> routeTable);
+
+// The document for a route table (exposed for tests).
+std::string SwaggerDocument(const std::vector<RouteInfo>& routes);
+
+}  // namespace kelvora::server::api
