@@ -89,8 +89,12 @@ TEST(ServerStart, FrameAnswersAsTheClientsExpect) {
         auto res = c.method == "GET" ? cli.Get(c.path) : cli.Post(c.path, "", "application/json");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
-        if (!c.body.empty()) EXPECT_EQ(res->body, c.body);
-        if (c.status == 405) EXPECT_NE(res->get_header_value("Allow").find("GET"), std::string::npos);
+        if (!c.body.empty()) {
+            EXPECT_EQ(res->body, c.body);
+        }
+        if (c.status == 405) {
+            EXPECT_NE(res->get_header_value("Allow").find("GET"), std::string::npos);
+        }
     }
     std::string big(5 * 1024 * 1024, 'x');
     auto res = cli.Post("/v1/auth/login", big, "application/json");
