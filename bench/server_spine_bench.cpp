@@ -53,6 +53,7 @@ LoadResult Load(int port, int clients, int perClient) {
         threads.emplace_back([&, c] {
             httplib::Client cli("127.0.0.1", port);
             cli.set_keep_alive(true);
+            cli.set_tcp_nodelay(true);
             for (int i = 0; i < perClient; ++i) {
                 auto s = Clock::now();
                 auto res = cli.Get("/health");
@@ -83,6 +84,7 @@ int main() {
 
     // Baseline: the same HTTP library answering a fixed health body.
     httplib::Server bare;
+    bare.set_tcp_nodelay(true);
     bare.new_task_queue = [] { return new httplib::ThreadPool(64); };
     bare.Get("/health", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"success":true,"data":{"status":"ok"}})", "application/json");

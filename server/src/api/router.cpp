@@ -717,6 +717,8 @@ struct HttpServer::Impl {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
+        // Small JSON replies must not wait for delayed acknowledgements.
+        s.set_tcp_nodelay(true);
         s.set_read_timeout(settings.readTimeoutSec, 0);
         s.set_write_timeout(settings.writeTimeoutSec, 0);
         s.set_keep_alive_timeout(settings.keepAliveTimeoutSec);
