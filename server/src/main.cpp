@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "api/audit_middleware.h"
+#include "api/handlers/audit_handler.h"
+#include "api/handlers/auth_handler.h"
+#include "api/handlers/permission_handler.h"
 #include "api/handlers/swagger_handler.h"
+#include "api/handlers/tax_handler.h"
 #include "api/router.h"
 #include "api/router_builder.h"
 #include "config/config_store.h"
@@ -17,6 +22,13 @@
 #include "db/database.h"
 #include "db/migration.h"
 #include "security/security.h"
+#include "repository/auth_repository.h"
+#include "repository/permission_repository.h"
+#include "repository/staff_repository.h"
+#include "service/auth_service.h"
+#include "service/companion_authorizer.h"
+#include "service/permission_service.h"
+#include "service/pin_throttle.h"
 #include "service/startup_hooks.h"
 #include "service/startup_placeholders.h"
 #include "util/log.h"
@@ -87,10 +99,17 @@ int main() {
         log::Line(std::string("Warning: provisioning from environment failed: ") + e.what());
     }
 
-    // 5-7: repositories and services.
-    server::service::NoSessionsAuthService authService;
-    server::service::DenyAllPermissionService permissionService;
+    // 5: repositories, each over the one database handle.
+    server::repository::SqlStaffRepository staffRepository(*database);
+    server::repository::SqlAuthRepository authRepository(*database);
+    server::repository::SqlPermissionRepository permissionRepository(*database);
+
+    // 6-7: services.
+    server::service::AuthServiceImpl authService(authRepository, staffRepository);
+    server::service::PermissionServiceImpl permissionService(*database, permissionRepository, staffRepository);
     server::service::NoShiftsService shiftService;
+    // Failed PIN attempts are counted once for every route that checks a PIN.
+    server::service::PinThrottle pinThrottle;
 
     // 8-9: the cloud refresh and the background loops. The refresher and the loops are wired here
     // once the cloud sync exists; until then the server serves what the database holds.
@@ -109,7 +128,12 @@ int main() {
     // 10: the cloud base address.
     std::string cloudBaseURL = Env("CLOUD_API_URL");
     if (cloudBaseURL.empty()) cloudBaseURL = kDefaultCloudBaseURL;
-    (void)cloudBaseURL;
+    auto companionAuthorizer = server::service::NewCoreCompanionLANAuthorizer(cloudBaseURL);
+
+    // 11: handlers.
+    server::api::EffectivePermissionsOf<server::service::PermissionServiceImpl> effectivePermissions(
+        permissionService);
+    server::api::AuthHandler authHandler(authService, &effectivePermissions, companionAuthorizer.get(), &pinThrottle);
 
     // 12: the router.
     std::unique_ptr<server::api::Router> router;
@@ -121,6 +145,13 @@ int main() {
     deps.shiftService = &shiftService;
     deps.configuredLicenseId = [] { return server::config::GetLicenseID(); };
     deps.swagger = server::api::SwaggerRoutes([&router] { return router->Routes(); });
+    deps.publicRoutes.push_back([&](server::api::RouteGroup& g) { server::api::RegisterAuthRoutes(g, authHandler); });
+    deps.auditMutations = server::api::AuditMutations(*database);
+    deps.families.push_back(server::api::AuditRoutes(*database, permissionService));
+    deps.families.push_back(server::api::TaxRoutes(*database));
+    deps.families.push_back(
+        [&](server::api::RouteGroup& g) { server::api::RegisterProtectedAuthRoutes(g, authHandler); });
+    deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);
     } catch (const std::exception& e) {

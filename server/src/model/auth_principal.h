@@ -5,8 +5,12 @@
 #include <string>
 
 #include "model/staff.h"
+#include "util/time_text.h"
 
 namespace kelvora::server::model {
+
+inline constexpr const char* kClientKindPOS = "pos";
+inline constexpr const char* kClientKindCompanionLAN = "companion_lan";
 
 struct AuthPrincipal {
     int64_t licenseId = 0;
@@ -16,8 +20,8 @@ struct AuthPrincipal {
     std::string deviceId;            // empty when the session has none
     std::string deviceName;          // empty when the session has none
     int64_t companionLicenseId = 0;  // 0 when the session has none
-    std::string accessExpiresAt;     // storage time text
-    std::string refreshExpiresAt;    // storage time text
+    timetext::Clock::time_point accessExpiresAt{};
+    timetext::Clock::time_point refreshExpiresAt{};
 };
 
 }  // namespace kelvora::server::model

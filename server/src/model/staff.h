@@ -1,6 +1,7 @@
 #pragma once
 // A staff member of the branch as the staff store keeps it. Times are the data layer's storage text.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -39,5 +40,10 @@ struct Staff {
 
     bool isActive() const { return status == kStaffActive; }
 };
+
+// The record as replies carry it: id, licenseId, name, phone, email, role, status, vehicleType,
+// vehicleNo, permissions (the stored text; left out when empty), createdAt, updatedAt (RFC 3339).
+// Absent optional members are left out; the password, the PIN and the delete mark never leave.
+nlohmann::json ToJson(const Staff& staff);
 
 }  // namespace kelvora::server::model

@@ -1,0 +1,104 @@
+#include "api/audit_middleware.h"
+
+#include <array>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "model/audit_log.h"
+#include "repository/audit_repository.h"
+
+namespace kelvora::server::api {
+namespace {
+
+// Parameters that may name the record a request works on, in order of preference.
+constexpr std::array<const char*, 7> kResourceIdParams = {"id",         "orderId", "paymentId", "productId",
+                                                          "categoryId", "staffId", "vendorId"};
+
+const char* ActionOf(const std::string& method) {
+    if (method == "POST") return "create";
+    if (method == "PUT" || method == "PATCH") return "update";
+    if (method == "DELETE") return "delete";
+    return nullptr;
+}
+
+bool Blank(std::string_view s) {
+    for (unsigned char c : s) {
+        if (!std::isspace(c)) return false;
+    }
+    return true;
+}
+
+// Names whose values must not land in the trail (PINs, tokens, passwords, keys, secrets).
+bool SecretName(std::string_view name) {
+    std::string folded;
+    for (unsigned char c : name) {
+        if (std::isalnum(c)) folded += static_cast<char>(std::tolower(c));
+    }
+    static constexpr std::array<const char*, 9> kWords = {
+        "password", "passwd", "secret", "token", "apikey", "credential", "signature", "otp", "authorization"};
+    for (const char* w : kWords) {
+        if (folded.find(w) != std::string::npos) return true;
+    }
+    return folded.ends_with("pin");
+}
+
+nlohmann::json Redacted(std::string_view name, const std::string& value) {
+    return SecretName(name) ? std::string("[redacted]") : value;
+}
+
+std::string ResourceOf(const std::string& route) {
+    std::string_view rest = route;
+    if (rest.starts_with("/v1/")) rest.remove_prefix(4);
+    rest = rest.substr(0, rest.find('/'));
+    return rest.empty() ? "unknown" : std::string(rest);
+}
+
+}  // namespace
+
+Step AuditMutations(db::Database& db, std::string mountPattern) {
+    return [&db, mountPattern = std::move(mountPattern)](Context& ctx) {
+        const char* action = ActionOf(ctx.Method());
+        if (!action) return ctx.Next();
+
+        // An exception from behind propagates past this point: no row for unexpected faults.
+        ctx.Next();
+
+        auto licenseId = ctx.GetLicenseID();
+        const model::Staff* staff = ctx.GetAuthenticatedStaff();
+        if (!licenseId || !staff) return;
+
+        try {
+            model::AuditLog row;
+            row.licenseId = *licenseId;
+            row.staffId = staff->id;
+            row.action = action;
+            row.route = !ctx.RoutePattern().empty() ? ctx.RoutePattern() : mountPattern;
+            row.resource = ResourceOf(row.route);
+            for (const char* name : kResourceIdParams) {
+                std::string value = ctx.Param(name);
+                if (!Blank(value)) {
+                    row.resourceId = value;
+                    break;
+                }
+            }
+            row.method = ctx.Method();
+            row.statusCode = ctx.StatusCode();
+            row.success = row.statusCode < 400;
+
+            nlohmann::json params = nlohmann::json::object();
+            for (const auto& [name, value] : ctx.Params()) params[name] = Redacted(name, value);
+            nlohmann::json query = nlohmann::json::object();
+            for (const auto& [name, value] : ctx.QueryParams())
+                query[name] = Redacted(name, value);  // last wins
+            row.metadata = nlohmann::json{{"params", std::move(params)}, {"query", std::move(query)}}.dump(
+                -1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+            repository::AuditRepository(db).Insert(row);
+        } catch (...) {
+            // The trail never changes a reply: a failed write is dropped.
+        }
+    };
+}
+
+}  // namespace kelvora::server::api

@@ -1,0 +1,22 @@
+#pragma once
+// The audit step of the authenticated /v1 group. For every POST, PUT, PATCH and DELETE it lets the
+// rest of the chain run first and then writes one audit_logs row: the account number, the
+// signed-in member, the action, the resource and its id, the route pattern, method, status and
+// whether it succeeded, and the path and query parameters as metadata (values of secret-looking
+// names redacted; the body is never recorded). The row goes through the shared connection after
+// the handler's own transaction has ended; an insert failure is ignored. A request whose handler
+// ends with an unexpected fault (an exception that the recovery step turns into 500) leaves no row.
+#include <string>
+
+#include "api/router.h"
+
+namespace kelvora::server::db {
+class Database;
+}
+
+namespace kelvora::server::api {
+
+// `mountPattern` is recorded as the route when the request reached no route of its own.
+Step AuditMutations(db::Database& db, std::string mountPattern = "/v1/");
+
+}  // namespace kelvora::server::api

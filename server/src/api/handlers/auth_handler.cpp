@@ -1,0 +1,246 @@
+#include "api/handlers/auth_handler.h"
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "api/response.h"
+#include "model/auth_principal.h"
+#include "security/security.h"
+#include "service/auth_service.h"
+#include "service/companion_authorizer.h"
+#include "service/pin_throttle.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/time_text.h"
+
+namespace kelvora::server::api {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kInvalidBody = "Invalid request body";
+
+struct LoginRequest {
+    std::string staffId;
+    std::string pin;
+    std::string clientKind;
+    std::string deviceId;
+    std::string deviceName;
+    int64_t companionLicenseId = 0;
+    std::string coreDeviceToken;
+};
+
+// Reads a text member; absent or null leaves the value empty, any other type fails.
+bool ReadText(const json& body, const char* key, std::string& out) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+bool ReadInteger(const json& body, const char* key, int64_t& out) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return true;
+    if (it->is_number_unsigned()) {
+        if (it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
+        out = static_cast<int64_t>(it->get<uint64_t>());
+        return true;
+    }
+    if (!it->is_number_integer()) return false;
+    out = it->get<int64_t>();
+    return true;
+}
+
+std::optional<json> ParseObject(const std::string& body) {
+    auto j = json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    return j;
+}
+
+std::optional<LoginRequest> ParseLogin(const std::string& body) {
+    auto j = ParseObject(body);
+    if (!j) return std::nullopt;
+    LoginRequest r;
+    if (!ReadText(*j, "staffId", r.staffId) || !ReadText(*j, "pin", r.pin) ||
+        !ReadText(*j, "clientKind", r.clientKind) || !ReadText(*j, "deviceId", r.deviceId) ||
+        !ReadText(*j, "deviceName", r.deviceName) ||
+        !ReadInteger(*j, "companionLicenseId", r.companionLicenseId) ||
+        !ReadText(*j, "coreDeviceToken", r.coreDeviceToken)) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+std::string Trim(const std::string& s) {
+    constexpr const char* ws = " \t\n\r\v\f";
+    size_t begin = s.find_first_not_of(ws);
+    if (begin == std::string::npos) return {};
+    return s.substr(begin, s.find_last_not_of(ws) - begin + 1);
+}
+
+// A client-given id as a log line may show it: printable and short.
+std::string ForLog(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (out.size() >= 64) {
+            out += "...";
+            break;
+        }
+        out += (c < 0x20 || c == 0x7f || c == '"') ? '?' : static_cast<char>(c);
+    }
+    return "\"" + out + "\"";
+}
+
+}  // namespace
+
+AuthHandler::AuthHandler(service::StaffAuthService& auth, EffectivePermissionSource* permissions,
+                         service::CompanionLANAuthorizer* companion, service::PinThrottle* throttle)
+    : auth_(auth), permissions_(permissions), companion_(companion), throttle_(throttle) {
+    if (!throttle_) {
+        ownThrottle_ = std::make_unique<service::PinThrottle>();
+        throttle_ = ownThrottle_.get();
+    }
+}
+
+AuthHandler::~AuthHandler() = default;
+
+namespace {
+
+// {id, name, role, status, permissions (left out when empty)}; throws the resolution's error.
+json StaffItem(EffectivePermissionSource* permissions, const model::Staff& staff) {
+    json item = {{"id", staff.id}, {"name", staff.name}, {"role", staff.role}, {"status", staff.status}};
+    if (permissions) {
+        auto list = permissions->EffectivePermissions(staff.licenseId, staff.id);
+        if (!list.empty()) item["permissions"] = model::AssignmentsToJson(list);
+    }
+    return item;
+}
+
+json TokenResponse(const service::AuthTokens& tokens, json staffItem) {
+    return {{"accessToken", tokens.accessToken},
+            {"refreshToken", tokens.refreshToken},
+            {"accessExpiresAt", timetext::ToRfc3339(tokens.accessExpiresAt)},
+            {"refreshExpiresAt", timetext::ToRfc3339(tokens.refreshExpiresAt)},
+            {"staff", std::move(staffItem)}};
+}
+
+}  // namespace
+
+void AuthHandler::Login(Context& ctx) {
+    auto licenseId = ctx.GetLicenseID();
+    if (!licenseId || *licenseId <= 0) return response::Error(ctx, 401, service::kNoStoreAccount);
+
+    auto req = ParseLogin(ctx.Body());
+    if (!req) return response::Error(ctx, 400, kInvalidBody);
+
+    // Locked staff members and addresses are refused before anything else runs, the cloud call of
+    // a companion sign-in included.
+    std::optional<service::PinThrottle::Attempt> attempt;
+    try {
+        attempt.emplace(throttle_->Begin(req->staffId, ctx.IP()));
+    } catch (const service::PinThrottledError& e) {
+        log::Line("Warning: sign-in for staff " + ForLog(req->staffId) + " from " + ctx.IP() +
+                  " refused: too many failed PIN attempts");
+        ctx.SetHeader("Retry-After", std::to_string(e.retryAfterSeconds()));
+        return response::Error(ctx, 429, e.what());
+    }
+
+    if (Trim(req->clientKind) == model::kClientKindCompanionLAN) {
+        if (!companion_) return response::Error(ctx, 503, "Companion LAN authorization is not configured");
+        try {
+            companion_->Validate(req->coreDeviceToken, *licenseId, req->companionLicenseId, req->deviceId);
+        } catch (const std::exception& e) {
+            log::Line("Warning: companion sign-in for staff " + ForLog(req->staffId) + " from " + ctx.IP() +
+                      " refused: " + e.what());
+            return response::Error(ctx, 401, e.what());
+        }
+    }
+
+    service::AuthTokens tokens;
+    try {
+        tokens = auth_.LoginDevice(
+            *licenseId, req->staffId, req->pin,
+            service::AuthClient{req->clientKind, req->deviceId, req->deviceName, req->companionLicenseId});
+    } catch (const service::InvalidCredentialsError& e) {
+        attempt->Failed();
+        log::Line("Warning: failed sign-in for staff " + ForLog(req->staffId) + " from " + ctx.IP() + ": " +
+                  e.what());
+        return response::Error(ctx, 401, e.what());
+    } catch (const std::exception& e) {
+        log::Line("Warning: sign-in for staff " + ForLog(req->staffId) + " from " + ctx.IP() +
+                  " refused: " + e.what());
+        return response::Error(ctx, 401, e.what());
+    }
+    attempt->Succeeded();
+
+    json item;
+    try {
+        item = StaffItem(permissions_, tokens.staff);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 500, e.what());
+    }
+    response::JSON(ctx, 200, TokenResponse(tokens, std::move(item)));
+}
+
+void AuthHandler::Refresh(Context& ctx) {
+    auto body = ParseObject(ctx.Body());
+    std::string refreshToken;
+    if (!body || !ReadText(*body, "refreshToken", refreshToken))
+        return response::Error(ctx, 400, kInvalidBody);
+
+    service::AuthTokens tokens;
+    try {
+        tokens = auth_.Refresh(refreshToken);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 401, e.what());
+    }
+    json item;
+    try {
+        item = StaffItem(permissions_, tokens.staff);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 500, e.what());
+    }
+    response::JSON(ctx, 200, TokenResponse(tokens, std::move(item)));
+}
+
+void AuthHandler::Logout(Context& ctx) {
+    std::string token = security::NormalizeBearerToken(ctx.Header("Authorization"));
+    try {
+        auth_.Logout(token);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 401, e.what());
+    }
+    response::JSON(ctx, 200, json{{"message", "Logged out successfully"}});
+}
+
+void AuthHandler::Me(Context& ctx) {
+    const model::Staff* staff = ctx.GetAuthenticatedStaff();
+    const model::AuthPrincipal* principal = ctx.GetAuthMeta();
+    if (!staff || !principal) return response::Error(ctx, 401, "Missing authenticated staff");
+
+    json item;
+    try {
+        item = StaffItem(permissions_, *staff);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 500, e.what());
+    }
+    response::JSON(ctx, 200,
+                   json{{"staff", std::move(item)},
+                        {"licenseId", staff->licenseId},
+                        {"accessExpiresAt", timetext::ToRfc3339(principal->accessExpiresAt)},
+                        {"refreshExpiresAt", timetext::ToRfc3339(principal->refreshExpiresAt)}});
+}
+
+void RegisterAuthRoutes(RouteGroup& v1, AuthHandler& handler) {
+    v1.Post("/auth/login", [&handler](Context& ctx) { handler.Login(ctx); });
+    v1.Post("/auth/refresh", [&handler](Context& ctx) { handler.Refresh(ctx); });
+}
+
+void RegisterProtectedAuthRoutes(RouteGroup& v1, AuthHandler& handler) {
+    v1.Post("/auth/logout", [&handler](Context& ctx) { handler.Logout(ctx); });
+    v1.Get("/auth/me", [&handler](Context& ctx) { handler.Me(ctx); });
+}
+
+}  // namespace kelvora::server::api

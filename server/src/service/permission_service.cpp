@@ -1,0 +1,297 @@
+#include "service/permission_service.h"
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "config/config_store.h"
+#include "repository/permission_repository.h"
+#include "repository/staff_repository.h"
+#include "util/error.h"
+#include "util/log.h"
+
+namespace kelvora::server::service {
+namespace {
+
+// key -> granted, for one subject's stored rules ("no rule" effects left out).
+using RuleMap = std::map<std::string, bool, std::less<>>;
+
+void AddRule(RuleMap& rules, const std::string& key, std::string_view effect) {
+    switch (model::InterpretEffect(effect)) {
+        case model::EffectMeaning::NoRule:
+            return;
+        case model::EffectMeaning::Allow:
+            rules[key] = true;
+            return;
+        case model::EffectMeaning::Deny:
+            rules[key] = false;
+            return;
+    }
+}
+
+struct MemberRules {
+    RuleMap role;
+    RuleMap staff;
+};
+
+MemberRules RulesFor(const std::vector<model::PermissionPolicy>& all, const std::string& role,
+                     const std::string* staffId) {
+    MemberRules out;
+    for (const auto& p : all) {
+        if (p.subjectType == model::kSubjectRole && p.subjectId == role) {
+            AddRule(out.role, p.permissionKey, p.effect);
+        } else if (staffId && p.subjectType == model::kSubjectStaff && p.subjectId == *staffId) {
+            AddRule(out.staff, p.permissionKey, p.effect);
+        }
+    }
+    return out;
+}
+
+model::PermissionAssignment Decided(const std::string& key, bool granted, const char* source) {
+    return {key, granted ? model::kEffectAllow : model::kEffectDeny, source};
+}
+
+std::string Dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+const std::vector<std::string>& ManagedRoles() {
+    static const std::vector<std::string> roles = {
+        model::kRoleOwner,    model::kRoleManager, model::kRoleCashier,  model::kRoleWaiter,
+        model::kRoleDelivery, model::kRoleCook,    model::kRoleInventory};
+    return roles;
+}
+
+PermissionServiceImpl::PermissionServiceImpl(db::Database& db, repository::PermissionRepository& rules,
+                                             repository::StaffRepository& staff,
+                                             config::ConfigStore* settings)
+    : db_(db), rules_(rules), staff_(staff), settings_(settings), defs_(std::make_shared<Definitions>()) {
+    try {
+        LoadPermissionDefinitions();
+    } catch (const std::exception& e) {
+        log::Line(std::string("Warning: Failed to load permission definitions from config: ") + e.what());
+    }
+}
+
+// ---- definitions ------------------------------------------------------------------------------
+
+std::shared_ptr<const PermissionServiceImpl::Definitions> PermissionServiceImpl::Snapshot() const {
+    std::shared_lock lock(mu_);
+    return defs_;
+}
+
+void PermissionServiceImpl::Install(std::vector<model::PermissionCatalogEntry> catalog,
+                                    const model::DefaultRolePolicies& defaults) {
+    auto next = std::make_shared<Definitions>();
+    for (const auto& entry : catalog) {
+        if (!entry.permissionKey.empty()) next->known.insert(entry.permissionKey);
+    }
+    next->catalog = std::move(catalog);
+    for (const auto& [role, effects] : defaults) {
+        auto& rules = next->defaults[role];
+        for (const auto& [key, effect] : effects) AddRule(rules, key, effect);
+    }
+    std::unique_lock lock(mu_);
+    defs_ = std::move(next);
+}
+
+void PermissionServiceImpl::LoadPermissionDefinitions() {
+    std::optional<std::string> catalogText;
+    std::optional<std::string> policiesText;
+    try {
+        catalogText = config::GetConfigValue(db_, config::keys::kPermissionCatalogJSON);
+    } catch (const std::exception& e) {
+        throw Wrap("load permission catalog config", e);
+    }
+    try {
+        policiesText = config::GetConfigValue(db_, config::keys::kPermissionDefaultRolePoliciesJSON);
+    } catch (const std::exception& e) {
+        throw Wrap("load default role policies config", e);
+    }
+    if (!catalogText && !policiesText) {
+        Install({}, {});
+        return;
+    }
+    std::vector<model::PermissionCatalogEntry> catalog;
+    model::DefaultRolePolicies defaults;
+    if (catalogText && !catalogText->empty()) {
+        try {
+            catalog = model::CatalogFromJson(nlohmann::json::parse(*catalogText));
+        } catch (const std::exception& e) {
+            throw Wrap("decode permission catalog config", e);
+        }
+    }
+    if (policiesText && !policiesText->empty()) {
+        try {
+            defaults = model::DefaultRolePoliciesFromJson(nlohmann::json::parse(*policiesText));
+        } catch (const std::exception& e) {
+            throw Wrap("decode default role policies config", e);
+        }
+    }
+    Install(std::move(catalog), defaults);
+}
+
+void PermissionServiceImpl::SyncPermissionDefinitions(std::vector<model::PermissionCatalogEntry> catalog,
+                                                      model::DefaultRolePolicies defaultRolePolicies) {
+    if (catalog.empty() || defaultRolePolicies.empty()) return;
+
+    nlohmann::json catalogJson = nlohmann::json::array();
+    for (const auto& entry : catalog) catalogJson.push_back(model::ToJson(entry));
+    nlohmann::json policiesJson = nlohmann::json::object();
+    for (const auto& [role, effects] : defaultRolePolicies) {
+        nlohmann::json keys = nlohmann::json::object();
+        for (const auto& [key, effect] : effects) keys[key] = effect;
+        policiesJson[role] = std::move(keys);
+    }
+
+    // Both rows in one transaction, so a restart never pairs a new catalogue with old policies.
+    config::ConfigStore& store = settings_ ? *settings_ : config::Global();
+    try {
+        store.UpdateConfigs(
+            {{std::string(config::keys::kPermissionCatalogJSON), Dump(catalogJson)},
+             {std::string(config::keys::kPermissionDefaultRolePoliciesJSON), Dump(policiesJson)}});
+    } catch (const std::exception& e) {
+        throw Wrap("persist permission catalog config", e);
+    }
+    Install(std::move(catalog), defaultRolePolicies);
+}
+
+void PermissionServiceImpl::SyncLicensePolicies(int64_t licenseId,
+                                                const std::vector<model::PermissionPolicy>& policies) {
+    std::vector<model::PermissionPolicy> normalized;
+    normalized.reserve(policies.size());
+    for (const auto& p : policies) {
+        auto meaning = model::InterpretEffect(p.effect);
+        if (meaning == model::EffectMeaning::NoRule) continue;
+        model::PermissionPolicy rule = p;
+        rule.effect = meaning == model::EffectMeaning::Allow ? model::kEffectAllow : model::kEffectDeny;
+        normalized.push_back(std::move(rule));
+    }
+    rules_.ReplaceLicensePolicies(licenseId, normalized);
+}
+
+std::vector<model::PermissionCatalogEntry> PermissionServiceImpl::Catalog() const {
+    return Snapshot()->catalog;
+}
+
+bool PermissionServiceImpl::IsKnownPermission(const std::string& key) const {
+    auto defs = Snapshot();
+    return defs->known.count(key) != 0;
+}
+
+// ---- resolution -------------------------------------------------------------------------------
+
+namespace {
+
+template <class Defs>
+model::PermissionAssignment Resolve(const Defs& defs, const std::string& key, const std::string& role,
+                                    const MemberRules& rules) {
+    if (defs.known.count(key) == 0) return Decided(key, false, model::kSourceDefault);
+    if (auto it = rules.staff.find(key); it != rules.staff.end()) {
+        return Decided(key, it->second, model::kSourceStaff);
+    }
+    if (auto it = rules.role.find(key); it != rules.role.end())
+        return Decided(key, it->second, model::kSourceRole);
+    if (auto r = defs.defaults.find(role); r != defs.defaults.end()) {
+        if (auto it = r->second.find(key); it != r->second.end()) {
+            return Decided(key, it->second, model::kSourceRole);
+        }
+    }
+    return Decided(key, false, model::kSourceDefault);
+}
+
+}  // namespace
+
+bool PermissionServiceImpl::HasPermission(int64_t licenseId, const std::string& staffId,
+                                          const std::string& key) {
+    if (staffId.empty()) throw InvalidError("staff ID is required");
+    model::Staff member = staff_.FindByIDAndLicense(licenseId, staffId);
+    if (member.status != model::kStaffActive) throw Error(ErrorKind::Forbidden, "staff is inactive");
+    auto all = rules_.ListByLicense(licenseId);
+    auto defs = Snapshot();
+    auto rules = RulesFor(all, member.role, &member.id);
+    return Resolve(*defs, key, member.role, rules).effect == model::kEffectAllow;
+}
+
+std::vector<model::PermissionAssignment> PermissionServiceImpl::EffectivePermissions(
+    int64_t licenseId, const std::string& staffId) {
+    model::Staff member = staff_.FindByIDAndLicense(licenseId, staffId);
+    auto all = rules_.ListByLicense(licenseId);
+    auto defs = Snapshot();
+    auto rules = RulesFor(all, member.role, &member.id);
+    std::vector<model::PermissionAssignment> out;
+    out.reserve(defs->catalog.size());
+    for (const auto& entry : defs->catalog)
+        out.push_back(Resolve(*defs, entry.permissionKey, member.role, rules));
+    return out;
+}
+
+std::vector<model::PermissionAssignment> PermissionServiceImpl::GetRolePolicies(int64_t licenseId,
+                                                                                const std::string& role) {
+    auto all = rules_.ListByLicense(licenseId);
+    auto defs = Snapshot();
+    auto rules = RulesFor(all, role, nullptr);
+    std::vector<model::PermissionAssignment> out;
+    out.reserve(defs->catalog.size());
+    for (const auto& entry : defs->catalog) out.push_back(Resolve(*defs, entry.permissionKey, role, rules));
+    return out;
+}
+
+// ---- management -------------------------------------------------------------------------------
+
+model::Staff PermissionServiceImpl::GetStaff(int64_t licenseId, const std::string& staffId) {
+    return staff_.FindByIDAndLicense(licenseId, staffId);
+}
+
+std::vector<model::PermissionAssignment> PermissionServiceImpl::GetStaffOverrides(
+    int64_t licenseId, const std::string& staffId) {
+    model::Staff member = staff_.FindByIDAndLicense(licenseId, staffId);
+    std::vector<model::PermissionAssignment> out;
+    for (const auto& p : rules_.ListBySubject(licenseId, model::kSubjectStaff, member.id)) {
+        auto meaning = model::InterpretEffect(p.effect);
+        if (meaning == model::EffectMeaning::NoRule) continue;
+        out.push_back(Decided(p.permissionKey, meaning == model::EffectMeaning::Allow, model::kSourceStaff));
+    }
+    return out;
+}
+
+std::vector<model::PermissionPolicy> PermissionServiceImpl::Normalize(
+    const std::shared_ptr<const Definitions>& defs,
+    const std::vector<model::PermissionAssignment>& assignments) const {
+    std::vector<model::PermissionPolicy> out;
+    std::set<std::string, std::less<>> seen;
+    for (const auto& a : assignments) {
+        if (defs->known.count(a.permissionKey) == 0) {
+            throw InvalidError("unknown permission key: " + a.permissionKey);
+        }
+        if (!seen.insert(a.permissionKey).second) continue;  // the first entry of a key decides
+        auto meaning = model::InterpretEffect(a.effect);
+        if (meaning == model::EffectMeaning::NoRule) continue;
+        model::PermissionPolicy rule;
+        rule.permissionKey = a.permissionKey;
+        rule.effect = meaning == model::EffectMeaning::Allow ? model::kEffectAllow : model::kEffectDeny;
+        out.push_back(std::move(rule));
+    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& x, const auto& y) { return x.permissionKey < y.permissionKey; });
+    return out;
+}
+
+void PermissionServiceImpl::ReplaceRolePolicies(int64_t licenseId, const std::string& role,
+                                                const std::vector<model::PermissionAssignment>& assignments) {
+    auto rules = Normalize(Snapshot(), assignments);
+    rules_.ReplaceSubjectPolicies(licenseId, model::kSubjectRole, role, rules);
+}
+
+void PermissionServiceImpl::ReplaceStaffOverrides(
+    int64_t licenseId, const std::string& staffId,
+    const std::vector<model::PermissionAssignment>& assignments) {
+    model::Staff member = staff_.FindByIDAndLicense(licenseId, staffId);
+    auto rules = Normalize(Snapshot(), assignments);
+    rules_.ReplaceSubjectPolicies(licenseId, model::kSubjectStaff, member.id, rules);
+}
+
+}  // namespace kelvora::server::service
