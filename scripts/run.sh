@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the system and runs it against the local cloud stand-in.
-# The server keeps its data in .run/server (next to the repository's build directory).
+# Installs what is missing, builds the system and runs it against the local cloud stand-in with the
+# demo store (account 42). Where a display exists the desktop app runs and starts its own server;
+# without one the server runs alone. Its data lives in .run/ inside the checkout.
 # Ctrl-C stops everything this script started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,8 @@ cmake --preset release
 cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)"
 
 bin="$root/build/release"
-mkdir -p "$root/.run/server"
+run="$root/.run"
+mkdir -p "$run/server"
 
 pids=()
 cleanup() {
@@ -20,18 +22,38 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-port_file="$root/.run/devcloud.port"
+port_file="$run/devcloud.port"
 rm -f "$port_file"
 "$bin/tools/devcloud/kelvora-devcloud" --port 0 --fixture "$root/tools/devcloud/fixtures/demo_store.json" \
-  --port-file "$port_file" &
+  --port-file "$port_file" 2>"$run/devcloud.log" &
 pids+=($!)
 for _ in $(seq 1 100); do [[ -s "$port_file" ]] && break; sleep 0.05; done
 cloud_port="$(cat "$port_file")"
 
+# The demo terminal: account 42 with a device token and API key the stand-in accepts.
 export CLOUD_API_URL="http://127.0.0.1:${cloud_port}"
-export PORT="${PORT:-3171}"
-echo "Cloud stand-in: $CLOUD_API_URL"
-echo "POS server:     http://localhost:${PORT}  (data in .run/server/data)"
-(cd "$root/.run/server" && exec "$bin/server/kelvora-pos-server-macos") &
+export POS_LICENSE_ID=42
+export POS_DEVICE_TOKEN=demo-device-token
+export CLOUD_API_KEY=demo-api-key
+export PORT=3171
+
+cat <<MSG
+Cloud stand-in:  $CLOUD_API_URL (demo store, account 42)
+POS server:      http://localhost:${PORT}   Swagger UI: http://localhost:${PORT}/v1/swagger/index.html
+Demo staff PINs: staff-owner-demo 1234 (owner), staff-manager-demo 5678 (manager),
+                 staff-cashier-demo 2468 (cashier)
+Sign in:         curl -s -X POST localhost:${PORT}/v1/auth/login -H 'Content-Type: application/json' \\
+                   -d '{"staffId":"staff-owner-demo","pin":"1234"}'
+Ctrl-C stops everything.
+MSG
+
+app="$bin/runner/kelvora"
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x "$app" ]]; then
+  # The app keeps its boxes and its copy of the server under the user's data directory of .run/.
+  export XDG_DATA_HOME="$run/app-data"
+  "$app" &
+else
+  (cd "$run/server" && exec "$bin/server/kelvora-pos-server-macos") &
+fi
 pids+=($!)
 wait "${pids[-1]}"

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/audit_middleware.h"
 #include "api/handlers/audit_handler.h"
 #include "api/handlers/auth_handler.h"
+#include "api/handlers/config_handler.h"
 #include "api/handlers/permission_handler.h"
 #include "api/handlers/swagger_handler.h"
 #include "api/handlers/tax_handler.h"
@@ -27,6 +29,7 @@
 #include "repository/staff_repository.h"
 #include "service/auth_service.h"
 #include "service/companion_authorizer.h"
+#include "service/config_service.h"
 #include "service/permission_service.h"
 #include "service/pin_throttle.h"
 #include "service/startup_hooks.h"
@@ -104,36 +107,34 @@ int main() {
     server::repository::SqlAuthRepository authRepository(*database);
     server::repository::SqlPermissionRepository permissionRepository(*database);
 
+    // The cloud base address (CLOUD_API_URL, else the built-in one), for the configuration sync
+    // and the companion authorizer.
+    std::string cloudBaseURL = Env("CLOUD_API_URL");
+    if (cloudBaseURL.empty()) cloudBaseURL = kDefaultCloudBaseURL;
+
     // 6-7: services.
     server::service::AuthServiceImpl authService(authRepository, staffRepository);
     server::service::PermissionServiceImpl permissionService(*database, permissionRepository, staffRepository);
+    server::service::ConfigServiceOptions configOptions;
+    configOptions.client.baseURL = cloudBaseURL;
+    server::service::ConfigService configService(*database, staffRepository, permissionService,
+                                                 configOptions);
     server::service::NoShiftsService shiftService;
     // Failed PIN attempts are counted once for every route that checks a PIN.
     server::service::PinThrottle pinThrottle;
 
-    // 8-9: the cloud refresh and the background loops. The refresher and the loops are wired here
-    // once the cloud sync exists; until then the server serves what the database holds.
-    server::service::ConfigRefresher* refresher = nullptr;
+    // 8-9 (the cloud refresh and the background loops) run once the listener is up, below.
+    server::service::ConfigRefresher* refresher = &configService;
     std::vector<server::service::BackgroundLoop*> loops;
-    if (auto license = server::config::GetLicenseID(); license && refresher) {
-        log::Line("Store account " + std::to_string(*license) + ": syncing the latest configuration from the cloud...");
-        try {
-            refresher->RefreshConfigs();
-        } catch (const std::exception& e) {
-            log::Line(std::string("Warning: Startup config sync failed: ") + e.what());
-        }
-    }
-    for (auto* loop : loops) loop->Start();
 
-    // 10: the cloud base address.
-    std::string cloudBaseURL = Env("CLOUD_API_URL");
-    if (cloudBaseURL.empty()) cloudBaseURL = kDefaultCloudBaseURL;
+    // 10: the companion authorizer over the cloud base address.
     auto companionAuthorizer = server::service::NewCoreCompanionLANAuthorizer(cloudBaseURL);
 
     // 11: handlers.
     server::api::EffectivePermissionsOf<server::service::PermissionServiceImpl> effectivePermissions(
         permissionService);
     server::api::AuthHandler authHandler(authService, &effectivePermissions, companionAuthorizer.get(), &pinThrottle);
+    server::api::ConfigHandler configHandler(configService, &pinThrottle);
 
     // 12: the router.
     std::unique_ptr<server::api::Router> router;
@@ -146,6 +147,8 @@ int main() {
     deps.configuredLicenseId = [] { return server::config::GetLicenseID(); };
     deps.swagger = server::api::SwaggerRoutes([&router] { return router->Routes(); });
     deps.publicRoutes.push_back([&](server::api::RouteGroup& g) { server::api::RegisterAuthRoutes(g, authHandler); });
+    deps.publicRoutes.push_back(
+        [&](server::api::RouteGroup& g) { server::api::RegisterPublicConfigRoutes(g, configHandler); });
     deps.auditMutations = server::api::AuditMutations(*database);
     deps.families.push_back(server::api::AuditRoutes(*database, permissionService));
     deps.families.push_back(server::api::TaxRoutes(*database));
@@ -187,6 +190,35 @@ int main() {
     }
     listen.port = std::stoi(port);
     server::api::HttpServer http(*router);
-    std::string failure = http.ListenAndServe(listen);
-    log::Fatal("Server failed: " + (failure.empty() ? std::string("server stopped") : failure));
+    try {
+        http.Bind(listen);
+    } catch (const std::exception& e) {
+        log::Fatal(std::string("Server failed: ") + e.what());
+    }
+
+    // 8-9: the listener is up, so /health answers while the cloud refresh runs (a hanging cloud
+    // cannot keep the server from answering); until it ends, requests see the stored
+    // configuration. The background loops start when the refresh has returned, so their first
+    // rounds see the refreshed settings.
+    std::thread startup([refresher, &loops] {
+        if (auto license = server::config::GetLicenseID(); license && refresher) {
+            log::Line("Store account " + std::to_string(*license) +
+                      ": syncing the latest configuration from the cloud...");
+            try {
+                refresher->RefreshConfigs();
+            } catch (const std::exception& e) {
+                log::Line(std::string("Warning: Startup config sync failed: ") + e.what());
+            }
+        }
+        for (auto* loop : loops) loop->Start();
+    });
+    // The start-up work lives as long as the process, like everything else main builds.
+    startup.detach();
+
+    try {
+        http.Serve();
+    } catch (const std::exception& e) {
+        log::Fatal(std::string("Server failed: ") + e.what());
+    }
+    log::Fatal("Server failed: server stopped");
 }

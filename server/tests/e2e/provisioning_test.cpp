@@ -18,6 +18,8 @@ namespace {
 std::string RunOnce(const TempDir& dir, std::map<std::string, std::string> env = {}) {
     int port = FreePort();
     env["PORT"] = std::to_string(port);
+    // A provisioned server refreshes from the cloud at start; keep that on a closed loopback port.
+    env["CLOUD_API_URL"] = "http://127.0.0.1:" + std::to_string(FreePort());
     Process p(KELVORA_SERVER_BINARY, {}, dir.str(), env);
     EXPECT_TRUE(kelvora::test::WaitForHttp(port, "/health", 30000)) << p.output();
     p.terminate();
