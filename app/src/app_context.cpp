@@ -1,0 +1,141 @@
+#include "app_context.h"
+
+#include <QApplication>
+#include <QCoroSignal>
+#include <QDebug>
+#include <QDir>
+#include <QPointer>
+#include <QUrl>
+
+#include "app_assets.h"
+#include "controllers/main_controller.h"
+#include "controllers/session_controller.h"
+#include "core/server_client.h"
+#include "platform/platform_error.h"
+#include "screens/root/loader_screen.h"
+#include "screens/root/root_window.h"
+#include "services/shift_service.h"
+
+namespace kelvora::app {
+
+namespace {
+
+constexpr int kDefaultServerPort = 3171;
+const QSize kMinimumWindowSize{1200, 700};
+
+int serverPortFromEnvironment() {
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("PORT", &ok);
+    return ok && port > 0 && port <= 65535 ? port : kDefaultServerPort;
+}
+
+platform::ErrorLevel levelOf(const ServerFailureReport& report) {
+    return report.kind == ServerFailureReport::Kind::Exception ? platform::ErrorLevel::Error
+                                                               : platform::ErrorLevel::Warning;
+}
+
+}  // namespace
+
+StartupOptions StartupOptions::resolved(const platform::PlatformRegistry& platform) const {
+    StartupOptions o = *this;
+    if (o.supportDirectory.isEmpty()) o.supportDirectory = platform.deviceInfo().applicationSupportDirectory();
+    if (o.supportDirectory.isEmpty()) throw platform::PlatformError("The application support directory is unknown");
+    o.supportDirectory = QDir::cleanPath(QDir(o.supportDirectory).absolutePath());
+    if (o.serverVersion.isEmpty()) {
+        o.serverVersion = o.serverAsset.isEmpty() ? carriedServerVersion() : versionOfExecutable(o.serverAsset);
+    }
+    if (o.serverAsset.isEmpty()) o.serverAsset = serverAssetPath();
+    // The manager compares version texts; an unreadable asset must not pass for the default "dev".
+    if (o.serverVersion.isEmpty()) o.serverVersion = QStringLiteral("missing");
+    if (o.serverOrigin.isEmpty()) o.serverOrigin = QStringLiteral("http://127.0.0.1:%1").arg(serverPortFromEnvironment());
+    if (o.errorMonitorAddress.isEmpty()) o.errorMonitorAddress = qEnvironmentVariable("KELVORA_ERROR_MONITOR_URL");
+    return o;
+}
+
+AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions options)
+    : platform_(std::move(platform)) {
+    // 1. The UI toolkit: the runner has created the application object.
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) throw platform::PlatformError("The app needs a QApplication");
+    options_ = options.resolved(platform_);
+
+    // 2. The desktop window: created hidden and handed to the window control, which holds back
+    // the user's close request until the server has been stopped.
+    platform::WindowControl& windowControl = platform_.windowControl();
+    window_ = std::make_unique<RootWindow>();
+    windowControl.attach(window_.get());
+    windowControl.setCloseHandler([this] { quit(); });
+
+    // 3-4. The box directory and the boxes bMain, bConfigs, bReports, in this order.
+    boxes_ = Boxes::openIn(options_.supportDirectory);
+
+    // 5. The local server, not waited for.
+    ServerClientSettings clientSettings;
+    clientSettings.origin = options_.serverOrigin;
+    server_ = std::make_unique<POSServerService>(clientSettings);
+    server_->setFailureReporter([this](const ServerFailureReport& report) {
+        platform_.errorMonitor().capture({levelOf(report), report.message, report.tags});
+    });
+    ServerManagerConfig managerConfig;
+    managerConfig.supportDir = options_.supportDirectory;
+    managerConfig.assetPath = options_.serverAsset;
+    managerConfig.checkHealth = [server = server_.get()]() { return server->checkHealth(); };
+    if (options_.serverTimings) managerConfig.timings = *options_.serverTimings;
+    serverManager_ = std::make_unique<PosServerManager>(std::move(managerConfig));
+    serverManager_->initializeAndStart(options_.serverVersion);
+
+    // 6. The window's minimum size.
+    windowControl.setMinimumSize(kMinimumWindowSize);
+
+    // 7-8. The app-wide controllers; registering one runs its start.
+    registerController(std::make_unique<MainController>(*boxes_.configs));
+    registerController(std::make_unique<SessionController>(*serverManager_));
+
+    // 9. No current shift until it is validated after sign-in.
+    shifts_ = std::make_unique<ShiftService>();
+    shifts_->bootstrapFromStorage();
+
+    // 10. Error reporting, then the root view with the loader.
+    platform_.errorMonitor().start(options_.errorMonitorAddress, platform_.deviceInfo().describe());
+    window_->showLoader(new LoaderScreen(sessionController(),
+                                         {server_->healthUrl(), appVersion(), options_.serverVersion}));
+    windowControl.setTitle(QStringLiteral("Kelvora"));
+    windowControl.show();
+}
+
+AppContext::~AppContext() {
+    // The window and its views go before the controllers and the manager they watch.
+    window_.reset();
+}
+
+MainController& AppContext::mainController() const { return *controller<MainController>(); }
+SessionController& AppContext::sessionController() const { return *controller<SessionController>(); }
+
+void AppContext::registerController(std::unique_ptr<AppController> controller) {
+    AppController* c = controller.get();
+    controllers_.push_back(std::move(controller));
+    c->start();
+}
+
+QCoro::Task<void> AppContext::quit() {
+    if (quitDone_) co_return;
+    if (quitting_) {
+        co_await qCoro(this, &AppContext::quitFinished);
+        co_return;
+    }
+    quitting_ = true;
+    QPointer<AppContext> self(this);
+    platform_.windowControl().hide();
+    qInfo().noquote() << "Quitting: stopping the local POS server.";
+    try {
+        co_await serverManager_->stopAndWait();
+    } catch (const std::exception& e) {
+        // Quitting goes on: the manager's destructor still stops an owned process.
+        qWarning().noquote() << "Stopping the local POS server failed:" << e.what();
+    }
+    if (!self) co_return;
+    quitDone_ = true;
+    emit quitFinished();
+}
+
+}  // namespace kelvora::app

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QCoroTask>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "controllers/app_controller.h"
+#include "core/box.h"
+#include "core/server_manager.h"
+#include "platform/platform_registry.h"
+
+namespace kelvora::app {
+
+class MainController;
+class POSServerService;
+class RootWindow;
+class SessionController;
+class ShiftService;
+
+// How a run is set up. Every empty field takes the default named beside it.
+struct StartupOptions {
+    // The application support directory (boxes in "hive", the server copy and its working
+    // directory). Default: the device information facility's.
+    QString supportDirectory;
+    // The server executable to carry. Default: the one among the library's assets.
+    QString serverAsset;
+    // Its version text. Default: the stamp beside the default asset, or the hash of the given one.
+    QString serverVersion;
+    // Scheme, host and port of the local server. Default: http://127.0.0.1 with the port of the
+    // PORT environment variable (which the server inherits) or 3171.
+    QString serverOrigin;
+    // Where error reports are sent. Default: KELVORA_ERROR_MONITOR_URL; none keeps them local.
+    QString errorMonitorAddress;
+    // Shorter waits of the server manager for tests; the manager's own when none.
+    std::optional<ServerManagerTimings> serverTimings;
+
+    // Every default filled in (reads the environment and the platform).
+    StartupOptions resolved(const platform::PlatformRegistry& platform) const;
+};
+
+// Everything one run of the app owns: the platform facilities, the boxes, the local server
+// client and its process manager, the app-wide controllers and the main window. Passed down to
+// whoever needs a part of it; there are no globals.
+class AppContext : public QObject {
+    Q_OBJECT
+public:
+    // Runs the start-up sequence. Throws when the boxes cannot be opened (BoxError) or a facility
+    // is missing (PlatformError); then nothing is shown.
+    AppContext(platform::PlatformRegistry platform, StartupOptions options);
+    ~AppContext() override;
+
+    platform::PlatformRegistry& platform() { return platform_; }
+    const StartupOptions& options() const { return options_; }
+    Boxes& boxes() { return boxes_; }
+    POSServerService& server() { return *server_; }
+    PosServerManager& serverManager() { return *serverManager_; }
+    ShiftService& shiftService() { return *shifts_; }
+    RootWindow& rootWindow() { return *window_; }
+
+    // App-wide controllers by type; null when none of that type is registered.
+    template <typename T>
+    T* controller() const {
+        for (const auto& c : controllers_) {
+            if (auto* typed = qobject_cast<T*>(c.get())) return typed;
+        }
+        return nullptr;
+    }
+    MainController& mainController() const;
+    SessionController& sessionController() const;
+
+    // Quitting: hides the window, runs the server manager's whole stop sequence (SIGTERM to the
+    // server's process group, SIGKILL after 3 s; a reused server is left alone), then emits
+    // quitFinished. Runs once; later calls wait for the same end.
+    QCoro::Task<void> quit();
+    bool isQuitting() const { return quitting_; }
+    bool hasQuit() const { return quitDone_; }
+
+signals:
+    void quitFinished();
+
+private:
+    void registerController(std::unique_ptr<AppController> controller);
+
+    platform::PlatformRegistry platform_;
+    StartupOptions options_;
+    Boxes boxes_;
+    std::unique_ptr<POSServerService> server_;
+    std::unique_ptr<PosServerManager> serverManager_;
+    std::vector<std::unique_ptr<AppController>> controllers_;
+    std::unique_ptr<ShiftService> shifts_;
+    std::unique_ptr<RootWindow> window_;
+    bool quitting_ = false;
+    bool quitDone_ = false;
+};
+
+}  // namespace kelvora::app

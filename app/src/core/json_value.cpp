@@ -1,0 +1,44 @@
+#include "core/json_value.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace kelvora::app {
+
+QByteArray encodeJsonValue(const QJsonValue& value) {
+    const QJsonValue v = value.isUndefined() ? QJsonValue(QJsonValue::Null) : value;
+    QByteArray text = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    // "[<value>]" -> "<value>"
+    return text.mid(1, text.size() - 2);
+}
+
+std::optional<QJsonValue> decodeJsonValue(QByteArrayView text, QString* error) {
+    if (text.trimmed().isEmpty()) {
+        if (error) *error = QStringLiteral("empty text is not JSON");
+        return std::nullopt;
+    }
+    // Wrapping in brackets lets QJsonDocument read scalars too; the wrapped
+    // array must then hold exactly one element.
+    QByteArray wrapped;
+    wrapped.reserve(text.size() + 2);
+    wrapped.append('[').append(text.data(), text.size()).append(']');
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(wrapped, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isArray()) {
+        if (error) {
+            *error = QStringLiteral("%1 at offset %2")
+                         .arg(parseError.errorString())
+                         .arg(qMax(0, parseError.offset - 1));
+        }
+        return std::nullopt;
+    }
+    const QJsonArray array = doc.array();
+    if (array.size() != 1) {
+        if (error) *error = QStringLiteral("text holds %1 JSON values, not one").arg(array.size());
+        return std::nullopt;
+    }
+    return array.first();
+}
+
+}  // namespace kelvora::app

@@ -1,0 +1,543 @@
+#include "core/server_manager.h"
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QtDebug>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace kelvora::app {
+
+using namespace std::chrono;
+
+// A child process started by the manager, with the decoders of its two
+// output streams (they keep a character split across two reads whole).
+struct PosServerManager::OwnedProcess {
+    QPointer<QProcess> process;
+    QString executable;
+    qint64 pid = 0;
+    bool exited = false;
+    QStringDecoder outDecoder{QStringDecoder::Utf8};
+    QStringDecoder errDecoder{QStringDecoder::Utf8};
+
+    ~OwnedProcess() {
+        if (process) process->deleteLater();
+    }
+};
+
+namespace {
+
+std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
+
+void syncDirectory(const QString& dir) {
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Removes every extended attribute of the file (quarantine marks and the like).
+void clearExtendedAttributes(const QString& path) {
+    const QByteArray p = QFile::encodeName(path);
+#if defined(__APPLE__)
+    const ssize_t size = ::listxattr(p.constData(), nullptr, 0, XATTR_NOFOLLOW);
+#else
+    const ssize_t size = ::llistxattr(p.constData(), nullptr, 0);
+#endif
+    if (size <= 0) return;
+    QByteArray names(size, '\0');
+#if defined(__APPLE__)
+    const ssize_t got = ::listxattr(p.constData(), names.data(), names.size(), XATTR_NOFOLLOW);
+#else
+    const ssize_t got = ::llistxattr(p.constData(), names.data(), names.size());
+#endif
+    if (got <= 0) return;
+    for (const QByteArray& name : names.left(got).split('\0')) {
+        if (name.isEmpty()) continue;
+#if defined(__APPLE__)
+        ::removexattr(p.constData(), name.constData(), XATTR_NOFOLLOW);
+#else
+        ::lremovexattr(p.constData(), name.constData());
+#endif
+    }
+}
+
+// Writes the bytes to a new file beside the target, syncs it, gives it the
+// permissions and renames it over the target. Whoever still has the old file
+// open (or is executing it) keeps the old content.
+void replaceFileAtomically(const QString& target, const QByteArray& bytes,
+                           QFileDevice::Permissions permissions, bool clearAttributes) {
+    const QString temp = QStringLiteral("%1.partial-%2")
+                             .arg(target)
+                             .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
+    QFile out(temp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        throw failure(QStringLiteral("cannot create %1: %2").arg(temp, out.errorString()));
+    }
+    const bool written = out.write(bytes) == bytes.size() && out.flush() && ::fsync(out.handle()) == 0;
+    const QString writeError = out.errorString();
+    out.close();
+    if (!written) {
+        QFile::remove(temp);
+        throw failure(QStringLiteral("cannot write %1: %2").arg(temp, writeError));
+    }
+    if (!QFile::setPermissions(temp, permissions)) {
+        QFile::remove(temp);
+        throw failure(QStringLiteral("cannot set the permissions of %1").arg(temp));
+    }
+    if (clearAttributes) clearExtendedAttributes(temp);
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+        const int err = errno;
+        QFile::remove(temp);
+        throw failure(QStringLiteral("cannot move %1 into place: %2")
+                          .arg(target, QString::fromLocal8Bit(std::strerror(err))));
+    }
+    syncDirectory(QFileInfo(target).absolutePath());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void ReadySignal::complete() {
+    if (completed_) return;
+    completed_ = true;
+    emit completed();
+}
+
+QCoro::Task<void> ReadySignal::wait() {
+    if (completed_) co_return;
+    co_await qCoro(this, &ReadySignal::completed);
+}
+
+// ---------------------------------------------------------------------------
+
+PosServerManager::PosServerManager(ServerManagerConfig config, QObject* parent)
+    : QObject(parent), config_(std::move(config)), ready_(std::make_shared<ReadySignal>()) {}
+
+PosServerManager::~PosServerManager() {
+    stopping_ = true;
+    ++stopEpoch_;
+    if (process_ && process_->process && process_->process->state() != QProcess::NotRunning) {
+        QProcess* p = process_->process;
+        p->disconnect(this);
+        signalGroup(*process_, SIGTERM);
+        if (!p->waitForFinished(static_cast<int>(config_.timings.termGrace.count()))) {
+            signalGroup(*process_, SIGKILL);
+            p->waitForFinished(static_cast<int>(config_.timings.killGrace.count()));
+        }
+    }
+}
+
+void PosServerManager::log(const QString& line) const {
+    if (config_.log)
+        config_.log(line);
+    else
+        qDebug().noquote() << line;
+}
+
+QString PosServerManager::executablePath() const {
+    return QDir(config_.supportDir).filePath(QString::fromLatin1(kExecutableName));
+}
+
+QString PosServerManager::versionFilePath() const {
+    return QDir(config_.supportDir).filePath(QString::fromLatin1(kVersionFileName));
+}
+
+qint64 PosServerManager::processId() const {
+    return process_ && process_->process ? process_->process->processId() : 0;
+}
+
+void PosServerManager::completeReady() {
+    if (ready_->isCompleted()) return;
+    ready_->complete();
+    emit readyCompleted();
+}
+
+void PosServerManager::armFreshReadyIfCompleted() {
+    if (ready_->isCompleted()) ready_ = std::make_shared<ReadySignal>();
+}
+
+QCoro::Task<bool> PosServerManager::probe() {
+    auto check = config_.checkHealth;
+    if (!check) co_return false;
+    try {
+        co_return co_await check();
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QString PosServerManager::extractServerExecutable() {
+    const QString exe = executablePath();
+    const QString versionPath = versionFilePath();
+
+    QString installed;
+    if (QFile file(versionPath); file.open(QIODevice::ReadOnly)) {
+        installed = QString::fromUtf8(file.readAll()).trimmed();
+    }
+    if (QFileInfo::exists(exe) && installed == version_) {
+        log(QStringLiteral("POS server executable is up to date at ") + exe);
+        return exe;
+    }
+
+    log(QStringLiteral("Extracting POS server executable to ") + exe);
+    if (!QDir().mkpath(config_.supportDir)) {
+        throw failure(QStringLiteral("cannot create %1").arg(config_.supportDir));
+    }
+    QFile asset(config_.assetPath);
+    if (!asset.open(QIODevice::ReadOnly)) {
+        throw failure(QStringLiteral("cannot read the server asset %1: %2")
+                          .arg(config_.assetPath, asset.errorString()));
+    }
+    const QByteArray bytes = asset.readAll();
+    asset.close();
+
+    // The version file goes first and comes back last, so that an update cut
+    // short is never taken for an up-to-date copy.
+    if (QFile::exists(versionPath) && !QFile::remove(versionPath)) {
+        throw failure(QStringLiteral("cannot remove %1").arg(versionPath));
+    }
+    replaceFileAtomically(exe, bytes,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                              QFileDevice::ExeOther,
+                          true);
+    replaceFileAtomically(
+        versionPath, version_.toUtf8(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther,
+        false);
+    return exe;
+}
+
+QCoro::Task<void> PosServerManager::initializeAndStart(QString bundledServerVersion) {
+    stopping_ = false;
+    version_ = std::move(bundledServerVersion);
+    QPointer<PosServerManager> self(this);
+    if (running_ || starting_) {  // already started: never a second process
+        ensureHealthMonitorRunning();
+        co_return;
+    }
+    try {
+        const bool healthy = co_await probe();
+        if (!self || stopping_) co_return;
+        if (healthy) {
+            log(QStringLiteral("Existing POS server is already healthy. Reusing it."));
+            reusingExternal_ = true;
+            completeReady();
+            ensureHealthMonitorRunning();
+            co_return;
+        }
+        const QString exe = extractServerExecutable();
+        co_await startServer(exe);
+        if (!self) co_return;
+        ensureHealthMonitorRunning();
+    } catch (const std::exception& e) {
+        if (self) log(QStringLiteral("Failed to initialize POS server: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> PosServerManager::startServer(QString executable) {
+    if (running_ || starting_ || stopping_) co_return;
+    starting_ = true;
+    QPointer<PosServerManager> self(this);
+    const auto epoch = stopEpoch_;
+    auto finish = [this] {
+        starting_ = false;
+        emit startAttemptFinished();
+    };
+
+    const bool healthy = co_await probe();
+    if (!self) co_return;
+    if (stopping_ || epoch != stopEpoch_) {
+        finish();
+        co_return;
+    }
+    if (healthy) {
+        log(QStringLiteral("POS server became healthy before launch. Skipping spawn."));
+        reusingExternal_ = true;
+        completeReady();
+        finish();
+        co_return;
+    }
+
+    log(QStringLiteral("Starting POS server..."));
+    auto owned = std::make_shared<OwnedProcess>();
+    owned->executable = executable;
+    auto* p = new QProcess(this);
+    owned->process = p;
+    p->setProgram(executable);
+    p->setArguments({});
+    p->setWorkingDirectory(config_.supportDir);
+    p->setStandardInputFile(QProcess::nullDevice());
+    // Its own process group, so that signals reach whatever it starts too.
+    p->setChildProcessModifier([] { ::setpgid(0, 0); });
+    std::weak_ptr<OwnedProcess> weak = owned;
+    connect(p, &QProcess::readyReadStandardOutput, this, [this, weak] {
+        if (auto o = weak.lock()) forwardOutput(o.get(), false);
+    });
+    connect(p, &QProcess::readyReadStandardError, this, [this, weak] {
+        if (auto o = weak.lock()) forwardOutput(o.get(), true);
+    });
+    connect(p, &QProcess::finished, this, [this, weak](int exitCode, QProcess::ExitStatus) {
+        if (auto o = weak.lock()) onProcessFinished(o.get(), exitCode);
+    });
+    // (stateChanged is a private signal, which cannot be awaited directly.)
+    connect(p, &QProcess::stateChanged, this, [this](QProcess::ProcessState state) {
+        if (state != QProcess::Starting) emit spawnSettled();
+    });
+    // Held from the spawn on, so that an exit right after the start is seen.
+    process_ = owned;
+    p->start(QIODevice::ReadOnly);
+    while (p->state() == QProcess::Starting) {
+        const auto settled = co_await qCoro(this, &PosServerManager::spawnSettled, seconds(30));
+        if (!self) co_return;
+        if (!settled) break;  // still starting after 30 s: taken as a failure below
+    }
+
+    if (owned->exited || process_ != owned) {
+        // Started and already gone: the exit handler has taken over.
+        finish();
+        co_return;
+    }
+    if (p->state() != QProcess::Running) {
+        log(QStringLiteral("Failed to start POS server process: ") + p->errorString());
+        running_ = false;
+        process_.reset();
+        finish();
+        co_return;
+    }
+
+    owned->pid = p->processId();
+    armFreshReadyIfCompleted();
+    running_ = true;
+    reusingExternal_ = false;
+    log(QStringLiteral("POS server started with PID: %1").arg(owned->pid));
+    finish();
+    emit serverStarted(owned->pid);
+    waitForHealthyServer();
+}
+
+void PosServerManager::forwardOutput(OwnedProcess* owned, bool errorStream) {
+    QProcess* p = owned->process;
+    if (!p) return;
+    const QByteArray bytes = errorStream ? p->readAllStandardError() : p->readAllStandardOutput();
+    if (bytes.isEmpty()) return;
+    const QString text = (errorStream ? owned->errDecoder : owned->outDecoder).decode(bytes);
+    if (text.isEmpty()) return;  // so far only the start of a character
+    log((errorStream ? QStringLiteral("[POS Server ERR]: ") : QStringLiteral("[POS Server OUT]: ")) + text);
+}
+
+void PosServerManager::onProcessFinished(OwnedProcess* owned, int exitCode) {
+    owned->exited = true;
+    log(QStringLiteral("POS server exited with code: %1").arg(exitCode));
+    if (!process_ || process_.get() != owned) {
+        std::erase_if(unkillable_, [owned](const auto& o) { return o.get() == owned; });
+        return;
+    }
+    const QString executable = owned->executable;
+    running_ = false;
+    const auto keep = process_;  // the process object is released after its signal
+    process_.reset();
+    emit serverExited(exitCode);
+    if (!stopping_ && !restartScheduled_) {
+        restartScheduled_ = true;
+        log(QStringLiteral("POS server crashed unexpectedly. Attempting to restart in 3 seconds..."));
+        crashRestartAfterDelay(executable, stopEpoch_);
+    }
+}
+
+QCoro::Task<void> PosServerManager::crashRestartAfterDelay(QString executable, std::uint64_t stopEpoch) {
+    QPointer<PosServerManager> self(this);
+    co_await QCoro::sleepFor(config_.timings.crashRestartDelay);
+    if (!self) co_return;
+    restartScheduled_ = false;
+    if (stopping_ || stopEpoch != stopEpoch_) co_return;  // a stop came meanwhile
+    co_await startServer(executable);
+}
+
+QCoro::Task<void> PosServerManager::waitForHealthyServer() {
+    QPointer<PosServerManager> self(this);
+    const auto deadline = steady_clock::now() + config_.timings.startupProbeWindow;
+    while (!stopping_ && steady_clock::now() < deadline) {
+        const bool healthy = co_await probe();
+        if (!self) co_return;
+        if (healthy) {
+            completeReady();
+            co_return;
+        }
+        co_await QCoro::sleepFor(config_.timings.startupProbeInterval);
+        if (!self) co_return;
+    }
+}
+
+void PosServerManager::ensureHealthMonitorRunning() {
+    if (monitorStarted_) return;
+    monitorStarted_ = true;
+    monitorHealth();
+}
+
+QCoro::Task<void> PosServerManager::monitorHealth() {
+    QPointer<PosServerManager> self(this);
+    co_await QCoro::sleepFor(config_.timings.monitorFirstDelay);
+    if (!self) co_return;
+    while (!stopping_) {
+        if (running_ || reusingExternal_) {
+            QString error;
+            bool raised = false;
+            try {
+                const bool healthy = co_await probe();
+                if (!self) co_return;
+                if (healthy) {
+                    completeReady();
+                } else {
+                    log(QStringLiteral("POS server health check failed."));
+                    co_await restartServer();
+                    if (!self) co_return;
+                }
+            } catch (const std::exception& e) {
+                raised = true;
+                error = QString::fromUtf8(e.what());
+            } catch (...) {
+                raised = true;
+                error = QStringLiteral("unknown error");
+            }
+            if (!self) co_return;
+            if (raised) {
+                log(QStringLiteral("POS server health check ping failed: ") + error);
+                bool raisedAgain = false;
+                try {
+                    co_await restartServer();
+                } catch (...) {
+                    raisedAgain = true;
+                }
+                if (!self) co_return;
+                if (raisedAgain) break;
+            }
+        }
+        co_await QCoro::sleepFor(config_.timings.monitorInterval);
+        if (!self) co_return;
+    }
+    // A later start begins a new monitor (a stop for a backup must not end
+    // supervision for the rest of the run).
+    monitorStarted_ = false;
+}
+
+QCoro::Task<void> PosServerManager::restartServer() {
+    if (restarting_) co_return;
+    restarting_ = true;
+    log(QStringLiteral("Restarting POS Server..."));
+    armFreshReadyIfCompleted();
+    QPointer<PosServerManager> self(this);
+    try {
+        auto stopping = shutdownImpl();  // starts at once: the stop is counted here
+        const auto epoch = stopEpoch_;
+        co_await stopping;
+        if (!self) co_return;
+        co_await QCoro::sleepFor(config_.timings.restartPause);
+        if (!self) co_return;
+        if (epoch != stopEpoch_) {
+            // Someone stopped the server during the pause (the app is closing, or a
+            // backup needs the data files quiet): the start is called off.
+            log(QStringLiteral("POS server restart cancelled: a stop was requested."));
+            restarting_ = false;
+            co_return;
+        }
+        stopping_ = false;
+        QString exe = executablePath();
+        if (!QFileInfo::exists(exe)) {
+            // After reusing another server no copy may have been made in this run.
+            try {
+                exe = extractServerExecutable();
+            } catch (const std::exception& e) {
+                log(QStringLiteral("Failed to initialize POS server: ") + QString::fromUtf8(e.what()));
+            }
+        }
+        co_await startServer(exe);
+        if (!self) co_return;
+    } catch (...) {
+        if (self) restarting_ = false;
+        throw;
+    }
+    restarting_ = false;
+}
+
+void PosServerManager::signalGroup(const OwnedProcess& owned, int signal) const {
+    QProcess* p = owned.process;
+    if (!p || p->state() == QProcess::NotRunning) return;
+    const qint64 pid = p->processId();
+    if (pid <= 0) return;
+    // The group first; a child that has not yet made its own group gets it directly.
+    if (::kill(static_cast<pid_t>(-pid), signal) != 0 && errno == ESRCH) {
+        ::kill(static_cast<pid_t>(pid), signal);
+    }
+}
+
+QCoro::Task<bool> PosServerManager::waitForExit(std::shared_ptr<OwnedProcess> owned, milliseconds limit) {
+    auto done = [&owned] {
+        return owned->exited || !owned->process || owned->process->state() == QProcess::NotRunning;
+    };
+    if (done()) co_return true;
+    co_await qCoro(owned->process.data(), &QProcess::finished, limit);
+    co_return done();
+}
+
+QCoro::Task<void> PosServerManager::shutdown() { return shutdownImpl(); }
+
+void PosServerManager::shutdownInBackground() { shutdownImpl(); }
+
+QCoro::Task<void> PosServerManager::shutdownImpl() {
+    stopping_ = true;
+    ++stopEpoch_;
+    QPointer<PosServerManager> self(this);
+    // A spawn in progress finishes first, so that its process is stopped too.
+    while (starting_) {
+        co_await qCoro(this, &PosServerManager::startAttemptFinished);
+        if (!self) co_return;
+    }
+    if (reusingExternal_) {
+        reusingExternal_ = false;  // not ours: it keeps running
+        emit shutdownFinished();
+        co_return;
+    }
+    if (running_ && process_) {
+        const auto owned = process_;
+        log(QStringLiteral("Shutting down POS server (PID: %1)...").arg(owned->pid));
+        signalGroup(*owned, SIGTERM);
+        bool exited = co_await waitForExit(owned, config_.timings.termGrace);
+        if (!self) co_return;
+        if (!exited) {
+            log(QStringLiteral("Force killing POS server..."));
+            signalGroup(*owned, SIGKILL);
+            exited = co_await waitForExit(owned, config_.timings.killGrace);
+            if (!self) co_return;
+            if (!exited) {
+                log(QStringLiteral("POS server did not exit after SIGKILL."));
+                unkillable_.push_back(owned);
+            }
+        }
+        if (process_ == owned) {
+            running_ = false;
+            process_.reset();
+        }
+    }
+    emit shutdownFinished();
+}
+
+}  // namespace kelvora::app

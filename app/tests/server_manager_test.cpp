@@ -1,0 +1,387 @@
+#include "core/server_manager.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+#include "await_task.h"
+#include "core/server_client.h"
+
+#ifndef FAKE_POS_SERVER
+#error "FAKE_POS_SERVER must name the fake server executable"
+#endif
+
+using namespace kelvora::app;
+using kelvora::app::test::awaitTask;
+using namespace std::chrono_literals;
+
+namespace {
+
+int freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+void writeText(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+ino_t inodeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A process is gone when it cannot be signalled or is only a zombie.
+bool isGone(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat.at(close + 2) == 'Z';
+}
+
+}  // namespace
+
+class ServerManagerTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> temp_;
+    QString support_;
+    int port_ = 0;
+    std::unique_ptr<POSServerService> client_;
+    std::unique_ptr<PosServerManager> manager_;
+    QStringList logs_;
+
+    static ServerManagerTimings fast() {
+        ServerManagerTimings t;
+        t.startupProbeInterval = 20ms;
+        t.startupProbeWindow = 2000ms;
+        t.monitorFirstDelay = 500ms;
+        t.monitorInterval = 300ms;
+        t.crashRestartDelay = 300ms;
+        t.restartPause = 200ms;
+        t.termGrace = 500ms;
+        t.killGrace = 500ms;
+        return t;
+    }
+
+    PosServerManager& makeManager(ServerManagerTimings timings = fast(),
+                                  QString asset = QStringLiteral(FAKE_POS_SERVER)) {
+        ServerManagerConfig config;
+        config.supportDir = support_;
+        config.assetPath = std::move(asset);
+        config.checkHealth = [this] { return client_->checkHealth(); };
+        config.log = [this](const QString& line) { logs_ << line; };
+        config.timings = timings;
+        manager_ = std::make_unique<PosServerManager>(std::move(config));
+        return *manager_;
+    }
+
+    void configureFake(const QString& dir, const QByteArray& extra = {}) {
+        QDir().mkpath(dir);
+        writeText(QDir(dir).filePath(QStringLiteral("fake_server.conf")),
+                  "port=" + QByteArray::number(port_) + "\n" + extra);
+    }
+
+    QStringList fakeEvents(const QString& dir, const QString& kind) const {
+        QStringList out;
+        for (const QByteArray& line :
+             readAll(QDir(dir).filePath(QStringLiteral("fake_server.log"))).split('\n')) {
+            const QString text = QString::fromUtf8(line);
+            if (text.startsWith(kind + u' ')) out << text.mid(kind.size() + 1);
+        }
+        return out;
+    }
+    int starts() const { return int(fakeEvents(support_, QStringLiteral("start")).size()); }
+    int logCount(const QString& line) const { return int(logs_.count(line)); }
+    bool logged(const QString& prefix) const {
+        return std::any_of(logs_.begin(), logs_.end(),
+                           [&](const QString& l) { return l.startsWith(prefix); });
+    }
+
+  private slots:
+    void init() {
+        temp_ = std::make_unique<QTemporaryDir>();
+        support_ =
+            QFileInfo(temp_->filePath(QStringLiteral("Application Support/Kelvora"))).absoluteFilePath();
+        port_ = freePort();
+        ServerClientSettings settings;
+        settings.origin = QStringLiteral("http://127.0.0.1:%1").arg(port_);
+        settings.healthTimeout = 1000ms;
+        client_ = std::make_unique<POSServerService>(settings);
+        logs_.clear();
+    }
+    void cleanup() {
+        if (QTest::currentTestFailed()) {
+            for (const QString& line : logs_) qInfo().noquote() << "manager:" << line;
+        }
+        manager_.reset();
+        // A failed test may leave the fake's helper child behind; it is ours.
+        for (const QString& pid : fakeEvents(support_, QStringLiteral("child"))) {
+            if (!isGone(pid.toLongLong())) ::kill(static_cast<pid_t>(pid.toLongLong()), SIGKILL);
+        }
+        client_.reset();
+        temp_.reset();
+    }
+
+    void theExecutableIsCopiedOnlyWhenTheVersionDiffers() {
+        const QString asset = temp_->filePath(QStringLiteral("asset.bin"));
+        writeText(asset, "first build");
+        auto& m = makeManager(fast(), asset);
+        const QString exe = m.executablePath();
+
+        m.setBundledServerVersion(QStringLiteral("v1"));
+        QCOMPARE(m.extractServerExecutable(), exe);
+        QVERIFY(logs_.contains(QStringLiteral("Extracting POS server executable to ") + exe));
+        QCOMPARE(readAll(exe), QByteArray("first build"));
+        QCOMPARE(readAll(m.versionFilePath()), QByteArray("v1"));
+        QVERIFY(QFileInfo(exe).permissions().testFlag(QFileDevice::ExeOwner));
+
+        // Same version: nothing is written, even though the asset changed.
+        writeText(asset, "second build");
+        const ino_t firstInode = inodeOf(exe);
+        m.extractServerExecutable();
+        QVERIFY(logs_.contains(QStringLiteral("POS server executable is up to date at ") + exe));
+        QCOMPARE(readAll(exe), QByteArray("first build"));
+
+        // A new version replaces the file, never its content in place: whoever
+        // has the old copy open (a running server) keeps the old bytes.
+        QFile running(exe);
+        QVERIFY(running.open(QIODevice::ReadOnly));
+        m.setBundledServerVersion(QStringLiteral("v2"));
+        m.extractServerExecutable();
+        QCOMPARE(readAll(exe), QByteArray("second build"));
+        QCOMPARE(readAll(m.versionFilePath()), QByteArray("v2"));
+        QVERIFY(inodeOf(exe) != firstInode);
+        QCOMPARE(running.readAll(), QByteArray("first build"));
+
+        // Version file present, executable gone: copied again.
+        QFile::remove(exe);
+        logs_.clear();
+        m.extractServerExecutable();
+        QVERIFY(logs_.contains(QStringLiteral("Extracting POS server executable to ") + exe));
+        QVERIFY(QFileInfo::exists(exe));
+
+        // A failed copy leaves the installed copy and its version as they were.
+        QFile::remove(asset);
+        m.setBundledServerVersion(QStringLiteral("v3"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, m.extractServerExecutable());
+        QCOMPARE(readAll(m.versionFilePath()), QByteArray("v2"));
+        QCOMPARE(readAll(exe), QByteArray("second build"));
+        const QStringList leftovers = QDir(support_).entryList({QStringLiteral("*.partial-*")}, QDir::Files);
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u' ')));
+
+        // Through the start routine a failure is logged and nothing else happens.
+        awaitTask(m.initializeAndStart(QStringLiteral("v4")));
+        QVERIFY(logged(QStringLiteral("Failed to initialize POS server: ")));
+        QVERIFY(!m.ready()->isCompleted());
+        QVERIFY(!m.isRunning());
+    }
+
+    void aSpawnThatFailsIsLoggedAndNotRetried() {
+        const QString asset = temp_->filePath(QStringLiteral("not-a-program"));
+        writeText(asset, "neither a binary nor a script");
+        auto& m = makeManager(fast(), asset);
+        awaitTask(m.initializeAndStart(QStringLiteral("v1")));
+        QVERIFY(logged(QStringLiteral("Failed to start POS server process: ")));
+        QVERIFY(!m.isRunning());
+        QCOMPARE(m.processId(), 0);
+        QTest::qWait(int(fast().crashRestartDelay.count() * 2));
+        QCOMPARE(logCount(QStringLiteral("Starting POS server...")), 1);
+        QVERIFY(!m.ready()->isCompleted());
+    }
+
+    void theServerStartsInTheSupportDirectoryAndStopsOnTerm() {
+        configureFake(support_);
+        auto& m = makeManager();
+        awaitTask(m.initializeAndStart(QStringLiteral("2026-10-14")));
+        QVERIFY(m.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
+        const qint64 pid = m.processId();
+
+        QCOMPARE(fakeEvents(support_, QStringLiteral("start")),
+                 QStringList{QStringLiteral("%1 %2").arg(pid).arg(QFileInfo(support_).canonicalFilePath())});
+        QCOMPARE(readAll(m.versionFilePath()), QByteArray("2026-10-14"));
+        QVERIFY(logs_.contains(QStringLiteral("Starting POS server...")));
+        QVERIFY(logs_.contains(QStringLiteral("POS server started with PID: %1").arg(pid)));
+        QTRY_VERIFY(
+            logs_.contains(QStringLiteral("[POS Server OUT]: fake server listening on %1\n").arg(port_)));
+        // Error output arrives in two pieces that split "é"; each piece is logged
+        // as it comes, and the character is whole.
+        const auto errorText = [this] {
+            QString all;
+            for (const QString& l : logs_) {
+                if (l.startsWith(QStringLiteral("[POS Server ERR]: "))) all += l.mid(18);
+            }
+            return all;
+        };
+        QTRY_COMPARE(errorText(), QStringLiteral("fake server stderr été\n"));
+        QVERIFY(logCount(QStringLiteral("[POS Server ERR]: fake server stderr ")) == 1);
+
+        awaitTask(m.stopAndWait());
+        QVERIFY(logs_.contains(QStringLiteral("Shutting down POS server (PID: %1)...").arg(pid)));
+        QCOMPARE(fakeEvents(support_, QStringLiteral("term")), QStringList{QString::number(pid)});
+        QVERIFY(!logs_.contains(QStringLiteral("Force killing POS server...")));
+        QVERIFY(!m.isRunning());
+        QVERIFY(isGone(pid));
+        // Its exit during the stop schedules nothing.
+        QTest::qWait(int(fast().crashRestartDelay.count() * 2));
+        QCOMPARE(starts(), 1);
+        QCOMPARE(logCount(QStringLiteral(
+                     "POS server crashed unexpectedly. Attempting to restart in 3 seconds...")),
+                 0);
+    }
+
+    void aHealthyServerAtStartIsReusedAndNeverSignalled() {
+        const QString elsewhere = temp_->filePath(QStringLiteral("elsewhere"));
+        configureFake(elsewhere);
+        QProcess external;
+        external.setWorkingDirectory(elsewhere);
+        external.start(QStringLiteral(FAKE_POS_SERVER), {});
+        QVERIFY(external.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(client_->checkHealth()), 20000);
+
+        auto& m = makeManager();
+        awaitTask(m.initializeAndStart(QStringLiteral("v1")));
+        QVERIFY(logs_.contains(QStringLiteral("Existing POS server is already healthy. Reusing it.")));
+        QVERIFY(m.isReusingExternalServer());
+        QVERIFY(m.ready()->isCompleted());
+        QVERIFY(!QFileInfo::exists(m.executablePath()));  // nothing copied, nothing spawned
+
+        // The monitor keeps checking it; it stays the only server.
+        QTest::qWait(int((fast().monitorFirstDelay + fast().monitorInterval * 3).count()));
+        QVERIFY(!logs_.contains(QStringLiteral("POS server health check failed.")));
+
+        awaitTask(m.stopAndWait());
+        QVERIFY(!m.isReusingExternalServer());
+        manager_.reset();
+        QCOMPARE(external.state(), QProcess::Running);
+        QCOMPARE(fakeEvents(elsewhere, QStringLiteral("start")).size(), 1);
+        QVERIFY(fakeEvents(elsewhere, QStringLiteral("term")).isEmpty());
+        QVERIFY(awaitTask(client_->checkHealth()));
+        external.kill();
+        external.waitForFinished();
+    }
+
+    void anUnexpectedExitIsRestartedAfterThePause() {
+        configureFake(support_, "exit_after_ms=600\n");
+        auto& m = makeManager();
+        awaitTask(m.initializeAndStart());
+        QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
+        const auto firstReady = m.ready();
+        QTRY_VERIFY_WITH_TIMEOUT(starts() >= 3, 20000);
+        QVERIFY(m.ready() != firstReady);  // a completed signal is replaced at the next spawn
+        QVERIFY(firstReady->isCompleted());
+        QVERIFY(logs_.contains(QStringLiteral("POS server exited with code: 3")));
+
+        awaitTask(m.stopAndWait());
+        const int startsAtStop = starts();
+        // Every exit seen gave one exit line and one crash line, each crash line one start.
+        const int exits = logCount(QStringLiteral("POS server exited with code: 3"));
+        QCOMPARE(logCount(QStringLiteral(
+                     "POS server crashed unexpectedly. Attempting to restart in 3 seconds...")),
+                 exits);
+        QVERIFY(startsAtStop == exits || startsAtStop == exits + 1);
+        // After the stop nothing starts again, even a restart that was waiting.
+        QTest::qWait(int(fast().crashRestartDelay.count() * 3));
+        QCOMPARE(starts(), startsAtStop);
+        QVERIFY(!m.isRunning());
+    }
+
+    void aFailedHealthCheckStopsWaitsAndStartsAgain() {
+        configureFake(support_, "unhealthy=1\n");
+        auto& m = makeManager();
+        awaitTask(m.initializeAndStart());
+        const qint64 first = m.processId();
+        QVERIFY(first > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(starts() >= 2, 20000);
+        QVERIFY(!m.ready()->isCompleted());
+
+        const auto at = [&](const QString& line) { return logs_.indexOf(line); };
+        const qsizetype failed = at(QStringLiteral("POS server health check failed."));
+        const qsizetype restarting = at(QStringLiteral("Restarting POS Server..."));
+        const qsizetype shutting = at(QStringLiteral("Shutting down POS server (PID: %1)...").arg(first));
+        const qsizetype secondStart = logs_.indexOf(QStringLiteral("Starting POS server..."), shutting);
+        QVERIFY(failed >= 0 && failed < restarting && restarting < shutting && shutting < secondStart);
+        QCOMPARE(fakeEvents(support_, QStringLiteral("term")).first(), QString::number(first));
+        QVERIFY(isGone(first));
+        QVERIFY(m.processId() != first);
+        awaitTask(m.stopAndWait());
+    }
+
+    void aStopDuringTheRestartPauseCancelsTheStart() {
+        configureFake(support_, "unhealthy=1\n");
+        ServerManagerTimings timings = fast();
+        timings.restartPause = 1500ms;
+        auto& m = makeManager(timings);
+        awaitTask(m.initializeAndStart());
+        QTRY_VERIFY_WITH_TIMEOUT(logs_.contains(QStringLiteral("Restarting POS Server...")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isRunning(), 20000);  // stopped; the pause has begun
+        QVERIFY(m.isRestarting());
+
+        awaitTask(m.stopAndWait());  // the app quits now
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isRestarting(), 20000);
+        QCOMPARE(starts(), 1);
+        QVERIFY(logs_.contains(QStringLiteral("POS server restart cancelled: a stop was requested.")));
+        QVERIFY(m.isStopping());
+        QVERIFY(!m.isRunning());
+    }
+
+    void aStopAndANewStartAreSupervisedAgain() {
+        configureFake(support_);
+        auto& m = makeManager();
+        awaitTask(m.initializeAndStart(QStringLiteral("v1")));
+        QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
+        awaitTask(m.stopAndWait());  // as a backup does around the data files
+        QTest::qWait(int((fast().monitorFirstDelay + fast().monitorInterval * 2).count()));
+
+        configureFake(support_, "unhealthy=1\n");
+        awaitTask(m.initializeAndStart(QStringLiteral("v1")));
+        QTRY_COMPARE(starts(), 2);
+        QVERIFY(
+            logs_.contains(QStringLiteral("POS server executable is up to date at ") + m.executablePath()));
+        // The monitor watches the new process too.
+        QTRY_VERIFY_WITH_TIMEOUT(logs_.contains(QStringLiteral("POS server health check failed.")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(starts() >= 3, 20000);
+        awaitTask(m.stopAndWait());
+    }
+
+    void aServerIgnoringTermIsKilledWithItsGroup() {
+        configureFake(support_, "ignore_term=1\nspawn_child=1\n");
+        auto& m = makeManager();
+        awaitTask(m.initializeAndStart());
+        QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
+        const qint64 pid = m.processId();
+        QTRY_VERIFY(!fakeEvents(support_, QStringLiteral("child")).isEmpty());
+        const qint64 child = fakeEvents(support_, QStringLiteral("child")).first().toLongLong();
+
+        awaitTask(m.stopAndWait());  // the whole sequence runs before this returns
+        QVERIFY(logs_.contains(QStringLiteral("Shutting down POS server (PID: %1)...").arg(pid)));
+        QVERIFY(logs_.contains(QStringLiteral("Force killing POS server...")));
+        QVERIFY(!logs_.contains(QStringLiteral("POS server did not exit after SIGKILL.")));
+        QCOMPARE(fakeEvents(support_, QStringLiteral("term")), QStringList{QString::number(pid)});
+        QVERIFY(isGone(pid));
+        QTRY_VERIFY_WITH_TIMEOUT(isGone(child), 20000);  // the signal reached the whole group
+        QVERIFY(!m.isRunning());
+        QCOMPARE(m.processId(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(ServerManagerTest)
+#include "server_manager_test.moc"
