@@ -35,11 +35,13 @@
 #include "service/startup_hooks.h"
 #include "service/startup_placeholders.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace server = kelvora::server;
 namespace log = kelvora::server::log;
 
 namespace {
+using kelvora::server::text::Trim;
 
 constexpr const char* kDataDir = "./data";
 constexpr const char* kDatabaseFile = "./data/pos.db";
@@ -50,13 +52,6 @@ constexpr const char* kDefaultCloudBaseURL = "https://api.kelvora.cloud";
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-std::string Trim(std::string s) {
-    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
 }
 
 void CreateDataDirectory() {

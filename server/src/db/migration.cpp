@@ -10,14 +10,11 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/time_text.h"
+#include "util/text.h"
 
 namespace kelvora::server::db {
+using text::Lower;
 namespace {
-
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 // Lower case with all white space removed: for comparing stored SQL texts.
 std::string Squeeze(std::string_view s) {

@@ -6,18 +6,12 @@
 #include "repository/staff_repository.h"
 #include "security/security.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace kelvora::server::service {
+using text::Trim;
 namespace {
 
-constexpr const char* kWhitespace = " \t\n\r\v\f";
-
-std::string Trim(const std::string& s) {
-    size_t begin = s.find_first_not_of(kWhitespace);
-    if (begin == std::string::npos) return {};
-    size_t end = s.find_last_not_of(kWhitespace);
-    return s.substr(begin, end - begin + 1);
-}
 
 Error Refusal(const std::string& text) { return Error(ErrorKind::Unauthorized, text); }
 

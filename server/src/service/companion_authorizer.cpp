@@ -9,11 +9,12 @@
 #include <regex>
 
 #include "util/error.h"
+#include "util/text.h"
 
 namespace kelvora::server::service {
+using text::Trim;
 namespace {
 
-constexpr const char* kWhitespace = " \t\n\r\v\f";
 constexpr size_t kMaxReplyBytes = 64 * 1024;  // a verdict is a few hundred bytes
 constexpr size_t kMaxMessageBytes = 300;
 
@@ -23,13 +24,6 @@ constexpr const char* kInvalidReply = "core returned an invalid Companion author
 constexpr const char* kMismatch = "core Companion authorization identity mismatch";
 constexpr const char* kNotAuthorized = "Companion device is not authorized for this terminal";
 constexpr const char* kUnreachable = "Companion device could not be verified";
-
-std::string Trim(const std::string& s) {
-    size_t begin = s.find_first_not_of(kWhitespace);
-    if (begin == std::string::npos) return {};
-    size_t end = s.find_last_not_of(kWhitespace);
-    return s.substr(begin, end - begin + 1);
-}
 
 Error Refusal(const std::string& text) { return Error(ErrorKind::Unauthorized, text); }
 

@@ -17,27 +17,17 @@
 #include "service/auth_service.h"
 #include "service/permission_service.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace kelvora::server::service {
+using text::Trim;
+using text::Lower;
 namespace {
 
 using nlohmann::json;
 namespace keys = config::keys;
 
-constexpr const char* kWhitespace = " \t\n\r\v\f";
 constexpr const char* kDeviceRefreshPath = "/pos/auth/refresh";
-
-std::string Trim(const std::string& s) {
-    size_t begin = s.find_first_not_of(kWhitespace);
-    if (begin == std::string::npos) return {};
-    return s.substr(begin, s.find_last_not_of(kWhitespace) - begin + 1);
-}
-
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string Quote(const std::string& s) {
     return json(s).dump(-1, ' ', false, json::error_handler_t::replace);

@@ -13,8 +13,11 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/time_text.h"
+#include "util/text.h"
 
 namespace kelvora::server::api {
+using text::Trim;
+using text::ForLog;
 namespace {
 
 using nlohmann::json;
@@ -71,26 +74,6 @@ std::optional<LoginRequest> ParseLogin(const std::string& body) {
         return std::nullopt;
     }
     return r;
-}
-
-std::string Trim(const std::string& s) {
-    constexpr const char* ws = " \t\n\r\v\f";
-    size_t begin = s.find_first_not_of(ws);
-    if (begin == std::string::npos) return {};
-    return s.substr(begin, s.find_last_not_of(ws) - begin + 1);
-}
-
-// A client-given id as a log line may show it: printable and short.
-std::string ForLog(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (out.size() >= 64) {
-            out += "...";
-            break;
-        }
-        out += (c < 0x20 || c == 0x7f || c == '"') ? '?' : static_cast<char>(c);
-    }
-    return "\"" + out + "\"";
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/time_text.h"
+#include "util/text.h"
 
 namespace kelvora::server::api {
+using text::ForLog;
 namespace {
 
 using nlohmann::json;
@@ -51,19 +53,6 @@ bool ReadText(const json& body, const char* key, std::string& out) {
     if (!it->is_string()) return false;
     out = it->get<std::string>();
     return true;
-}
-
-// A client-given id as a log line may show it: printable and short.
-std::string ForLog(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (out.size() >= 64) {
-            out += "...";
-            break;
-        }
-        out += (c < 0x20 || c == 0x7f || c == '"') ? '?' : static_cast<char>(c);
-    }
-    return "\"" + out + "\"";
 }
 
 }  // namespace

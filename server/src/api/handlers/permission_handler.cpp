@@ -8,21 +8,15 @@
 #include "model/permission.h"
 #include "service/permission_service.h"
 #include "util/error.h"
+#include "util/text.h"
 
 namespace kelvora::server::api {
+using text::Trim;
 namespace {
 
 using nlohmann::json;
 
 constexpr const char* kInternalError = "Internal server error";
-
-std::string Trim(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    size_t start = s.find_first_not_of(ws);
-    if (start == std::string_view::npos) return {};
-    size_t end = s.find_last_not_of(ws);
-    return std::string(s.substr(start, end - start + 1));
-}
 
 std::optional<int64_t> RequireLicense(Context& ctx) {
     auto licenseId = ctx.GetLicenseID();

@@ -7,16 +7,11 @@
 #include "config/config_store.h"
 #include "util/log.h"
 #include "util/stored_time.h"
+#include "util/text.h"
 
 namespace kelvora::server::api {
+using text::Trim;
 namespace {
-
-std::string Trim(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    auto first = s.find_first_not_of(ws);
-    if (first == std::string::npos) return "";
-    return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
 
 }  // namespace
 
