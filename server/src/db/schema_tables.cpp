@@ -755,6 +755,8 @@ const std::vector<TableSpec>& SchemaTables() {
 ))sql",
          {
              "CREATE INDEX idx_audit_logs_license_id ON audit_logs(license_id)",
+             // The audit list pages a store's trail newest first.
+             "CREATE INDEX idx_audit_logs_license_created ON audit_logs(license_id, created_at)",
              "CREATE INDEX idx_audit_logs_staff_id ON audit_logs(staff_id)",
              "CREATE INDEX idx_audit_logs_action ON audit_logs(action)",
              "CREATE INDEX idx_audit_logs_resource ON audit_logs(resource)",

@@ -6,7 +6,8 @@ namespace kelvora::server::service {
 
 PinThrottledError::PinThrottledError(int64_t retryAfterSeconds)
     : Error(ErrorKind::TooMany,
-            "too many failed PIN attempts; try again in " + std::to_string(retryAfterSeconds) + " seconds"),
+            "too many failed PIN attempts; try again in " + std::to_string(retryAfterSeconds) +
+                (retryAfterSeconds == 1 ? " second" : " seconds")),
       retryAfter_(retryAfterSeconds) {}
 
 PinThrottle::Attempt::Attempt(Attempt&& other) noexcept
@@ -35,10 +36,13 @@ PinThrottle::PinThrottle(Policy policy, NowFn now)
     if (policy_.freeFailures < 1) policy_.freeFailures = 1;
 }
 
-PinThrottle::Clock::duration PinThrottle::Wait(const Entry& e, Clock::time_point now) const {
+PinThrottle::Clock::duration PinThrottle::Wait(const Entry& e, Clock::time_point now, bool capInFlight) const {
     if (e.failures >= policy_.freeFailures && now < e.lockedUntil) return e.lockedUntil - now;
-    // Attempts in flight may each still fail: allow only as many as could fail before the limit
-    // (one at a time once it has been reached).
+    if (!capInFlight) return Clock::duration::zero();
+    // Attempts in flight for one staff member may each still fail: allow only as many as could
+    // fail before the limit (one at a time once it has been reached). Addresses are not capped this
+    // way: every terminal behind one address signs in at once at the start of a shift, and their
+    // correct PINs must not be refused; an address is locked by its completed failures.
     int allowed = std::max(1, policy_.freeFailures - e.failures);
     if (e.pending >= allowed) return std::chrono::seconds(1);
     return Clock::duration::zero();
@@ -48,9 +52,9 @@ PinThrottle::Attempt PinThrottle::Begin(const std::string& staffId, const std::s
     std::lock_guard lock(mu_);
     auto now = now_();
     Clock::duration wait = Clock::duration::zero();
-    if (auto it = staff_.find(staffId); it != staff_.end()) wait = std::max(wait, Wait(it->second, now));
+    if (auto it = staff_.find(staffId); it != staff_.end()) wait = std::max(wait, Wait(it->second, now, true));
     if (auto it = addresses_.find(address); it != addresses_.end())
-        wait = std::max(wait, Wait(it->second, now));
+        wait = std::max(wait, Wait(it->second, now, false));
     if (wait > Clock::duration::zero()) {
         int64_t secs = std::chrono::ceil<std::chrono::seconds>(wait).count();
         throw PinThrottledError(std::max<int64_t>(secs, 1));

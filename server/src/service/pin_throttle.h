@@ -7,7 +7,7 @@
 // with each further failure, at most maxDelay (5 minutes). While either key of an attempt is locked the
 // attempt is refused with Error(ErrorKind::TooMany, "too many failed PIN attempts; try again in N
 // seconds") and the PIN is not checked. A success resets both keys. Attempts in flight count
-// towards the limit, so parallel guesses cannot slip past it.
+// towards a staff member's limit, so parallel guesses at one PIN cannot slip past it.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -83,7 +83,7 @@ class PinThrottle {
         Clock::time_point lastFailure{};
     };
     // How long an attempt on this entry must wait now (zero: it may go ahead).
-    Clock::duration Wait(const Entry& e, Clock::time_point now) const;
+    Clock::duration Wait(const Entry& e, Clock::time_point now, bool capInFlight) const;
     void Finish(const std::string& staffKey, const std::string& addressKey, Outcome outcome);
     void Apply(std::map<std::string, Entry>& table, const std::string& key, Outcome outcome,
                Clock::time_point now);

@@ -44,8 +44,8 @@ struct Member {
 };
 constexpr Member kStaff[] = {
     {"owner-1", "owner", "804613", false},
-    {"manager-1", "manager", "2580", true},
-    {"cashier-1", "cashier", "3691", false},
+    {"manager-1", "manager", "258025", true},
+    {"cashier-1", "cashier", "369147", false},
 };
 
 // Starts the binary once so it creates and migrates data/pos.db, then writes the store's account
@@ -93,6 +93,9 @@ class AuthE2E : public ::testing::Test {
         if (HasFatalFailure()) return;
         port = FreePort();
         env["PORT"] = std::to_string(port);
+        // The start-up cloud refresh stops before any call (no device token is stored); should it
+        // ever call out, it meets a closed loopback port unless a test brings its devcloud.
+        env.emplace("CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(FreePort()));
         server = std::make_unique<Process>(KELVORA_SERVER_BINARY, std::vector<std::string>{}, dir.str(), env);
         ASSERT_TRUE(kelvora::test::WaitForHttp(port, "/health", 30000)) << server->output();
     }
@@ -124,7 +127,8 @@ class AuthE2E : public ::testing::Test {
     }
 
     static std::string Message(const Reply& r) {
-        return r.body.is_object() ? r.body["error"].value("message", std::string()) : std::string();
+        if (!r.body.is_object() || !r.body.contains("error") || !r.body["error"].is_object()) return {};
+        return r.body["error"].value("message", std::string());
     }
 
     std::string Scalar(const std::string& sql) {
@@ -271,7 +275,7 @@ TEST_F(AuthE2E, SessionsGuardsPermissionChangesAndThrottle) {
         EXPECT_EQ(wrong.status, 401) << attempt;
         EXPECT_EQ(Message(wrong), "invalid credentials") << attempt;
     }
-    for (const char* pin : {"0000", "3691"}) {
+    for (const char* pin : {"0000", "369147"}) {
         Reply locked = Login("cashier-1", pin);
         EXPECT_EQ(locked.status, 429) << locked.text;
         EXPECT_NE(Message(locked).find("too many failed PIN attempts"), std::string::npos) << locked.text;
@@ -279,10 +283,15 @@ TEST_F(AuthE2E, SessionsGuardsPermissionChangesAndThrottle) {
     }
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM sessions WHERE staff_id = 'cashier-1'"), "1");
 
-    // No PIN or token in the server's output.
+    // No PIN or token in the server's output. A PIN counts only as a whole number, since the log's
+    // times and durations are full of digits.
     std::string log = server->output();
-    for (const auto& secret : {std::string("804613"), std::string("3691"), ownerAccess, ownerRefresh}) {
-        EXPECT_EQ(log.find(secret), std::string::npos) << "secret in the server log";
+    for (const auto& m : kStaff) {
+        EXPECT_FALSE(std::regex_search(log, std::regex(std::string("(^|[^0-9])") + m.pin + "([^0-9]|$)")))
+            << "PIN of " << m.id << " in the server log";
+    }
+    for (const auto& token : {ownerAccess, ownerRefresh, newAccess, newRefresh}) {
+        EXPECT_EQ(log.find(token), std::string::npos) << "token in the server log";
     }
 }
 

@@ -349,6 +349,10 @@ TEST(AuthThrottle, AttemptsInFlightCountTowardsTheLimit) {
     EXPECT_THROW(throttle.Begin("s", "b"), service::PinThrottledError);
     open.clear();  // ended without an outcome: counted neither way
     EXPECT_NO_THROW(throttle.Begin("s", "b"));
+
+    // Many staff signing in at once from one address (terminals behind one router) all get through.
+    for (int i = 0; i < 12; ++i) open.push_back(throttle.Begin("staff-" + std::to_string(i), "shop"));
+    for (auto& attempt : open) attempt.Succeeded();
 }
 
 // ---------------------------------------------------------------------------------------------
