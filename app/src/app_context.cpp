@@ -12,8 +12,8 @@
 #include "controllers/session_controller.h"
 #include "core/server_client.h"
 #include "platform/platform_error.h"
-#include "screens/root/loader_screen.h"
-#include "screens/root/root_window.h"
+#include "screens/startup/loader_screen.h"
+#include "screens/startup/root_window.h"
 #include "services/shift_service.h"
 
 namespace kelvora::app {

@@ -13,8 +13,8 @@
 #include "controllers/main_controller.h"
 #include "controllers/session_controller.h"
 #include "core/box.h"
-#include "screens/root/loader_screen.h"
-#include "screens/root/root_window.h"
+#include "screens/startup/loader_screen.h"
+#include "screens/startup/root_window.h"
 #include "services/shift_service.h"
 #include "support/fake_platform.h"
 

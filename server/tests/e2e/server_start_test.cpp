@@ -132,10 +132,8 @@ TEST(ServerStart, FatalConfigurationEndsWithStatusOne) {
 
 TEST(ServerStart, ServesHttpsWithASelfSignedPair) {
     TempDir dir;
-    std::string cmd = "cd '" + dir.str() +
-                      "' && openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 "
-                      "-addext subjectAltName=IP:127.0.0.1 -days 1 -keyout key.pem -out cert.pem >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(kelvora::test::WriteSelfSignedCertificate((dir.path() / "cert.pem").string(),
+                                                          (dir.path() / "key.pem").string()));
     Server s(dir, {{"TLS_CERT_FILE", " cert.pem "}, {"TLS_KEY_FILE", "key.pem"}});
     ASSERT_TRUE(s.healthy(true)) << s.proc->output();
     EXPECT_NE(s.proc->output().find("Starting server on https://0.0.0.0:"), std::string::npos);

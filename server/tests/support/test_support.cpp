@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sqlite3.h>
@@ -121,6 +125,38 @@ std::string QueryScalar(const std::string& dbPath, const std::string& sql) {
     }
     sqlite3_close(db);
     return out;
+}
+
+bool WriteSelfSignedCertificate(const std::string& certPath, const std::string& keyPath) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    if (!key) return false;
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, name);
+    bool ok = false;
+    if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name,
+                                                  const_cast<char*>("IP:127.0.0.1,DNS:localhost"))) {
+        X509_add_ext(cert, san, -1);
+        X509_EXTENSION_free(san);
+        ok = X509_sign(cert, key, EVP_sha256()) > 0;
+    }
+    if (ok) {
+        FILE* f = std::fopen(keyPath.c_str(), "w");
+        ok = f && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        if (f) std::fclose(f);
+        f = ok ? std::fopen(certPath.c_str(), "w") : nullptr;
+        ok = f && PEM_write_X509(f, cert) == 1;
+        if (f) std::fclose(f);
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
 }
 
 bool WaitForHttp(int port, const std::string& path, int timeoutMs, bool tls) {

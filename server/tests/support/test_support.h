@@ -50,6 +50,10 @@ private:
 // The first column of the first row of a query on a database file ("" when none or NULL).
 std::string QueryScalar(const std::string& dbPath, const std::string& sql);
 
+// Writes a self-signed P-256 certificate for 127.0.0.1 and localhost (subject alternative names)
+// and its private key as PEM files; false when OpenSSL fails.
+bool WriteSelfSignedCertificate(const std::string& certPath, const std::string& keyPath);
+
 // Polls until GET path on 127.0.0.1:port answers 200, up to timeoutMs.
 bool WaitForHttp(int port, const std::string& path, int timeoutMs, bool tls = false);
 

@@ -342,38 +342,11 @@ TEST_F(CloudClient, RefusesBadRequestsWithoutLeakingCredentials) {
     }
 }
 
-void WriteCertificate(const std::string& certPath, const std::string& keyPath) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    ASSERT_NE(key, nullptr);
-    X509* cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                               -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
-    ASSERT_NE(san, nullptr);
-    X509_add_ext(cert, san, -1);
-    X509_EXTENSION_free(san);
-    ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
-    FILE* f = std::fopen(keyPath.c_str(), "w");
-    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    f = std::fopen(certPath.c_str(), "w");
-    PEM_write_X509(f, cert);
-    std::fclose(f);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-}
-
 TEST_F(CloudClient, HttpsVerifiesTheServerCertificate) {
     kelvora::test::TempDir dir;
     const std::string cert = dir.str() + "/cert.pem";
     const std::string key = dir.str() + "/key.pem";
-    WriteCertificate(cert, key);
+    ASSERT_TRUE(kelvora::test::WriteSelfSignedCertificate(cert, key));
     httplib::SSLServer tls(cert.c_str(), key.c_str());
     FakeCloud secure(&tls);
 

@@ -1,8 +1,8 @@
-#include "screens/root/root_window.h"
+#include "screens/startup/root_window.h"
 
 #include <QStackedWidget>
 
-#include "screens/root/loader_screen.h"
+#include "screens/startup/loader_screen.h"
 
 namespace kelvora::app {
 

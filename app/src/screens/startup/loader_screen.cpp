@@ -1,4 +1,4 @@
-#include "screens/root/loader_screen.h"
+#include "screens/startup/loader_screen.h"
 
 #include <QCoroNetworkReply>
 #include <QDebug>
