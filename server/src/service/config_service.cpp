@@ -108,6 +108,17 @@ const json& Array(const json& obj, const char* key, const std::string& path) {
     return *v;
 }
 
+// Calls f(item, itemPath) for every member of an optional list of objects.
+template <class F>
+void EachObject(const json& obj, const char* key, const std::string& path, F&& f) {
+    const json& list = Array(obj, key, path);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string p = path + "." + key + "[" + std::to_string(i) + "]";
+        if (!list[i].is_object()) BadMember(p, "an object");
+        f(list[i], p);
+    }
+}
+
 struct CloudBranch {
     std::string id, name, address1, address2, city, state, country, zip, phone1, phone2, whatsapp, email,
         website, logo, currency, language, openingTime, closingTime;
@@ -240,31 +251,25 @@ CloudConfig ReadCloudConfig(const json& data) {
     out.branch = ReadBranch(Object(license, "branch", "data.license"));
     out.configs = ReadLicenseConfigs(Object(license, "licenseConfigs", "data.license"));
 
-    const json& staffs = Array(data, "staffs", "data");
-    for (size_t i = 0; i < staffs.size(); ++i) {
-        const std::string p = "data.staffs[" + std::to_string(i) + "]";
-        if (!staffs[i].is_object()) BadMember(p, "an object");
+    EachObject(data, "staffs", "data", [&](const json& item, const std::string& p) {
         CloudStaff s;
-        s.id = Text(staffs[i], "id", p);
-        s.username = Text(staffs[i], "username", p);
-        s.pin = Text(staffs[i], "pin", p);
-        s.pinVerifier = Text(staffs[i], "pinVerifier", p);
-        s.role = Text(staffs[i], "role", p);
-        s.status = Text(staffs[i], "status", p);
+        s.id = Text(item, "id", p);
+        s.username = Text(item, "username", p);
+        s.pin = Text(item, "pin", p);
+        s.pinVerifier = Text(item, "pinVerifier", p);
+        s.role = Text(item, "role", p);
+        s.status = Text(item, "status", p);
         out.staffs.push_back(std::move(s));
-    }
+    });
 
-    const json& policies = Array(data, "permissionPolicies", "data");
-    for (size_t i = 0; i < policies.size(); ++i) {
-        const std::string p = "data.permissionPolicies[" + std::to_string(i) + "]";
-        if (!policies[i].is_object()) BadMember(p, "an object");
+    EachObject(data, "permissionPolicies", "data", [&](const json& item, const std::string& p) {
         model::PermissionPolicy rule;
-        rule.subjectType = Text(policies[i], "subjectType", p);
-        rule.subjectId = Text(policies[i], "subjectId", p);
-        rule.permissionKey = Text(policies[i], "permissionKey", p);
-        rule.effect = Text(policies[i], "effect", p);
+        rule.subjectType = Text(item, "subjectType", p);
+        rule.subjectId = Text(item, "subjectId", p);
+        rule.permissionKey = Text(item, "permissionKey", p);
+        rule.effect = Text(item, "effect", p);
         out.policies.push_back(std::move(rule));
-    }
+    });
     try {
         if (const json* c = Member(data, "permissionCatalog")) out.catalog = model::CatalogFromJson(*c);
         if (const json* d = Member(data, "defaultRolePolicies"))
@@ -273,37 +278,28 @@ CloudConfig ReadCloudConfig(const json& data) {
         throw InvalidError(std::string("invalid cloud config reply: ") + e.what());
     }
 
-    const json& taxes = Array(data, "taxes", "data");
-    for (size_t i = 0; i < taxes.size(); ++i) {
-        const std::string p = "data.taxes[" + std::to_string(i) + "]";
-        if (!taxes[i].is_object()) BadMember(p, "an object");
+    EachObject(data, "taxes", "data", [&](const json& item, const std::string& p) {
         repository::Tax t;
-        t.id = Text(taxes[i], "id", p);
-        t.name = Text(taxes[i], "name", p);
-        t.rate = Number(taxes[i], "rate", p);
-        t.isActive = Flag(taxes[i], "isActive", p);
+        t.id = Text(item, "id", p);
+        t.name = Text(item, "name", p);
+        t.rate = Number(item, "rate", p);
+        t.isActive = Flag(item, "isActive", p);
         out.taxes.push_back(std::move(t));
-    }
-    const json& groups = Array(data, "taxGroups", "data");
-    for (size_t i = 0; i < groups.size(); ++i) {
-        const std::string p = "data.taxGroups[" + std::to_string(i) + "]";
-        if (!groups[i].is_object()) BadMember(p, "an object");
+    });
+    EachObject(data, "taxGroups", "data", [&](const json& item, const std::string& p) {
         repository::TaxGroup g;
-        g.id = Text(groups[i], "id", p);
-        g.name = Text(groups[i], "name", p);
-        g.isActive = Flag(groups[i], "isActive", p);
-        const json& links = Array(groups[i], "taxes", p);
-        for (size_t j = 0; j < links.size(); ++j) {
-            const std::string lp = p + ".taxes[" + std::to_string(j) + "]";
-            if (!links[j].is_object()) BadMember(lp, "an object");
+        g.id = Text(item, "id", p);
+        g.name = Text(item, "name", p);
+        g.isActive = Flag(item, "isActive", p);
+        EachObject(item, "taxes", p, [&](const json& linkItem, const std::string& lp) {
             repository::TaxGroupTax link;
             link.taxGroupId = g.id;
-            link.taxId = Text(links[j], "taxId", lp);
-            link.sortOrder = Integer(links[j], "sortOrder", lp);
+            link.taxId = Text(linkItem, "taxId", lp);
+            link.sortOrder = Integer(linkItem, "sortOrder", lp);
             g.taxes.push_back(std::move(link));
-        }
+        });
         out.taxGroups.push_back(std::move(g));
-    }
+    });
 
     out.deviceToken = Text(data, "deviceToken", "data");
     out.deviceTokenExpiresAt = Text(data, "deviceTokenExpiresAt", "data");

@@ -70,6 +70,26 @@ std::optional<model::Staff> LookUpStaff(Context& ctx, service::PermissionService
     }
 }
 
+// The account, staff id and member a staff route works on; nothing when already answered.
+struct StaffTarget {
+    int64_t licenseId;
+    std::string staffId;
+    model::Staff member;
+};
+
+std::optional<StaffTarget> ResolveStaffTarget(Context& ctx, service::PermissionServiceImpl& permissions) {
+    auto licenseId = RequireLicense(ctx);
+    if (!licenseId) return std::nullopt;
+    std::string staffId = ctx.Param("staffId");
+    if (staffId.empty()) {
+        response::Error(ctx, 400, "Staff ID is required");
+        return std::nullopt;
+    }
+    auto member = LookUpStaff(ctx, permissions, *licenseId, staffId);
+    if (!member) return std::nullopt;
+    return StaffTarget{*licenseId, std::move(staffId), std::move(*member)};
+}
+
 json StaffReply(const std::string& staffId, const model::Staff& member,
                 const std::vector<model::PermissionAssignment>& policies,
                 const std::vector<model::PermissionCatalogEntry>* catalog) {
@@ -124,63 +144,54 @@ void PermissionHandler::UpdateRolePolicies(Context& ctx) {
 }
 
 void PermissionHandler::GetStaffPolicies(Context& ctx) {
-    auto licenseId = RequireLicense(ctx);
-    if (!licenseId) return;
-    std::string staffId = ctx.Param("staffId");
-    if (staffId.empty()) return response::Error(ctx, 400, "Staff ID is required");
-    auto member = LookUpStaff(ctx, permissions_, *licenseId, staffId);
-    if (!member) return;
+    auto target = ResolveStaffTarget(ctx, permissions_);
+    if (!target) return;
+    const auto& [licenseId, staffId, member] = *target;
     std::vector<model::PermissionAssignment> overrides;
     try {
-        overrides = permissions_.GetStaffOverrides(*licenseId, staffId);
+        overrides = permissions_.GetStaffOverrides(licenseId, staffId);
     } catch (const std::exception& e) {
         if (IsRecordNotFound(e)) return response::NotFound(ctx, "Staff");
         return response::Error(ctx, 500, kInternalError);
     }
     auto catalog = permissions_.Catalog();
-    response::JSON(ctx, 200, StaffReply(staffId, *member, overrides, &catalog));
+    response::JSON(ctx, 200, StaffReply(staffId, member, overrides, &catalog));
 }
 
 void PermissionHandler::UpdateStaffPolicies(Context& ctx) {
-    auto licenseId = RequireLicense(ctx);
-    if (!licenseId) return;
-    std::string staffId = ctx.Param("staffId");
-    if (staffId.empty()) return response::Error(ctx, 400, "Staff ID is required");
-    auto member = LookUpStaff(ctx, permissions_, *licenseId, staffId);
-    if (!member) return;
+    auto target = ResolveStaffTarget(ctx, permissions_);
+    if (!target) return;
+    const auto& [licenseId, staffId, member] = *target;
     auto assignments = ReadAssignments(ctx.Body());
     if (!assignments) return response::Error(ctx, 400, "Invalid request body");
     try {
-        permissions_.ReplaceStaffOverrides(*licenseId, staffId, *assignments);
+        permissions_.ReplaceStaffOverrides(licenseId, staffId, *assignments);
     } catch (const std::exception& e) {
         if (IsRecordNotFound(e)) return response::NotFound(ctx, "Staff");
         return response::Error(ctx, 400, e.what());
     }
     std::vector<model::PermissionAssignment> overrides;
     try {
-        overrides = permissions_.GetStaffOverrides(*licenseId, staffId);
+        overrides = permissions_.GetStaffOverrides(licenseId, staffId);
     } catch (const std::exception&) {
         return response::Error(ctx, 500, kInternalError);
     }
-    response::JSON(ctx, 200, StaffReply(staffId, *member, overrides, nullptr));
+    response::JSON(ctx, 200, StaffReply(staffId, member, overrides, nullptr));
 }
 
 void PermissionHandler::GetEffectiveStaffPermissions(Context& ctx) {
-    auto licenseId = RequireLicense(ctx);
-    if (!licenseId) return;
-    std::string staffId = ctx.Param("staffId");
-    if (staffId.empty()) return response::Error(ctx, 400, "Staff ID is required");
-    auto member = LookUpStaff(ctx, permissions_, *licenseId, staffId);
-    if (!member) return;
+    auto target = ResolveStaffTarget(ctx, permissions_);
+    if (!target) return;
+    const auto& [licenseId, staffId, member] = *target;
     std::vector<model::PermissionAssignment> effective;
     try {
-        effective = permissions_.EffectivePermissions(*licenseId, staffId);
+        effective = permissions_.EffectivePermissions(licenseId, staffId);
     } catch (const std::exception& e) {
         if (IsRecordNotFound(e)) return response::NotFound(ctx, "Staff");
         return response::Error(ctx, 500, kInternalError);
     }
     auto catalog = permissions_.Catalog();
-    response::JSON(ctx, 200, StaffReply(staffId, *member, effective, &catalog));
+    response::JSON(ctx, 200, StaffReply(staffId, member, effective, &catalog));
 }
 
 void RegisterPermissionRoutes(RouteGroup& group, service::PermissionServiceImpl& permissions) {
