@@ -87,35 +87,19 @@ std::function<void()> gCleanup;
 std::string DbPath(const TempDir& dir) { return (dir.path() / "data" / "pos.db").string(); }
 
 void Seed(const TempDir& dir, std::vector<PinKind>& kinds) {
-    {
-        int port = FreePort();
-        Process first(KELVORA_SERVER_BINARY, {}, dir.str(), {{"PORT", std::to_string(port)}});
-        if (!kelvora::test::WaitForHttp(port, "/health", 30000)) {
-            first.terminate();
-            Die("first start failed:\n" + first.output());
-        }
-        first.terminate();
-    }
-    auto db = srv::db::Database::Open(DbPath(dir));
-    srv::db::Transaction tx(*db);
-    const std::string now = srv::timetext::NowStorage();
-    for (auto [key, value] : {std::pair{"license_id", "42"}, std::pair{"permission_catalog_json", kCatalog},
-                              std::pair{"permission_default_role_policies_json", kRoleDefaults}}) {
-        db->execute(
-            "INSERT INTO configs (key, value, created_at, updated_at) VALUES (?, ?, ?, ?) "
-            "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-            {srv::db::Text(key), srv::db::Text(value), srv::db::Text(now), srv::db::Text(now)});
-    }
+    std::string output;
+    if (!kelvora::test::RunServerOnce(dir, {}, &output)) Die("first start failed:\n" + output);
+    std::vector<kelvora::test::SeedStaffMember> staff;
     for (auto& k : kinds) {
         k.stored = k.bcrypt ? srv::security::BcryptHash(kPin, 10)
                             : srv::security::MakePortablePinVerifier(kPin, k.iterations);
-        db->execute(
-            "INSERT INTO staffs (id, license_id, name, password, role, status, pin, created_at, updated_at) "
-            "VALUES (?, ?, ?, '', 'owner', 'active', ?, ?, ?)",
-            {srv::db::Text(k.staffId), srv::db::Int(kLicense), srv::db::Text(k.label),
-             srv::db::Text(k.stored), srv::db::Text(now), srv::db::Text(now)});
+        staff.push_back({k.staffId, k.label, "owner", k.stored});
     }
-    tx.commit();
+    kelvora::test::SeedStore(dir,
+                             {{"license_id", "42"},
+                              {"permission_catalog_json", kCatalog},
+                              {"permission_default_role_policies_json", kRoleDefaults}},
+                             kLicense, staff);
 }
 
 // Adds audit rows of one day's trading straight into the file while the server runs.

@@ -51,32 +51,19 @@ constexpr Member kStaff[] = {
 // Starts the binary once so it creates and migrates data/pos.db, then writes the store's account
 // number, the permission definitions and the staff rows straight into the file.
 void SeedStore(const TempDir& dir) {
-    {
-        int port = FreePort();
-        Process first(KELVORA_SERVER_BINARY, {}, dir.str(), {{"PORT", std::to_string(port)}});
-        ASSERT_TRUE(kelvora::test::WaitForHttp(port, "/health", 30000)) << first.output();
-        first.terminate();
-    }
-    auto db = srv::db::Database::Open((dir.path() / "data" / "pos.db").string());
-    srv::db::Transaction tx(*db);
-    const std::string now = srv::timetext::NowStorage();
-    for (auto [key, value] : {std::pair{"license_id", "42"}, std::pair{"permission_catalog_json", kCatalog},
-                              std::pair{"permission_default_role_policies_json", kRoleDefaults}}) {
-        db->execute(
-            "INSERT INTO configs (key, value, created_at, updated_at) VALUES (?, ?, ?, ?) "
-            "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-            {srv::db::Text(key), srv::db::Text(value), srv::db::Text(now), srv::db::Text(now)});
-    }
+    std::string output;
+    ASSERT_TRUE(kelvora::test::RunServerOnce(dir, {}, &output)) << output;
+    std::vector<kelvora::test::SeedStaffMember> staff;
     for (const auto& m : kStaff) {
-        std::string stored = m.bcrypt ? srv::security::BcryptHash(m.pin, 10)
-                                      : srv::security::MakePortablePinVerifier(m.pin, 10000);
-        db->execute(
-            "INSERT INTO staffs (id, license_id, name, password, role, status, pin, created_at, updated_at) "
-            "VALUES (?, 42, ?, '', ?, 'active', ?, ?, ?)",
-            {srv::db::Text(m.id), srv::db::Text(std::string("Staff ") + m.id), srv::db::Text(m.role),
-             srv::db::Text(stored), srv::db::Text(now), srv::db::Text(now)});
+        staff.push_back({m.id, std::string("Staff ") + m.id, m.role,
+                         m.bcrypt ? srv::security::BcryptHash(m.pin, 10)
+                                  : srv::security::MakePortablePinVerifier(m.pin, 10000)});
     }
-    tx.commit();
+    kelvora::test::SeedStore(dir,
+                             {{"license_id", "42"},
+                              {"permission_catalog_json", kCatalog},
+                              {"permission_default_role_policies_json", kRoleDefaults}},
+                             42, staff);
 }
 
 struct Reply {

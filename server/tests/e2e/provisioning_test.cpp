@@ -14,16 +14,13 @@ using kelvora::test::TempDir;
 
 namespace {
 
-// Runs the server until it is healthy, then stops it; returns its output.
+// Runs the server until it is healthy, then stops it; returns its output. A provisioned server
+// refreshes from the cloud at start; that is kept on a closed loopback port.
 std::string RunOnce(const TempDir& dir, std::map<std::string, std::string> env = {}) {
-    int port = FreePort();
-    env["PORT"] = std::to_string(port);
-    // A provisioned server refreshes from the cloud at start; keep that on a closed loopback port.
     env["CLOUD_API_URL"] = "http://127.0.0.1:" + std::to_string(FreePort());
-    Process p(KELVORA_SERVER_BINARY, {}, dir.str(), env);
-    EXPECT_TRUE(kelvora::test::WaitForHttp(port, "/health", 30000)) << p.output();
-    p.terminate();
-    return p.output();
+    std::string output;
+    EXPECT_TRUE(kelvora::test::RunServerOnce(dir, env, &output)) << output;
+    return output;
 }
 
 std::string Config(const TempDir& dir, const std::string& key) {

@@ -20,6 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include "db/database.h"
+#include "util/time_text.h"
+
 namespace kelvora::test {
 
 TempDir::TempDir() {
@@ -39,7 +42,35 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+bool CanBind(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+// Ports are drawn below the kernel's ephemeral range: a port the kernel hands out for port 0 may
+// become the local port of some client connection a moment later, and the server then cannot bind.
 int FreePort() {
+    int low = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+    static std::mt19937 rng(std::random_device{}());
+    const int first = 10000;
+    if (low - 1 > first) {
+        std::uniform_int_distribution<int> pick(first, low - 1);
+        for (int i = 0; i < 200; ++i) {
+            int port = pick(rng);
+            if (CanBind(port)) return port;
+        }
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -157,6 +188,44 @@ bool WriteSelfSignedCertificate(const std::string& certPath, const std::string& 
     X509_free(cert);
     EVP_PKEY_free(key);
     return ok;
+}
+
+bool RunServerOnce(const TempDir& dir, std::map<std::string, std::string> env, std::string* output) {
+    int port = FreePort();
+    env["PORT"] = std::to_string(port);
+    Process p(KELVORA_SERVER_BINARY, {}, dir.str(), env);
+    bool healthy = WaitForHttp(port, "/health", 30000);
+    p.terminate();
+    if (output) *output = p.output();
+    return healthy;
+}
+
+void SeedStore(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& configs,
+               int64_t licenseId, const std::vector<SeedStaffMember>& staff) {
+    namespace db = kelvora::server::db;
+    auto database = db::Database::Open((dir.path() / "data" / "pos.db").string());
+    db::Transaction tx(*database);
+    const std::string now = kelvora::server::timetext::NowStorage();
+    for (const auto& [key, value] : configs) {
+        database->execute(
+            "INSERT INTO configs (key, value, created_at, updated_at) VALUES (?, ?, ?, ?) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+            {db::Text(key), db::Text(value), db::Text(now), db::Text(now)});
+    }
+    for (const auto& m : staff) {
+        database->execute(
+            "INSERT INTO staffs (id, license_id, name, password, role, status, pin, created_at, updated_at) "
+            "VALUES (?, ?, ?, '', ?, 'active', ?, ?, ?)",
+            {db::Text(m.id), db::Int(licenseId), db::Text(m.name), db::Text(m.role), db::Text(m.storedPin),
+             db::Text(now), db::Text(now)});
+    }
+    tx.commit();
+}
+
+std::thread ListenInBackground(httplib::Server& server) {
+    std::thread t([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return t;
 }
 
 bool WaitForHttp(int port, const std::string& path, int timeoutMs, bool tls) {

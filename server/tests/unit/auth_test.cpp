@@ -82,7 +82,7 @@ class FakeCloud {
                 }
             });
         port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        thread_ = kelvora::test::ListenInBackground(server_);
     }
     ~FakeCloud() {
         server_.stop();

@@ -158,6 +158,10 @@ void AuthHandler::Login(Context& ctx) {
     }
     attempt->Succeeded();
 
+    ReplyWithTokens(ctx, tokens);
+}
+
+void AuthHandler::ReplyWithTokens(Context& ctx, const service::AuthTokens& tokens) {
     json item;
     try {
         item = StaffItem(permissions_, tokens.staff);
@@ -179,13 +183,7 @@ void AuthHandler::Refresh(Context& ctx) {
     } catch (const std::exception& e) {
         return response::Error(ctx, 401, e.what());
     }
-    json item;
-    try {
-        item = StaffItem(permissions_, tokens.staff);
-    } catch (const std::exception& e) {
-        return response::Error(ctx, 500, e.what());
-    }
-    response::JSON(ctx, 200, TokenResponse(tokens, std::move(item)));
+    ReplyWithTokens(ctx, tokens);
 }
 
 void AuthHandler::Logout(Context& ctx) {

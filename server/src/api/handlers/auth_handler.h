@@ -19,6 +19,7 @@ namespace kelvora::server::service {
 class StaffAuthService;
 class CompanionLANAuthorizer;
 class PinThrottle;
+struct AuthTokens;
 }  // namespace kelvora::server::service
 
 namespace kelvora::server::api {
@@ -63,6 +64,9 @@ class AuthHandler {
     void Me(Context& ctx);
 
   private:
+    // 200 with the token pair and the member's staff item (500 when the item cannot be built).
+    void ReplyWithTokens(Context& ctx, const service::AuthTokens& tokens);
+
     service::StaffAuthService& auth_;
     EffectivePermissionSource* permissions_;
     service::CompanionLANAuthorizer* companion_;
