@@ -31,7 +31,8 @@ constexpr const char* kOwner = "staff-owner-demo";
 constexpr const char* kOwnerPin = "1234";
 
 std::filesystem::path FixturePath() {
-    return std::filesystem::path(__FILE__).parent_path() / "../../../tools/devcloud/fixtures/demo_store.json";
+    // An absolute path: the devcloud runs in a directory of its own.
+    return std::filesystem::path(KELVORA_DEVCLOUD_FIXTURES) / "demo_store.json";
 }
 
 json LoadFixture() {
