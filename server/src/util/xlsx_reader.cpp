@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kOfficeDocumentType = "/officeDocument";
 constexpr const char* kSharedStringsType = "/sharedStrings";
 constexpr const char* kStylesType = "/styles";
+constexpr size_t kMaxFormatCodeBytes = 255;
 
 std::string MiB(size_t bytes) {
     return bytes % (1u << 20) == 0 ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
@@ -306,7 +307,9 @@ struct Workbook::Impl {
         auto root = Child(doc, "styleSheet");
         std::map<int, std::string> custom;
         ForEachChild(Child(root, "numFmts"), "numFmt", [&](const pugi::xml_node& f) {
-            custom[Attr(f, "numFmtId").as_int(-1)] = Attr(f, "formatCode").value();
+            // Longer codes than spreadsheets allow would make every cell's text costly: General.
+            std::string code = Attr(f, "formatCode").value();
+            custom[Attr(f, "numFmtId").as_int(-1)] = code.size() <= kMaxFormatCodeBytes ? code : "General";
         });
         ForEachChild(Child(root, "cellXfs"), "xf", [&](const pugi::xml_node& xf) {
             int id = Attr(xf, "numFmtId").as_int(0);

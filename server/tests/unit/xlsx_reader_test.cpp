@@ -173,6 +173,11 @@ TEST(XlsxReader, StopsAtTheLimits) {
         }
     }
     EXPECT_EQ(Workbook::Open(MinimalXlsx(rows))->ReadSheet(0), (SheetRows{{"abcd", "", "1"}, {}, {"2"}}));
+    // A number format longer than spreadsheets allow is shown as General.
+    std::string styles = R"(<styleSheet><numFmts><numFmt numFmtId="164" formatCode=")" + std::string(300, '0') +
+                         R"("/></numFmts><cellXfs><xf numFmtId="164"/></cellXfs></styleSheet>)";
+    EXPECT_EQ(Workbook::Open(MinimalXlsx(R"(<row r="1"><c r="A1" s="0"><v>7</v></c></row>)", "", styles))->ReadSheet(0),
+              (SheetRows{{"7"}}));
 }
 
 }  // namespace
