@@ -14,6 +14,7 @@
 #include "api/handlers/audit_handler.h"
 #include "api/handlers/auth_handler.h"
 #include "api/handlers/config_handler.h"
+#include "api/handlers/customer_handler.h"
 #include "api/handlers/permission_handler.h"
 #include "api/handlers/swagger_handler.h"
 #include "api/handlers/tax_handler.h"
@@ -149,6 +150,8 @@ int main() {
     deps.families.push_back(server::api::TaxRoutes(*database));
     deps.families.push_back(
         [&](server::api::RouteGroup& g) { server::api::RegisterProtectedAuthRoutes(g, authHandler); });
+    // Customers and their wallets.
+    deps.families.push_back(server::api::CustomerRoutes(*database, permissionService));
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);

@@ -1,0 +1,186 @@
+#include "service/customer_import.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "model/customer.h"
+#include "repository/customer_repository.h"
+#include "util/csv_reader.h"
+#include "util/error.h"
+#include "util/money_text.h"
+#include "util/text.h"
+#include "util/xlsx_reader.h"
+
+namespace kelvora::server::service {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+using Columns = std::map<std::string, size_t>;  // column key -> cell position
+
+const std::map<std::string, std::string>& HeaderKeys() {
+    static const std::map<std::string, std::string> keys = {
+        {"customerid", "customerId"},      {"customeridoptional", "customerId"},
+        {"name", "name"},                  {"customername", "name"},
+        {"fullname", "name"},              {"address", "address"},
+        {"billingaddress", "address"},     {"phone", "phone"},
+        {"phonenumber", "phone"},          {"mobile", "phone"},
+        {"mobilenumber", "phone"},         {"contactnumber", "phone"},
+        {"email", "email"},                {"emailaddress", "email"},
+        {"taxnumber", "taxNumber"},        {"taxregistrationnumber", "taxNumber"},
+        {"trn", "taxNumber"},              {"customertype", "customerType"},
+        {"type", "customerType"},          {"openingbalance", "openingBalance"},
+    };
+    return keys;
+}
+
+bool Blank(const std::vector<std::string>& row) {
+    for (const auto& cell : row) {
+        if (!text::Trim(cell).empty()) return false;
+    }
+    return true;
+}
+
+Rows ReadCsvRows(const std::string& content) {
+    try {
+        return csv::ReadCsv(content);
+    } catch (const csv::CsvError& e) {
+        throw InvalidError(std::string("invalid CSV file: ") + e.what());
+    }
+}
+
+// The first sheet with a value; a sheet that cannot be read is passed over, but a workbook that
+// breaks the reader's limits is refused as a whole.
+Rows ReadXlsxRows(const std::string& content) {
+    std::unique_ptr<xlsx::Workbook> book;
+    try {
+        book = xlsx::Workbook::Open(content);
+    } catch (const xlsx::XlsxError& e) {
+        throw InvalidError(std::string("invalid Excel file: ") + e.what());
+    }
+    for (size_t i = 0; i < book->SheetNames().size(); ++i) {
+        Rows rows;
+        try {
+            rows = book->ReadSheet(i);
+        } catch (const xlsx::XlsxLimitError& e) {
+            throw InvalidError(std::string("invalid Excel file: ") + e.what());
+        } catch (const xlsx::XlsxError&) {
+            continue;
+        }
+        for (const auto& row : rows) {
+            if (!Blank(row)) return rows;
+        }
+    }
+    throw InvalidError("Excel file has no customer rows");
+}
+
+Rows ReadCustomerImportRows(const std::string& fileName, const std::string& content) {
+    const std::string ext = ImportFileExtension(fileName);
+    if (ext == ".csv") return ReadCsvRows(content);
+    if (ext == ".xlsx") return ReadXlsxRows(content);
+    throw InvalidError("upload an .xlsx or .csv file");
+}
+
+Columns MapCustomerImportHeaders(const std::vector<std::string>& header) {
+    Columns columns;
+    for (size_t i = 0; i < header.size(); ++i) {
+        auto it = HeaderKeys().find(NormalizeCustomerImportHeader(header[i]));
+        if (it != HeaderKeys().end()) columns.emplace(it->second, i);  // the leftmost one stays
+    }
+    return columns;
+}
+
+std::string CustomerImportValue(const std::vector<std::string>& row, const Columns& columns, const std::string& key) {
+    auto it = columns.find(key);
+    if (it == columns.end() || it->second >= row.size()) return {};
+    return text::Trim(row[it->second]);
+}
+
+std::optional<std::string> Present(std::string value) {
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+void ImportCustomerRow(repository::CustomerRepository& customers, int64_t store, const std::vector<std::string>& row,
+                       const Columns& columns, int64_t multiplier) {
+    auto value = [&](const char* key) { return CustomerImportValue(row, columns, key); };
+    model::Customer c;
+    c.name = value("name");
+    if (c.name.empty()) throw InvalidError("customer name is required");
+    const std::string type = text::Lower(value("customerType"));
+    if (type.empty() || type == "individual" || type == "person" || type == "personal") {
+        c.customerType = model::kCustomerIndividual;
+    } else if (type == "business" || type == "company" || type == "corporate") {
+        c.customerType = model::kCustomerBusiness;
+    } else {
+        throw InvalidError("customer type must be Individual or Business");
+    }
+    const int64_t opening = ParsePositiveCustomerOpeningBalance(value("openingBalance"), multiplier);
+    c.customerCode = Present(value("customerId"));
+    c.address = Present(value("address"));
+    c.phone = Present(value("phone"));
+    c.email = Present(value("email"));
+    c.taxNumber = Present(value("taxNumber"));
+    c.licenseId = store;
+    customers.CreateWithOpeningBalance(c, opening);
+}
+
+std::string CustomerImportErrorMessage(const std::string& error) {
+    if (error.find("customers.phone") != std::string::npos) return "phone number is already used by another customer";
+    if (error.find("customers.email") != std::string::npos) return "email is already used by another customer";
+    return error;
+}
+
+}  // namespace
+
+std::string ImportFileExtension(const std::string& fileName) {
+    size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos) return {};
+    return text::Lower(fileName.substr(dot));
+}
+
+std::string NormalizeCustomerImportHeader(const std::string& cell) {
+    std::string s = text::Trim(cell);
+    if (s.rfind("\xEF\xBB\xBF", 0) == 0) s.erase(0, 3);
+    std::string out;
+    for (char c : text::Lower(s)) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+    }
+    return out;
+}
+
+int64_t ParsePositiveCustomerOpeningBalance(const std::string& cell, int64_t multiplier) {
+    if (multiplier <= 0) return 0;
+    auto d = money::ParseDecimal(text::Trim(cell), {.allowSign = false, .groupedThousands = true});
+    if (!d || money::IsZero(*d)) return 0;
+    return money::ScaleToInteger(*d, multiplier).value_or(0);
+}
+
+CustomerImportResponse ImportCustomerFile(repository::CustomerRepository& customers, int64_t store,
+                                          const std::string& fileName, const std::string& content,
+                                          int64_t currencyMultiplier) {
+    const Rows rows = ReadCustomerImportRows(fileName, content);
+    size_t header = 0;
+    while (header < rows.size() && Blank(rows[header])) ++header;
+    if (header + 1 >= rows.size()) throw InvalidError("file is empty or has no customer rows");
+    const Columns columns = MapCustomerImportHeaders(rows[header]);
+    if (!columns.count("name")) throw InvalidError("required Name column is missing");
+
+    CustomerImportResponse out;
+    for (size_t i = header + 1; i < rows.size(); ++i) {
+        if (Blank(rows[i])) continue;
+        try {
+            ImportCustomerRow(customers, store, rows[i], columns, currencyMultiplier);
+            ++out.success;
+        } catch (const std::exception& e) {
+            ++out.failed;
+            if (out.errors.size() < kMaxImportErrorsListed) {
+                out.errors.push_back({static_cast<int64_t>(i + 1), CustomerImportErrorMessage(e.what())});
+            }
+        }
+    }
+    if (out.success + out.failed == 0) throw InvalidError("file has no customer rows");
+    return out;
+}
+
+}  // namespace kelvora::server::service

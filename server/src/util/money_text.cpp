@@ -1,0 +1,108 @@
+#include "util/money_text.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "util/text.h"
+
+namespace kelvora::server::money {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads digits with optional comma groups from text[pos...]; appends the digits to out.
+bool ReadWhole(std::string_view text, size_t& pos, bool grouped, std::string& out) {
+    size_t start = pos;
+    while (pos < text.size() && IsDigit(text[pos])) out += text[pos++];
+    size_t lead = pos - start;
+    if (lead == 0) return false;
+    if (!grouped || pos >= text.size() || text[pos] != ',') return true;
+    if (lead > 3) return false;
+    while (pos < text.size() && text[pos] == ',') {
+        ++pos;
+        for (int i = 0; i < 3; ++i, ++pos) {
+            if (pos >= text.size() || !IsDigit(text[pos])) return false;
+            out += text[pos];
+        }
+    }
+    return true;
+}
+
+void RemoveAll(std::string& s, std::string_view what) {
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
+}
+
+}  // namespace
+
+std::optional<Decimal> ParseDecimal(std::string_view text, DecimalSyntax syntax) {
+    Decimal d;
+    size_t pos = 0;
+    if (syntax.allowSign && pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        d.negative = text[pos] == '-';
+        ++pos;
+    }
+    if (!ReadWhole(text, pos, syntax.groupedThousands, d.whole)) return std::nullopt;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        while (pos < text.size() && IsDigit(text[pos])) d.fraction += text[pos++];
+        if (d.fraction.empty()) return std::nullopt;
+    }
+    if (pos != text.size()) return std::nullopt;
+    return d;
+}
+
+bool IsZero(const Decimal& value) {
+    auto zero = [](const std::string& s) { return std::all_of(s.begin(), s.end(), [](char c) { return c == '0'; }); };
+    return zero(value.whole) && zero(value.fraction);
+}
+
+std::optional<int64_t> ScaleToInteger(const Decimal& value, int64_t multiplier) {
+    if (multiplier <= 0) return std::nullopt;
+    // All digits times the multiplier, as decimal digits (most significant first).
+    std::string digits = value.whole + value.fraction;
+    std::string product(digits.size(), '0');
+    unsigned __int128 carry = 0;
+    for (size_t i = digits.size(); i-- > 0;) {
+        unsigned __int128 v = static_cast<unsigned __int128>(digits[i] - '0') * static_cast<uint64_t>(multiplier) + carry;
+        product[i] = static_cast<char>('0' + static_cast<int>(v % 10));
+        carry = v / 10;
+    }
+    std::string head;
+    while (carry > 0) {
+        head.insert(head.begin(), static_cast<char>('0' + static_cast<int>(carry % 10)));
+        carry /= 10;
+    }
+    product = head + product;
+
+    // The point sits `fraction.size()` digits from the right; the first dropped digit rounds.
+    const size_t scale = value.fraction.size();
+    if (product.size() <= scale) product.insert(0, scale - product.size() + 1, '0');
+    const size_t wholeLen = product.size() - scale;
+    const bool roundUp = scale > 0 && product[wholeLen] >= '5';
+
+    // 2^63 is reachable only for a negative result.
+    const unsigned __int128 limit = static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) +
+                                    (value.negative ? 1 : 0);
+    unsigned __int128 magnitude = 0;
+    for (size_t i = 0; i < wholeLen; ++i) {
+        magnitude = magnitude * 10 + static_cast<unsigned>(product[i] - '0');
+        if (magnitude > limit) return std::nullopt;
+    }
+    if (roundUp) ++magnitude;
+    if (magnitude > limit) return std::nullopt;
+    if (!value.negative) return static_cast<int64_t>(magnitude);
+    if (magnitude == limit) return std::numeric_limits<int64_t>::min();
+    return -static_cast<int64_t>(magnitude);
+}
+
+std::optional<int64_t> ParseMoneyCell(std::string_view text, int64_t multiplier) {
+    std::string s = text::Trim(text);
+    for (std::string_view mark : {",", "AED", "aed", "$", "\u20AC", "\u00A3"}) RemoveAll(s, mark);
+    s = text::Trim(s);
+    if (s.empty()) return std::nullopt;
+    auto d = ParseDecimal(s, DecimalSyntax{.allowSign = true});
+    if (!d) return std::nullopt;
+    return ScaleToInteger(*d, multiplier);
+}
+
+}  // namespace kelvora::server::money

@@ -1,0 +1,44 @@
+#pragma once
+// Reading money and quantities typed by people (spreadsheet cells, imported files) into whole
+// minor units, exactly: no floating point, no exponent, infinity or hexadecimal forms, and a
+// result that must fit int64_t after the multiplier.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvora::server::money {
+
+// A plain decimal number as written: sign, digits before and after the point.
+struct Decimal {
+    bool negative = false;
+    std::string whole;     // at least one digit
+    std::string fraction;  // possibly empty
+};
+
+struct DecimalSyntax {
+    bool allowSign = false;  // a leading "+" or "-"
+    // Commas between digit groups: "1,234,567.5" (one to three leading digits, then groups of
+    // exactly three). Without it a comma is refused.
+    bool groupedThousands = false;
+};
+
+// The text (not trimmed: surrounding spaces refuse it) as a plain decimal: digits, optionally a
+// point followed by one or more digits. Nothing when it is anything else.
+std::optional<Decimal> ParseDecimal(std::string_view text, DecimalSyntax syntax = {});
+
+// value × multiplier rounded to a whole number, halves away from zero. Nothing when the result
+// does not fit int64_t or the multiplier is not above 0.
+std::optional<int64_t> ScaleToInteger(const Decimal& value, int64_t multiplier);
+
+// True when the value is zero (whatever its sign).
+bool IsZero(const Decimal& value);
+
+// A money cell of an imported sheet: trimmed; every ",", "AED", "aed", "$", "€" and "£" removed;
+// trimmed again; then a plain decimal with an optional sign, scaled by the multiplier as
+// ScaleToInteger does. Nothing for blank text and for anything else that is not such a number.
+// "AED 1,250.50" with multiplier 100 gives 125050; with multiplier 1 it reads a whole quantity
+// ("12.6" gives 13).
+std::optional<int64_t> ParseMoneyCell(std::string_view text, int64_t multiplier);
+
+}  // namespace kelvora::server::money

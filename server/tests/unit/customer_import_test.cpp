@@ -1,0 +1,170 @@
+// Customer import from CSV and XLSX files into a migrated database file.
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "db/migration.h"
+#include "repository/customer_repository.h"
+#include "service/customer_import.h"
+#include "spreadsheet_fixtures.h"
+#include "test_support.h"
+#include "util/error.h"
+
+using namespace kelvora::server;
+using kelvora::test::XCell;
+
+namespace {
+
+constexpr int64_t kStore = 7;
+
+class CustomerImport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        db = db::Database::Open((dir.path() / "pos.db").string());
+        db::CheckVersionAndMigrate(*db);
+        repo = std::make_unique<repository::SqlCustomerRepository>(*db);
+    }
+
+    service::CustomerImportResponse Import(const std::string& name, const std::string& content) {
+        return service::ImportCustomerFile(*repo, kStore, name, content, 100);
+    }
+
+    // name -> "balance type phone code"
+    std::map<std::string, std::string> Stored() {
+        std::map<std::string, std::string> out;
+        for (const auto& c : repo->GetAll(kStore)) {
+            out[c.name] = std::to_string(c.balance) + " " + c.customerType.value_or("-") + " " +
+                          c.phone.value_or("-") + " " + c.customerCode.value_or("-");
+        }
+        return out;
+    }
+
+    int64_t Lines() { return db->queryOne("SELECT COUNT(*) AS n FROM balance_entries")->integer("n"); }
+
+    kelvora::test::TempDir dir;
+    std::unique_ptr<db::Database> db;
+    std::unique_ptr<repository::SqlCustomerRepository> repo;
+};
+
+TEST_F(CustomerImport, CsvRowsWithHeaderAliasesBalancesAndRowErrors) {
+    const std::string csv =
+        "\xEF\xBB\xBF" "Customer ID (optional),Full Name,Phone Number,E-mail Address,TRN,Opening Balance,Type,"
+        "Customer Name\r\n"
+        "C-1,Ann,+97150,ann@example.com,TRN1,\"1,234.50\",Company,ignored\r\n"
+        "\r\n"
+        ",Bo,,,,0.005,,\r\n"
+        ",Cy,,,,0.004,PERSON,\r\n"
+        ",Di,+97150,,,,,\r\n"
+        ",,+1,,,,,Named only on the right\r\n"
+        ",Ed,,,,,vip,\r\n"
+        ",Fi,,,,-5,individual,\r\n"
+        ",Gi,,,,\"1,23\",,\r\n"
+        ",Hu,,,,5$,business,\r\n"
+        " , , , \r\n";
+    auto reply = Import("customers.CSV", csv);
+    EXPECT_EQ(reply.success, 6);
+    EXPECT_EQ(reply.failed, 3);
+    ASSERT_EQ(reply.errors.size(), 3u);
+    struct Want {
+        int64_t row;
+        const char* message;
+    } errors[] = {{5, "phone number is already used by another customer"},
+                  {6, "customer name is required"},
+                  {7, "customer type must be Individual or Business"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(reply.errors[i].row, errors[i].row);
+        EXPECT_EQ(reply.errors[i].message, errors[i].message);
+    }
+    EXPECT_EQ(Stored(), (std::map<std::string, std::string>{
+                            {"Ann", "123450 business +97150 C-1"},
+                            {"Bo", "1 individual - -"},
+                            {"Cy", "0 individual - -"},
+                            {"Fi", "0 individual - -"},
+                            {"Gi", "0 individual - -"},
+                            {"Hu", "0 business - -"},
+                        }));
+    EXPECT_EQ(Lines(), 2);  // Ann's and Bo's opening lines
+    auto ann = repo->SearchByPhone("+97150");
+    EXPECT_EQ(ann.email, "ann@example.com");
+    EXPECT_EQ(ann.taxNumber, "TRN1");
+}
+
+TEST_F(CustomerImport, ListsTheFirstFiftyRowErrors) {
+    std::string csv = "Name,Type\n";
+    for (int i = 0; i < 60; ++i) csv += "Bad " + std::to_string(i) + ",vip\n";
+    auto reply = Import("bad.csv", csv);
+    EXPECT_EQ(reply.success, 0);
+    EXPECT_EQ(reply.failed, 60);
+    ASSERT_EQ(reply.errors.size(), 50u);
+    EXPECT_EQ(reply.errors.front().row, 2);
+    EXPECT_EQ(reply.errors.back().row, 51);
+}
+
+TEST_F(CustomerImport, RefusesWholeFiles) {
+    const std::string bomb = "<c>" + std::string(40u << 20, ' ') + "</c>";
+    struct Case {
+        const char* name;
+        std::string file, content;
+        std::string message;  // the start of the text
+    } cases[] = {
+        {"text file", "list.txt", "Name\nAnn\n", "upload an .xlsx or .csv file"},
+        {"dot before a slash", "a.csv/list", "Name\nAnn\n", "upload an .xlsx or .csv file"},
+        {"loose quote", "a.csv", "Name\n\"Ann\n", "invalid CSV file: line 2: a quoted field is not closed"},
+        {"empty", "a.csv", "", "file is empty or has no customer rows"},
+        {"only a header", "a.csv", "\n\nName,Phone\n", "file is empty or has no customer rows"},
+        {"no name column", "a.csv", "Phone,Mobile\n+1,+2\n", "required Name column is missing"},
+        {"only blank rows after the header", "a.csv", "Name\n,\n \n", "file has no customer rows"},
+        {"not a workbook", "a.xlsx", "Name\nAnn\n", "invalid Excel file: not a zip archive"},
+        {"empty sheets", "a.xlsx", kelvora::test::WriteXlsx({{"A", {}}, {"B", {{" "}}}}), "Excel file has no customer rows"},
+        {"zip bomb", "a.xlsx", kelvora::test::MinimalXlsx(bomb),
+         "invalid Excel file: xl/worksheets/sheet1.xml unpacks to more than 32 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Import(c.file, c.content);
+            ADD_FAILURE() << "imported";
+        } catch (const InvalidError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
+    EXPECT_TRUE(Stored().empty());
+}
+
+TEST_F(CustomerImport, WorkbookRowsKeepTheirSheetNumbers) {
+    std::string book = kelvora::test::WriteXlsx(
+        {{"Empty", {}},
+         {"Customers",
+          {{},
+           {"Name", "Mobile", "Opening Balance"},
+           {"Ann", "+1", XCell::Number(1234.5, "#,##0.00")},
+           {},
+           {"", "+2"},
+           {"Bo", "+3", XCell::Number(12)}}}});
+    auto reply = Import("Book.XLSX", book);
+    EXPECT_EQ(reply.success, 2);
+    ASSERT_EQ(reply.errors.size(), 1u);
+    EXPECT_EQ(reply.errors[0].row, 5);
+    EXPECT_EQ(reply.errors[0].message, "customer name is required");
+    EXPECT_EQ(Stored(), (std::map<std::string, std::string>{{"Ann", "123450 individual +1 -"},
+                                                            {"Bo", "1200 individual +3 -"}}));
+}
+
+TEST(CustomerImportValues, OpeningBalancesAndHeaders) {
+    struct Case {
+        const char* text;
+        int64_t multiplier;
+        int64_t want;
+    } balances[] = {
+        {"1,234.50", 100, 123450}, {" 0.005 ", 100, 1}, {"0.004", 100, 0}, {"1,23", 100, 0},
+        {"-5", 100, 0},            {"5$", 100, 0},      {"0", 100, 0},     {"12", 0, 0},
+        {"92233720368547758.08", 100, 0},
+    };
+    for (const auto& b : balances) {
+        EXPECT_EQ(service::ParsePositiveCustomerOpeningBalance(b.text, b.multiplier), b.want) << b.text;
+    }
+    EXPECT_EQ(service::NormalizeCustomerImportHeader(" \xEF\xBB\xBF" "E-mail Address "), "emailaddress");
+    EXPECT_EQ(service::NormalizeCustomerImportHeader("Customer ID (optional)"), "customeridoptional");
+    EXPECT_EQ(service::NormalizeCustomerImportHeader("T\xC3\xA9l 2"), "tl2");
+}
+
+}  // namespace
