@@ -560,6 +560,23 @@ void EnsureLegacyTaxGroupTarget(Database& db) {
     log::Line("Created product_tax_groups stub to resolve orphan FK on product_variants.tax_group_id");
 }
 
+void EnsureReportIndexes(Database& db) {
+    static const std::set<std::string> kNames = {"idx_orders_license_created_at",
+                                                 "idx_cash_movements_license_created_at"};
+    for (const auto& spec : SchemaTables()) {
+        for (const auto& ix : spec.indexSql) {
+            std::string name = IndexName(ix);
+            if (!kNames.count(name) || !db.tableExists(spec.name) || StoredSql(db, "index", name)) continue;
+            try {
+                db.exec(ix);
+            } catch (const std::exception& e) {
+                throw Error("create " + name + ": " + DescribeError(e));
+            }
+            log::Line("Created index " + name);
+        }
+    }
+}
+
 void CheckVersionAndMigrate(Database& db) {
     const TableSpec* configs = nullptr;
     for (const auto& spec : SchemaTables()) {
@@ -613,6 +630,11 @@ void CheckVersionAndMigrate(Database& db) {
         EnsurePartialTableUniqueIndexes(db);
     } catch (const std::exception& e) {
         log::Line(std::string("Warning: ensurePartialTableUniqueIndexes: ") + e.what());
+    }
+    try {
+        EnsureReportIndexes(db);
+    } catch (const std::exception& e) {
+        log::Line(std::string("Warning: ensureReportIndexes: ") + e.what());
     }
 
     if (!due) {

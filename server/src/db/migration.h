@@ -20,6 +20,9 @@ void SyncTable(Database& db, Database& desired, const TableSpec& spec);
 // The two repairs that also run at every start.
 void EnsurePartialTableUniqueIndexes(Database& db);
 void EnsureLegacyTaxGroupTarget(Database& db);
+// Creates the store-and-time indexes of orders and cash movements that the reports read by, when a
+// database already at the current version lacks them; also runs at every start.
+void EnsureReportIndexes(Database& db);
 
 // Settings keys that earlier versions wrote and nothing reads any more.
 const std::vector<std::string>& ObsoleteConfigKeys();

@@ -303,6 +303,7 @@ const std::vector<TableSpec>& SchemaTables() {
              "CREATE INDEX idx_orders_cancelled_by_user_id ON orders(cancelled_by_user_id)",
              "CREATE INDEX idx_orders_voided_by_user_id ON orders(voided_by_user_id)",
              "CREATE INDEX idx_orders_deleted_at ON orders(deleted_at)",
+             "CREATE INDEX idx_orders_license_created_at ON orders(license_id, created_at)",
          }},
 
         // Variants of a product: the sellable unit with its prices, SKU and barcode.
@@ -841,6 +842,7 @@ const std::vector<TableSpec>& SchemaTables() {
              "CREATE INDEX idx_cash_movements_purpose ON cash_movements(purpose)",
              "CREATE INDEX idx_cash_movements_reference_id ON cash_movements(reference_id)",
              "CREATE INDEX idx_cash_movements_created_by_id ON cash_movements(created_by_id)",
+             "CREATE INDEX idx_cash_movements_license_created_at ON cash_movements(license_id, created_at)",
          }},
 
         // Suppliers (vendors) of a store.

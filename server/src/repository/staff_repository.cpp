@@ -1,6 +1,7 @@
 #include "repository/staff_repository.h"
 
 #include "db/database.h"
+#include "repository/record_columns.h"
 #include "util/error.h"
 #include "util/time_text.h"
 #include "util/uuid.h"
@@ -92,6 +93,13 @@ bool SqlStaffRepository::ReplacePin(int64_t licenseId, const std::string& id, co
     return db_.execute(
                "UPDATE staffs SET pin = ? WHERE id = ? AND license_id = ? AND pin = ? AND deleted_at IS NULL",
                {db::Text(replacement), db::Text(id), db::Int(licenseId), db::Text(expected)}) > 0;
+}
+
+std::vector<model::Staff> LoadLiveStaff(db::Database& db, const std::vector<std::string>& ids) {
+    if (ids.empty()) return {};
+    return FromRows(db.query(std::string(kSelect) +
+                                 "WHERE deleted_at IS NULL AND id IN (SELECT value FROM json_each(?))",
+                             {db::Text(detail::JsonIdArray(ids))}));
 }
 
 }  // namespace kelvora::server::repository

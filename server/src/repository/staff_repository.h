@@ -60,4 +60,8 @@ class SqlStaffRepository final : public StaffRepository {
     db::Database& db_;
 };
 
+// The live members with these ids (any store), by one query; for loading the staff of orders and
+// shifts.
+std::vector<model::Staff> LoadLiveStaff(db::Database& db, const std::vector<std::string>& ids);
+
 }  // namespace kelvora::server::repository

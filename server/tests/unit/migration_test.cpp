@@ -91,6 +91,26 @@ TEST_F(MigrationTest, StoredVersionDecidesWhetherToMigrate) {
     }
 }
 
+TEST_F(MigrationTest, ReportIndexesReachDatabasesAlreadyAtTheCurrentVersion) {
+    CheckVersionAndMigrate(*db);
+    const std::vector<std::string> names = {"idx_orders_license_created_at", "idx_cash_movements_license_created_at"};
+    for (const auto& name : names) db->exec("DROP INDEX " + name);
+    LogCapture logs;
+    CheckVersionAndMigrate(*db);
+    EXPECT_TRUE(logs.contains("Database is up to date (version 35)"));
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(logs.contains("Created index " + name));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '" + name + "'"), 1);
+    }
+    auto plan = db->query(
+        "EXPLAIN QUERY PLAN SELECT id FROM orders WHERE license_id = 7 AND created_at >= '2026-03-01' "
+        "ORDER BY created_at");
+    bool usesIndex = false;
+    for (const auto& r : plan) usesIndex |= r.text("detail").find("idx_orders_license_created_at") != std::string::npos;
+    EXPECT_TRUE(usesIndex);
+}
+
 TEST_F(MigrationTest, PartialIndexWithoutDeletedConditionIsRepairedAtEveryStart) {
     CheckVersionAndMigrate(*db);
     db->exec("DROP INDEX idx_license_table_number");

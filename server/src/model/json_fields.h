@@ -1,0 +1,30 @@
+#pragma once
+// Small helpers the records' wire forms share: optional members and stored times.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "util/stored_time.h"
+
+namespace kelvora::server::model::detail {
+
+inline std::string Time(const std::string& stored) { return timetext::StoredTimeToRfc3339(stored); }
+
+// Sets the member only when the value is present.
+template <class T>
+void PutIf(nlohmann::json& out, const char* key, const std::optional<T>& v) {
+    if (v) out[key] = *v;
+}
+inline void PutTimeIf(nlohmann::json& out, const char* key, const std::optional<std::string>& v) {
+    if (v) out[key] = Time(*v);
+}
+// Sets the member to the value or to null.
+template <class T>
+void PutOrNull(nlohmann::json& out, const char* key, const std::optional<T>& v) {
+    out[key] = v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+inline void PutTimeOrNull(nlohmann::json& out, const char* key, const std::optional<std::string>& v) {
+    out[key] = v ? nlohmann::json(Time(*v)) : nlohmann::json(nullptr);
+}
+
+}  // namespace kelvora::server::model::detail
