@@ -19,7 +19,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -246,6 +245,7 @@ bool Convert(http::request<http::string_body>& msg, const std::string& peer, Req
 // ---------------------------------------------------------------------------------------------
 // Workers
 
+// A fixed set of threads taking jobs in order.
 class WorkerPool {
   public:
     explicit WorkerPool(size_t threads) {
@@ -335,10 +335,10 @@ struct ServerCore {
     ServerCore(const Router& r, ServerSettings s)
         : router(r),
           settings(s),
-          work(asio::make_work_guard(ioc)),
-          acceptor(asio::make_strand(ioc)),
-          sweepTimer(acceptor.get_executor()),
-          retryTimer(acceptor.get_executor()) {}
+          contexts(MakeContexts(s.ioThreads ? s.ioThreads : DefaultIoThreads())),
+          acceptor(contexts.front()->ioc),
+          sweepTimer(contexts.front()->ioc),
+          retryTimer(contexts.front()->ioc) {}
 
     const Router& router;
     ServerSettings settings;
@@ -367,10 +367,25 @@ struct ServerCore {
     std::unique_ptr<WorkerPool> pool;
     std::optional<ssl::context> tls;
 
-    // Declared after everything the sessions touch: destroying the context destroys the handlers
-    // that still hold sessions.
-    asio::io_context ioc;
-    asio::executor_work_guard<asio::io_context::executor_type> work;
+    // One I/O context per I/O thread; each connection lives on one of them, so its handlers never
+    // run concurrently. Declared after everything the sessions touch: destroying a context destroys
+    // the handlers that still hold sessions.
+    struct IoContext {
+        IoContext() : ioc(1), work(asio::make_work_guard(ioc)) {}
+        asio::io_context ioc;
+        asio::executor_work_guard<asio::io_context::executor_type> work;
+    };
+    static std::vector<std::unique_ptr<IoContext>> MakeContexts(size_t n) {
+        std::vector<std::unique_ptr<IoContext>> out;
+        for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) out.push_back(std::make_unique<IoContext>());
+        return out;
+    }
+    static size_t DefaultIoThreads() {
+        size_t cores = std::thread::hardware_concurrency();
+        return std::clamp<size_t>(cores / 2, 2, 4);
+    }
+    std::vector<std::unique_ptr<IoContext>> contexts;
+    size_t nextContext = 0;
     tcp::acceptor acceptor;
     asio::steady_timer sweepTimer;
     asio::steady_timer retryTimer;
@@ -653,7 +668,7 @@ class Session final : public SessionBase {
     }
 
     // On the worker: a plain connection takes the reply at once when the socket has room (the usual
-    // case); what does not fit, and every TLS reply, is written by the connection's executor.
+    // case); what does not fit, and every TLS reply, is written by the connection's I/O thread.
     void WriteReply() {
         outSent_ = 0;
         if constexpr (kPlain) {
@@ -663,7 +678,9 @@ class Session final : public SessionBase {
                 if (ec) break;
                 outSent_ += n;
             }
-            if (!ec) return asio::post(Executor(), [self = Self()] { self->AfterReply(); });
+            // The connection is in no operation, so this thread may start the wait for the next
+            // request itself: its completion runs on the connection's I/O thread as usual.
+            if (!ec) return AfterReply();
             if (ec != asio::error::would_block && ec != asio::error::try_again) {
                 return asio::post(Executor(), [self = Self()] { self->CloseSocket(); });
             }
@@ -884,7 +901,8 @@ class Session final : public SessionBase {
 };
 
 void ServerCore::Accept() {
-    acceptor.async_accept(asio::make_strand(ioc),
+    auto& target = contexts[nextContext++ % contexts.size()]->ioc;
+    acceptor.async_accept(target,
                           [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
@@ -924,11 +942,6 @@ void ServerCore::OnAccept(error_code ec, tcp::socket socket) {
     Accept();
 }
 
-size_t DefaultIoThreads() {
-    size_t cores = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(cores / 2, 2, 4);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -938,7 +951,7 @@ struct HttpServer::Impl : ServerCore {
     Impl(const Router& r, ServerSettings s) : ServerCore(r, s) {}
     ~Impl() {
         stopping = true;
-        ioc.stop();
+        for (auto& c : contexts) c->ioc.stop();
         EndAllStreams();
         if (pool) pool->Stop();
         error_code ec;
@@ -1014,23 +1027,22 @@ void HttpServer::Serve() {
     if (!s.bound) throw Error("server is not bound");
     if (s.stopping) return;
     s.serving = true;
-    asio::post(s.acceptor.get_executor(), [&s] {
+    asio::post(s.contexts.front()->ioc, [&s] {
         s.Accept();
         s.Sweep();
     });
-    auto loop = [&s] {
-        while (!s.ioc.stopped()) {
+    auto loop = [](asio::io_context& ioc) {
+        while (!ioc.stopped()) {
             try {
-                s.ioc.run();
+                ioc.run();
             } catch (const std::exception& e) {
                 log::Line(std::string("Warning: HTTP I/O thread: ") + e.what());
             }
         }
     };
-    const size_t threads = s.settings.ioThreads ? s.settings.ioThreads : DefaultIoThreads();
     std::vector<std::thread> extra;
-    for (size_t i = 1; i < threads; ++i) extra.emplace_back(loop);
-    loop();
+    for (size_t i = 1; i < s.contexts.size(); ++i) extra.emplace_back(loop, std::ref(s.contexts[i]->ioc));
+    loop(s.contexts.front()->ioc);
     for (auto& t : extra) t.join();
     s.finished = true;
 }
@@ -1049,7 +1061,7 @@ std::string HttpServer::ListenAndServe(const ListenOptions& options) noexcept {
 
 void HttpServer::Stop() {
     impl_->stopping = true;
-    impl_->ioc.stop();
+    for (auto& c : impl_->contexts) c->ioc.stop();
 }
 
 bool HttpServer::Running() const { return impl_->serving && !impl_->finished && !impl_->stopping; }

@@ -71,7 +71,7 @@ class StreamWriter {
     // False once the client is gone (or stopped reading for longer than the write time-out);
     // the stream function should then return.
     virtual bool Write(std::string_view chunk) = 0;
-    // Whether the connection can still take data (waits up to the write time-out).
+    // Whether the client is still there (answers at once).
     virtual bool Writable() = 0;
 };
 // Runs a whole stream: called once after the handler has returned, on a thread of its own (at most
@@ -318,7 +318,7 @@ Step Recover();
 // --- the HTTP server ---
 
 struct ServerSettings {
-    size_t threads = 64;   // workers that run the router for complete requests
+    size_t threads = 16;   // workers that run the router for complete requests
     size_t ioThreads = 0;  // threads that own the connections; 0: 2 to 4 by the machine's cores
     size_t maxStreams = 256;  // stream functions running at once; over that 503
     // Time-outs in seconds. The head (request line and headers) must arrive within headTimeoutSec
