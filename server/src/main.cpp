@@ -144,7 +144,7 @@ int main() {
     deps.swagger = server::api::SwaggerRoutes([&router] { return router->Routes(); });
     deps.publicRoutes.push_back([&](server::api::RouteGroup& g) { server::api::RegisterAuthRoutes(g, authHandler); });
     deps.publicRoutes.push_back(
-        [&](server::api::RouteGroup& g) { server::api::RegisterPublicConfigRoutes(g, configHandler); });
+        [&](server::api::RouteGroup& g) { server::api::RegisterPublicConfigRoutes(g, configHandler, authService); });
     deps.auditMutations = server::api::AuditMutations(*database);
     deps.families.push_back(server::api::AuditRoutes(*database, permissionService));
     deps.families.push_back(server::api::TaxRoutes(*database));

@@ -46,22 +46,67 @@ std::optional<bool> Check(Context& ctx, service::PermissionService& permissions,
     }
 }
 
+// Authenticates the bearer token and fills the locals; false when it has answered 401.
+bool Authenticate(Context& ctx, service::AuthService& auth) {
+    std::string token = security::NormalizeBearerToken(ctx.Header("Authorization"));
+    if (token.empty()) {
+        response::Error(ctx, 401, "Missing bearer token");
+        return false;
+    }
+    model::AuthPrincipal principal;
+    try {
+        principal = auth.Authenticate(token);
+    } catch (const std::exception& e) {
+        response::Error(ctx, 401, e.what());
+        return false;
+    }
+    ctx.SetLicenseID(principal.licenseId);
+    ctx.SetAuthenticatedStaff(principal.staff);
+    ctx.SetAuthMeta(std::move(principal));
+    return true;
+}
+
 }  // namespace
 
 Step RequireAuth(service::AuthService& auth) {
     return [&auth](Context& ctx) {
-        std::string token = security::NormalizeBearerToken(ctx.Header("Authorization"));
-        if (token.empty()) return response::Error(ctx, 401, "Missing bearer token");
-        model::AuthPrincipal principal;
-        try {
-            principal = auth.Authenticate(token);
-        } catch (const std::exception& e) {
-            return response::Error(ctx, 401, e.what());
+        if (Authenticate(ctx, auth)) ctx.Next();
+    };
+}
+
+bool IsLoopbackPeer(const std::string& address) {
+    std::string_view a = address;
+    if (a == "::1") return true;
+    for (std::string_view mapped : {"::ffff:", "::FFFF:"}) {
+        if (a.substr(0, mapped.size()) == mapped) {
+            a.remove_prefix(mapped.size());
+            break;
         }
-        ctx.SetLicenseID(principal.licenseId);
-        ctx.SetAuthenticatedStaff(principal.staff);
-        ctx.SetAuthMeta(std::move(principal));
-        ctx.Next();
+    }
+    // A dotted IPv4 address whose first byte is 127: three more bytes follow.
+    if (a.substr(0, 4) != "127.") return false;
+    int parts = 1;  // of the remaining three
+    int digits = 0;
+    int value = 0;
+    for (char c : a.substr(4)) {
+        if (c == '.') {
+            if (digits == 0) return false;
+            ++parts;
+            digits = 0;
+            value = 0;
+            continue;
+        }
+        if (c < '0' || c > '9' || ++digits > 3) return false;
+        value = value * 10 + (c - '0');
+        if (value > 255) return false;
+    }
+    return parts == 3 && digits > 0;
+}
+
+Step RequireLoopbackOrAuth(service::AuthService& auth, PeerCheck isLocal) {
+    if (!isLocal) isLocal = IsLoopbackPeer;
+    return [&auth, isLocal = std::move(isLocal)](Context& ctx) {
+        if (isLocal(ctx.IP()) || Authenticate(ctx, auth)) ctx.Next();
     };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The guards of the handler chains and the health handler.
+#include <functional>
 #include <string>
 
 #include "api/router.h"
@@ -19,6 +20,15 @@ namespace kelvora::server::api {
 // "license_id", "auth_staff" and "auth_meta". 401 "Missing bearer token" without a token, 401 with
 // the service's text when the token is refused.
 Step RequireAuth(service::AuthService& auth);
+
+// Whether a request's peer address counts as this machine.
+using PeerCheck = std::function<bool(const std::string& address)>;
+// 127.0.0.0/8, ::1 and their IPv4-mapped forms.
+bool IsLoopbackPeer(const std::string& address);
+
+// For routes the app on this machine calls before anyone signs in: a request from a loopback peer
+// passes as it is; from any other address it needs a valid bearer token, as with RequireAuth.
+Step RequireLoopbackOrAuth(service::AuthService& auth, PeerCheck isLocal = IsLoopbackPeer);
 
 // Passes only staff who hold the key: 401 "License ID not found in context", 401 "Missing
 // authenticated staff", 403 with the check's error text, 403 "Forbidden".

@@ -1,20 +1,11 @@
-// The router and its HTTP server. This is the one translation unit that includes httplib.h.
+// The router: matching, the request context and the application-wide steps.
 #include "api/router.h"
 
-#include <httplib.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <exception>
-#include <thread>
 
 #include "api/response.h"
 #include "util/error.h"
@@ -31,10 +22,6 @@ std::string ToLower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = Lower(c);
     return out;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && !CaseInsensitiveLess{}(a, b) && !CaseInsensitiveLess{}(b, a);
 }
 
 // Removes trailing slashes but keeps a lone "/".
@@ -459,15 +446,17 @@ std::string FormatRequestLine(const std::string& clock, int status, int64_t late
     return line;
 }
 
+RequestLogSink StandardErrorRequestLog() {
+    return [](std::string_view line) {
+        std::string out(line);
+        out += '\n';
+        std::fwrite(out.data(), 1, out.size(), stderr);
+        std::fflush(stderr);
+    };
+}
+
 Step RequestLogger(RequestLogSink sink) {
-    if (!sink) {
-        sink = [](std::string_view line) {
-            std::string out(line);
-            out += '\n';
-            std::fwrite(out.data(), 1, out.size(), stderr);
-            std::fflush(stderr);
-        };
-    }
+    if (!sink) sink = StandardErrorRequestLog();
     return [sink](Context& ctx) {
         auto started = std::chrono::steady_clock::now();
         auto write = [&](int status, const std::string& error) {
@@ -497,362 +486,5 @@ Step Recover() {
         }
     };
 }
-
-// ---------------------------------------------------------------------------------------------
-// HTTP server on cpp-httplib
-
-namespace {
-
-// Headers the library adds to every request itself; they are not part of what the client sent.
-bool IsInjectedHeader(const std::string& key) {
-    return key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT";
-}
-
-const char* StatusText(int status) {
-    switch (status) {
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 413:
-            return "Request Entity Too Large";
-        case 414:
-            return "Request-URI Too Long";
-        case 416:
-            return "Requested Range Not Satisfiable";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return status >= 500 ? "Internal Server Error" : "Bad Request";
-    }
-}
-
-void PlainText(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_content(text, kPlainTextType);
-}
-
-// A plain-text reply after which the library drops the connection: used when part of the request
-// is still unread, so the socket cannot carry another request. The body goes out whole; the
-// provider then reports failure, which ends the connection's keep-alive loop.
-void PlainTextThenClose(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_header("Connection", "close");
-    res.set_content_provider(text.size(), kPlainTextType,
-                             [text](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 if (offset < text.size()) {
-                                     sink.write(text.data() + offset, std::min(length, text.size() - offset));
-                                 }
-                                 return false;
-                             });
-}
-
-std::string InternalErrorEnvelope() {
-    Response r;
-    r.success = false;
-    r.error = ErrorInfo{kInternalError, {}, nullptr};
-    return DumpJson(ToJson(r));
-}
-
-bool IsChunked(const httplib::Request& req) {
-    return ToLower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
-}
-
-class SinkWriter final : public StreamWriter {
-  public:
-    explicit SinkWriter(httplib::DataSink& sink) : sink_(sink) {}
-    bool Write(std::string_view chunk) override {
-        if (!ok_) return false;
-        if (chunk.empty()) return true;  // an empty chunk would end the stream
-        ok_ = sink_.write(chunk.data(), chunk.size());
-        return ok_;
-    }
-    bool Writable() override { return ok_ && sink_.is_writable && sink_.is_writable(); }
-
-  private:
-    httplib::DataSink& sink_;
-    bool ok_ = true;
-};
-
-Request Convert(const httplib::Request& req) {
-    Request r;
-    r.method = req.method;
-    r.path = req.path;
-    for (const auto& [k, v] : req.params) r.query.emplace(k, v);
-    for (const auto& [k, v] : req.headers) {
-        if (!IsInjectedHeader(k)) r.headers.emplace(k, v);
-    }
-    r.remoteAddr = req.remote_addr;
-    return r;
-}
-
-void Apply(Reply reply, httplib::Response& res) {
-    res.status = reply.status;
-    for (const auto& [k, v] : reply.headers) {
-        // The library writes the framing headers itself; a content type set as a header counts as
-        // the reply's content type.
-        if (EqualsIgnoreCase(k, "Content-Type")) {
-            reply.contentType = v;
-            continue;
-        }
-        if (EqualsIgnoreCase(k, "Content-Length") || EqualsIgnoreCase(k, "Transfer-Encoding")) continue;
-        res.set_header(k, v);
-    }
-    if (reply.stream) {
-        std::string type =
-            reply.contentType.empty() ? std::string("application/octet-stream") : reply.contentType;
-        res.set_chunked_content_provider(
-            type, [fn = std::move(reply.stream)](size_t, httplib::DataSink& sink) -> bool {
-                try {
-                    SinkWriter writer(sink);
-                    fn(writer);
-                } catch (const std::exception& e) {
-                    log::Line(std::string("Warning: stream aborted: ") + e.what());
-                    return false;
-                } catch (...) {
-                    log::Line("Warning: stream aborted: unknown exception");
-                    return false;
-                }
-                sink.done();
-                return true;
-            });
-        return;
-    }
-    if (!reply.body.empty() || !reply.contentType.empty()) {
-        res.set_content(reply.body, reply.contentType.empty() ? kPlainTextType : reply.contentType.c_str());
-    }
-}
-
-}  // namespace
-
-struct HttpServer::Impl {
-    Impl(const Router& r, ServerSettings s) : router(r), settings(s) {}
-    const Router& router;
-    ServerSettings settings;
-    std::unique_ptr<httplib::Server> server;
-    bool tls = false;
-    int port = 0;
-    std::atomic<bool> serving{false};
-    std::atomic<bool> finished{false};
-    std::atomic<bool> stopRequested{false};
-
-    void Run(Request request, httplib::Response& res) const {
-        Context ctx(router, std::move(request));
-        router.Dispatch(ctx);
-        Apply(ctx.TakeReply(), res);
-    }
-
-    void HandleWithBody(const httplib::Request& req, httplib::Response& res,
-                        const httplib::ContentReader& reader) const {
-        Request request = Convert(req);
-        const size_t limit = settings.bodyLimit;
-        size_t total = 0;
-        bool over = false;
-        auto count = [&](size_t n) {
-            total += n;
-            if (total > limit) over = true;
-            return !over;
-        };
-        bool ok = true;
-        // Without a length or chunked coding there is no body (reading one would wait for the
-        // connection to close).
-        if (req.has_header("Content-Length") || IsChunked(req)) {
-            if (req.is_multipart_form_data()) {
-                ok = reader(
-                    [&](const httplib::MultipartFormData& part) {
-                        request.files.push_back({part.name, part.filename, part.content_type, {}});
-                        return true;
-                    },
-                    [&](const char* data, size_t n) {
-                        if (!count(n)) return false;
-                        if (!request.files.empty()) request.files.back().content.append(data, n);
-                        return true;
-                    });
-            } else {
-                ok = reader([&](const char* data, size_t n) {
-                    if (!count(n)) return false;
-                    request.body.append(data, n);
-                    return true;
-                });
-            }
-        }
-        if (!ok) {
-            if (!over && res.status == 413) {
-                // Content-Length over the limit: the library has already skipped the body, so the
-                // connection stays usable.
-                PlainText(res, 413, StatusText(413));
-            } else {
-                // Reading stopped inside the body (a chunked body over the limit, or a broken one):
-                // answer and drop the connection instead of reading the rest.
-                int status = over ? 413 : 400;
-                PlainTextThenClose(res, status, StatusText(status));
-            }
-            return;
-        }
-        Run(std::move(request), res);
-    }
-
-    void Configure(httplib::Server& s) {
-        const size_t threads = std::max<size_t>(settings.threads, 1);
-        s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-        s.set_address_family(AF_INET);
-        // The library's default sets SO_REUSEPORT, which lets a second server bind the same port
-        // and silently share its connections. Address reuse alone keeps restarts quick while a
-        // second instance fails to listen.
-        s.set_socket_options([](socket_t sock) {
-            int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        // Small JSON replies must not wait for delayed acknowledgements.
-        s.set_tcp_nodelay(true);
-        s.set_read_timeout(settings.readTimeoutSec, 0);
-        s.set_write_timeout(settings.writeTimeoutSec, 0);
-        s.set_keep_alive_timeout(settings.keepAliveTimeoutSec);
-        s.set_keep_alive_max_count(settings.keepAliveMaxCount);
-        s.set_payload_max_length(settings.bodyLimit);
-
-        // The library bounds each header line (8192 bytes, answered 400) and the request line
-        // (8192 bytes, answered 414) but not their sum; the sum is checked here.
-        const size_t headerLimit = settings.headerLimit;
-        s.set_pre_routing_handler([headerLimit](const httplib::Request& req, httplib::Response& res) {
-            size_t n = req.method.size() + 1 + req.target.size() + 1 + req.version.size() + 2 + 2;
-            for (const auto& [k, v] : req.headers) {
-                if (!IsInjectedHeader(k)) n += k.size() + 2 + v.size() + 2;
-            }
-            if (n <= headerLimit) return httplib::Server::HandlerResponse::Unhandled;
-            PlainTextThenClose(res, 431, StatusText(431));  // a body, if any, is left unread
-            return httplib::Server::HandlerResponse::Handled;
-        });
-        // A client that waits for "100 Continue" before a body over the limit is told 413 at once
-        // and never sends it.
-        const size_t bodyLimit = settings.bodyLimit;
-        s.set_expect_100_continue_handler([bodyLimit](const httplib::Request& req, httplib::Response& res) {
-            if (!req.has_header("Content-Length")) return 100;
-            if (req.get_header_value<uint64_t>("Content-Length") <= bodyLimit) return 100;
-            PlainTextThenClose(res, 413, StatusText(413));
-            return 413;
-        });
-        // Errors that none of our code answered (malformed requests, over-long lines): plain text.
-        s.set_error_handler(
-            httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-                if (!res.body.empty() || res.content_provider_)
-                    return httplib::Server::HandlerResponse::Unhandled;
-                PlainText(res, res.status, StatusText(res.status));
-                return httplib::Server::HandlerResponse::Handled;
-            }));
-        // Last line of defence; the router already turns every exception into the envelope. Without
-        // it the library would leak the exception text in a header.
-        s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            res.headers.clear();
-            res.status = 500;
-            res.set_content(InternalErrorEnvelope(), kJsonType);
-        });
-
-        auto plain = [this](const httplib::Request& req, httplib::Response& res) { Run(Convert(req), res); };
-        auto withBody = [this](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) { HandleWithBody(req, res, reader); };
-        const std::string any = ".*";
-        s.Get(any, plain);
-        s.Options(any, plain);
-        s.Post(any, httplib::Server::HandlerWithContentReader(withBody));
-        s.Put(any, httplib::Server::HandlerWithContentReader(withBody));
-        s.Patch(any, httplib::Server::HandlerWithContentReader(withBody));
-        s.Delete(any, httplib::Server::HandlerWithContentReader(withBody));
-    }
-};
-
-HttpServer::HttpServer(const Router& router, ServerSettings settings)
-    : impl_(std::make_unique<Impl>(router, settings)) {
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the process
-#endif
-}
-
-HttpServer::~HttpServer() { Stop(); }
-
-int HttpServer::Bind(const ListenOptions& options) {
-    if (impl_->server) throw Error("server is already bound");
-    const bool wantTls = !options.certFile.empty() || !options.keyFile.empty();
-    if (wantTls && (options.certFile.empty() || options.keyFile.empty())) {
-        throw Error("TLS needs both a certificate file and a key file");
-    }
-    std::unique_ptr<httplib::Server> server;
-    if (wantTls) {
-        auto tlsServer =
-            std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
-        if (!tlsServer->is_valid()) {
-            throw Error("failed to load TLS certificate " + options.certFile + " or key " + options.keyFile);
-        }
-        if (SSL_CTX_set_min_proto_version(tlsServer->ssl_context(), TLS1_2_VERSION) != 1) {
-            throw Error("failed to require TLS 1.2");
-        }
-        server = std::move(tlsServer);
-    } else {
-        server = std::make_unique<httplib::Server>();
-    }
-    impl_->Configure(*server);
-    errno = 0;
-    int port = -1;
-    if (options.port == 0) {
-        port = server->bind_to_any_port(options.host);
-    } else if (server->bind_to_port(options.host, options.port)) {
-        port = options.port;
-    }
-    if (port <= 0) {
-        int err = errno;
-        std::string why = err != 0 ? std::strerror(err) : "cannot bind";
-        throw Error("failed to listen on " + options.host + ":" + std::to_string(options.port) + ": " + why);
-    }
-    impl_->server = std::move(server);
-    impl_->tls = wantTls;
-    impl_->port = port;
-    return port;
-}
-
-void HttpServer::Serve() {
-    if (!impl_->server) throw Error("server is not bound");
-    impl_->serving = true;
-    bool ok = impl_->stopRequested || impl_->server->listen_after_bind();
-    impl_->finished = true;
-    if (!ok) throw Error("failed to accept connections");
-}
-
-std::string HttpServer::ListenAndServe(const ListenOptions& options) noexcept {
-    try {
-        Bind(options);
-        Serve();
-        return {};
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
-void HttpServer::Stop() {
-    impl_->stopRequested = true;
-    if (!impl_->server || !impl_->serving) return;
-    // The library ignores stop() until its accept loop has started: wait for that (or its end).
-    while (!impl_->server->is_running() && !impl_->finished) std::this_thread::yield();
-    impl_->server->stop();
-}
-
-bool HttpServer::Running() const { return impl_->server && impl_->server->is_running(); }
-int HttpServer::Port() const { return impl_->port; }
-bool HttpServer::Tls() const { return impl_->tls; }
 
 }  // namespace kelvora::server::api

@@ -10,8 +10,8 @@
 // runs past the last entry the router answers the plain-text 404 "Cannot GET /x", or 405 "Method
 // Not Allowed" with an Allow header when the path has routes for other methods.
 //
-// The HTTP server (HttpServer) feeds the router from cpp-httplib; this header stays free of the
-// library so that route registrars and handlers compile without it.
+// The HTTP server (HttpServer, in http_server.cpp) feeds the router; this header stays free of the
+// network library so that route registrars and handlers compile without it.
 #include <any>
 #include <cstddef>
 #include <cstdint>
@@ -71,15 +71,14 @@ class StreamWriter {
     // False once the client is gone (or stopped reading for longer than the write time-out);
     // the stream function should then return.
     virtual bool Write(std::string_view chunk) = 0;
-    // Whether the connection can still take data (waits up to the write time-out).
+    // Whether the client is still there (answers at once).
     virtual bool Writable() = 0;
 };
-// Runs a whole stream: called once after the handler has returned, on the connection's worker,
-// which it holds until it returns (watch Write's result or Writable() to notice a client that left).
-// An exception ends only this stream (the connection is dropped); the server goes on.
-// Use a content type the HTTP library never compresses ("text/event-stream",
-// "application/x-ndjson"): other text types and "application/json" are gzip-compressed for clients
-// that accept it, and the compressor holds chunks back.
+// Runs a whole stream: called once after the handler has returned, on a thread of its own (at most
+// ServerSettings::maxStreams at once; over that the client gets 503). Watch Write's result or
+// Writable() to notice a client that left: both turn false soon after it closes its connection.
+// An exception ends only this stream (the connection is dropped); the server goes on. Replies are
+// never compressed; the connection closes when the stream ends.
 using StreamFn = std::function<void(StreamWriter&)>;
 
 // The reply a chain builds.
@@ -256,6 +255,11 @@ class Router {
     void SetLicenseFallback(LicenseFallback fallback) { licenseFallback_ = std::move(fallback); }
     const LicenseFallback& GetLicenseFallback() const { return licenseFallback_; }
 
+    // Where the HTTP server writes the request log line of the answers it gives without the router
+    // (a head or body over its limit, a malformed request, no free stream slot); empty: not logged.
+    void SetRequestLog(std::function<void(std::string_view line)> sink) { requestLog_ = std::move(sink); }
+    const std::function<void(std::string_view line)>& RequestLog() const { return requestLog_; }
+
     // Every registered route in registration order.
     std::vector<RouteInfo> Routes() const;
 
@@ -291,6 +295,7 @@ class Router {
 
     std::vector<Entry> entries_;
     LicenseFallback licenseFallback_;
+    std::function<void(std::string_view line)> requestLog_;
 };
 
 // Application-wide request logger: after the chain behind it has answered, writes one line
@@ -298,6 +303,8 @@ class Router {
 // envelope, else empty). The sink defaults to standard error.
 using RequestLogSink = std::function<void(std::string_view line)>;
 Step RequestLogger(RequestLogSink sink = nullptr);
+// The sink that writes each line to standard error.
+RequestLogSink StandardErrorRequestLog();
 // The request log line for the given values (latency in nanoseconds).
 std::string FormatRequestLine(const std::string& clock, int status, int64_t latencyNs, const std::string& ip,
                               const std::string& method, const std::string& path, const std::string& error);
@@ -311,16 +318,31 @@ Step Recover();
 // --- the HTTP server ---
 
 struct ServerSettings {
-    size_t threads = 64;
-    // Per-operation socket time-outs in seconds. The write time-out bounds each wait for the socket
-    // to take more data, never the length of a reply, so long-lived streams are not cut while the
-    // client reads; a client that stops reading for longer loses its stream.
+    size_t threads = 16;   // workers that run the router for complete requests
+    size_t ioThreads = 0;  // threads that own the connections; 0: 2 to 4 by the machine's cores
+    size_t maxStreams = 256;  // stream functions running at once; over that 503
+    // Time-outs in seconds. The head (request line and headers) must arrive within headTimeoutSec
+    // of its first byte (of the connection's start for the first request); the body within
+    // readTimeoutSec of the end of the head. The write time-out bounds each wait for the socket to
+    // take more data, never the length of a reply, so long-lived streams are not cut while the
+    // client reads; a client that stops reading for longer loses its reply.
+    int headTimeoutSec = 10;
     int readTimeoutSec = 60;
     int writeTimeoutSec = 60;
     int keepAliveTimeoutSec = 60;  // idle time between requests on one connection
     size_t keepAliveMaxCount = 100;
     size_t bodyLimit = kBodyLimit;
     size_t headerLimit = kHeaderLimit;
+    // Open connections, in all and from one client address; a connection over either is closed at
+    // accept.
+    size_t maxConnections = 1024;
+    size_t maxConnectionsPerAddress = 64;
+    // After an answer that leaves part of a request unread (a body over the limit, a head over the
+    // limit, a malformed request) the server stops sending and throws away what still arrives, at
+    // most this many bytes for at most lingerMs, so that a client which sends its whole request
+    // before reading still sees the answer; then the connection is closed.
+    size_t lingerBytes = 2 * kBodyLimit;
+    int lingerMs = 2000;
 };
 
 struct ListenOptions {

@@ -14,6 +14,8 @@ std::unique_ptr<Router> BuildRouter(const RouterDeps& deps) {
     router->SetLicenseFallback(deps.configuredLicenseId);
 
     router->Use(RequestLogger(deps.requestLog));
+    // The HTTP server logs the answers it gives itself through the same sink.
+    router->SetRequestLog(deps.requestLog ? deps.requestLog : StandardErrorRequestLog());
     router->Use(Recover());
     router->Use(ErrorRecoveryMiddleware());
 

@@ -8,12 +8,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -246,6 +248,141 @@ bool WaitForHttp(int port, const std::string& path, int timeoutMs, bool tls) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
+}
+
+RawConnection::RawConnection(int port, const std::string& from) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+RawConnection::~RawConnection() { close(); }
+
+void RawConnection::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool RawConnection::send(std::string_view bytes) {
+    while (fd_ >= 0 && !bytes.empty()) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return fd_ >= 0;
+}
+
+namespace {
+
+// Waits for data up to the deadline and appends it; 1 read, 0 closed (or reset), -1 timed out.
+int ReadSome(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
+    char buf[16384];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    into.append(buf, static_cast<size_t>(n));
+    return 1;
+}
+
+}  // namespace
+
+std::string RawConnection::Reply::header(const std::string& name) const {
+    std::string lowerHead = head;
+    std::string want = "\r\n" + name + ":";
+    for (auto& c : lowerHead) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t at = lowerHead.find(want);
+    if (at == std::string::npos) return "";
+    size_t start = at + want.size();
+    size_t end = head.find("\r\n", start);
+    std::string value = head.substr(start, end - start);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    return value;
+}
+
+RawConnection::Reply RawConnection::readReply(int timeoutMs) {
+    Reply reply;
+    if (fd_ < 0) return reply;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t end;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+        if (ReadSome(fd_, pending_, deadline) != 1) return reply;
+    }
+    std::string head = pending_.substr(0, end + 4);
+    pending_.erase(0, end + 4);
+    Reply parsed;
+    parsed.head = head;
+    std::string lengthText = parsed.header("Content-Length");
+    bool closed = false;
+    if (!lengthText.empty()) {
+        size_t length = std::stoul(lengthText);
+        while (pending_.size() < length) {
+            if (ReadSome(fd_, pending_, deadline) != 1) return reply;
+        }
+        parsed.body = pending_.substr(0, length);
+        pending_.erase(0, length);
+    } else if (head.rfind("HTTP/1.1 100", 0) != 0) {
+        while (!closed) {
+            int r = ReadSome(fd_, pending_, deadline);
+            if (r == -1) return reply;
+            closed = r == 0;
+        }
+        parsed.body = std::move(pending_);
+        pending_.clear();
+    }
+    if (head.size() > 12) parsed.status = std::atoi(head.c_str() + 9);
+    return parsed;
+}
+
+std::string RawConnection::readFor(int timeoutMs) {
+    std::string out = std::move(pending_);
+    pending_.clear();
+    if (fd_ < 0) return out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ReadSome(fd_, out, deadline) == 1) {
+    }
+    return out;
+}
+
+bool RawConnection::closedWithin(int timeoutMs) {
+    if (fd_ < 0) return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string ignored;
+    for (;;) {
+        int r = ReadSome(fd_, ignored, deadline);
+        if (r == 0) return true;
+        if (r == -1) return false;
+        ignored.clear();
+    }
+}
+
+bool RawConnection::openNow() {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) return true;
+    char c;
+    ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0;  // unread data: still open
+}
+
+int ThreadCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
 }
 
 }  // namespace kelvora::test

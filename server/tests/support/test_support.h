@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -78,5 +79,41 @@ std::thread ListenInBackground(httplib::Server& server);
 
 // Polls until GET path on 127.0.0.1:port answers 200, up to timeoutMs.
 bool WaitForHttp(int port, const std::string& path, int timeoutMs, bool tls = false);
+
+// A raw TCP connection to 127.0.0.1:port from a chosen local address (all of 127/8 is this machine,
+// so 127.0.0.2 and up stand in for other clients). For requests an HTTP library would not send.
+class RawConnection {
+public:
+    RawConnection(int port, const std::string& from = "127.0.0.1");
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // Writes all bytes; false once the peer has gone.
+    bool send(std::string_view bytes);
+    struct Reply {
+        int status = 0;  // 0: no complete reply (closed or timed out)
+        std::string head, body;
+        std::string header(const std::string& name) const;  // "" when absent
+    };
+    // Reads one reply with a Content-Length (or up to the close) within timeoutMs.
+    Reply readReply(int timeoutMs);
+    // What arrives within timeoutMs (or until the close), after anything left from readReply.
+    std::string readFor(int timeoutMs);
+    // Reads and drops data until the server closes the connection (end of stream or reset);
+    // false when it is still open after timeoutMs.
+    bool closedWithin(int timeoutMs);
+    // Whether the server still holds the connection open (nothing to read and no close pending).
+    bool openNow();
+    void close();
+
+private:
+    int fd_ = -1;
+    std::string pending_;  // read beyond the last reply
+};
+
+// Threads of this process now.
+int ThreadCount();
 
 }  // namespace kelvora::test

@@ -646,17 +646,17 @@ class ConfigServiceRoutes : public ConfigService {
         deps.permissionService = perms_.get();
         deps.requestLog = [](std::string_view) {};
         deps.publicRoutes.push_back(
-            [this](api::RouteGroup& g) { api::RegisterPublicConfigRoutes(g, *handler_); });
+            [this](api::RouteGroup& g) { api::RegisterPublicConfigRoutes(g, *handler_, auth_); });
         router_ = api::BuildRouter(deps);
         Seed("s-1", security::MakePortablePinVerifier("1234", 10000));
     }
     std::pair<int, json> Call(const std::string& method, const std::string& path,
-                              const std::string& body = "") {
+                              const std::string& body = "", const std::string& from = "10.0.0.9") {
         api::Request req;
         req.method = method;
         req.path = path;
         req.body = body;
-        req.remoteAddr = "10.0.0.9";
+        req.remoteAddr = from;
         auto reply = router_->Handle(std::move(req));
         return {reply.status, json::parse(reply.body, nullptr, false)};
     }
@@ -668,29 +668,62 @@ class ConfigServiceRoutes : public ConfigService {
 };
 
 TEST_F(ConfigServiceRoutes, ConfigsShowTheSyncStateWithoutCredentials) {
-    auto [status, body] = Call("GET", "/v1/configs");
+    const std::string local = "127.0.0.1";
+    auto [status, body] = Call("GET", "/v1/configs", "", local);
     ASSERT_EQ(status, 200);
     EXPECT_EQ(body["data"]["sync"], json({{"active", false}, {"refreshInFlight", false}}));
     EXPECT_FALSE(body["data"]["configs"].contains("cloud_api_key"));
     EXPECT_FALSE(body["data"]["configs"].contains("pos_device_token"));
 
-    std::tie(status, body) = Call("POST", "/v1/configs/refresh");
+    std::tie(status, body) = Call("POST", "/v1/configs/refresh", "", local);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(body["data"], json({{"success", true}, {"message", "Configurations refreshed successfully"}}));
-    std::tie(status, body) = Call("GET", "/v1/configs");
+    std::tie(status, body) = Call("GET", "/v1/configs", "", local);
     EXPECT_EQ(body["data"]["sync"]["active"], true);
     EXPECT_TRUE(body["data"]["sync"]["lastSuccessAt"].is_string());
     EXPECT_EQ(body["data"]["sync"]["lastSuccessAt"].get<std::string>().find('.'), std::string::npos);
     EXPECT_FALSE(body["data"]["configs"].contains("pos_device_token_expires_at"));
 
     Reply(json{{"success", false}});
-    std::tie(status, body) = Call("POST", "/v1/staff/refresh");
+    std::tie(status, body) = Call("POST", "/v1/staff/refresh", "", local);
     EXPECT_EQ(status, 500);
     EXPECT_EQ(body["error"]["message"], "config refresh rejected by cloud backend");
-    std::tie(status, body) = Call("GET", "/v1/staff");
+    std::tie(status, body) = Call("GET", "/v1/staff", "", local);
     ASSERT_EQ(status, 200);
     EXPECT_EQ(body["data"]["staff"].size(), 2u);  // s-owner of the sync, s-1
     EXPECT_FALSE(body["data"]["staff"][0].contains("pin"));
+}
+
+TEST_F(ConfigServiceRoutes, DirectoryRoutesNeedATokenFromOtherAddresses) {
+    struct Case {
+        std::string method, path, from;
+        int status;
+        std::string message;  // the error message, "" for an answer of the route itself
+    } cases[] = {
+        {"GET", "/v1/configs", "127.0.0.1", 200, ""},
+        {"GET", "/v1/staff", "127.8.9.10", 200, ""},
+        {"GET", "/v1/configs", "10.0.0.9", 401, "Missing bearer token"},
+        {"POST", "/v1/configs/refresh", "192.168.1.20", 401, "Missing bearer token"},
+        {"GET", "/v1/staff", "10.0.0.9", 401, "Missing bearer token"},
+        {"POST", "/v1/staff/refresh", "10.0.0.9", 401, "Missing bearer token"},
+        {"GET", "/v1/staff", "", 401, "Missing bearer token"},
+    };
+    for (const auto& c : cases) {
+        auto [status, body] = Call(c.method, c.path, "", c.from);
+        EXPECT_EQ(status, c.status) << c.method << " " << c.path << " from " << c.from;
+        if (!c.message.empty()) {
+            EXPECT_EQ(body["error"]["message"], c.message) << c.path;
+        }
+    }
+    // A token from another address is checked like any other (this fake refuses every token).
+    api::Request req;
+    req.method = "GET";
+    req.path = "/v1/staff";
+    req.remoteAddr = "10.0.0.9";
+    req.headers.emplace("Authorization", "Bearer whatever");
+    auto reply = router_->Handle(std::move(req));
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_EQ(json::parse(reply.body)["error"]["message"], "invalid token");
 }
 
 TEST_F(ConfigServiceRoutes, ValidatePinAnswersAndSharesTheSignInThrottle) {

@@ -1,4 +1,4 @@
-// The HTTP frame end to end: our router on the real cpp-httplib server over loopback.
+// The HTTP frame end to end: our router on the real HTTP server over loopback.
 #include "api/router.h"
 
 #include <gtest/gtest.h>
@@ -483,8 +483,7 @@ TEST_F(RouterLimits, WriteTimeoutDoesNotCutAStreamWhoseClientReads) {
 }
 
 TEST_F(RouterLimits, HeaderSizes) {
-    // The total of request line and headers is ours to check (431); a single header line over
-    // 8192 bytes is refused by the library itself with 400, a request line over 8192 with 414.
+    // Request line and headers together are bounded (431), whichever part makes them too long.
     struct Case {
         std::string name;
         std::string path;
@@ -500,8 +499,9 @@ TEST_F(RouterLimits, HeaderSizes) {
     const std::vector<Case> cases = {
         {"under the limit", "/ping", many(7, 1000), 200, "pong"},
         {"sum over the limit", "/ping", many(9, 1000), 431, "Request Header Fields Too Large"},
-        {"one line over the limit", "/ping", many(1, 9000), 400, "Bad Request"},
-        {"request line over the limit", "/ping?q=" + std::string(9000, 'q'), {}, 414, "Request-URI Too Long"},
+        {"one line over the limit", "/ping", many(1, 9000), 431, "Request Header Fields Too Large"},
+        {"request line over the limit", "/ping?q=" + std::string(9000, 'q'), {}, 431,
+         "Request Header Fields Too Large"},
         {"long path within the limit",
          "/" + std::string(7000, 'p'),
          {},

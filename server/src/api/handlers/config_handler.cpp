@@ -146,11 +146,13 @@ void ConfigHandler::VerifyStaffPIN(Context& ctx) {
     response::JSON(ctx, 200, json{{"valid", true}, {"staff", StaffItem(*check.staff)}});
 }
 
-void RegisterPublicConfigRoutes(RouteGroup& v1, ConfigHandler& handler) {
-    v1.Get("/configs", [&handler](Context& ctx) { handler.GetConfigs(ctx); });
-    v1.Post("/configs/refresh", [&handler](Context& ctx) { handler.RefreshConfigs(ctx); });
-    v1.Get("/staff", [&handler](Context& ctx) { handler.GetStaff(ctx); });
-    v1.Post("/staff/refresh", [&handler](Context& ctx) { handler.RefreshStaff(ctx); });
+void RegisterPublicConfigRoutes(RouteGroup& v1, ConfigHandler& handler, service::AuthService& auth,
+                                PeerCheck isLocal) {
+    Step localOrAuth = RequireLoopbackOrAuth(auth, std::move(isLocal));
+    v1.Get("/configs", localOrAuth, [&handler](Context& ctx) { handler.GetConfigs(ctx); });
+    v1.Post("/configs/refresh", localOrAuth, [&handler](Context& ctx) { handler.RefreshConfigs(ctx); });
+    v1.Get("/staff", localOrAuth, [&handler](Context& ctx) { handler.GetStaff(ctx); });
+    v1.Post("/staff/refresh", localOrAuth, [&handler](Context& ctx) { handler.RefreshStaff(ctx); });
     v1.Post("/staff/validate-pin", [&handler](Context& ctx) { handler.VerifyStaffPIN(ctx); });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The branch configuration, the state of the cloud configuration sync and the staff directory, for
-// the desktop app before anyone has signed in (public routes, no bearer token, no permission):
+// the desktop app before anyone has signed in (no permission; the first four need no bearer token
+// from this machine only, see RegisterPublicConfigRoutes):
 //   GET  /v1/configs               -> {configs (no credentials), sync}
 //   POST /v1/configs/refresh       -> {success: true, message}
 //   GET  /v1/staff                 -> {staff: [{id, name, role, status}]}
@@ -10,12 +11,14 @@
 // address), so the public route cannot be used to guess PINs faster than sign-in allows.
 #include <memory>
 
+#include "api/guards.h"
 #include "api/router.h"
 #include "api/router_builder.h"
 
 namespace kelvora::server::service {
 class ConfigService;
 class PinThrottle;
+struct AuthService;
 }  // namespace kelvora::server::service
 
 namespace kelvora::server::api {
@@ -40,7 +43,12 @@ class ConfigHandler {
     service::PinThrottle* throttle_;
 };
 
-// The five routes, in the order above, on the public /v1 group (after the sign-in routes).
-void RegisterPublicConfigRoutes(RouteGroup& v1, ConfigHandler& handler);
+// The five routes, in the order above, on the public /v1 group (after the sign-in routes). The
+// configuration and staff directory routes answer a request without a token only from a loopback
+// peer (`isLocal`); from another address they need a valid bearer token, so that a device on the
+// shop's network can neither list the staff nor make the server call the cloud. validate-pin stays
+// open to every address (it is throttled).
+void RegisterPublicConfigRoutes(RouteGroup& v1, ConfigHandler& handler, service::AuthService& auth,
+                                PeerCheck isLocal = IsLoopbackPeer);
 
 }  // namespace kelvora::server::api

@@ -1,0 +1,1071 @@
+// The HTTP server behind HttpServer, on Boost.Beast and Boost.Asio.
+//
+// A few I/O threads own every connection: they read request heads and bodies, write replies and
+// enforce the time-outs, so a slow or silent client costs a socket and a little memory, never a
+// thread. A complete request goes to a bounded pool of workers that runs the router (its steps
+// may block on the database). A streaming reply runs on a thread of its own.
+//
+// This is the one translation unit that includes Beast: it is slow to compile.
+#include <utility>  // before any Asio header: Boost 1.74's awaitable.hpp uses std::exchange
+
+// Asio's TLS layer still names OpenSSL calls that the rest of the server builds without.
+#undef OPENSSL_NO_DEPRECATED
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http.hpp>
+#include <openssl/ssl.h>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "api/multipart.h"
+#include "api/router.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/url.h"
+
+namespace kelvora::server::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+using error_code = boost::system::error_code;
+
+constexpr size_t kReadChunk = 16 * 1024;
+constexpr auto kSweepInterval = std::chrono::milliseconds(200);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+constexpr auto kNoteInterval = std::chrono::minutes(1);
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
+}
+
+// The text of the plain-text answers the frame gives itself, also used as the reason phrase.
+const char* FrameText(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 413:
+            return "Request Entity Too Large";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return nullptr;
+    }
+}
+
+std::string Reason(int status) {
+    if (const char* text = FrameText(status)) return text;
+    auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+    if (reason.empty() || reason.front() == '<') return "Unknown";
+    return std::string(reason);
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && !CaseInsensitiveLess{}(a, b) && !CaseInsensitiveLess{}(b, a);
+}
+
+// Appends "Name: value\r\n"; line breaks a handler may have put in a header are dropped.
+void AppendHeader(std::string& out, std::string_view name, std::string_view value) {
+    for (char c : name) {
+        if (c != '\r' && c != '\n' && c != ':') out += c;
+    }
+    out += ": ";
+    for (char c : value) {
+        if (c != '\r' && c != '\n') out += c;
+    }
+    out += "\r\n";
+}
+
+bool WantsClose(const Reply& reply) {
+    auto it = reply.headers.find("Connection");
+    return it != reply.headers.end() && IEquals(it->second, "close");
+}
+
+// The status line and headers of a reply. The framing headers are the server's own; a content type
+// set as a header counts as the reply's content type.
+std::string ReplyHead(const Reply& reply, bool close, bool keepAliveHeader, bool chunked,
+                      std::optional<size_t> contentLength) {
+    std::string out;
+    out.reserve(160 + reply.headers.size() * 48);
+    out += "HTTP/1.1 ";
+    out += std::to_string(reply.status);
+    out += ' ';
+    out += Reason(reply.status);
+    out += "\r\n";
+    std::string contentType = reply.contentType;
+    for (const auto& [k, v] : reply.headers) {
+        if (IEquals(k, "Content-Type")) {
+            contentType = v;
+            continue;
+        }
+        if (IEquals(k, "Content-Length") || IEquals(k, "Transfer-Encoding") || IEquals(k, "Connection")) continue;
+        AppendHeader(out, k, v);
+    }
+    if (!contentType.empty()) AppendHeader(out, "Content-Type", contentType);
+    if (chunked) out += "Transfer-Encoding: chunked\r\n";
+    if (contentLength) {
+        out += "Content-Length: ";
+        out += std::to_string(*contentLength);
+        out += "\r\n";
+    }
+    if (close) {
+        out += "Connection: close\r\n";
+    } else if (keepAliveHeader) {
+        out += "Connection: keep-alive\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+// A whole reply with a known length. HEAD gets the length without the body; 1xx, 204 and 304 carry
+// neither.
+std::string SerializeReply(const Reply& reply, bool head, bool close, bool keepAliveHeader) {
+    const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+    std::string out = ReplyHead(reply, close, keepAliveHeader, false,
+                                bodiless ? std::nullopt : std::optional<size_t>(reply.body.size()));
+    if (!head && !bodiless) out += reply.body;
+    return out;
+}
+
+Reply FrameReply(int status) {
+    Reply reply;
+    reply.status = status;
+    reply.body = FrameText(status) ? FrameText(status) : Reason(status);
+    reply.contentType = kPlainTextType;
+    reply.written = true;
+    return reply;
+}
+
+std::string ClockText() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+    return buf;
+}
+
+// Client-given text of a request that never reached the router, as its log line shows it.
+std::string Printable(std::string_view text, size_t max = 256) {
+    std::string out;
+    for (unsigned char c : text.substr(0, max)) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    if (text.size() > max) out += "...";
+    return out;
+}
+
+void LogFrameAnswer(const Router& router, int status, SteadyClock::time_point started, const std::string& ip,
+                    std::string_view method, std::string_view path) {
+    const auto& sink = router.RequestLog();
+    if (!sink) return;
+    int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - started).count();
+    sink(FormatRequestLine(ClockText(), status, ns, ip, Printable(method, 32), Printable(path), ""));
+}
+
+// Method and path of a request line, as far as it arrived.
+std::pair<std::string_view, std::string_view> RequestLineParts(std::string_view head) {
+    head = head.substr(0, head.find("\r\n"));
+    size_t sp = head.find(' ');
+    if (sp == std::string_view::npos) return {head, {}};
+    std::string_view method = head.substr(0, sp);
+    std::string_view rest = head.substr(sp + 1);
+    rest = rest.substr(0, rest.find(' '));
+    rest = rest.substr(0, rest.find('?'));
+    return {method, rest};
+}
+
+// The router's request for a parsed message; false (with the reason) for an unreadable body.
+bool Convert(http::request<http::string_body>& msg, const std::string& peer, Request& out, std::string& error) {
+    out.method = std::string(msg.method_string());
+    for (char& c : out.method) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    std::string_view target(msg.target().data(), msg.target().size());
+    // An absolute target ("http://host/path") names the path after its authority.
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (target.size() > scheme.size() && IEquals(target.substr(0, scheme.size()), scheme)) {
+            size_t slash = target.find('/', scheme.size());
+            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+            break;
+        }
+    }
+    size_t q = target.find('?');
+    out.path = url::PercentDecode(target.substr(0, q), false);
+    if (q != std::string_view::npos) {
+        for (auto& [k, v] : url::ParseQuery(target.substr(q + 1))) out.query.emplace(std::move(k), std::move(v));
+    }
+    for (const auto& field : msg) {
+        out.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+    }
+    out.remoteAddr = peer;
+    auto type = msg[http::field::content_type];
+    std::string_view contentType(type.data(), type.size());
+    if (IsMultipartFormData(contentType)) {
+        return ParseMultipartFormData(contentType, msg.body(), out.files, error);
+    }
+    out.body = std::move(msg.body());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workers
+
+// A fixed set of threads taking jobs in order.
+class WorkerPool {
+  public:
+    explicit WorkerPool(size_t threads) {
+        for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) threads_.emplace_back([this] { Run(); });
+    }
+    ~WorkerPool() { Stop(); }
+
+    void Push(std::function<void()> job) {
+        {
+            std::lock_guard lock(mu_);
+            if (stopped_) return;
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+    }
+
+    // Finishes the jobs that are running, drops the queued ones and joins the threads.
+    void Stop() {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mu_);
+            stopped_ = true;
+            dropped.swap(jobs_);
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+        threads_.clear();
+    }
+
+  private:
+    void Run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
+                if (stopped_) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopped_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Shared state of the server
+
+// What a stream's writer and its connection share.
+struct StreamChannel {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool gone = false;  // the client left, the write failed or the server stops
+    bool busy = false;  // a write is on its way
+
+    void MarkGone() {
+        {
+            std::lock_guard lock(mu);
+            gone = true;
+        }
+        cv.notify_all();
+    }
+    bool Gone() {
+        std::lock_guard lock(mu);
+        return gone;
+    }
+};
+
+class SessionBase : public std::enable_shared_from_this<SessionBase> {
+  public:
+    virtual ~SessionBase() = default;
+    virtual asio::any_io_executor Executor() = 0;
+    // On the session's executor: closes the connection when its deadline has passed.
+    virtual void CheckDeadline() = 0;
+    std::atomic<int64_t> deadlineMs{0};  // 0: none
+};
+
+struct ServerCore {
+    ServerCore(const Router& r, ServerSettings s)
+        : router(r),
+          settings(s),
+          contexts(MakeContexts(s.ioThreads ? s.ioThreads : DefaultIoThreads())),
+          acceptor(contexts.front()->ioc),
+          sweepTimer(contexts.front()->ioc),
+          retryTimer(contexts.front()->ioc) {}
+
+    const Router& router;
+    ServerSettings settings;
+    std::atomic<bool> stopping{false};
+
+    // Open connections, in all and by client address.
+    std::mutex connMu;
+    size_t connTotal = 0;
+    std::unordered_map<std::string, size_t> connByAddress;
+
+    // Notes about refused connections, at most one a minute.
+    std::mutex noteMu;
+    std::optional<SteadyClock::time_point> lastNote;
+    size_t quietRefusals = 0;
+
+    // Live sessions, for the deadline sweep.
+    std::mutex sessionsMu;
+    std::list<std::weak_ptr<SessionBase>> sessions;
+
+    // Running streams.
+    std::mutex streamMu;
+    std::condition_variable streamCv;
+    size_t activeStreams = 0;
+    std::set<std::shared_ptr<StreamChannel>> channels;
+
+    std::unique_ptr<WorkerPool> pool;
+    std::optional<ssl::context> tls;
+
+    // One I/O context per I/O thread; each connection lives on one of them, so its handlers never
+    // run concurrently. Declared after everything the sessions touch: destroying a context destroys
+    // the handlers that still hold sessions.
+    struct IoContext {
+        IoContext() : ioc(1), work(asio::make_work_guard(ioc)) {}
+        asio::io_context ioc;
+        asio::executor_work_guard<asio::io_context::executor_type> work;
+    };
+    static std::vector<std::unique_ptr<IoContext>> MakeContexts(size_t n) {
+        std::vector<std::unique_ptr<IoContext>> out;
+        for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) out.push_back(std::make_unique<IoContext>());
+        return out;
+    }
+    static size_t DefaultIoThreads() {
+        size_t cores = std::thread::hardware_concurrency();
+        return std::clamp<size_t>(cores / 2, 2, 4);
+    }
+    std::vector<std::unique_ptr<IoContext>> contexts;
+    size_t nextContext = 0;
+    tcp::acceptor acceptor;
+    asio::steady_timer sweepTimer;
+    asio::steady_timer retryTimer;
+
+    bool AdmitConnection(const std::string& address, std::string& why) {
+        std::lock_guard lock(connMu);
+        if (connTotal >= settings.maxConnections) {
+            why = std::to_string(connTotal) + " connections open";
+            return false;
+        }
+        size_t& mine = connByAddress[address];
+        if (mine >= settings.maxConnectionsPerAddress) {
+            why = std::to_string(mine) + " connections open from this address";
+            return false;
+        }
+        ++mine;
+        ++connTotal;
+        return true;
+    }
+
+    void ReleaseConnection(const std::string& address) {
+        std::lock_guard lock(connMu);
+        --connTotal;
+        auto it = connByAddress.find(address);
+        if (it != connByAddress.end() && --it->second == 0) connByAddress.erase(it);
+    }
+
+    // Logs at most one line a minute; the refusals in between are counted in the next line.
+    void Note(const std::string& text) {
+        std::string line;
+        {
+            std::lock_guard lock(noteMu);
+            auto now = SteadyClock::now();
+            if (lastNote && now - *lastNote < kNoteInterval) {
+                ++quietRefusals;
+                return;
+            }
+            line = text;
+            if (quietRefusals > 0) {
+                line += " (" + std::to_string(quietRefusals) + " more refused since the last note)";
+            }
+            lastNote = now;
+            quietRefusals = 0;
+        }
+        log::Line(line);
+    }
+
+    std::list<std::weak_ptr<SessionBase>>::iterator Register(std::weak_ptr<SessionBase> session) {
+        std::lock_guard lock(sessionsMu);
+        return sessions.insert(sessions.end(), std::move(session));
+    }
+    void Unregister(std::list<std::weak_ptr<SessionBase>>::iterator it) {
+        std::lock_guard lock(sessionsMu);
+        sessions.erase(it);
+    }
+
+    void Sweep() {
+        sweepTimer.expires_after(kSweepInterval);
+        sweepTimer.async_wait([this](error_code ec) {
+            if (ec || stopping) return;
+            SweepOnce();
+            Sweep();
+        });
+    }
+
+    void SweepOnce() {
+        std::vector<std::shared_ptr<SessionBase>> live;
+        {
+            std::lock_guard lock(sessionsMu);
+            live.reserve(sessions.size());
+            for (auto& w : sessions) {
+                if (auto s = w.lock()) live.push_back(std::move(s));
+            }
+        }
+        // Released outside the lock: the last reference ends a session, which unregisters itself.
+        const int64_t now = NowMs();
+        for (auto& s : live) {
+            int64_t d = s->deadlineMs.load();
+            if (d != 0 && d <= now) asio::post(s->Executor(), [s] { s->CheckDeadline(); });
+        }
+    }
+
+    bool ReserveStream(std::shared_ptr<StreamChannel> channel) {
+        std::lock_guard lock(streamMu);
+        if (stopping || activeStreams >= settings.maxStreams) return false;
+        ++activeStreams;
+        channels.insert(std::move(channel));
+        return true;
+    }
+    void EndStream(const std::shared_ptr<StreamChannel>& channel) {
+        {
+            std::lock_guard lock(streamMu);
+            --activeStreams;
+            channels.erase(channel);
+        }
+        streamCv.notify_all();
+    }
+    // Tells every running stream that its client is gone and waits until they have returned.
+    void EndAllStreams() {
+        std::unique_lock lock(streamMu);
+        for (const auto& ch : channels) ch->MarkGone();
+        streamCv.wait(lock, [this] { return activeStreams == 0; });
+    }
+
+    void Accept();
+    void OnAccept(error_code ec, tcp::socket socket);
+};
+
+// ---------------------------------------------------------------------------------------------
+// One connection
+
+template <class Stream>
+class Session final : public SessionBase {
+    static constexpr bool kPlain = std::is_same_v<Stream, tcp::socket>;
+
+  public:
+    Session(ServerCore& core, Stream stream, std::string peer)
+        : core_(core), stream_(std::move(stream)), peer_(std::move(peer)) {}
+
+    ~Session() override {
+        if (channel_) channel_->MarkGone();
+        if (registered_) core_.Unregister(registration_);
+        core_.ReleaseConnection(peer_);
+    }
+
+    asio::any_io_executor Executor() override { return beast::get_lowest_layer(stream_).get_executor(); }
+
+    void CheckDeadline() override {
+        int64_t d = deadlineMs.load();
+        if (d == 0 || d > NowMs()) return;
+        deadlineMs = 0;
+        CloseSocket();
+    }
+
+    // On the session's executor.
+    void Start() {
+        registration_ = core_.Register(weak_from_this());
+        registered_ = true;
+        // The first request's head must arrive (after the handshake) within the head time-out of
+        // the connection's start.
+        SetDeadline(core_.settings.headTimeoutSec * 1000LL);
+        if constexpr (kPlain) {
+            ReadHead();
+        } else {
+            stream_.async_handshake(ssl::stream_base::server, [self = Self()](error_code ec) {
+                if (!ec) self->ReadHead();
+            });
+        }
+    }
+
+  private:
+    std::shared_ptr<Session> Self() { return std::static_pointer_cast<Session>(shared_from_this()); }
+
+    void SetDeadline(int64_t fromNowMs) { deadlineMs = NowMs() + std::max<int64_t>(fromNowMs, 1); }
+    void ClearDeadline() { deadlineMs = 0; }
+
+    void CloseSocket() {
+        if (channel_) channel_->MarkGone();
+        error_code ec;
+        beast::get_lowest_layer(stream_).close(ec);
+    }
+
+    // --- reading a request ---
+
+    void ReadHead() {
+        if (core_.stopping) return CloseSocket();
+        if (buffer_.size() > 0) return ScanHead();
+        if (!firstRequest_) SetDeadline(core_.settings.keepAliveTimeoutSec * 1000LL);
+        ReadMoreHead();
+    }
+
+    void ReadMoreHead() {
+        stream_.async_read_some(buffer_.prepare(kReadChunk), [self = Self()](error_code ec, size_t n) {
+            if (ec) return;  // closed, reset or timed out: there is no one to answer
+            self->buffer_.commit(n);
+            self->ScanHead();
+        });
+    }
+
+    std::string_view Buffered() const {
+        auto data = buffer_.data();
+        return {static_cast<const char*>(data.data()), data.size()};
+    }
+
+    void ScanHead() {
+        std::string_view data = Buffered();
+        // Empty lines before a request line are ignored.
+        size_t blank = 0;
+        while (data.substr(blank, 2) == "\r\n") blank += 2;
+        if (blank > 0) {
+            buffer_.consume(blank);
+            data = Buffered();
+            scanned_ = 0;
+        }
+        if (data.empty()) return ReadMoreHead();
+        if (!headStarted_) {
+            headStarted_ = true;
+            headBegan_ = SteadyClock::now();
+            if (!firstRequest_) SetDeadline(core_.settings.headTimeoutSec * 1000LL);
+        }
+        const size_t limit = core_.settings.headerLimit;
+        size_t end = data.find("\r\n\r\n", scanned_ > 3 ? scanned_ - 3 : 0);
+        if (end == std::string_view::npos) {
+            if (data.size() >= limit) return AnswerEarly(431);
+            scanned_ = data.size();
+            return ReadMoreHead();
+        }
+        const size_t headSize = end + 4;
+        if (headSize > limit) return AnswerEarly(431);
+
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(limit));
+        parser_->body_limit(core_.settings.bodyLimit);
+        error_code ec;
+        size_t used = parser_->put(asio::buffer(data.data(), headSize), ec);
+        if (ec == http::error::body_limit) return AnswerEarly(413);
+        if (ec || used != headSize || !parser_->is_header_done()) return AnswerEarly(400);
+        buffer_.consume(headSize);
+        headStarted_ = false;
+        scanned_ = 0;
+        firstRequest_ = false;
+
+        if (parser_->is_done()) return Dispatch();
+        SetDeadline(core_.settings.readTimeoutSec * 1000LL);
+        auto expect = parser_->get()[http::field::expect];
+        if (IEquals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+            // The client waits for this before it sends the body (which is within the limit: a
+            // larger declared length was answered above).
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(stream_, asio::buffer(kContinue), [self = Self()](error_code ec, size_t) {
+                if (!ec) self->ReadBody();
+            });
+            return;
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
+        http::async_read(stream_, buffer_, *parser_, [self = Self()](error_code ec, size_t) {
+            if (ec == http::error::body_limit) return self->AnswerEarly(413);
+            if (ec == http::error::end_of_stream || ec == http::error::partial_message) return self->CloseSocket();
+            if (ec && ec.category() == http::make_error_code(http::error::bad_method).category()) {
+                return self->AnswerEarly(400);
+            }
+            if (ec) return;  // closed, reset or timed out
+            self->Dispatch();
+        });
+    }
+
+    // --- running it ---
+
+    void Dispatch() {
+        ClearDeadline();
+        auto msg = std::make_shared<http::request<http::string_body>>(parser_->release());
+        parser_.reset();
+        const bool keepAlive =
+            msg->keep_alive() && ++served_ < core_.settings.keepAliveMaxCount && !core_.stopping;
+        core_.pool->Push([self = Self(), msg, keepAlive] { self->Run(*msg, keepAlive); });
+    }
+
+    // On a worker: the session is in no I/O operation until the reply is handed back.
+    void Run(http::request<http::string_body>& msg, bool keepAlive) {
+        const auto started = SteadyClock::now();
+        const bool head = msg.method() == http::verb::head;
+        const bool http10 = msg.version() < 11;
+        Request request;
+        std::string why;
+        if (!Convert(msg, peer_, request, why)) {
+            LogFrameAnswer(core_.router, 400, started, peer_, request.method, request.path);
+            return asio::post(Executor(), [self = Self()] { self->AnswerEarly(400, false); });
+        }
+        Context ctx(core_.router, std::move(request));
+        core_.router.Dispatch(ctx);
+        Reply reply = ctx.TakeReply();
+        if (reply.stream && !head) return StartStream(std::move(reply), http10, started, ctx);
+        if (reply.stream) reply.stream = nullptr;
+        closeAfter_ = !keepAlive || WantsClose(reply);
+        out_ = SerializeReply(reply, head, closeAfter_, http10 && !closeAfter_);
+        WriteReply();
+    }
+
+    // On the worker: a plain connection takes the reply at once when the socket has room (the usual
+    // case); what does not fit, and every TLS reply, is written by the connection's I/O thread.
+    void WriteReply() {
+        outSent_ = 0;
+        if constexpr (kPlain) {
+            error_code ec;
+            while (outSent_ < out_.size()) {
+                size_t n = stream_.write_some(asio::buffer(out_.data() + outSent_, out_.size() - outSent_), ec);
+                if (ec) break;
+                outSent_ += n;
+            }
+            // The connection is in no operation, so this thread may start the wait for the next
+            // request itself: its completion runs on the connection's I/O thread as usual.
+            if (!ec) return AfterReply();
+            if (ec != asio::error::would_block && ec != asio::error::try_again) {
+                return asio::post(Executor(), [self = Self()] { self->CloseSocket(); });
+            }
+        }
+        asio::post(Executor(), [self = Self()] { self->WriteRest(); });
+    }
+
+    void WriteRest() {
+        SetDeadline(core_.settings.writeTimeoutSec * 1000LL);
+        asio::async_write(stream_, asio::buffer(out_.data() + outSent_, out_.size() - outSent_),
+                          [self = Self()](error_code ec, size_t) {
+                              self->ClearDeadline();
+                              if (ec) return self->CloseSocket();
+                              self->AfterReply();
+                          });
+    }
+
+    void AfterReply() {
+        out_.clear();
+        if (closeAfter_) return CloseGracefully();
+        ReadHead();
+    }
+
+    void CloseGracefully() {
+        error_code ec;
+        beast::get_lowest_layer(stream_).shutdown(tcp::socket::shutdown_send, ec);
+        CloseSocket();
+    }
+
+    // --- the frame's own answers ---
+
+    // Answers with plain text and closes. With `linger`, part of the request is still unread: the
+    // server stops sending and throws away what still arrives (bounded) before it closes, so that a
+    // client that writes its whole request before reading still sees the answer.
+    void AnswerEarly(int status, bool linger = true) {
+        if (linger) {
+            auto [method, path] = RequestLineParts(Buffered());
+            std::string m(method), p(path);
+            if (parser_ && parser_->is_header_done()) {
+                const auto& msg = parser_->get();
+                m = std::string(msg.method_string());
+                std::string_view target(msg.target().data(), msg.target().size());
+                p = url::PercentDecode(target.substr(0, target.find('?')), false);
+            }
+            LogFrameAnswer(core_.router, status, headStarted_ ? headBegan_ : SteadyClock::now(), peer_, m, p);
+        }
+        parser_.reset();
+        closeAfter_ = true;
+        out_ = SerializeReply(FrameReply(status), false, true, false);
+        SetDeadline(core_.settings.writeTimeoutSec * 1000LL);
+        asio::async_write(stream_, asio::buffer(out_), [self = Self(), linger](error_code ec, size_t) {
+            self->ClearDeadline();
+            if (ec) return self->CloseSocket();
+            if (!linger) return self->CloseGracefully();
+            error_code ignored;
+            beast::get_lowest_layer(self->stream_).shutdown(tcp::socket::shutdown_send, ignored);
+            self->buffer_.consume(self->buffer_.size());
+            self->drained_ = 0;
+            self->SetDeadline(self->core_.settings.lingerMs);
+            self->Drain();
+        });
+    }
+
+    void Drain() {
+        beast::get_lowest_layer(stream_).async_read_some(
+            buffer_.prepare(kReadChunk), [self = Self()](error_code ec, size_t n) {
+                self->drained_ += n;
+                if (ec || self->drained_ > self->core_.settings.lingerBytes) return self->CloseSocket();
+                self->Drain();
+            });
+    }
+
+    // --- streams ---
+
+    class Writer final : public StreamWriter {
+      public:
+        Writer(std::shared_ptr<Session> session, std::shared_ptr<StreamChannel> channel, bool chunked)
+            : session_(std::move(session)), channel_(std::move(channel)), chunked_(chunked) {}
+        bool Write(std::string_view chunk) override {
+            if (chunk.empty()) return Writable();  // an empty chunk would end the stream
+            if (!chunked_) return Send(std::string(chunk));
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+            std::string frame = size;
+            frame.append(chunk.data(), chunk.size());
+            frame += "\r\n";
+            return Send(std::move(frame));
+        }
+        bool Writable() override { return !channel_->Gone(); }
+
+        // Hands bytes to the connection and waits until they are written or the client is gone.
+        bool Send(std::string bytes) {
+            {
+                std::lock_guard lock(channel_->mu);
+                if (channel_->gone) return false;
+                channel_->busy = true;
+            }
+            auto data = std::make_shared<std::string>(std::move(bytes));
+            asio::post(session_->Executor(),
+                       [s = session_, ch = channel_, data] { s->StreamWrite(ch, data); });
+            std::unique_lock lock(channel_->mu);
+            channel_->cv.wait(lock, [this] { return !channel_->busy || channel_->gone; });
+            return !channel_->gone;
+        }
+
+      private:
+        std::shared_ptr<Session> session_;
+        std::shared_ptr<StreamChannel> channel_;
+        bool chunked_;
+    };
+
+    // On the worker that ran the handler.
+    void StartStream(Reply reply, bool http10, SteadyClock::time_point started, const Context& ctx) {
+        auto channel = std::make_shared<StreamChannel>();
+        bool started_ok = false;
+        if (core_.ReserveStream(channel)) {
+            channel_ = channel;
+            const bool chunked = !http10;
+            if (reply.contentType.empty() && reply.headers.find("Content-Type") == reply.headers.end()) {
+                reply.contentType = "application/octet-stream";
+            }
+            std::string head = ReplyHead(reply, true, false, chunked, std::nullopt);
+            try {
+                std::thread([self = Self(), fn = std::move(reply.stream), head = std::move(head), chunked,
+                             channel, core = &core_]() mutable {
+                    self->RunStream(std::move(fn), std::move(head), chunked);
+                    self.reset();  // the session may end here, while the server still runs
+                    core->EndStream(channel);
+                }).detach();
+                started_ok = true;
+            } catch (const std::exception& e) {
+                log::Line(std::string("Warning: cannot start a stream thread: ") + e.what());
+                channel_.reset();
+                core_.EndStream(channel);
+            }
+        }
+        if (started_ok) return;
+        LogFrameAnswer(core_.router, 503, started, peer_, ctx.Method(), ctx.Path());
+        closeAfter_ = true;
+        out_ = SerializeReply(FrameReply(503), false, true, false);
+        WriteReply();
+    }
+
+    // On the stream's own thread.
+    void RunStream(StreamFn fn, std::string head, bool chunked) {
+        Writer writer(Self(), channel_, chunked);
+        bool finished = false;
+        if (writer.Send(std::move(head))) {
+            try {
+                fn(writer);
+                finished = true;
+            } catch (const std::exception& e) {
+                log::Line(std::string("Warning: stream aborted: ") + e.what());
+            } catch (...) {
+                log::Line("Warning: stream aborted: unknown exception");
+            }
+        }
+        if (finished && chunked) writer.Send("0\r\n\r\n");
+        // A finished stream ends its reply cleanly; an aborted one is cut.
+        asio::post(Executor(), [self = Self(), finished] {
+            if (finished) return self->CloseGracefully();
+            self->CloseSocket();
+        });
+    }
+
+    // On the executor: one write of a stream, then the watch on the client starts.
+    void StreamWrite(const std::shared_ptr<StreamChannel>& ch, const std::shared_ptr<std::string>& data) {
+        if (ch->Gone()) return;
+        SetDeadline(core_.settings.writeTimeoutSec * 1000LL);
+        asio::async_write(stream_, asio::buffer(*data), [self = Self(), ch, data](error_code ec, size_t) {
+            self->ClearDeadline();
+            if (ec) {
+                ch->MarkGone();
+                return self->CloseSocket();
+            }
+            {
+                std::lock_guard lock(ch->mu);
+                ch->busy = false;
+            }
+            ch->cv.notify_all();
+            if (!self->watching_) {
+                self->watching_ = true;
+                self->WatchPeer();
+            }
+        });
+    }
+
+    // Notices a client that closes its connection during a stream (what it sends is thrown away).
+    void WatchPeer() {
+        stream_.async_read_some(asio::buffer(scratch_), [self = Self()](error_code ec, size_t) {
+            if (ec) return self->CloseSocket();
+            self->WatchPeer();
+        });
+    }
+
+    ServerCore& core_;
+    Stream stream_;
+    const std::string peer_;
+    std::list<std::weak_ptr<SessionBase>>::iterator registration_;
+    bool registered_ = false;
+
+    beast::flat_buffer buffer_;
+    size_t scanned_ = 0;  // bytes of the buffered head already searched for its end
+    bool headStarted_ = false;
+    SteadyClock::time_point headBegan_;
+    bool firstRequest_ = true;
+    size_t served_ = 0;
+    std::optional<http::request_parser<http::string_body>> parser_;
+
+    std::string out_;
+    size_t outSent_ = 0;
+    bool closeAfter_ = false;
+    size_t drained_ = 0;
+
+    std::shared_ptr<StreamChannel> channel_;
+    bool watching_ = false;
+    std::array<char, 512> scratch_{};
+};
+
+void ServerCore::Accept() {
+    auto& target = contexts[nextContext++ % contexts.size()]->ioc;
+    acceptor.async_accept(target,
+                          [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+}
+
+void ServerCore::OnAccept(error_code ec, tcp::socket socket) {
+    if (stopping || !acceptor.is_open()) return;
+    if (ec) {
+        // Out of descriptors, most likely: try again shortly instead of spinning.
+        Note("Warning: accepting a connection failed: " + ec.message());
+        retryTimer.expires_after(kAcceptRetry);
+        retryTimer.async_wait([this](error_code e) {
+            if (!e && !stopping) Accept();
+        });
+        return;
+    }
+    error_code e;
+    auto endpoint = socket.remote_endpoint(e);
+    if (!e) {
+        std::string peer = endpoint.address().to_string();
+        std::string why;
+        if (!AdmitConnection(peer, why)) {
+            socket.close(e);
+            Note("Warning: refused a connection from " + peer + ": " + why);
+        } else {
+            socket.set_option(tcp::no_delay(true), e);  // small replies must not wait for acknowledgements
+            std::shared_ptr<SessionBase> session;
+            if (tls) {
+                auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(
+                    *this, ssl::stream<tcp::socket>(std::move(socket), *tls), peer);
+                asio::post(s->Executor(), [s] { s->Start(); });
+            } else {
+                socket.non_blocking(true, e);  // workers write replies without waiting
+                auto s = std::make_shared<Session<tcp::socket>>(*this, std::move(socket), peer);
+                asio::post(s->Executor(), [s] { s->Start(); });
+            }
+        }
+    }
+    Accept();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// HttpServer
+
+struct HttpServer::Impl : ServerCore {
+    Impl(const Router& r, ServerSettings s) : ServerCore(r, s) {}
+    ~Impl() {
+        stopping = true;
+        for (auto& c : contexts) c->ioc.stop();
+        EndAllStreams();
+        if (pool) pool->Stop();
+        error_code ec;
+        acceptor.close(ec);
+    }
+    bool bound = false;
+    int port = 0;
+    std::atomic<bool> serving{false};
+    std::atomic<bool> finished{false};
+};
+
+HttpServer::HttpServer(const Router& router, ServerSettings settings)
+    : impl_(std::make_unique<Impl>(router, settings)) {
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the process
+#endif
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+int HttpServer::Bind(const ListenOptions& options) {
+    Impl& s = *impl_;
+    if (s.bound) throw Error("server is already bound");
+    const bool wantTls = !options.certFile.empty() || !options.keyFile.empty();
+    if (wantTls && (options.certFile.empty() || options.keyFile.empty())) {
+        throw Error("TLS needs both a certificate file and a key file");
+    }
+    if (wantTls) {
+        ssl::context ctx(ssl::context::tls_server);
+        ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                        ssl::context::single_dh_use);
+        if (SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION) != 1) {
+            throw Error("failed to require TLS 1.2");
+        }
+        error_code ec;
+        ctx.use_certificate_chain_file(options.certFile, ec);
+        if (!ec) ctx.use_private_key_file(options.keyFile, ssl::context::pem, ec);
+        if (!ec && SSL_CTX_check_private_key(ctx.native_handle()) != 1) {
+            ec = asio::error::make_error_code(asio::error::invalid_argument);
+        }
+        if (ec) {
+            throw Error("failed to load TLS certificate " + options.certFile + " or key " + options.keyFile + ": " +
+                        ec.message());
+        }
+        s.tls.emplace(std::move(ctx));
+    }
+
+    const std::string where = options.host + ":" + std::to_string(options.port);
+    error_code ec;
+    auto address = asio::ip::make_address(options.host, ec);
+    if (ec) throw Error("failed to listen on " + where + ": " + ec.message());
+    tcp::endpoint endpoint(address, static_cast<unsigned short>(options.port));
+    s.acceptor.open(endpoint.protocol(), ec);
+    // Address reuse keeps restarts quick; without SO_REUSEPORT a second instance cannot bind the
+    // same port and silently share its connections.
+    if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) s.acceptor.bind(endpoint, ec);
+    if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error_code ignored;
+        s.acceptor.close(ignored);
+        s.tls.reset();
+        throw Error("failed to listen on " + where + ": " + ec.message());
+    }
+    s.port = s.acceptor.local_endpoint(ec).port();
+    s.pool = std::make_unique<WorkerPool>(s.settings.threads);
+    s.bound = true;
+    return s.port;
+}
+
+void HttpServer::Serve() {
+    Impl& s = *impl_;
+    if (!s.bound) throw Error("server is not bound");
+    if (s.stopping) return;
+    s.serving = true;
+    asio::post(s.contexts.front()->ioc, [&s] {
+        s.Accept();
+        s.Sweep();
+    });
+    auto loop = [](asio::io_context& ioc) {
+        while (!ioc.stopped()) {
+            try {
+                ioc.run();
+            } catch (const std::exception& e) {
+                log::Line(std::string("Warning: HTTP I/O thread: ") + e.what());
+            }
+        }
+    };
+    std::vector<std::thread> extra;
+    for (size_t i = 1; i < s.contexts.size(); ++i) extra.emplace_back(loop, std::ref(s.contexts[i]->ioc));
+    loop(s.contexts.front()->ioc);
+    for (auto& t : extra) t.join();
+    s.finished = true;
+}
+
+std::string HttpServer::ListenAndServe(const ListenOptions& options) noexcept {
+    try {
+        Bind(options);
+        Serve();
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+void HttpServer::Stop() {
+    impl_->stopping = true;
+    for (auto& c : impl_->contexts) c->ioc.stop();
+}
+
+bool HttpServer::Running() const { return impl_->serving && !impl_->finished && !impl_->stopping; }
+int HttpServer::Port() const { return impl_->port; }
+bool HttpServer::Tls() const { return impl_->tls.has_value(); }
+
+}  // namespace kelvora::server::api

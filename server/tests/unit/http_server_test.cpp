@@ -1,0 +1,347 @@
+// The HTTP server's own limits over loopback: slow heads, oversized requests, connection caps,
+// streams whose client leaves, and the loopback check of the directory routes. Clients bind to
+// addresses of 127/8 to act as different devices.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "api/guards.h"
+#include "api/router.h"
+#include "log_capture.h"
+#include "service/interfaces.h"
+#include "test_support.h"
+#include "util/error.h"
+
+using namespace kelvora::server;
+using namespace kelvora::server::api;
+using kelvora::test::RawConnection;
+
+namespace {
+
+class LiveServer {
+  public:
+    LiveServer(const Router& router, ServerSettings settings) : server_(router, settings) {
+        port_ = server_.Bind({"127.0.0.1", 0, "", ""});
+        thread_ = std::thread([this] { server_.Serve(); });
+    }
+    ~LiveServer() {
+        server_.Stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+  private:
+    HttpServer server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::string Get(const std::string& path, const std::string& extra = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
+}
+
+// Polls a condition up to a bound (the bound is a ceiling for a hang, not a speed goal).
+template <class F>
+bool Eventually(F done, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+struct OneToken : service::AuthService {
+    model::AuthPrincipal Authenticate(const std::string& token) override {
+        if (token != "good") throw Error(ErrorKind::Unauthorized, "invalid or expired token");
+        model::AuthPrincipal p;
+        p.licenseId = 1;
+        p.staff.id = "s-1";
+        return p;
+    }
+};
+
+class HttpFrame : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        router_.SetRequestLog([this](std::string_view line) {
+            std::lock_guard lock(mu_);
+            logLines_.emplace_back(line);
+        });
+        RouteGroup root = router_.Root();
+        root.Get("/ping", [](Context& ctx) { ctx.SendText(200, "pong"); });
+        root.Post("/size", [](Context& ctx) { ctx.SendText(200, std::to_string(ctx.Body().size())); });
+        root.Get("/ticker", [this](Context& ctx) {
+            ctx.Stream(200, "application/x-ndjson", [this](StreamWriter& w) {
+                ++streamsRunning_;
+                while (w.Write("{\"tick\":1}\n")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                --streamsRunning_;
+            });
+        });
+        // Only 127.0.0.1 counts as this machine here, so that 127.0.0.2 acts as a LAN device.
+        root.Get("/directory", RequireLoopbackOrAuth(auth_, [](const std::string& ip) { return ip == "127.0.0.1"; }),
+                 [](Context& ctx) { ctx.SendText(200, "staff list"); });
+    }
+    std::vector<std::string> Logs() {
+        std::lock_guard lock(mu_);
+        return logLines_;
+    }
+
+    OneToken auth_;
+    Router router_;
+    std::atomic<int> streamsRunning_{0};
+    std::mutex mu_;
+    std::vector<std::string> logLines_;
+};
+
+TEST_F(HttpFrame, HeadsMustArriveInTimeWhileIdleKeepAliveStays) {
+    ServerSettings settings;
+    settings.headTimeoutSec = 1;
+    LiveServer server(router_, settings);
+
+    RawConnection idle(server.port(), "127.0.0.2");
+    ASSERT_TRUE(idle.send(Get("/ping")));
+    ASSERT_EQ(idle.readReply(5000).status, 200);
+
+    RawConnection halfSent(server.port(), "127.0.0.3");
+    ASSERT_TRUE(halfSent.send("GET /ping HTTP/1.1\r\nHost: x\r\n"));
+    RawConnection silent(server.port(), "127.0.0.4");
+    // A client that sends one byte now and then gains nothing: the head's time runs from its first byte.
+    RawConnection trickle(server.port(), "127.0.0.5");
+    std::atomic<bool> trickling{true};
+    std::thread feeder([&] {
+        const std::string head = Get("/ping", "X-Slow: " + std::string(200, 's') + "\r\n");
+        for (char c : head) {
+            if (!trickling || !trickle.send(std::string(1, c))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    // Meanwhile the server answers others at once.
+    RawConnection other(server.port(), "127.0.0.6");
+    ASSERT_TRUE(other.send(Get("/ping")));
+    EXPECT_EQ(other.readReply(5000).status, 200);
+
+    EXPECT_TRUE(halfSent.closedWithin(10000));
+    EXPECT_TRUE(silent.closedWithin(10000));
+    EXPECT_TRUE(trickle.closedWithin(10000));
+    trickling = false;
+    feeder.join();
+    EXPECT_TRUE(idle.openNow());
+    ASSERT_TRUE(idle.send(Get("/ping")));
+    EXPECT_EQ(idle.readReply(5000).status, 200);
+}
+
+TEST_F(HttpFrame, OversizedRequestsAreAnsweredAndTheConnectionClosed) {
+    LiveServer server(router_, ServerSettings{});
+    struct Case {
+        std::string name, request;
+        int status;
+        std::string body;
+    };
+    const std::string fill(9000, 'h');
+    const std::vector<Case> cases = {
+        {"header block of 9000 bytes", Get("/ping", "X-A: " + fill.substr(0, 4500) + "\r\nX-B: " + fill.substr(0, 4500) + "\r\n"),
+         431, "Request Header Fields Too Large"},
+        {"one header line of 9000 bytes", Get("/ping", "X-Fill: " + fill + "\r\n"), 431,
+         "Request Header Fields Too Large"},
+        {"declared length over the limit",
+         "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBodyLimit + 1) + "\r\n\r\n", 413,
+         "Request Entity Too Large"},
+        {"declared length over the limit, waiting for 100-continue",
+         "POST /size HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+             std::to_string(kBodyLimit + 1) + "\r\n\r\n",
+         413, "Request Entity Too Large"},
+        {"malformed request line", "GET\r\n\r\n", 400, "Bad Request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(server.port());
+        ASSERT_TRUE(conn.send(c.request));
+        auto reply = conn.readReply(5000);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(reply.header("Connection"), "close");
+        EXPECT_TRUE(conn.closedWithin(5000));
+    }
+
+    // A chunked body is cut off once it passes the limit, without the server reading the rest.
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send("POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string block(64 * 1024, 'z');
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", block.size());
+    size_t sent = 0;
+    while (sent <= kBodyLimit && conn.send(size + block + "\r\n")) sent += block.size();
+    auto reply = conn.readReply(5000);
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, "Request Entity Too Large");
+    EXPECT_TRUE(conn.closedWithin(5000));
+
+    // Exactly at the limit, and a client that waits for 100-continue, are served.
+    RawConnection atLimit(server.port());
+    ASSERT_TRUE(atLimit.send("POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBodyLimit) +
+                             "\r\n\r\n" + std::string(kBodyLimit, 'x')));
+    EXPECT_EQ(atLimit.readReply(10000).body, std::to_string(kBodyLimit));
+    RawConnection polite(server.port());
+    ASSERT_TRUE(polite.send("POST /size HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+    EXPECT_EQ(polite.readReply(5000).status, 100);
+    ASSERT_TRUE(polite.send("hello"));
+    EXPECT_EQ(polite.readReply(5000).body, "5");
+
+    // The frame's own answers are in the request log too.
+    auto lines = Logs();
+    auto logged = [&](const std::string& part) {
+        for (const auto& l : lines) {
+            if (l.find(part) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(logged(" | 431 | ")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logged(" | 413 | ")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logged("| 127.0.0.1 | POST | /size | "));
+}
+
+TEST_F(HttpFrame, ConnectionsAreCappedInAllAndPerAddress) {
+    ServerSettings settings;
+    settings.maxConnectionsPerAddress = 3;
+    settings.maxConnections = 5;
+    kelvora::test::LogCapture log;
+    LiveServer server(router_, settings);
+    // Each held connection has been served once, so the server has surely accepted it.
+    auto hold = [&](const std::string& from) {
+        auto c = std::make_unique<RawConnection>(server.port(), from);
+        EXPECT_TRUE(c->send(Get("/ping")));
+        EXPECT_EQ(c->readReply(5000).status, 200) << from;
+        return c;
+    };
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(hold("127.0.0.2"));
+
+    for (int i = 0; i < 2; ++i) {
+        RawConnection over(server.port(), "127.0.0.2");
+        EXPECT_TRUE(over.closedWithin(5000));
+    }
+    held.push_back(hold("127.0.0.3"));
+    held.push_back(hold("127.0.0.3"));
+    RawConnection full(server.port(), "127.0.0.4");
+    EXPECT_TRUE(full.closedWithin(5000));
+
+    // A closed connection frees its place.
+    held.front()->close();
+    EXPECT_TRUE(Eventually(
+        [&] {
+            RawConnection again(server.port(), "127.0.0.4");
+            return again.send(Get("/ping")) && again.readReply(2000).status == 200;
+        },
+        10000));
+
+    // Refusals are noted with the address, not once per connection.
+    int notes = 0;
+    for (const auto& l : log.lines()) notes += l.find("refused a connection from 127.0.0.") != std::string::npos;
+    EXPECT_EQ(notes, 1) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.contains("refused a connection from 127.0.0.2"));
+}
+
+TEST_F(HttpFrame, AStreamEndsWhenItsClientLeavesAndStreamsAreCapped) {
+    ServerSettings settings;
+    settings.maxStreams = 1;
+    LiveServer server(router_, settings);
+    {
+        RawConnection ping(server.port());
+        ASSERT_TRUE(ping.send(Get("/ping")));
+        ASSERT_EQ(ping.readReply(5000).status, 200);
+    }
+    // The server's threads are all up once two readings agree.
+    int baseline = kelvora::test::ThreadCount();
+    ASSERT_TRUE(Eventually(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            int now = kelvora::test::ThreadCount();
+            std::swap(now, baseline);
+            return now == baseline;
+        },
+        5000));
+
+    auto first = std::make_unique<RawConnection>(server.port());
+    ASSERT_TRUE(first->send(Get("/ticker")));
+    EXPECT_NE(first->readFor(300).find("{\"tick\":1}"), std::string::npos);
+    ASSERT_TRUE(Eventually([&] { return streamsRunning_ == 1; }, 5000));
+    EXPECT_EQ(kelvora::test::ThreadCount(), baseline + 1);
+
+    // Over the cap: 503 at once.
+    RawConnection second(server.port());
+    ASSERT_TRUE(second.send(Get("/ticker")));
+    auto refused = second.readReply(5000);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "Service Unavailable");
+
+    // The client goes away: the stream function sees Write fail and its thread ends.
+    first.reset();
+    EXPECT_TRUE(Eventually([&] { return streamsRunning_ == 0; }, 10000));
+    EXPECT_TRUE(Eventually([&] { return kelvora::test::ThreadCount() == baseline; }, 10000));
+
+    // Its slot is free again; the stream goes out chunked.
+    RawConnection third(server.port());
+    ASSERT_TRUE(third.send(Get("/ticker")));
+    std::string got;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            got += third.readFor(100);
+            return got.find("\r\n\r\n") != std::string::npos;
+        },
+        5000));
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("\r\nb\r\n{\"tick\":1}\n\r\n"), std::string::npos) << got;
+}
+
+TEST_F(HttpFrame, DirectoryRouteNeedsATokenFromAnotherAddress) {
+    LiveServer server(router_, ServerSettings{});
+    struct Case {
+        std::string from, authorization;
+        int status;
+        std::string body;  // the route's text, or the error envelope's message
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", "", 200, "staff list"},
+        {"127.0.0.2", "", 401, "Missing bearer token"},
+        {"127.0.0.2", "Bearer nope", 401, "invalid or expired token"},
+        {"127.0.0.2", "Bearer good", 200, "staff list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from + " [" + c.authorization + "]");
+        RawConnection conn(server.port(), c.from);
+        ASSERT_TRUE(conn.send(Get("/directory", c.authorization.empty() ? "" : "Authorization: " + c.authorization + "\r\n")));
+        auto reply = conn.readReply(5000);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(reply.body, c.body);
+        } else {
+            EXPECT_EQ(nlohmann::json::parse(reply.body)["error"]["message"], c.body);
+        }
+    }
+}
+
+TEST(HttpFramePeers, LoopbackAddresses) {
+    struct Case {
+        std::string address;
+        bool loopback;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", true},        {"127.255.255.254", true}, {"::1", true},
+        {"::ffff:127.0.0.1", true}, {"10.0.0.9", false},       {"192.168.1.20", false},
+        {"::ffff:10.0.0.1", false}, {"", false},               {"127.0.0", false},
+        {"127.0.0.1.5", false},     {"127.0.0.256", false},    {"1127.0.0.1", false},
+        {"fe80::1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsLoopbackPeer(c.address), c.loopback) << c.address;
+}
+
+}  // namespace
