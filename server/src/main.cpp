@@ -16,6 +16,8 @@
 #include "api/handlers/config_handler.h"
 #include "api/handlers/customer_handler.h"
 #include "api/handlers/permission_handler.h"
+#include "api/handlers/restaurant_handler.h"
+#include "api/handlers/shift_handler.h"
 #include "api/handlers/swagger_handler.h"
 #include "api/handlers/tax_handler.h"
 #include "api/router.h"
@@ -27,12 +29,17 @@
 #include "security/security.h"
 #include "repository/auth_repository.h"
 #include "repository/permission_repository.h"
+#include "repository/payment_repository.h"
+#include "repository/shift_repository.h"
+#include "repository/table_repository.h"
 #include "repository/staff_repository.h"
 #include "service/auth_service.h"
 #include "service/companion_authorizer.h"
 #include "service/config_service.h"
 #include "service/permission_service.h"
 #include "service/pin_throttle.h"
+#include "service/restaurant_service.h"
+#include "service/shift_service.h"
 #include "service/startup_hooks.h"
 #include "service/startup_placeholders.h"
 #include "util/log.h"
@@ -115,7 +122,19 @@ int main() {
     configOptions.client.baseURL = cloudBaseURL;
     server::service::ConfigService configService(*database, staffRepository, permissionService,
                                                  configOptions);
-    server::service::NoShiftsService shiftService;
+    // Shifts and their cash movements; closing a shift signals the sales report stand-in.
+    server::repository::SqlShiftRepository shiftRepository(*database);
+    server::repository::SqlPaymentRepository paymentRepository(*database);
+    server::service::StoreAccountSource configuredStore = [] { return server::config::GetLicenseID(); };
+    server::service::ShiftServiceImpl shiftService(*database, shiftRepository, staffRepository, paymentRepository,
+                                                   configuredStore);
+    server::service::SalesReportTriggerStandIn salesReportTrigger;
+    shiftService.SetSalesReportTrigger(&salesReportTrigger);
+    server::api::ShiftHandler shiftHandler(shiftService, permissionService);
+    // Restaurant tables and their sections.
+    server::repository::SqlTableRepository tableRepository(*database);
+    server::service::RestaurantService restaurantService(*database, tableRepository, configuredStore);
+    server::api::RestaurantHandler restaurantHandler(restaurantService);
     // Failed PIN attempts are counted once for every route that checks a PIN.
     server::service::PinThrottle pinThrottle;
 
@@ -152,6 +171,13 @@ int main() {
         [&](server::api::RouteGroup& g) { server::api::RegisterProtectedAuthRoutes(g, authHandler); });
     // Customers and their wallets.
     deps.families.push_back(server::api::CustomerRoutes(*database, permissionService));
+    // Shifts, cash movements and delivery staff; tables and sections.
+    deps.families.push_back([&](server::api::RouteGroup& g) {
+        server::api::RegisterShiftRoutes(g, shiftHandler, permissionService, shiftService);
+    });
+    deps.families.push_back([&](server::api::RouteGroup& g) {
+        server::api::RegisterRestaurantRoutes(g, restaurantHandler, permissionService);
+    });
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);

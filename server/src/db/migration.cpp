@@ -227,6 +227,23 @@ bool IsPartialRepairIndex(const std::string& name) {
     return false;
 }
 
+constexpr const char* kOneOpenShiftIndex = "idx_shifts_one_open_per_staff";
+
+// Creates the one-open-shift-per-staff index. A database that already holds two open shifts of one
+// staff member cannot carry it: that database keeps working without it (opening a shift still
+// checks inside its transaction), and every start says so until the surplus shift is closed.
+bool CreateOneOpenShiftIndex(Database& db, const std::string& sql) {
+    try {
+        db.exec(sql);
+        return true;
+    } catch (const SqlError& e) {
+        if (!e.isConstraint()) throw;
+        log::Line(std::string("Warning: ") + kOneOpenShiftIndex +
+                  " not created: a staff member has more than one open shift (" + e.what() + ")");
+        return false;
+    }
+}
+
 // The two partial unique indexes are left to their repair, which checks and logs them itself.
 void SyncIndexes(Database& db, const TableSpec& spec) {
     for (const auto& sql : spec.indexSql) {
@@ -235,6 +252,10 @@ void SyncIndexes(Database& db, const TableSpec& spec) {
         auto stored = StoredSql(db, "index", name);
         if (stored && Squeeze(*stored) == Squeeze(sql)) continue;
         if (stored) db.exec("DROP INDEX IF EXISTS " + Quote(name));
+        if (Lower(name) == kOneOpenShiftIndex) {
+            CreateOneOpenShiftIndex(db, sql);
+            continue;
+        }
         db.exec(sql);
     }
 }
@@ -577,6 +598,20 @@ void EnsureReportIndexes(Database& db) {
     }
 }
 
+void EnsureOneOpenShiftIndex(Database& db) {
+    if (!db.tableExists("shifts") || StoredSql(db, "index", kOneOpenShiftIndex)) return;
+    for (const auto& spec : SchemaTables()) {
+        for (const auto& ix : spec.indexSql) {
+            if (IndexName(ix) != kOneOpenShiftIndex) continue;
+            try {
+                if (CreateOneOpenShiftIndex(db, ix)) log::Line(std::string("Created index ") + kOneOpenShiftIndex);
+            } catch (const std::exception& e) {
+                throw Error(std::string("create ") + kOneOpenShiftIndex + ": " + DescribeError(e));
+            }
+        }
+    }
+}
+
 void CheckVersionAndMigrate(Database& db) {
     const TableSpec* configs = nullptr;
     for (const auto& spec : SchemaTables()) {
@@ -635,6 +670,11 @@ void CheckVersionAndMigrate(Database& db) {
         EnsureReportIndexes(db);
     } catch (const std::exception& e) {
         log::Line(std::string("Warning: ensureReportIndexes: ") + e.what());
+    }
+    try {
+        EnsureOneOpenShiftIndex(db);
+    } catch (const std::exception& e) {
+        log::Line(std::string("Warning: ensureOneOpenShiftIndex: ") + e.what());
     }
 
     if (!due) {

@@ -23,6 +23,10 @@ void EnsureLegacyTaxGroupTarget(Database& db);
 // Creates the store-and-time indexes of orders and cash movements that the reports read by, when a
 // database already at the current version lacks them; also runs at every start.
 void EnsureReportIndexes(Database& db);
+// Creates the index that allows one open shift per staff member when a database lacks it; a
+// database that already holds two open shifts of one member is left without it and warned about.
+// Also runs at every start.
+void EnsureOneOpenShiftIndex(Database& db);
 
 // Settings keys that earlier versions wrote and nothing reads any more.
 const std::vector<std::string>& ObsoleteConfigKeys();

@@ -818,6 +818,9 @@ const std::vector<TableSpec>& SchemaTables() {
              "CREATE INDEX idx_shifts_device_id ON shifts(device_id)",
              "CREATE INDEX idx_shifts_opened_at ON shifts(opened_at)",
              "CREATE INDEX idx_shifts_status ON shifts(status)",
+             // A staff member has at most one open shift.
+             "CREATE UNIQUE INDEX idx_shifts_one_open_per_staff ON shifts(license_id, staff_id) "
+             "WHERE status = 'open'",
          }},
 
         // Cash put into or taken out of a shift's drawer.

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "db/database.h"
+#include "model/order.h"
 #include "repository/record_columns.h"
 #include "util/error.h"
 #include "util/time_text.h"
@@ -233,6 +234,17 @@ void SqlTableRepository::UpdateTable(int64_t licenseId, Table& t) {
 void SqlTableRepository::UpdateTableStatus(int64_t licenseId, const std::string& id, const std::string& status) {
     db_.execute("UPDATE tables SET status = ?, updated_at = ? WHERE id = ? AND license_id = ? AND deleted_at IS NULL",
                 {db::Text(status), db::Text(timetext::NowStorage()), db::Text(id), db::Int(licenseId)});
+}
+
+std::optional<std::string> SqlTableRepository::NextOpenOrderAt(int64_t licenseId, const std::string& tableId,
+                                                               const std::string& leavingOrderId) {
+    auto row = db_.queryOne(
+        "SELECT id FROM orders WHERE license_id = ? AND table_id = ? AND id <> ? AND order_type = ? "
+        "AND status IN (?, ?) AND deleted_at IS NULL ORDER BY start_time ASC, rowid ASC LIMIT 1",
+        {db::Int(licenseId), db::Text(tableId), db::Text(leavingOrderId), db::Text(model::kOrderTypeInShop),
+         db::Text(model::kOrderOpen), db::Text(model::kOrderInProgress)});
+    if (!row) return std::nullopt;
+    return row->text("id");
 }
 
 std::vector<Table> LoadLiveTables(db::Database& db, const std::vector<std::string>& ids) {

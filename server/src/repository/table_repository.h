@@ -61,6 +61,10 @@ class TableRepository {
     virtual void UpdateSection(int64_t licenseId, model::TableSection& section) = 0;
     virtual void UpdateTable(int64_t licenseId, model::Table& table) = 0;
     virtual void UpdateTableStatus(int64_t licenseId, const std::string& id, const std::string& status) = 0;
+    // The in-shop order of the store seated at the table, other than the one leaving it, that is
+    // open or in progress and started first (deleted orders do not count); none when there is none.
+    virtual std::optional<std::string> NextOpenOrderAt(int64_t licenseId, const std::string& tableId,
+                                                       const std::string& leavingOrderId) = 0;
 };
 
 class SqlTableRepository final : public TableRepository {
@@ -84,6 +88,8 @@ class SqlTableRepository final : public TableRepository {
     void UpdateSection(int64_t licenseId, model::TableSection& section) override;
     void UpdateTable(int64_t licenseId, model::Table& table) override;
     void UpdateTableStatus(int64_t licenseId, const std::string& id, const std::string& status) override;
+    std::optional<std::string> NextOpenOrderAt(int64_t licenseId, const std::string& tableId,
+                                               const std::string& leavingOrderId) override;
 
   private:
     db::Database& db_;

@@ -111,6 +111,31 @@ TEST_F(MigrationTest, ReportIndexesReachDatabasesAlreadyAtTheCurrentVersion) {
     EXPECT_TRUE(usesIndex);
 }
 
+TEST_F(MigrationTest, OneOpenShiftIndexReachesExistingDatabasesUnlessTheyHoldTwoOpenShifts) {
+    CheckVersionAndMigrate(*db);
+    db->exec("DROP INDEX idx_shifts_one_open_per_staff");
+    db->exec("INSERT INTO staffs (id, license_id, name, password, role, status) VALUES ('s1', 7, 'Ana', '', 'cashier', 'active')");
+    db->exec("INSERT INTO shifts (id, staff_id, license_id, opened_at, status) VALUES "
+             "('a', 's1', 7, '2026-03-01', 'open'), ('b', 's1', 7, '2026-03-02', 'open')");
+    const std::string present = "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_shifts_one_open_per_staff'";
+    for (const char* stored : {"35", "34"}) {
+        SCOPED_TRACE(stored);
+        db->execute("UPDATE configs SET value = ? WHERE key = 'db_version'", {Text(stored)});
+        LogCapture logs;
+        EXPECT_NO_THROW(CheckVersionAndMigrate(*db));  // the server still starts
+        EXPECT_TRUE(logs.contains("idx_shifts_one_open_per_staff not created: a staff member has more than one open shift"));
+        EXPECT_EQ(count(present), 0);
+        EXPECT_EQ(version(), "35");
+    }
+
+    db->exec("UPDATE shifts SET status = 'closed' WHERE id = 'a'");
+    LogCapture logs;
+    CheckVersionAndMigrate(*db);
+    EXPECT_TRUE(logs.contains("Created index idx_shifts_one_open_per_staff"));
+    EXPECT_EQ(count(present), 1);
+    EXPECT_THROW(db->exec("UPDATE shifts SET status = 'open' WHERE id = 'a'"), SqlError);
+}
+
 TEST_F(MigrationTest, PartialIndexWithoutDeletedConditionIsRepairedAtEveryStart) {
     CheckVersionAndMigrate(*db);
     db->exec("DROP INDEX idx_license_table_number");

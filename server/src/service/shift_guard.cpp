@@ -1,0 +1,29 @@
+#include "service/shift_guard.h"
+
+#include "repository/shift_repository.h"
+#include "util/error.h"
+#include "util/text.h"
+
+namespace kelvora::server::service {
+
+void EnsureShiftOpen(repository::ShiftRepository& shifts, int64_t licenseId, const std::string& shiftId) {
+    model::Shift shift = shifts.GetByID(licenseId, shiftId);
+    if (shift.status != model::kShiftOpen) throw InvalidError(kShiftNotOpen);
+}
+
+model::CashMovement RecordShiftMovement(repository::ShiftRepository& shifts, const DrawerMovement& in) {
+    model::CashMovement m;
+    m.createdById = in.takerId && !in.takerId->empty() ? *in.takerId : in.fallbackCreatorId;
+    if (m.createdById.empty()) throw InvalidError(kMovementCreatorRequired);
+    m.shiftId = in.shiftId;
+    m.licenseId = in.licenseId;
+    m.type = text::Lower(in.type);
+    m.purpose = in.purpose;
+    m.amount = in.amount;
+    m.referenceId = in.referenceId;
+    m.note = in.note;
+    shifts.AddCashMovement(m);
+    return m;
+}
+
+}  // namespace kelvora::server::service

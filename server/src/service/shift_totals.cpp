@@ -1,0 +1,92 @@
+#include "service/shift_totals.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "model/payment.h"
+#include "repository/payment_repository.h"
+#include "repository/shift_repository.h"
+#include "util/error.h"
+
+namespace kelvora::server::service {
+namespace {
+
+using Wide = __int128;
+
+// The drawer movements of a shift summed by type.
+struct MovementSums {
+    Wide sales = 0, refunds = 0, expenses = 0, cashIn = 0, cashOut = 0;
+};
+
+MovementSums SumMovements(const std::vector<model::CashMovement>& movements) {
+    MovementSums s;
+    for (const auto& m : movements) {
+        if (m.type == model::kMovementSale) s.sales += m.amount;
+        else if (m.type == model::kMovementRefund) s.refunds += m.amount;
+        else if (m.type == model::kMovementExpense) s.expenses += m.amount;
+        else if (m.type == model::kMovementCashIn) s.cashIn += m.amount;
+        else if (m.type == model::kMovementCashOut) s.cashOut += m.amount;
+    }
+    return s;
+}
+
+int64_t Narrow(Wide v) {
+    if (v > std::numeric_limits<int64_t>::max() || v < std::numeric_limits<int64_t>::min()) {
+        throw Error("shift totals are out of range");
+    }
+    return static_cast<int64_t>(v);
+}
+
+Wide AtLeastZero(Wide v) { return std::max<Wide>(0, v); }
+
+// Fills the drawer figures. `refunds` is the refunds total to show; only the refund movements (cash
+// paid back out of the drawer) lower the expected cash.
+void ApplyDrawer(model::Shift& shift, const MovementSums& s, Wide refunds) {
+    shift.totalRefunds = Narrow(refunds);
+    shift.totalExpenses = Narrow(s.expenses);
+    shift.totalCashIn = Narrow(s.sales + s.cashIn);
+    shift.totalCashOut = Narrow(s.cashOut);
+    shift.expectedCash =
+        Narrow(AtLeastZero(Wide(shift.openingCash) + s.sales + s.cashIn - s.cashOut - s.refunds - s.expenses));
+}
+
+const std::vector<std::string>& NonCashMethods() {
+    static const std::vector<std::string> methods = {model::kPaymentCard,      model::kPaymentWallet,
+                                                     model::kPaymentBank,      model::kPaymentGiftCard,
+                                                     model::kPaymentThirdParty, model::kPaymentCredit};
+    return methods;
+}
+
+}  // namespace
+
+void SyncShiftAggregates(repository::ShiftRepository& shifts, repository::PaymentRepository& payments,
+                         int64_t licenseId, const std::string& shiftId) {
+    model::Shift shift = shifts.GetByID(licenseId, shiftId);
+    const MovementSums drawer = SumMovements(shift.cashMovements);
+
+    auto sum = [&](const char* kind, const std::vector<std::string>& methods) -> Wide {
+        return payments.SumByShift(licenseId, shiftId, kind, model::kPaymentCompleted, methods);
+    };
+    const std::vector<std::string> cash = {model::kPaymentCash};
+    const Wide paidNonCash = sum(model::kPaymentKindPayment, NonCashMethods());
+    const Wide refundedNonCash = sum(model::kPaymentKindRefund, NonCashMethods());
+    const Wide voidedNonCash = sum(model::kPaymentKindVoid, NonCashMethods());
+    const Wide paidCash = sum(model::kPaymentKindPayment, cash);
+    const Wide refundedCash = sum(model::kPaymentKindRefund, cash);
+    const Wide voidedCash = sum(model::kPaymentKindVoid, cash);
+
+    const Wide nonCashNet = paidNonCash - refundedNonCash - voidedNonCash;
+    shift.totalSales = Narrow(AtLeastZero(paidCash - refundedCash - voidedCash + nonCashNet));
+    shift.totalCardPayments = Narrow(AtLeastZero(nonCashNet));
+    ApplyDrawer(shift, drawer, drawer.refunds + refundedNonCash);
+    shifts.Update(licenseId, shift);
+}
+
+void CalculateLiveTotals(model::Shift& shift) {
+    const MovementSums drawer = SumMovements(shift.cashMovements);
+    shift.totalSales = Narrow(AtLeastZero(drawer.sales - drawer.refunds));
+    ApplyDrawer(shift, drawer, drawer.refunds);
+}
+
+}  // namespace kelvora::server::service

@@ -1,0 +1,104 @@
+// A shift and a table against the real server binary: opening, a withdrawal, closing against the
+// count (the sales report signal reaches the log), and a table with its defaults.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "security/security.h"
+#include "test_support.h"
+
+using kelvora::test::FreePort;
+using kelvora::test::Process;
+using kelvora::test::TempDir;
+using nlohmann::json;
+namespace srv = kelvora::server;
+
+namespace {
+
+constexpr const char* kCatalog = R"([
+  {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
+  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""},
+  {"permissionKey":"shifts.close.self","module":"shifts","label":"Close own shift","description":""},
+  {"permissionKey":"cash_movement.manage","module":"shifts","label":"Cash movements","description":""},
+  {"permissionKey":"tables.read","module":"tables","label":"Read tables","description":""},
+  {"permissionKey":"tables.manage","module":"tables","label":"Keep tables","description":""}
+])";
+constexpr const char* kRoleDefaults = R"({"cashier":{"shifts.read":"allow","shifts.open.self":"allow",
+  "shifts.close.self":"allow","cash_movement.manage":"allow","tables.read":"allow","tables.manage":"allow"}})";
+constexpr const char* kPin = "530817";
+
+struct Reply {
+    int status = 0;
+    json body;
+    std::string message() const { return body.is_object() && body.contains("error") ? body["error"].value("message", "") : ""; }
+    const json& data() const { return body["data"]; }
+};
+
+TEST(TillE2E, AShiftFromFloatToCountAndATable) {
+    TempDir dir;
+    std::string output;
+    ASSERT_TRUE(kelvora::test::RunServerOnce(dir, {}, &output)) << output;
+    kelvora::test::SeedStore(dir,
+                             {{"license_id", "42"},
+                              {"permission_catalog_json", kCatalog},
+                              {"permission_default_role_policies_json", kRoleDefaults}},
+                             42,
+                             {{"cashier-1", "Ana", "cashier", srv::security::MakePortablePinVerifier(kPin, 10000)},
+                              {"cashier-2", "Ben", "cashier", srv::security::MakePortablePinVerifier(kPin, 10000)}});
+    const int port = FreePort();
+    Process server(KELVORA_SERVER_BINARY, {}, dir.str(),
+                   {{"PORT", std::to_string(port)}, {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(FreePort())}});
+    ASSERT_TRUE(kelvora::test::WaitForHttp(port, "/health", 30000)) << server.output();
+
+    httplib::Client cli("127.0.0.1", port);
+    auto send = [&](const char* method, const std::string& path, const json& body = nullptr) {
+        httplib::Result res = std::string(method) == "GET"
+                                  ? cli.Get(path)
+                                  : cli.Post(path, body.is_null() ? "" : body.dump(), "application/json");
+        Reply r;
+        if (!res) {
+            ADD_FAILURE() << httplib::to_string(res.error());
+            return r;
+        }
+        r.status = res->status;
+        r.body = json::parse(res->body, nullptr, false);
+        return r;
+    };
+    Reply login = send("POST", "/v1/auth/login", {{"staffId", "cashier-1"}, {"pin", kPin}});
+    ASSERT_EQ(login.status, 200) << login.body.dump();
+    cli.set_bearer_token_auth(login.data()["accessToken"].get<std::string>());
+
+    Reply open = send("POST", "/v1/shifts/open", {{"staffId", "cashier-1"}, {"openingCash", 5000}});
+    ASSERT_EQ(open.status, 201) << open.body.dump();
+    EXPECT_EQ(open.data()["status"], "open");
+    EXPECT_EQ(open.data()["expectedCash"], 5000);
+    const std::string base = "/v1/shifts/" + open.data()["id"].get<std::string>();
+    EXPECT_EQ(send("POST", "/v1/shifts/open", {{"staffId", "cashier-1"}, {"openingCash", 5000}}).message(),
+              "staff already has an active shift");
+    EXPECT_EQ(send("POST", "/v1/shifts/open", {{"staffId", "cashier-2"}, {"openingCash", 0}}).status, 403);
+
+    ASSERT_EQ(send("POST", base + "/cash-movements", {{"type", "CASH_OUT"}, {"amount", 1000}}).status, 201);
+    EXPECT_EQ(send("GET", base).data()["expectedCash"], 4000);
+    EXPECT_EQ(send("GET", "/v1/shifts/active").message(), "staffId query parameter is required");
+
+    Reply closed = send("POST", base + "/close", {{"closingCash", 3900}});
+    ASSERT_EQ(closed.status, 200) << closed.body.dump();
+    EXPECT_EQ(closed.data()["difference"], -100);
+    EXPECT_EQ(send("POST", base + "/close", {{"closingCash", 3900}}).message(), "shift is already closed");
+    EXPECT_EQ(kelvora::test::QueryScalar((dir.path() / "data" / "pos.db").string(),
+                                         "SELECT status FROM shifts WHERE staff_id = 'cashier-1'"),
+              "closed");
+
+    Reply table = send("POST", "/v1/tables", {{"tableNumber", "T1"}, {"capacity", 4}});
+    ASSERT_EQ(table.status, 201) << table.body.dump();
+    EXPECT_EQ(table.data()["status"], "available");
+    EXPECT_EQ(table.data()["shape"], "rectangle");
+    EXPECT_EQ(send("POST", "/v1/tables", {{"tableNumber", "T2"}, {"capacity", 0}}).status, 400);
+
+    server.terminate();
+    EXPECT_NE(server.output().find("Sales report flush requested"), std::string::npos);
+}
+
+}  // namespace
