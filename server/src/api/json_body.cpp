@@ -1,0 +1,95 @@
+#include "api/json_body.h"
+
+#include <cmath>
+
+namespace kelvora::server::api {
+
+JsonBody::JsonBody(const std::string& text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        doc_ = nlohmann::json::object();
+        return;
+    }
+    doc_ = nlohmann::json::parse(text, nullptr, false);
+    if (doc_.is_discarded() || !doc_.is_object()) {
+        ok_ = false;
+        doc_ = nlohmann::json::object();
+    }
+}
+
+const nlohmann::json* JsonBody::member(const char* key) const {
+    auto it = doc_.find(key);
+    if (it == doc_.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+bool JsonBody::has(const char* key) const { return member(key) != nullptr; }
+
+std::optional<std::string> JsonBody::Text(const char* key) {
+    const auto* m = member(key);
+    if (!m) return std::nullopt;
+    if (!m->is_string()) {
+        ok_ = false;
+        return std::nullopt;
+    }
+    return m->get<std::string>();
+}
+
+std::optional<int64_t> JsonBody::Int(const char* key) {
+    const auto* m = member(key);
+    if (!m) return std::nullopt;
+    if (m->is_number_unsigned()) {
+        auto v = m->get<uint64_t>();
+        if (v <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(v);
+    } else if (m->is_number_integer()) {
+        return m->get<int64_t>();
+    } else if (m->is_number_float()) {
+        double d = m->get<double>();
+        // Whole numbers only, within the range where a double converts exactly.
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0) {
+            return static_cast<int64_t>(d);
+        }
+    }
+    ok_ = false;
+    return std::nullopt;
+}
+
+std::optional<bool> JsonBody::Bool(const char* key) {
+    const auto* m = member(key);
+    if (!m) return std::nullopt;
+    if (!m->is_boolean()) {
+        ok_ = false;
+        return std::nullopt;
+    }
+    return m->get<bool>();
+}
+
+const nlohmann::json* JsonBody::Object(const char* key) {
+    const auto* m = member(key);
+    if (!m) return nullptr;
+    if (!m->is_object()) {
+        ok_ = false;
+        return nullptr;
+    }
+    return m;
+}
+
+std::optional<std::vector<std::string>> JsonBody::TextList(const char* key) {
+    const auto* m = member(key);
+    if (!m) return std::nullopt;
+    if (!m->is_array()) {
+        ok_ = false;
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    out.reserve(m->size());
+    for (const auto& item : *m) {
+        if (!item.is_string()) {
+            ok_ = false;
+            return std::nullopt;
+        }
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace kelvora::server::api
