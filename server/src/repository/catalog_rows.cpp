@@ -1,5 +1,8 @@
 #include "repository/catalog_rows.h"
 
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <unordered_map>
 
 #include "util/time_text.h"
@@ -269,7 +272,7 @@ int64_t UpdateInventoryRow(db::Database& db, model::Inventory& i) {
 
 std::vector<model::Product> LoadProducts(db::Database& db, const std::string& where,
                                          const std::vector<db::Value>& params, const LoadOptions& options) {
-    auto lock = db.lock();  // all five reads see one state of the tables
+    auto lock = db.lock();  // all reads see one state of the tables
     std::vector<model::Product> products;
     std::unordered_map<std::string, size_t> byId;
     {
@@ -284,68 +287,78 @@ std::vector<model::Product> LoadProducts(db::Database& db, const std::string& wh
     }
     if (products.empty()) return products;
 
+    // The children are read by the found product ids (bound as one JSON array), through the
+    // (license_id, product_id) indexes; "+" keeps the planner off the deleted_at indexes.
+    std::map<int64_t, nlohmann::json> idsByStore;
+    std::map<int64_t, std::set<std::string>> categoriesByStore;
+    for (const auto& p : products) {
+        idsByStore[p.licenseId].push_back(p.id);
+        if (p.categoryId) categoriesByStore[p.licenseId].insert(*p.categoryId);
+    }
+
     if (options.category) {
-        std::unordered_map<std::string, model::Category> categories;
-        for (const auto& row : db.query(std::string("SELECT ") + kCategoryColumns +
-                                             " FROM categories c WHERE c.deleted_at IS NULL AND EXISTS (SELECT 1 "
-                                             "FROM products p WHERE p.category_id = c.id AND p.license_id = "
-                                             "c.license_id AND " + where + ")",
-                                         params)) {
-            auto c = ReadCategory(row);
-            categories.emplace(c.id, std::move(c));
-        }
-        if (!categories.empty()) {
+        for (const auto& [store, ids] : categoriesByStore) {
+            std::unordered_map<std::string, model::Category> categories;
+            for (const auto& row : db.query(std::string("SELECT ") + kCategoryColumns +
+                                                 " FROM categories c WHERE c.id IN (SELECT value FROM json_each(?)) "
+                                                 "AND c.license_id = ? AND +c.deleted_at IS NULL",
+                                             {nlohmann::json(ids).dump(), store})) {
+                auto c = ReadCategory(row);
+                categories.emplace(c.id, std::move(c));
+            }
             for (auto& p : products) {
-                if (!p.categoryId) continue;
+                if (!p.categoryId || p.licenseId != store) continue;
                 auto it = categories.find(*p.categoryId);
-                if (it != categories.end() && it->second.licenseId == p.licenseId) p.category = it->second;
+                if (it != categories.end()) p.category = it->second;
             }
         }
     }
 
-    // Variant id -> (product index, variant index), for attaching the inventory rows.
-    std::unordered_map<std::string, std::pair<size_t, size_t>> variantAt;
-    {
-        auto rows = db.query(std::string("SELECT ") + kVariantColumns +
-                                 " FROM product_variants v JOIN products p ON p.id = v.product_id "
-                                 "AND p.license_id = v.license_id WHERE v.deleted_at IS NULL AND " + where +
-                                 " ORDER BY v.rowid",
-                             params);
-        variantAt.reserve(rows.size());
-        for (const auto& row : rows) {
-            auto v = ReadVariant(row);
-            auto it = byId.find(v.productId);
-            if (it == byId.end()) continue;
-            auto& list = products[it->second].productVariants;
-            variantAt.emplace(v.id, std::make_pair(it->second, list.size()));
-            list.push_back(std::move(v));
+    for (const auto& [store, idList] : idsByStore) {
+        const std::string ids = idList.dump();
+        // Variant id -> (product index, variant index), for attaching the inventory rows.
+        std::unordered_map<std::string, std::pair<size_t, size_t>> variantAt;
+        {
+            auto rows = db.query(std::string("SELECT ") + kVariantColumns +
+                                     " FROM product_variants v WHERE v.license_id = ? AND v.product_id IN (SELECT "
+                                     "value FROM json_each(?)) AND +v.deleted_at IS NULL ORDER BY v.rowid",
+                                 {store, ids});
+            variantAt.reserve(rows.size());
+            for (const auto& row : rows) {
+                auto v = ReadVariant(row);
+                auto it = byId.find(v.productId);
+                if (it == byId.end()) continue;
+                auto& list = products[it->second].productVariants;
+                variantAt.emplace(v.id, std::make_pair(it->second, list.size()));
+                list.push_back(std::move(v));
+            }
         }
-    }
 
-    if (options.inventory && !variantAt.empty()) {
-        for (const auto& row : db.query(std::string("SELECT ") + kInventoryColumns +
-                                             " FROM inventories i JOIN product_variants v ON v.id = i.variant_id "
-                                             "AND v.license_id = i.license_id JOIN products p ON p.id = "
-                                             "v.product_id AND p.license_id = v.license_id WHERE i.deleted_at IS "
-                                             "NULL AND v.deleted_at IS NULL AND " + where + " ORDER BY i.rowid",
-                                         params)) {
-            auto inv = ReadInventory(row);
-            auto it = variantAt.find(inv.variantId);
-            if (it == variantAt.end()) continue;
-            auto& variant = products[it->second.first].productVariants[it->second.second];
-            if (!variant.inventory) variant.inventory = std::move(inv);
+        if (options.inventory && !variantAt.empty()) {
+            for (const auto& row : db.query(std::string("SELECT ") + kInventoryColumns +
+                                                 " FROM product_variants v JOIN inventories i ON i.license_id = "
+                                                 "v.license_id AND i.variant_id = v.id WHERE v.license_id = ? AND "
+                                                 "v.product_id IN (SELECT value FROM json_each(?)) AND +v.deleted_at "
+                                                 "IS NULL AND +i.deleted_at IS NULL ORDER BY i.rowid",
+                                             {store, ids})) {
+                auto inv = ReadInventory(row);
+                auto it = variantAt.find(inv.variantId);
+                if (it == variantAt.end()) continue;
+                auto& variant = products[it->second.first].productVariants[it->second.second];
+                if (!variant.inventory) variant.inventory = std::move(inv);
+            }
         }
-    }
 
-    if (options.addons) {
-        for (const auto& row : db.query(std::string("SELECT ") + kAddonColumns +
-                                             " FROM product_addons a JOIN products p ON p.id = a.product_id "
-                                             "AND p.license_id = a.license_id WHERE a.deleted_at IS NULL AND " +
-                                             where + " ORDER BY a.rowid",
-                                         params)) {
-            auto a = ReadAddon(row);
-            auto it = byId.find(a.productId);
-            if (it != byId.end()) products[it->second].productAddons.push_back(std::move(a));
+        if (options.addons) {
+            for (const auto& row : db.query(std::string("SELECT ") + kAddonColumns +
+                                                 " FROM product_addons a WHERE a.license_id = ? AND a.product_id IN "
+                                                 "(SELECT value FROM json_each(?)) AND +a.deleted_at IS NULL ORDER BY "
+                                                 "a.rowid",
+                                             {store, ids})) {
+                auto a = ReadAddon(row);
+                auto it = byId.find(a.productId);
+                if (it != byId.end()) products[it->second].productAddons.push_back(std::move(a));
+            }
         }
     }
     return products;

@@ -13,6 +13,9 @@ namespace {
 using catalog::LoadOptions;
 
 constexpr const char* kLiveOfStore = "p.license_id = ? AND p.deleted_at IS NULL";
+// The same without the license index: a store's products are (nearly) the whole table, which one
+// sequential scan reads far faster than index lookups row by row. Lookups by id still use the key.
+constexpr const char* kLiveOfStoreScan = "+p.license_id = ? AND +p.deleted_at IS NULL";
 
 std::string IdArray(const std::vector<std::string>& ids) { return nlohmann::json(ids).dump(); }
 
@@ -123,7 +126,7 @@ model::ProductAddon SqlProductRepository::GetAddonByID(int64_t licenseId, const 
 }
 
 std::vector<model::Product> SqlProductRepository::GetAll(int64_t licenseId) {
-    return catalog::LoadProducts(db_, kLiveOfStore, {licenseId}, {});
+    return catalog::LoadProducts(db_, kLiveOfStoreScan, {licenseId}, {});
 }
 
 std::vector<model::Product> SqlProductRepository::GetByCategory(int64_t licenseId, const std::string& categoryId) {
@@ -151,9 +154,11 @@ model::Product SqlProductRepository::GetWithVariants(int64_t licenseId, const st
 
 std::vector<model::Product> SqlProductRepository::Search(int64_t licenseId, const std::string& text,
                                                          const std::optional<std::string>& categoryId) {
-    std::string where = kLiveOfStore;
+    const bool byCategory = categoryId && !categoryId->empty();
+    // A name search scans the (license, deleted, name) index; everything else as above.
+    std::string where = byCategory || !text.empty() ? kLiveOfStore : kLiveOfStoreScan;
     std::vector<db::Value> params = {licenseId};
-    if (categoryId && !categoryId->empty()) {
+    if (byCategory) {
         where += " AND p.category_id = ?";
         params.push_back(*categoryId);
     }
