@@ -13,9 +13,11 @@
 #include "api/audit_middleware.h"
 #include "api/handlers/audit_handler.h"
 #include "api/handlers/auth_handler.h"
+#include "api/handlers/category_handler.h"
 #include "api/handlers/config_handler.h"
 #include "api/handlers/customer_handler.h"
 #include "api/handlers/permission_handler.h"
+#include "api/handlers/product_handler.h"
 #include "api/handlers/restaurant_handler.h"
 #include "api/handlers/shift_handler.h"
 #include "api/handlers/swagger_handler.h"
@@ -26,18 +28,22 @@
 #include "config/provisioning.h"
 #include "db/database.h"
 #include "db/migration.h"
-#include "security/security.h"
 #include "repository/auth_repository.h"
-#include "repository/permission_repository.h"
+#include "repository/category_repository.h"
 #include "repository/payment_repository.h"
+#include "repository/permission_repository.h"
+#include "repository/product_repository.h"
 #include "repository/shift_repository.h"
-#include "repository/table_repository.h"
 #include "repository/staff_repository.h"
+#include "repository/table_repository.h"
+#include "security/security.h"
 #include "service/auth_service.h"
+#include "service/category_service.h"
 #include "service/companion_authorizer.h"
 #include "service/config_service.h"
 #include "service/permission_service.h"
 #include "service/pin_throttle.h"
+#include "service/product_service.h"
 #include "service/restaurant_service.h"
 #include "service/shift_service.h"
 #include "service/startup_hooks.h"
@@ -109,6 +115,9 @@ int main() {
     server::repository::SqlStaffRepository staffRepository(*database);
     server::repository::SqlAuthRepository authRepository(*database);
     server::repository::SqlPermissionRepository permissionRepository(*database);
+    // The catalogue: products with variants, add-ons and stock rows, and categories.
+    server::repository::SqlProductRepository productRepository(*database);
+    server::repository::SqlCategoryRepository categoryRepository(*database);
 
     // The cloud base address (CLOUD_API_URL, else the built-in one), for the configuration sync
     // and the companion authorizer.
@@ -137,6 +146,9 @@ int main() {
     server::api::RestaurantHandler restaurantHandler(restaurantService);
     // Failed PIN attempts are counted once for every route that checks a PIN.
     server::service::PinThrottle pinThrottle;
+    // Catalogue services; product writes book their stock through the stock ledger.
+    server::service::ProductService productService(*database, productRepository, categoryRepository);
+    server::service::CategoryService categoryService(categoryRepository);
 
     // 8-9 (the cloud refresh and the background loops) run once the listener is up, below.
     server::service::ConfigRefresher* refresher = &configService;
@@ -150,6 +162,8 @@ int main() {
         permissionService);
     server::api::AuthHandler authHandler(authService, &effectivePermissions, companionAuthorizer.get(), &pinThrottle);
     server::api::ConfigHandler configHandler(configService, &pinThrottle);
+    server::api::ProductHandler productHandler(productService);
+    server::api::CategoryHandler categoryHandler(categoryService);
 
     // 12: the router.
     std::unique_ptr<server::api::Router> router;
@@ -178,6 +192,8 @@ int main() {
     deps.families.push_back([&](server::api::RouteGroup& g) {
         server::api::RegisterRestaurantRoutes(g, restaurantHandler, permissionService);
     });
+    deps.families.push_back(server::api::ProductRoutes(productHandler, permissionService));
+    deps.families.push_back(server::api::CategoryRoutes(categoryHandler, permissionService));
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);

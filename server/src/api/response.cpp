@@ -38,6 +38,14 @@ void JSON(Context& ctx, int status, const nlohmann::json& data) {
     Write(ctx, status, r);
 }
 
+void JSON(Context& ctx, int status, nlohmann::json&& data) {
+    // The envelope of ToJson(Response) with data and no error, built around the moved data.
+    nlohmann::json out = nlohmann::json::object();
+    out["success"] = IsSuccess(status);
+    out["data"] = std::move(data);
+    ctx.Send(status, DumpJson(out), kJsonType);
+}
+
 void JSON(Context& ctx, int status) {
     Response r;
     r.success = IsSuccess(status);

@@ -34,6 +34,8 @@ inline bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 // Writes the envelope with success by the status and the given data, no error.
 void JSON(Context& ctx, int status, const nlohmann::json& data);
+// The same, taking the data over without a copy (for large lists).
+void JSON(Context& ctx, int status, nlohmann::json&& data);
 // The same without data (the key is left out).
 void JSON(Context& ctx, int status);
 // Writes the envelope with success false, no data and error.message = message.

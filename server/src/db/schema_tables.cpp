@@ -92,6 +92,8 @@ const std::vector<TableSpec>& SchemaTables() {
              "CREATE INDEX idx_products_inventory_mode ON products(inventory_mode)",
              "CREATE INDEX idx_products_tax_group_id ON products(tax_group_id)",
              "CREATE INDEX idx_products_deleted_at ON products(deleted_at)",
+             // Name search over a store's live products reads this index, not the rows.
+             "CREATE INDEX idx_products_license_name ON products(license_id, deleted_at, name)",
          }},
 
         // Customers of a store with their wallet balance (negative balances are allowed).

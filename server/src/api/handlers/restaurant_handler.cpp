@@ -15,26 +15,26 @@ using nlohmann::json;
 constexpr const char* kInvalidBody = "Invalid request body";
 
 std::optional<service::SectionFields> ReadSection(const std::string& text) {
-    BodyReader body(text);
+    JsonBody body(text, EmptyBody::Unreadable);
     service::SectionFields f;
     f.name = body.Text("name");
     f.description = body.NullableText("description");
-    f.displayOrder = body.Integer("displayOrder");
-    f.isActive = body.Boolean("isActive");
+    f.displayOrder = body.FlexInt("displayOrder");
+    f.isActive = body.Bool("isActive");
     f.color = body.NullableText("color");
     if (!body.ok()) return std::nullopt;
     return f;
 }
 
 std::optional<service::TableFields> ReadTable(const std::string& text) {
-    BodyReader body(text);
+    JsonBody body(text, EmptyBody::Unreadable);
     service::TableFields f;
     f.tableNumber = body.Text("tableNumber");
     f.name = body.Text("name");
     f.sectionId = body.NullableText("sectionId");
-    f.capacity = body.Integer("capacity");
+    f.capacity = body.FlexInt("capacity");
     f.status = body.Text("status");
-    f.isActive = body.Boolean("isActive");
+    f.isActive = body.Bool("isActive");
     f.x = body.Number("x");
     f.y = body.Number("y");
     f.shape = body.Text("shape");

@@ -88,10 +88,10 @@ void ShiftHandler::GetShift(Context& ctx) {
 }
 
 void ShiftHandler::OpenShift(Context& ctx) {
-    BodyReader body(ctx.Body());
+    JsonBody body(ctx.Body(), EmptyBody::Unreadable);
     service::OpenShiftRequest req;
     req.staffId = body.Text("staffId").value_or("");
-    req.openingCash = body.Integer("openingCash").value_or(0);
+    req.openingCash = body.FlexInt("openingCash").value_or(0);
     req.deviceId = body.Text("deviceId");
     req.openingNotes = body.Text("openingNotes");
     if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
@@ -107,8 +107,8 @@ void ShiftHandler::OpenShift(Context& ctx) {
 void ShiftHandler::CloseShift(Context& ctx) {
     const std::string id = ctx.Param("id");
     if (id.empty()) return response::Error(ctx, 400, kShiftIdRequired);
-    BodyReader body(ctx.Body());
-    const int64_t closingCash = body.Integer("closingCash").value_or(0);
+    JsonBody body(ctx.Body(), EmptyBody::Unreadable);
+    const int64_t closingCash = body.FlexInt("closingCash").value_or(0);
     auto notes = body.Text("closingNotes");
     if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
     try {
@@ -121,11 +121,11 @@ void ShiftHandler::CloseShift(Context& ctx) {
 void ShiftHandler::AddCashMovement(Context& ctx) {
     const std::string id = ctx.Param("id");
     if (id.empty()) return response::Error(ctx, 400, kShiftIdRequired);
-    BodyReader body(ctx.Body());
+    JsonBody body(ctx.Body(), EmptyBody::Unreadable);
     model::CashMovement m;
     m.type = body.Text("type").value_or("");
     m.purpose = body.Text("purpose").value_or("");
-    m.amount = body.Integer("amount").value_or(0);
+    m.amount = body.FlexInt("amount").value_or(0);
     m.referenceId = body.Text("referenceId");
     m.note = body.Text("note");
     m.createdById = body.Text("createdById").value_or("");

@@ -1,0 +1,500 @@
+#include "api/handlers/product_handler.h"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "api/guards.h"
+#include "api/json_body.h"
+#include "api/response.h"
+#include "model/catalog.h"
+#include "service/product_service.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace kelvora::server::api {
+using text::Lower;
+using text::Trim;
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kInternalError = "Internal server error";
+constexpr const char* kInvalidBody = "Invalid request body";
+constexpr const char* kInvalidMode = "invalid inventory mode";
+
+std::optional<int64_t> RequireLicense(Context& ctx) {
+    auto licenseId = ctx.GetLicenseID();
+    if (!licenseId) response::Error(ctx, 400, "License ID not found in context");
+    return licenseId;
+}
+
+void Internal(Context& ctx, const char* what, const std::exception& e) {
+    log::Line(std::string("Warning: ") + what + ": " + e.what());
+    response::Error(ctx, 500, kInternalError);
+}
+
+json ProductList(const std::vector<model::Product>& products) {
+    json out = json::array();
+    for (const auto& p : products) out.push_back(model::ToJson(p));
+    return out;
+}
+
+// A whole-number query value, or nothing.
+std::optional<int64_t> QueryInt(Context& ctx, const char* name) {
+    if (!ctx.HasQuery(name)) return std::nullopt;
+    std::string v = ctx.Query(name);
+    int64_t out = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    if (ec != std::errc() || end != v.data() + v.size() || v.empty()) return std::nullopt;
+    return out;
+}
+
+// The object's JSON text when it has at least one key, else "{}".
+std::string EncodeProductMetadata(const json* object) {
+    if (!object || object->empty()) return "{}";
+    try {
+        return object->dump();
+    } catch (const std::exception&) {
+        return "{}";
+    }
+}
+
+// The default variant a product request describes.
+model::ProductVariant DefaultVariantConfig(int64_t price, std::optional<int64_t> costPrice,
+                                           const std::optional<std::string>& unit,
+                                           const std::optional<std::string>& barcode, std::optional<int64_t> stock,
+                                           std::optional<int64_t> minStockAlert, int64_t licenseId) {
+    model::ProductVariant v;
+    v.name = model::kDefaultVariantName;
+    v.isActive = true;
+    v.isDefault = true;
+    v.licenseId = licenseId;
+    v.sellingPrice = price;
+    v.costPrice = costPrice.value_or(0);
+    v.unit = unit && !Trim(*unit).empty() ? Trim(*unit) : model::kDefaultUnit;
+    if (barcode && !Trim(*barcode).empty()) v.barcode = Trim(*barcode);
+    if (stock || minStockAlert) {
+        model::Inventory inv;
+        inv.licenseId = licenseId;
+        inv.stock = stock.value_or(0);
+        inv.minStockAlert = minStockAlert.value_or(0);
+        v.inventory = inv;
+    }
+    return v;
+}
+
+// The variant fields of a create or update body; only given fields are written.
+void ApplyVariantBody(JsonBody& body, model::ProductVariant& v, bool creating) {
+    if (auto x = body.Text("name")) v.name = *x;
+    if (auto x = body.Text("sku")) v.sku = *x;
+    if (auto x = body.Text("barcode")) v.barcode = *x;
+    if (auto x = body.Text("imageUrl")) v.imageUrl = *x;
+    if (auto x = body.Int("sellingPrice")) v.sellingPrice = *x;
+    if (auto x = body.Int("costPrice")) v.costPrice = *x;
+    if (auto x = body.Int("wholesalePrice")) v.wholesalePrice = *x;
+    if (auto x = body.Int("discountPrice")) v.discountPrice = *x;
+    if (auto x = body.Bool("isActive"); x && !creating) v.isActive = *x;
+    if (auto x = body.Bool("isDefault")) v.isDefault = *x;
+    if (auto x = body.Text("unit")) v.unit = *x;
+    if (auto x = body.Int("unitValue")) v.unitValue = *x;
+}
+
+void ApplyAddonBody(JsonBody& body, model::ProductAddon& a, bool creating) {
+    if (auto x = body.Text("name")) a.name = *x;
+    if (auto x = body.Text("description")) a.description = *x;
+    if (auto x = body.Int("price")) a.price = *x;
+    if (auto x = body.Bool("isActive"); x && !creating) a.isActive = *x;
+    if (auto x = body.Int("displayOrder")) a.displayOrder = *x;
+}
+
+}  // namespace
+
+std::optional<std::string> ResolveInventoryMode(const std::optional<std::string>& requested, bool trackInventory) {
+    if (!requested || Trim(*requested).empty()) {
+        return trackInventory ? model::kInventoryModeTrack : model::kInventoryModeInherit;
+    }
+    std::string mode = Lower(Trim(*requested));
+    if (!model::IsInventoryMode(mode)) return std::nullopt;
+    return mode;
+}
+
+void ProductHandler::ListProducts(Context& ctx) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    try {
+        response::JSON(ctx, 200, ProductList(service_.GetAll(*license)));
+    } catch (const std::exception& e) {
+        Internal(ctx, "listing products failed", e);
+    }
+}
+
+void ProductHandler::SearchProducts(Context& ctx) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    std::optional<std::string> category;
+    if (std::string c = ctx.Query("categoryId"); !c.empty()) category = c;
+    try {
+        response::JSON(ctx, 200, ProductList(service_.Search(*license, ctx.Query("q"), category)));
+    } catch (const std::exception& e) {
+        Internal(ctx, "searching products failed", e);
+    }
+}
+
+void ProductHandler::GetProduct(Context& ctx) {
+    const std::string id = ctx.Param("id");
+    if (id.empty()) return response::Error(ctx, 400, "Product ID is required");
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    try {
+        response::JSON(ctx, 200, model::ToJson(service_.GetWithVariants(*license, id)));
+    } catch (const std::exception& e) {
+        if (IsRecordNotFound(e)) return response::Error(ctx, 404, "Product not found");
+        Internal(ctx, "reading a product failed", e);
+    }
+}
+
+void ProductHandler::GetStockMovements(Context& ctx) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    try {
+        json out = json::array();
+        for (const auto& row : service_.GetStockMovements(*license, ctx.Param("id"), QueryInt(ctx, "limit").value_or(100),
+                                                          QueryInt(ctx, "offset").value_or(0))) {
+            out.push_back(model::ToJson(row));
+        }
+        response::JSON(ctx, 200, std::move(out));
+    } catch (const std::exception& e) {
+        response::Error(ctx, 400, e.what());
+    }
+}
+
+void ProductHandler::CreateProduct(Context& ctx) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    JsonBody body(ctx.Body());
+    auto name = body.Text("name");
+    auto categoryId = body.Text("categoryId");
+    auto price = body.Int("price");
+    auto basePrice = body.Int("basePrice");
+    auto trackInventory = body.Bool("trackInventory");
+    auto inventoryMode = body.Text("inventoryMode");
+    auto stock = body.Int("stock");
+    auto minStockAlert = body.Int("minStockAlert");
+    auto barcode = body.Text("barcode");
+    auto costPrice = body.Int("costPrice");
+    auto unit = body.Text("unit");
+    auto imageUrl = body.Text("imageUrl");
+    auto taxGroupId = body.Text("taxGroupId");
+    const json* metadata = body.Object("metadata");
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    auto mode = ResolveInventoryMode(inventoryMode, trackInventory.value_or(false));
+    if (!mode) return response::Error(ctx, 400, kInvalidMode);
+
+    model::Product product;
+    product.licenseId = *license;
+    product.name = name.value_or("");
+    product.categoryId = categoryId;
+    product.basePrice = basePrice.value_or(0);
+    product.isActive = true;
+    product.inventoryMode = *mode;
+    product.trackInventory = *mode == model::kInventoryModeTrack;
+    product.imageUrl = imageUrl;
+    product.taxGroupId = taxGroupId;
+    product.metadata = EncodeProductMetadata(metadata);
+    product.productVariants.push_back(
+        DefaultVariantConfig(price.value_or(0), costPrice, unit, barcode, stock, minStockAlert, *license));
+    try {
+        service_.Create(product);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 400, e.what());
+    }
+    response::JSON(ctx, 201, model::ToJson(product));
+}
+
+void ProductHandler::GenerateMissingBarcodes(Context& ctx) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    JsonBody body(ctx.Body());
+    auto ids = body.TextList("productIds");
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    try {
+        json out = json::array();
+        for (const auto& a : service_.GenerateMissingBarcodes(*license, ids.value_or(std::vector<std::string>{}))) {
+            out.push_back(model::ToJson(a));
+        }
+        response::JSON(ctx, 200, std::move(out));
+    } catch (const std::exception& e) {
+        response::Error(ctx, 400, e.what());
+    }
+}
+
+void ProductHandler::SetInventoryMode(Context& ctx) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    JsonBody body(ctx.Body());
+    auto ids = body.TextList("productIds");
+    auto mode = body.Text("inventoryMode");
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    try {
+        int64_t updated = service_.SetInventoryMode(*license, ids.value_or(std::vector<std::string>{}),
+                                                    Lower(Trim(mode.value_or(""))));
+        response::JSON(ctx, 200, json{{"updated", updated}});
+    } catch (const std::exception& e) {
+        response::Error(ctx, 400, e.what());
+    }
+}
+
+void ProductHandler::UpdateProduct(Context& ctx) {
+    const std::string id = ctx.Param("id");
+    if (id.empty()) return response::Error(ctx, 400, "Product ID is required");
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    JsonBody body(ctx.Body());
+    auto name = body.Text("name");
+    auto categoryId = body.Text("categoryId");
+    auto price = body.Int("price");
+    auto basePrice = body.Int("basePrice");
+    auto isActive = body.Bool("isActive");
+    auto trackInventory = body.Bool("trackInventory");
+    auto inventoryMode = body.Text("inventoryMode");
+    auto stock = body.Int("stock");
+    auto minStockAlert = body.Int("minStockAlert");
+    auto barcode = body.Text("barcode");
+    auto costPrice = body.Int("costPrice");
+    auto unit = body.Text("unit");
+    auto imageUrl = body.Text("imageUrl");
+    auto taxGroupId = body.Text("taxGroupId");
+    const json* metadata = body.Object("metadata");
+    auto stockReason = body.Text("stockReason");
+    auto stockNote = body.Text("stockNote");
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+
+    model::Product product;
+    try {
+        product = service_.GetWithVariants(*license, id);
+    } catch (const std::exception&) {
+        return response::Error(ctx, 404, "Product not found");
+    }
+
+    if (name) product.name = *name;
+    if (categoryId) product.categoryId = *categoryId;
+    if (basePrice) product.basePrice = *basePrice;
+    if (imageUrl) product.imageUrl = *imageUrl;
+    if (body.has("metadata")) product.metadata = EncodeProductMetadata(metadata);
+    if (isActive) product.isActive = *isActive;
+    if (taxGroupId) {
+        std::string t = Trim(*taxGroupId);
+        product.taxGroupId = t.empty() ? std::nullopt : std::optional<std::string>(t);
+    }
+    if (inventoryMode || trackInventory) {
+        auto mode = ResolveInventoryMode(inventoryMode, trackInventory.value_or(false));
+        if (!mode) return response::Error(ctx, 400, kInvalidMode);
+        product.inventoryMode = *mode;
+        product.trackInventory = *mode == model::kInventoryModeTrack;
+    }
+
+    model::ProductVariant* variant = nullptr;
+    for (auto& v : product.productVariants) {
+        if (v.isDefault) {
+            variant = &v;
+            break;
+        }
+    }
+    if (!variant) {
+        product.productVariants.push_back(DefaultVariantConfig(product.basePrice, std::nullopt, std::nullopt,
+                                                               std::nullopt, std::nullopt, std::nullopt, *license));
+        variant = &product.productVariants.back();
+    }
+    if (price) variant->sellingPrice = *price;
+    if (costPrice) variant->costPrice = *costPrice;
+    if (unit && !Trim(*unit).empty()) variant->unit = Trim(*unit);
+    if (barcode) {
+        std::string b = Trim(*barcode);
+        variant->barcode = b.empty() ? std::nullopt : std::optional<std::string>(b);
+    }
+    if (stock || minStockAlert) {
+        if (!variant->inventory) {
+            model::Inventory inv;
+            inv.licenseId = *license;
+            inv.variantId = variant->id;
+            variant->inventory = inv;
+        }
+        if (stock) variant->inventory->stock = *stock;
+        if (minStockAlert) variant->inventory->minStockAlert = *minStockAlert;
+    } else {
+        // Only the variant whose stock the request sets goes through the ledger.
+        for (auto& v : product.productVariants) v.inventory.reset();
+    }
+    if (stock || minStockAlert) {
+        for (auto& v : product.productVariants) {
+            if (&v != variant) v.inventory.reset();
+        }
+    }
+
+    service::StockAdjustment adjustment;
+    if (const auto* staff = ctx.GetAuthenticatedStaff()) adjustment.staffId = staff->id;
+    adjustment.reason = Trim(stockReason.value_or(""));
+    adjustment.note = Trim(stockNote.value_or(""));
+    try {
+        service_.UpdateWithStockAdjustment(product, adjustment);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 400, e.what());
+    }
+    // The stored form, with the category as it now is.
+    try {
+        product = service_.GetWithVariants(*license, id);
+    } catch (const std::exception&) {
+    }
+    response::JSON(ctx, 200, model::ToJson(product));
+}
+
+void ProductHandler::DeleteProduct(Context& ctx) {
+    const std::string id = ctx.Param("id");
+    if (id.empty()) return response::Error(ctx, 400, "Product ID is required");
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    try {
+        service_.Delete(*license, id);
+    } catch (const std::exception& e) {
+        return Internal(ctx, "deleting a product failed", e);
+    }
+    response::JSON(ctx, 200, json{{"message", "Product deleted successfully"}});
+}
+
+void ProductHandler::GetProductsByCategory(Context& ctx) {
+    const std::string id = ctx.Param("categoryId");
+    if (id.empty()) return response::Error(ctx, 400, "Category ID is required");
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    try {
+        response::JSON(ctx, 200, ProductList(service_.GetByCategory(*license, id)));
+    } catch (const std::exception& e) {
+        Internal(ctx, "listing a category's products failed", e);
+    }
+}
+
+void ProductHandler::CreateVariant(Context& ctx) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    JsonBody body(ctx.Body());
+    model::ProductVariant variant;
+    ApplyVariantBody(body, variant, true);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    variant.productId = ctx.Param("productId");
+    try {
+        service_.CreateVariant(*license, variant);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 400, e.what());
+    }
+    response::JSON(ctx, 201, model::ToJson(variant));
+}
+
+void ProductHandler::UpdateVariant(Context& ctx) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    JsonBody body(ctx.Body());
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    model::ProductVariant variant;
+    try {
+        variant = service_.GetVariantByID(*license, ctx.Param("id"));
+    } catch (const std::exception&) {
+        return response::NotFound(ctx, "Variant");
+    }
+    ApplyVariantBody(body, variant, false);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    try {
+        service_.UpdateVariant(*license, variant);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 400, e.what());
+    }
+    response::JSON(ctx, 200, model::ToJson(variant));
+}
+
+void ProductHandler::DeleteVariant(Context& ctx) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    try {
+        service_.DeleteVariant(*license, ctx.Param("id"));
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 400, e.what());
+    }
+    response::JSON(ctx, 200, json{{"message", "Variant deleted successfully"}});
+}
+
+void ProductHandler::CreateAddon(Context& ctx) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    JsonBody body(ctx.Body());
+    model::ProductAddon addon;
+    ApplyAddonBody(body, addon, true);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    addon.productId = ctx.Param("productId");
+    try {
+        service_.CreateAddon(*license, addon);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 400, e.what());
+    }
+    response::JSON(ctx, 201, model::ToJson(addon));
+}
+
+void ProductHandler::UpdateAddon(Context& ctx) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    JsonBody body(ctx.Body());
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    model::ProductAddon addon;
+    try {
+        addon = service_.GetAddonByID(*license, ctx.Param("id"));
+    } catch (const std::exception&) {
+        return response::NotFound(ctx, "Addon");
+    }
+    ApplyAddonBody(body, addon, false);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    try {
+        service_.UpdateAddon(*license, addon);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 400, e.what());
+    }
+    response::JSON(ctx, 200, model::ToJson(addon));
+}
+
+void ProductHandler::DeleteAddon(Context& ctx) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    try {
+        service_.DeleteAddon(*license, ctx.Param("id"));
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 400, e.what());
+    }
+    response::JSON(ctx, 200, json{{"message", "Addon deleted successfully"}});
+}
+
+void RegisterProductRoutes(RouteGroup& g, ProductHandler& h, service::PermissionService& permissions) {
+    auto read = [&] { return RequirePermission(permissions, kProductsReadKey); };
+    auto write = [&] { return RequirePermission(permissions, kProductsWriteKey); };
+    auto remove = [&] { return RequirePermission(permissions, kProductsDeleteKey); };
+    auto call = [&h](void (ProductHandler::*fn)(Context&)) { return [&h, fn](Context& ctx) { (h.*fn)(ctx); }; };
+    g.Get("/products", read(), call(&ProductHandler::ListProducts));
+    g.Get("/products/search", read(), call(&ProductHandler::SearchProducts));
+    g.Get("/products/:id", read(), call(&ProductHandler::GetProduct));
+    g.Get("/products/:id/stock-movements", read(), call(&ProductHandler::GetStockMovements));
+    g.Post("/products", write(), call(&ProductHandler::CreateProduct));
+    g.Post("/products/barcodes/generate", write(), call(&ProductHandler::GenerateMissingBarcodes));
+    g.Post("/products/bulk/inventory-mode", write(), call(&ProductHandler::SetInventoryMode));
+    g.Put("/products/:id", write(), call(&ProductHandler::UpdateProduct));
+    g.Delete("/products/:id", remove(), call(&ProductHandler::DeleteProduct));
+    g.Get("/products/category/:categoryId", read(), call(&ProductHandler::GetProductsByCategory));
+    g.Post("/products/:productId/variants", write(), call(&ProductHandler::CreateVariant));
+    g.Put("/products/variants/:id", write(), call(&ProductHandler::UpdateVariant));
+    g.Delete("/products/variants/:id", remove(), call(&ProductHandler::DeleteVariant));
+    g.Post("/products/:productId/addons", write(), call(&ProductHandler::CreateAddon));
+    g.Put("/products/addons/:id", write(), call(&ProductHandler::UpdateAddon));
+    g.Delete("/products/addons/:id", remove(), call(&ProductHandler::DeleteAddon));
+}
+
+RouteRegistrar ProductRoutes(ProductHandler& handler, service::PermissionService& permissions) {
+    return [&handler, &permissions](RouteGroup& group) { RegisterProductRoutes(group, handler, permissions); };
+}
+
+}  // namespace kelvora::server::api
