@@ -13,6 +13,8 @@
 #include <QtTest>
 #include <csignal>
 
+#include <QCoroTimer>
+
 #include "await_task.h"
 #include "core/server_client.h"
 
@@ -82,11 +84,12 @@ class ServerManagerTest : public QObject {
     }
 
     PosServerManager& makeManager(ServerManagerTimings timings = fast(),
-                                  QString asset = QStringLiteral(FAKE_POS_SERVER)) {
+                                  QString asset = QStringLiteral(FAKE_POS_SERVER),
+                                  std::function<QCoro::Task<bool>()> checkHealth = {}) {
         ServerManagerConfig config;
         config.supportDir = support_;
         config.assetPath = std::move(asset);
-        config.checkHealth = [this] { return client_->checkHealth(); };
+        config.checkHealth = checkHealth ? std::move(checkHealth) : [this] { return client_->checkHealth(); };
         config.log = [this](const QString& line) { logs_ << line; };
         config.timings = timings;
         manager_ = std::make_unique<PosServerManager>(std::move(config));
@@ -340,6 +343,30 @@ class ServerManagerTest : public QObject {
         QCOMPARE(starts(), 1);
         QVERIFY(logs_.contains(QStringLiteral("POS server restart cancelled: a stop was requested.")));
         QVERIFY(m.isStopping());
+        QVERIFY(!m.isRunning());
+    }
+
+    void aStopDuringAHealthProbeIsNotUndoneByARestart() {
+        configureFake(support_);
+        // Once armed, the monitor's probe stays out for a while and then fails, as a probe of a
+        // server that is being stopped does.
+        bool armed = false;
+        bool probeOut = false;
+        auto& m = makeManager(fast(), QStringLiteral(FAKE_POS_SERVER),
+                              [this, &armed, &probeOut]() -> QCoro::Task<bool> {
+                                  if (!armed) co_return co_await client_->checkHealth();
+                                  probeOut = true;
+                                  co_await QCoro::sleepFor(400ms);
+                                  co_return false;
+                              });
+        awaitTask(m.initializeAndStart(QStringLiteral("v1")));
+        QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
+        armed = true;
+        QTRY_VERIFY_WITH_TIMEOUT(probeOut, 20000);
+        awaitTask(m.stopAndWait());
+        QTest::qWait(int((fast().restartPause + fast().monitorInterval * 3 + 400ms).count()));
+        QCOMPARE(starts(), 1);
+        QVERIFY(!logs_.contains(QStringLiteral("Restarting POS Server...")));
         QVERIFY(!m.isRunning());
     }
 

@@ -401,10 +401,16 @@ QCoro::Task<void> PosServerManager::monitorHealth() {
         if (running_ || reusingExternal_) {
             QString error;
             bool raised = false;
+            // A stop that comes while the probe is out (the app closing, a backup) must not be
+            // undone by a restart when the probe then fails.
+            const auto epoch = stopEpoch_;
+            auto stoppedMeanwhile = [this, epoch] { return stopping_ || epoch != stopEpoch_; };
             try {
                 const bool healthy = co_await probe();
                 if (!self) co_return;
-                if (healthy) {
+                if (stoppedMeanwhile()) {
+                    // nothing to do: the stop decides what runs next
+                } else if (healthy) {
                     completeReady();
                 } else {
                     log(QStringLiteral("POS server health check failed."));
@@ -419,7 +425,7 @@ QCoro::Task<void> PosServerManager::monitorHealth() {
                 error = QStringLiteral("unknown error");
             }
             if (!self) co_return;
-            if (raised) {
+            if (raised && !stoppedMeanwhile()) {
                 log(QStringLiteral("POS server health check ping failed: ") + error);
                 bool raisedAgain = false;
                 try {
