@@ -6,6 +6,7 @@
 #include "model/order.h"
 #include "repository/order_repository.h"
 #include "repository/payment_repository.h"
+#include "service/stock_ledger.h"
 #include "util/error.h"
 
 namespace kelvora::server::service {
@@ -22,17 +23,18 @@ struct Target {
 void Book(OrderStockLedger& ledger, OrderStockLedger::InventoryRow& row, int64_t change, const std::string& reference,
           const std::string& staffId) {
     if (change == 0) return;
+    static const MovementKinds kinds = OrderMovementKinds();
     if (change < 0) {
-        ledger.ApplyDelta(row, change, kMovementSaleType, reference, kOrderSaleNote, staffId);
+        ledger.ApplyDelta(row, change, kinds.decreaseType, reference, kinds.decreaseNote, staffId);
     } else {
-        ledger.ApplyDelta(row, change, kMovementReturnType, reference, kOrderReturnNote, staffId);
+        ledger.ApplyDelta(row, change, kinds.increaseType, reference, kinds.increaseNote, staffId);
     }
 }
 
 }  // namespace
 
 std::string OrderItemReference(const std::string& orderId, const std::string& itemId) {
-    return std::string(kOrderItemReferencePrefix) + orderId + ":" + itemId;
+    return std::string(kReferenceOrderItem) + orderId + ":" + itemId;
 }
 
 void LoadRefundedQuantity(repository::OrderRefundRepository& refunds, int64_t licenseId, const std::string& orderItemId,
@@ -77,7 +79,7 @@ void SyncOrderInventoryTx(repository::OrderRepository& orders, repository::Order
 
     // 2. Bookings of the order that no current item accounts for go back first, so that a line
     //    replaced by an equal one never needs the stock twice.
-    const std::string prefix = std::string(kOrderItemReferencePrefix) + order.id + ":";
+    const std::string prefix = std::string(kReferenceOrderItem) + order.id + ":";
     for (const auto& booked : ledger.SumReferencesWithPrefix(licenseId, prefix)) {
         if (booked.quantity == 0 || untracked.count(booked.reference) ||
             accounted.count({booked.inventoryId, booked.reference})) {

@@ -60,11 +60,6 @@ class OrderStockLedger {
                             const std::string& note, const std::optional<std::string>& staffId) = 0;
 };
 
-inline constexpr const char* kOrderItemReferencePrefix = "order-item:";
-inline constexpr const char* kMovementSaleType = "SALE";
-inline constexpr const char* kMovementReturnType = "RETURN";
-inline constexpr const char* kOrderSaleNote = "order sale sync";
-inline constexpr const char* kOrderReturnNote = "order inventory sync";
 
 // "order-item:<order id>:<item id>".
 std::string OrderItemReference(const std::string& orderId, const std::string& itemId);

@@ -1,107 +1,21 @@
-// The stock booking of orders on a migrated database file, over a small ledger that works straight
-// on the inventory tables.
+// The stock booking of orders on a migrated database file, through the stock ledger.
 #include <gtest/gtest.h>
 
 #include "sales_store_fixture.h"
 #include "service/order_stock_booking.h"
+#include "service/order_stock_ledger.h"
 #include "util/error.h"
-#include "util/uuid.h"
 
 using namespace kelvora::server;
 using kelvora::test::kStore;
 using kelvora::test::SalesStoreFixture;
-using service::OrderStockLedger;
 
 namespace {
-
-// The ledger's rules in their plainest form: mode rule, default variant, negative-stock rule.
-class TableLedger final : public OrderStockLedger {
-  public:
-    explicit TableLedger(db::Database& db) : db_(db) {}
-
-    bool ProductTracksInventory(int64_t licenseId, const std::string& productId) override {
-        auto p = db_.queryOne(
-            "SELECT inventory_mode, track_inventory FROM products WHERE id = ? AND license_id = ? AND deleted_at IS NULL",
-            {db::Text(productId), db::Int(licenseId)});
-        if (!p) throw NotFoundError();
-        std::string mode = p->text("inventory_mode");
-        if (mode == "track") return true;
-        if (mode == "ignore") return false;
-        if (mode == "inherit") return Setting("inventory_enabled_by_default");
-        return p->boolean("track_inventory");
-    }
-    std::string ResolveVariant(int64_t licenseId, const std::string& productId,
-                               const std::optional<std::string>& variantId) override {
-        if (variantId && !variantId->empty()) return *variantId;
-        auto v = db_.queryOne(
-            "SELECT id FROM product_variants WHERE product_id = ? AND license_id = ? AND deleted_at IS NULL "
-            "ORDER BY is_default DESC, id ASC LIMIT 1",
-            {db::Text(productId), db::Int(licenseId)});
-        if (!v) throw NotFoundError();
-        return v->text("id");
-    }
-    InventoryRow EnsureInventoryRow(int64_t licenseId, const std::string& variantId) override {
-        auto r = db_.queryOne("SELECT id, variant_id, stock FROM inventories WHERE license_id = ? AND variant_id = ? "
-                              "AND deleted_at IS NULL",
-                              {db::Int(licenseId), db::Text(variantId)});
-        if (r) return {r->text("id"), r->text("variant_id"), r->integer("stock")};
-        InventoryRow row{util::NewUUIDv4(), variantId, 0};
-        db_.execute("INSERT INTO inventories (id, license_id, variant_id, stock) VALUES (?, ?, ?, 0)",
-                    {db::Text(row.id), db::Int(licenseId), db::Text(variantId)});
-        return row;
-    }
-    InventoryRow GetInventoryRow(int64_t licenseId, const std::string& id) override {
-        auto r = db_.queryOne(
-            "SELECT id, variant_id, stock FROM inventories WHERE id = ? AND license_id = ? AND deleted_at IS NULL",
-            {db::Text(id), db::Int(licenseId)});
-        if (!r) throw NotFoundError();
-        return {r->text("id"), r->text("variant_id"), r->integer("stock")};
-    }
-    int64_t SumReference(const std::string& inventoryId, const std::string& reference) override {
-        return db_.queryOne("SELECT COALESCE(SUM(quantity), 0) AS q FROM inventory_movements "
-                            "WHERE inventory_id = ? AND reference = ?",
-                            {db::Text(inventoryId), db::Text(reference)})
-            ->integer("q");
-    }
-    std::vector<ReferenceTotal> SumReferencesWithPrefix(int64_t licenseId, const std::string& prefix) override {
-        std::vector<ReferenceTotal> out;
-        for (const auto& r : db_.query("SELECT inventory_id, reference, SUM(quantity) AS q FROM inventory_movements "
-                                       "WHERE license_id = ? AND substr(reference, 1, length(?)) = ? "
-                                       "GROUP BY inventory_id, reference",
-                                       {db::Int(licenseId), db::Text(prefix), db::Text(prefix)})) {
-            out.push_back({r.text("inventory_id"), r.text("reference"), r.integer("q")});
-        }
-        return out;
-    }
-    void ApplyDelta(InventoryRow& row, int64_t change, const std::string& type, const std::string& reference,
-                    const std::string& note, const std::optional<std::string>& staffId) override {
-        if (change == 0) return;
-        int64_t next = row.stock + change;
-        if (next < 0 && !Setting("allow_negative_inventory")) {
-            throw Error("insufficient stock for variant " + row.variantId);
-        }
-        row.stock = next;
-        db_.execute("UPDATE inventories SET stock = ? WHERE id = ?", {db::Int(next), db::Text(row.id)});
-        db_.execute(
-            "INSERT INTO inventory_movements (id, inventory_id, license_id, type, quantity, reference, note, "
-            "created_by, stock_after) SELECT ?, id, license_id, ?, ?, ?, ?, ?, ? FROM inventories WHERE id = ?",
-            {db::Text(util::NewUUIDv4()), db::Text(type), db::Int(change), db::Text(reference), db::Text(note),
-             db::Opt(staffId), db::Int(next), db::Text(row.id)});
-    }
-
-  private:
-    bool Setting(const std::string& key) {
-        auto v = db_.queryOne("SELECT value FROM configs WHERE key = ?", {db::Text(key)});
-        return v && v->text("value") == "true";
-    }
-    db::Database& db_;
-};
 
 class OrderStockBookingTest : public SalesStoreFixture {
   protected:
     void SetUp() override {
         SalesStoreFixture::SetUp();
-        ledger = std::make_unique<TableLedger>(*db);
         SetStock("v-1", 10);
     }
     void SetStock(const std::string& variant, int64_t stock) {
@@ -115,7 +29,8 @@ class OrderStockBookingTest : public SalesStoreFixture {
     // Books the order in a transaction of its own, as the sales engine does.
     void Book(const std::string& orderId) {
         db::Transaction tx(*db);
-        service::SyncOrderInventoryTx(*orders, *refunds, *ledger, kStore, orderId);
+        service::TransactionOrderStockLedger ledger(tx);
+        service::SyncOrderInventoryTx(*orders, *refunds, ledger, kStore, orderId);
         tx.commit();
     }
     model::Order Completed(std::vector<model::OrderItem> items) {
@@ -145,7 +60,10 @@ class OrderStockBookingTest : public SalesStoreFixture {
                          "ORDER BY rowid");
     }
 
-    std::unique_ptr<TableLedger> ledger;
+    int64_t Booked(const std::string& inventoryId, const std::string& reference) {
+        db::Transaction tx(*db);
+        return service::SumInventoryReferenceDelta(tx, inventoryId, reference);
+    }
 };
 
 TEST_F(OrderStockBookingTest, CompletedOrderBooksItsSaleOnceHoweverOftenItIsBooked) {
@@ -189,7 +107,7 @@ TEST_F(OrderStockBookingTest, RefundsAndVoidsBringUnitsBack) {
         auto last = db->queryOne("SELECT type, quantity FROM inventory_movements ORDER BY rowid DESC LIMIT 1");
         EXPECT_EQ(last->text("type"), c.lastType);
         EXPECT_EQ(last->integer("quantity"), c.stockAfter - 7);
-        EXPECT_EQ(ledger->SumReference("inv-v-1", "order-item:" + o.id + ":" + o.items[0].id), c.stockAfter - 10);
+        EXPECT_EQ(Booked("inv-v-1", "order-item:" + o.id + ":" + o.items[0].id), c.stockAfter - 10);
     }
 }
 
