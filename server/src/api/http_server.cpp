@@ -1,9 +1,15 @@
 // The HTTP server behind HttpServer, on Boost.Beast and Boost.Asio.
 //
-// A few I/O threads own every connection: they read request heads and bodies, write replies and
-// enforce the time-outs, so a slow or silent client costs a socket and a little memory, never a
-// thread. A complete request goes to a bounded pool of workers that runs the router (its steps
-// may block on the database). A streaming reply runs on a thread of its own.
+// A few event loops (an I/O context each, normally run by one thread) own every connection. All
+// reads, writes and time-outs are asynchronous, so a slow or silent client costs a socket and a
+// little memory, never a thread. A complete request runs through the router at once, on the thread
+// that finished reading it: no hand-over to another thread and back, and no other thread woken.
+// The router's steps may block on the database, which would stall the loop's other connections;
+// so a monitor watches the loops, and when a loop's every thread has been inside the router for a
+// few milliseconds, a standby thread joins that loop until one of them is back. Each connection's
+// handlers run on a strand of its own, so they never run at once even while a loop has two
+// threads. The accept loop and the time-out sweep run on the first loop. A streaming reply runs on
+// a thread of its own.
 //
 // This is the one translation unit that includes Beast: it is slow to compile.
 #include <utility>  // before any Asio header: Boost 1.74's awaitable.hpp uses std::exchange
@@ -19,6 +25,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -35,7 +42,6 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -68,6 +74,8 @@ constexpr size_t kReadChunk = 16 * 1024;
 constexpr auto kSweepInterval = std::chrono::milliseconds(200);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr auto kNoteInterval = std::chrono::minutes(1);
+constexpr auto kStallCheck = std::chrono::milliseconds(5);
+constexpr int64_t kStallMs = 5;  // a loop whose threads are all in the router this long gets help
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
@@ -243,63 +251,6 @@ bool Convert(http::request<http::string_body>& msg, const std::string& peer, Req
 }
 
 // ---------------------------------------------------------------------------------------------
-// Workers
-
-// A fixed set of threads taking jobs in order.
-class WorkerPool {
-  public:
-    explicit WorkerPool(size_t threads) {
-        for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) threads_.emplace_back([this] { Run(); });
-    }
-    ~WorkerPool() { Stop(); }
-
-    void Push(std::function<void()> job) {
-        {
-            std::lock_guard lock(mu_);
-            if (stopped_) return;
-            jobs_.push_back(std::move(job));
-        }
-        cv_.notify_one();
-    }
-
-    // Finishes the jobs that are running, drops the queued ones and joins the threads.
-    void Stop() {
-        std::deque<std::function<void()>> dropped;
-        {
-            std::lock_guard lock(mu_);
-            stopped_ = true;
-            dropped.swap(jobs_);
-        }
-        cv_.notify_all();
-        for (auto& t : threads_) {
-            if (t.joinable()) t.join();
-        }
-        threads_.clear();
-    }
-
-  private:
-    void Run() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mu_);
-                cv_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
-                if (stopped_) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopped_ = false;
-    std::vector<std::thread> threads_;
-};
-
-// ---------------------------------------------------------------------------------------------
 // Shared state of the server
 
 // What a stream's writer and its connection share.
@@ -331,14 +282,39 @@ class SessionBase : public std::enable_shared_from_this<SessionBase> {
     std::atomic<int64_t> deadlineMs{0};  // 0: none
 };
 
+// An I/O context and the threads that run it: its own thread, and a standby thread now and then.
+struct Loop {
+    // Two threads may run it, so the context keeps its locking.
+    Loop() : ioc(2), work(asio::make_work_guard(ioc)) {}
+    asio::io_context ioc;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::atomic<int> free{0};                // threads running the loop that are not in the router
+    std::atomic<int64_t> stalledSinceMs{0};  // when `free` last dropped to 0
+    std::atomic<int> helpAsked{0};           // standby threads asked to join and not started yet
+};
+
+// Marks the current thread of a loop as inside the router.
+class InRouter {
+  public:
+    explicit InRouter(Loop& loop) : loop_(loop) {
+        if (loop_.free.fetch_sub(1) == 1) loop_.stalledSinceMs = NowMs();
+    }
+    ~InRouter() { loop_.free.fetch_add(1); }
+    InRouter(const InRouter&) = delete;
+    InRouter& operator=(const InRouter&) = delete;
+
+  private:
+    Loop& loop_;
+};
+
 struct ServerCore {
     ServerCore(const Router& r, ServerSettings s)
         : router(r),
           settings(s),
-          contexts(MakeContexts(s.ioThreads ? s.ioThreads : DefaultIoThreads())),
-          acceptor(contexts.front()->ioc),
-          sweepTimer(contexts.front()->ioc),
-          retryTimer(contexts.front()->ioc) {}
+          loops(MakeLoops(s)),
+          acceptor(loops.front()->ioc),
+          sweepTimer(loops.front()->ioc),
+          retryTimer(loops.front()->ioc) {}
 
     const Router& router;
     ServerSettings settings;
@@ -364,28 +340,27 @@ struct ServerCore {
     size_t activeStreams = 0;
     std::set<std::shared_ptr<StreamChannel>> channels;
 
-    std::unique_ptr<WorkerPool> pool;
     std::optional<ssl::context> tls;
 
-    // One I/O context per I/O thread; each connection lives on one of them, so its handlers never
-    // run concurrently. Declared after everything the sessions touch: destroying a context destroys
-    // the handlers that still hold sessions.
-    struct IoContext {
-        IoContext() : ioc(1), work(asio::make_work_guard(ioc)) {}
-        asio::io_context ioc;
-        asio::executor_work_guard<asio::io_context::executor_type> work;
-    };
-    static std::vector<std::unique_ptr<IoContext>> MakeContexts(size_t n) {
-        std::vector<std::unique_ptr<IoContext>> out;
-        for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) out.push_back(std::make_unique<IoContext>());
+    // Standby threads and the loops that asked for one.
+    std::mutex helpMu;
+    std::condition_variable helpCv;     // standby threads wait here
+    std::condition_variable monitorCv;  // the monitor's tick, cut short when the server stops
+    std::deque<Loop*> helpQueue;
+    size_t idleStandby = 0;
+
+    // Declared after everything the sessions touch: destroying a context destroys the handlers
+    // that still hold sessions.
+    static std::vector<std::unique_ptr<Loop>> MakeLoops(const ServerSettings& s) {
+        size_t n = s.ioThreads;
+        // Two a core: under load the loops compete with every other thread for the cores.
+        if (n == 0) n = std::min<size_t>(std::clamp<size_t>(2 * std::thread::hardware_concurrency(), 2, 16), s.threads);
+        std::vector<std::unique_ptr<Loop>> out;
+        for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) out.push_back(std::make_unique<Loop>());
         return out;
     }
-    static size_t DefaultIoThreads() {
-        size_t cores = std::thread::hardware_concurrency();
-        return std::clamp<size_t>(cores / 2, 2, 4);
-    }
-    std::vector<std::unique_ptr<IoContext>> contexts;
-    size_t nextContext = 0;
+    std::vector<std::unique_ptr<Loop>> loops;
+    size_t nextLoop = 0;
     tcp::acceptor acceptor;
     asio::steady_timer sweepTimer;
     asio::steady_timer retryTimer;
@@ -490,8 +465,69 @@ struct ServerCore {
         streamCv.wait(lock, [this] { return activeStreams == 0; });
     }
 
+    // Runs a loop on this thread: for good as its own thread, or as a standby thread until another
+    // thread of the loop is free again.
+    void RunLoop(Loop& loop, bool standby) {
+        loop.free.fetch_add(1);
+        if (standby) loop.helpAsked.fetch_sub(1);  // after counting this thread: no second helper
+        while (!loop.ioc.stopped()) {
+            try {
+                if (!standby) {
+                    loop.ioc.run();
+                } else if (loop.ioc.run_one() == 0 || loop.free.load() > 1) {
+                    break;
+                }
+            } catch (const std::exception& e) {
+                log::Line(std::string("Warning: HTTP server thread: ") + e.what());
+            }
+        }
+        loop.free.fetch_sub(1);
+    }
+
+    void Standby() {
+        std::unique_lock lock(helpMu);
+        for (;;) {
+            ++idleStandby;
+            helpCv.wait(lock, [this] { return stopping || !helpQueue.empty(); });
+            --idleStandby;
+            if (stopping) return;
+            Loop* loop = helpQueue.front();
+            helpQueue.pop_front();
+            lock.unlock();
+            RunLoop(*loop, true);
+            lock.lock();
+        }
+    }
+
+    // Sends a standby thread to each loop whose threads have all been in the router for a while.
+    void Monitor() {
+        std::unique_lock lock(helpMu);
+        while (!stopping) {
+            monitorCv.wait_for(lock, kStallCheck);
+            const int64_t now = NowMs();
+            for (auto& loop : loops) {
+                if (stopping || idleStandby <= helpQueue.size()) break;
+                if (loop->free.load() > 0 || loop->helpAsked.load() > 0) continue;
+                if (now - loop->stalledSinceMs.load() < kStallMs) continue;
+                loop->helpAsked.fetch_add(1);
+                helpQueue.push_back(loop.get());
+                helpCv.notify_one();
+            }
+        }
+    }
+
+    void StopLoops() {
+        {
+            std::lock_guard lock(helpMu);
+            stopping = true;
+        }
+        helpCv.notify_all();
+        monitorCv.notify_all();
+        for (auto& loop : loops) loop->ioc.stop();
+    }
+
     void Accept();
-    void OnAccept(error_code ec, tcp::socket socket);
+    void OnAccept(Loop& loop, error_code ec, tcp::socket socket);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -502,8 +538,8 @@ class Session final : public SessionBase {
     static constexpr bool kPlain = std::is_same_v<Stream, tcp::socket>;
 
   public:
-    Session(ServerCore& core, Stream stream, std::string peer)
-        : core_(core), stream_(std::move(stream)), peer_(std::move(peer)) {}
+    Session(ServerCore& core, Loop& loop, Stream stream, std::string peer)
+        : core_(core), loop_(loop), stream_(std::move(stream)), peer_(std::move(peer)) {}
 
     ~Session() override {
         if (channel_) channel_->MarkGone();
@@ -637,17 +673,14 @@ class Session final : public SessionBase {
 
     // --- running it ---
 
+    // On the thread that finished reading the request: the connection is in no I/O operation until
+    // its reply is written.
     void Dispatch() {
         ClearDeadline();
-        auto msg = std::make_shared<http::request<http::string_body>>(parser_->release());
+        http::request<http::string_body> msg = parser_->release();
         parser_.reset();
         const bool keepAlive =
-            msg->keep_alive() && ++served_ < core_.settings.keepAliveMaxCount && !core_.stopping;
-        core_.pool->Push([self = Self(), msg, keepAlive] { self->Run(*msg, keepAlive); });
-    }
-
-    // On a worker: the session is in no I/O operation until the reply is handed back.
-    void Run(http::request<http::string_body>& msg, bool keepAlive) {
+            msg.keep_alive() && ++served_ < core_.settings.keepAliveMaxCount && !core_.stopping;
         const auto started = SteadyClock::now();
         const bool head = msg.method() == http::verb::head;
         const bool http10 = msg.version() < 11;
@@ -655,10 +688,13 @@ class Session final : public SessionBase {
         std::string why;
         if (!Convert(msg, peer_, request, why)) {
             LogFrameAnswer(core_.router, 400, started, peer_, request.method, request.path);
-            return asio::post(Executor(), [self = Self()] { self->AnswerEarly(400, false); });
+            return AnswerEarly(400, false);
         }
         Context ctx(core_.router, std::move(request));
-        core_.router.Dispatch(ctx);
+        {
+            InRouter busy(loop_);
+            core_.router.Dispatch(ctx);
+        }
         Reply reply = ctx.TakeReply();
         if (reply.stream && !head) return StartStream(std::move(reply), http10, started, ctx);
         if (reply.stream) reply.stream = nullptr;
@@ -667,30 +703,9 @@ class Session final : public SessionBase {
         WriteReply();
     }
 
-    // On the worker: a plain connection takes the reply at once when the socket has room (the usual
-    // case); what does not fit, and every TLS reply, is written by the connection's I/O thread.
     void WriteReply() {
-        outSent_ = 0;
-        if constexpr (kPlain) {
-            error_code ec;
-            while (outSent_ < out_.size()) {
-                size_t n = stream_.write_some(asio::buffer(out_.data() + outSent_, out_.size() - outSent_), ec);
-                if (ec) break;
-                outSent_ += n;
-            }
-            // The connection is in no operation, so this thread may start the wait for the next
-            // request itself: its completion runs on the connection's I/O thread as usual.
-            if (!ec) return AfterReply();
-            if (ec != asio::error::would_block && ec != asio::error::try_again) {
-                return asio::post(Executor(), [self = Self()] { self->CloseSocket(); });
-            }
-        }
-        asio::post(Executor(), [self = Self()] { self->WriteRest(); });
-    }
-
-    void WriteRest() {
         SetDeadline(core_.settings.writeTimeoutSec * 1000LL);
-        asio::async_write(stream_, asio::buffer(out_.data() + outSent_, out_.size() - outSent_),
+        asio::async_write(stream_, asio::buffer(out_),
                           [self = Self()](error_code ec, size_t) {
                               self->ClearDeadline();
                               if (ec) return self->CloseSocket();
@@ -792,7 +807,7 @@ class Session final : public SessionBase {
         bool chunked_;
     };
 
-    // On the worker that ran the handler.
+    // On the connection's strand, after the handler.
     void StartStream(Reply reply, bool http10, SteadyClock::time_point started, const Context& ctx) {
         auto channel = std::make_shared<StreamChannel>();
         bool started_ok = false;
@@ -877,6 +892,7 @@ class Session final : public SessionBase {
     }
 
     ServerCore& core_;
+    Loop& loop_;
     Stream stream_;
     const std::string peer_;
     std::list<std::weak_ptr<SessionBase>>::iterator registration_;
@@ -891,7 +907,6 @@ class Session final : public SessionBase {
     std::optional<http::request_parser<http::string_body>> parser_;
 
     std::string out_;
-    size_t outSent_ = 0;
     bool closeAfter_ = false;
     size_t drained_ = 0;
 
@@ -901,12 +916,13 @@ class Session final : public SessionBase {
 };
 
 void ServerCore::Accept() {
-    auto& target = contexts[nextContext++ % contexts.size()]->ioc;
-    acceptor.async_accept(target,
-                          [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+    Loop& loop = *loops[nextLoop++ % loops.size()];
+    acceptor.async_accept(asio::make_strand(loop.ioc), [this, &loop](error_code ec, tcp::socket socket) {
+        OnAccept(loop, ec, std::move(socket));
+    });
 }
 
-void ServerCore::OnAccept(error_code ec, tcp::socket socket) {
+void ServerCore::OnAccept(Loop& loop, error_code ec, tcp::socket socket) {
     if (stopping || !acceptor.is_open()) return;
     if (ec) {
         // Out of descriptors, most likely: try again shortly instead of spinning.
@@ -930,11 +946,10 @@ void ServerCore::OnAccept(error_code ec, tcp::socket socket) {
             std::shared_ptr<SessionBase> session;
             if (tls) {
                 auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(
-                    *this, ssl::stream<tcp::socket>(std::move(socket), *tls), peer);
+                    *this, loop, ssl::stream<tcp::socket>(std::move(socket), *tls), peer);
                 asio::post(s->Executor(), [s] { s->Start(); });
             } else {
-                socket.non_blocking(true, e);  // workers write replies without waiting
-                auto s = std::make_shared<Session<tcp::socket>>(*this, std::move(socket), peer);
+                auto s = std::make_shared<Session<tcp::socket>>(*this, loop, std::move(socket), peer);
                 asio::post(s->Executor(), [s] { s->Start(); });
             }
         }
@@ -950,10 +965,8 @@ void ServerCore::OnAccept(error_code ec, tcp::socket socket) {
 struct HttpServer::Impl : ServerCore {
     Impl(const Router& r, ServerSettings s) : ServerCore(r, s) {}
     ~Impl() {
-        stopping = true;
-        for (auto& c : contexts) c->ioc.stop();
+        StopLoops();
         EndAllStreams();
-        if (pool) pool->Stop();
         error_code ec;
         acceptor.close(ec);
     }
@@ -1017,7 +1030,6 @@ int HttpServer::Bind(const ListenOptions& options) {
         throw Error("failed to listen on " + where + ": " + ec.message());
     }
     s.port = s.acceptor.local_endpoint(ec).port();
-    s.pool = std::make_unique<WorkerPool>(s.settings.threads);
     s.bound = true;
     return s.port;
 }
@@ -1027,23 +1039,18 @@ void HttpServer::Serve() {
     if (!s.bound) throw Error("server is not bound");
     if (s.stopping) return;
     s.serving = true;
-    asio::post(s.contexts.front()->ioc, [&s] {
+    asio::post(s.loops.front()->ioc, [&s] {
         s.Accept();
         s.Sweep();
     });
-    auto loop = [](asio::io_context& ioc) {
-        while (!ioc.stopped()) {
-            try {
-                ioc.run();
-            } catch (const std::exception& e) {
-                log::Line(std::string("Warning: HTTP I/O thread: ") + e.what());
-            }
-        }
-    };
-    std::vector<std::thread> extra;
-    for (size_t i = 1; i < s.contexts.size(); ++i) extra.emplace_back(loop, std::ref(s.contexts[i]->ioc));
-    loop(s.contexts.front()->ioc);
-    for (auto& t : extra) t.join();
+    std::vector<std::thread> threads;
+    const size_t standby = s.settings.threads > s.loops.size() ? s.settings.threads - s.loops.size() : 0;
+    for (size_t i = 0; i < standby; ++i) threads.emplace_back([&s] { s.Standby(); });
+    if (standby > 0) threads.emplace_back([&s] { s.Monitor(); });
+    for (size_t i = 1; i < s.loops.size(); ++i) threads.emplace_back([&s, i] { s.RunLoop(*s.loops[i], false); });
+    s.RunLoop(*s.loops.front(), false);
+    s.StopLoops();  // the first loop ends only when the server stops; this makes sure of the rest
+    for (auto& t : threads) t.join();
     s.finished = true;
 }
 
@@ -1060,8 +1067,7 @@ std::string HttpServer::ListenAndServe(const ListenOptions& options) noexcept {
 }
 
 void HttpServer::Stop() {
-    impl_->stopping = true;
-    for (auto& c : impl_->contexts) c->ioc.stop();
+    impl_->StopLoops();
 }
 
 bool HttpServer::Running() const { return impl_->serving && !impl_->finished && !impl_->stopping; }

@@ -318,8 +318,13 @@ Step Recover();
 // --- the HTTP server ---
 
 struct ServerSettings {
-    size_t threads = 16;   // workers that run the router for complete requests
-    size_t ioThreads = 0;  // threads that own the connections; 0: 2 to 4 by the machine's cores
+    // Threads that serve the connections, in all. ioThreads of them run the event loops (0: two a
+    // core, 2 to 16): they read and write asynchronously and run the router for a complete
+    // request on the thread that read it. The rest stand by: when a loop's threads have all been in
+    // the router (blocked on the database) for a few milliseconds, one joins that loop until one of
+    // them is back. A connection waiting for its client holds no thread.
+    size_t threads = 24;
+    size_t ioThreads = 0;
     size_t maxStreams = 256;  // stream functions running at once; over that 503
     // Time-outs in seconds. The head (request line and headers) must arrive within headTimeoutSec
     // of its first byte (of the connection's start for the first request); the body within

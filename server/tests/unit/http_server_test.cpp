@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -136,6 +137,42 @@ TEST_F(HttpFrame, HeadsMustArriveInTimeWhileIdleKeepAliveStays) {
     EXPECT_TRUE(idle.openNow());
     ASSERT_TRUE(idle.send(Get("/ping")));
     EXPECT_EQ(idle.readReply(5000).status, 200);
+}
+
+TEST_F(HttpFrame, ARequestBlockedInTheRouterDoesNotHoldUpOtherConnections) {
+    // One event loop: its thread stays in the router until released, and a standby thread must take
+    // over the loop's other connections meanwhile.
+    std::mutex gateMu;
+    std::condition_variable gateCv;
+    bool open = false;
+    std::atomic<bool> entered{false};
+    router_.Root().Get("/blocked", [&](Context& ctx) {
+        entered = true;
+        std::unique_lock lock(gateMu);
+        gateCv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+        ctx.SendText(200, "done");
+    });
+    ServerSettings settings;
+    settings.ioThreads = 1;
+    settings.threads = 2;
+    LiveServer server(router_, settings);
+
+    RawConnection blocked(server.port(), "127.0.0.2");
+    ASSERT_TRUE(blocked.send(Get("/blocked")));
+    ASSERT_TRUE(Eventually([&] { return entered.load(); }, 5000));
+    for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+        RawConnection other(server.port(), from);
+        ASSERT_TRUE(other.send(Get("/ping")));
+        EXPECT_EQ(other.readReply(5000).status, 200) << from;
+    }
+    {
+        std::lock_guard lock(gateMu);
+        open = true;
+    }
+    gateCv.notify_all();
+    auto reply = blocked.readReply(5000);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "done");
 }
 
 TEST_F(HttpFrame, OversizedRequestsAreAnsweredAndTheConnectionClosed) {
