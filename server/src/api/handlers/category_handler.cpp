@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
+#include "api/handler_support.h"
 #include "api/json_body.h"
 #include "api/response.h"
 #include "model/catalog.h"
@@ -15,19 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kInternalError = "Internal server error";
-constexpr const char* kInvalidBody = "Invalid request body";
-
-std::optional<int64_t> RequireLicense(Context& ctx) {
-    auto licenseId = ctx.GetLicenseID();
-    if (!licenseId) response::Error(ctx, 400, "License ID not found in context");
-    return licenseId;
-}
-
-void Internal(Context& ctx, const char* what, const std::exception& e) {
-    log::Line(std::string("Warning: ") + what + ": " + e.what());
-    response::Error(ctx, 500, kInternalError);
-}
 
 // The fields a create or update body gives; false when the body is unreadable.
 bool ApplyBody(const std::string& text, model::Category& c) {
@@ -53,7 +41,7 @@ void CategoryHandler::ListCategories(Context& ctx) {
         for (const auto& c : service_.GetAll(*license)) out.push_back(model::ToJson(c));
         response::JSON(ctx, 200, std::move(out));
     } catch (const std::exception& e) {
-        Internal(ctx, "listing categories failed", e);
+        AnswerInternalFailure(ctx, "listing categories failed", e);
     }
 }
 
@@ -66,7 +54,7 @@ void CategoryHandler::GetCategory(Context& ctx) {
         response::JSON(ctx, 200, model::ToJson(service_.GetByID(*license, id)));
     } catch (const std::exception& e) {
         if (IsRecordNotFound(e)) return response::NotFound(ctx, "Category");
-        Internal(ctx, "reading a category failed", e);
+        AnswerInternalFailure(ctx, "reading a category failed", e);
     }
 }
 
@@ -75,7 +63,7 @@ void CategoryHandler::CreateCategory(Context& ctx) {
     if (!license) return;
     model::Category category;
     category.licenseId = *license;
-    if (!ApplyBody(ctx.Body(), category)) return response::Error(ctx, 400, kInvalidBody);
+    if (!ApplyBody(ctx.Body(), category)) return response::Error(ctx, 400, kInvalidBodyText);
     category.id.clear();
     try {
         service_.Create(category);
@@ -96,7 +84,7 @@ void CategoryHandler::UpdateCategory(Context& ctx) {
     } catch (const std::exception&) {
         return response::NotFound(ctx, "Category");
     }
-    if (!ApplyBody(ctx.Body(), category)) return response::Error(ctx, 400, kInvalidBody);
+    if (!ApplyBody(ctx.Body(), category)) return response::Error(ctx, 400, kInvalidBodyText);
     category.id = id;
     category.licenseId = *license;
     try {
@@ -115,7 +103,7 @@ void CategoryHandler::DeleteCategory(Context& ctx) {
     try {
         service_.Delete(*license, id);
     } catch (const std::exception& e) {
-        return Internal(ctx, "deleting a category failed", e);
+        return AnswerInternalFailure(ctx, "deleting a category failed", e);
     }
     response::JSON(ctx, 200, json{{"message", "Category deleted successfully"}});
 }
@@ -130,7 +118,7 @@ void CategoryHandler::GetProductsByCategory(Context& ctx) {
         for (const auto& p : service_.GetProductsByCategory(*license, id)) out.push_back(model::ToJson(p));
         response::JSON(ctx, 200, std::move(out));
     } catch (const std::exception& e) {
-        Internal(ctx, "listing a category's products failed", e);
+        AnswerInternalFailure(ctx, "listing a category's products failed", e);
     }
 }
 

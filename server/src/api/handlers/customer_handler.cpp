@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "api/guards.h"
+#include "api/handler_support.h"
 #include "api/page_query.h"
 #include "api/response.h"
 #include "util/error.h"
@@ -18,20 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kInternalError = "Internal server error";
-constexpr const char* kInvalidBody = "Invalid request body";
 constexpr size_t kMaxSearchBytes = 200;
-
-std::optional<int64_t> RequireLicense(Context& ctx) {
-    auto licenseId = ctx.GetLicenseID();
-    if (!licenseId) response::Error(ctx, 400, "License ID not found in context");
-    return licenseId;
-}
-
-void Internal(Context& ctx, const char* what, const std::exception& e) {
-    log::Line(std::string("Warning: ") + what + ": " + e.what());
-    response::Error(ctx, 500, kInternalError);
-}
 
 // A string member, or nothing when absent or null; false when it has another type.
 bool OptionalText(const json& object, const char* name, std::optional<std::string>& out) {
@@ -136,7 +124,7 @@ void CustomerHandler::ListCustomers(Context& ctx) {
     try {
         response::JSON(ctx, 200, CustomerList(customers_.GetAll(*store)));
     } catch (const std::exception& e) {
-        Internal(ctx, "listing customers failed", e);
+        AnswerInternalFailure(ctx, "listing customers failed", e);
     }
 }
 
@@ -162,7 +150,7 @@ void CustomerHandler::ListCustomersPage(Context& ctx) {
     try {
         response::JSON(ctx, 200, CustomerPageToJson(customers_.ListPage(*store, q)));
     } catch (const std::exception& e) {
-        Internal(ctx, "listing the customer page failed", e);
+        AnswerInternalFailure(ctx, "listing the customer page failed", e);
     }
 }
 
@@ -182,7 +170,7 @@ void CustomerHandler::CustomerBalanceSummary(Context& ctx) {
     try {
         response::JSON(ctx, 200, BalanceSummaryToJson(customers_.BalanceSummary(*store, from, to)));
     } catch (const std::exception& e) {
-        Internal(ctx, "reading the wallet totals failed", e);
+        AnswerInternalFailure(ctx, "reading the wallet totals failed", e);
     }
 }
 
@@ -203,7 +191,7 @@ void CustomerHandler::ListBalanceEntries(Context& ctx) {
     try {
         response::JSON(ctx, 200, BalanceEntriesPageToJson(customers_.ListBalanceEntries(*store, q)));
     } catch (const std::exception& e) {
-        Internal(ctx, "listing wallet entries failed", e);
+        AnswerInternalFailure(ctx, "listing wallet entries failed", e);
     }
 }
 
@@ -224,7 +212,7 @@ void CustomerHandler::SearchCustomer(Context& ctx) {
         // A phone of spaces only and no e-mail: nothing to look up.
         response::Error(ctx, 400, e.what());
     } catch (const std::exception& e) {
-        Internal(ctx, "searching customers failed", e);
+        AnswerInternalFailure(ctx, "searching customers failed", e);
     }
 }
 
@@ -236,7 +224,7 @@ void CustomerHandler::GetCustomer(Context& ctx) {
     } catch (const NotFoundError&) {
         response::NotFound(ctx, "Customer");
     } catch (const std::exception& e) {
-        Internal(ctx, "reading a customer failed", e);
+        AnswerInternalFailure(ctx, "reading a customer failed", e);
     }
 }
 
@@ -244,7 +232,7 @@ void CustomerHandler::CreateCustomer(Context& ctx) {
     auto store = RequireLicense(ctx);
     if (!store) return;
     auto fields = ReadCustomerFields(ctx.Body());
-    if (!fields) return response::Error(ctx, 400, kInvalidBody);
+    if (!fields) return response::Error(ctx, 400, kInvalidBodyText);
     model::Customer c;
     c.licenseId = *store;
     Apply(*fields, c);
@@ -275,7 +263,7 @@ void CustomerHandler::UpdateCustomer(Context& ctx) {
     const std::string id = ctx.Param("id");
     if (id.empty()) return response::Error(ctx, 400, "Customer ID is required");
     auto fields = ReadCustomerFields(ctx.Body());
-    if (!fields) return response::Error(ctx, 400, kInvalidBody);
+    if (!fields) return response::Error(ctx, 400, kInvalidBodyText);
     model::Customer c;
     try {
         c = customers_.GetByID(id);
@@ -295,15 +283,15 @@ void CustomerHandler::AdjustCustomerBalance(Context& ctx) {
     auto store = RequireLicense(ctx);
     if (!store) return;
     json doc = json::parse(ctx.Body(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return response::Error(ctx, 400, kInvalidBody);
+    if (doc.is_discarded() || !doc.is_object()) return response::Error(ctx, 400, kInvalidBodyText);
     std::optional<std::string> type;
-    if (!OptionalText(doc, "type", type)) return response::Error(ctx, 400, kInvalidBody);
+    if (!OptionalText(doc, "type", type)) return response::Error(ctx, 400, kInvalidBodyText);
     int64_t amount = 0;
     if (auto it = doc.find("amount"); it != doc.end() && !it->is_null()) {
         if (it->is_number_integer() && (!it->is_number_unsigned() || it->get<uint64_t>() <= INT64_MAX)) {
             amount = it->get<int64_t>();
         } else {
-            return response::Error(ctx, 400, kInvalidBody);
+            return response::Error(ctx, 400, kInvalidBodyText);
         }
     }
     if (amount <= 0 || (type != "credit" && type != "payment")) {
@@ -317,7 +305,7 @@ void CustomerHandler::AdjustCustomerBalance(Context& ctx) {
     } catch (const InvalidError& e) {
         response::Error(ctx, 400, e.what());
     } catch (const std::exception& e) {
-        Internal(ctx, "changing a wallet balance failed", e);
+        AnswerInternalFailure(ctx, "changing a wallet balance failed", e);
     }
 }
 
@@ -331,7 +319,7 @@ void CustomerHandler::DeleteCustomer(Context& ctx) {
     } catch (const NotFoundError&) {
         return response::NotFound(ctx, "Customer");
     } catch (const std::exception& e) {
-        return Internal(ctx, "deleting a customer failed", e);
+        return AnswerInternalFailure(ctx, "deleting a customer failed", e);
     }
     response::JSON(ctx, 200, {{"message", "Customer deleted successfully"}});
 }

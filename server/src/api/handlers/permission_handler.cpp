@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "api/handler_support.h"
 #include "api/response.h"
 #include "model/permission.h"
 #include "service/permission_service.h"
@@ -16,13 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kInternalError = "Internal server error";
-
-std::optional<int64_t> RequireLicense(Context& ctx) {
-    auto licenseId = ctx.GetLicenseID();
-    if (!licenseId) response::Error(ctx, 400, "License ID not found in context");
-    return licenseId;
-}
 
 bool OptionalText(const json& object, const char* name, std::string& out) {
     auto it = object.find(name);
@@ -64,7 +58,7 @@ std::optional<model::Staff> LookUpStaff(Context& ctx, service::PermissionService
         if (IsRecordNotFound(e)) {
             response::NotFound(ctx, "Staff");
         } else {
-            response::Error(ctx, 500, kInternalError);
+            response::Error(ctx, 500, kInternalErrorText);
         }
         return std::nullopt;
     }
@@ -116,7 +110,7 @@ void PermissionHandler::GetRolePolicies(Context& ctx) {
                  {"policies", model::AssignmentsToJson(permissions_.GetRolePolicies(*licenseId, role))}});
         }
     } catch (const std::exception&) {
-        return response::Error(ctx, 500, kInternalError);
+        return response::Error(ctx, 500, kInternalErrorText);
     }
     response::JSON(ctx, 200,
                    {{"catalog", model::CatalogToJson(permissions_.Catalog())}, {"roles", std::move(roles)}});
@@ -138,7 +132,7 @@ void PermissionHandler::UpdateRolePolicies(Context& ctx) {
     try {
         resolved = permissions_.GetRolePolicies(*licenseId, role);
     } catch (const std::exception&) {
-        return response::Error(ctx, 500, kInternalError);
+        return response::Error(ctx, 500, kInternalErrorText);
     }
     response::JSON(ctx, 200, {{"role", role}, {"policies", model::AssignmentsToJson(resolved)}});
 }
@@ -152,7 +146,7 @@ void PermissionHandler::GetStaffPolicies(Context& ctx) {
         overrides = permissions_.GetStaffOverrides(licenseId, staffId);
     } catch (const std::exception& e) {
         if (IsRecordNotFound(e)) return response::NotFound(ctx, "Staff");
-        return response::Error(ctx, 500, kInternalError);
+        return response::Error(ctx, 500, kInternalErrorText);
     }
     auto catalog = permissions_.Catalog();
     response::JSON(ctx, 200, StaffReply(staffId, member, overrides, &catalog));
@@ -174,7 +168,7 @@ void PermissionHandler::UpdateStaffPolicies(Context& ctx) {
     try {
         overrides = permissions_.GetStaffOverrides(licenseId, staffId);
     } catch (const std::exception&) {
-        return response::Error(ctx, 500, kInternalError);
+        return response::Error(ctx, 500, kInternalErrorText);
     }
     response::JSON(ctx, 200, StaffReply(staffId, member, overrides, nullptr));
 }
@@ -188,7 +182,7 @@ void PermissionHandler::GetEffectiveStaffPermissions(Context& ctx) {
         effective = permissions_.EffectivePermissions(licenseId, staffId);
     } catch (const std::exception& e) {
         if (IsRecordNotFound(e)) return response::NotFound(ctx, "Staff");
-        return response::Error(ctx, 500, kInternalError);
+        return response::Error(ctx, 500, kInternalErrorText);
     }
     auto catalog = permissions_.Catalog();
     response::JSON(ctx, 200, StaffReply(staffId, member, effective, &catalog));

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
+#include "api/handler_support.h"
 #include "api/json_body.h"
 #include "api/response.h"
 #include "model/catalog.h"
@@ -19,20 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kInternalError = "Internal server error";
-constexpr const char* kInvalidBody = "Invalid request body";
 constexpr const char* kInvalidMode = "invalid inventory mode";
-
-std::optional<int64_t> RequireLicense(Context& ctx) {
-    auto licenseId = ctx.GetLicenseID();
-    if (!licenseId) response::Error(ctx, 400, "License ID not found in context");
-    return licenseId;
-}
-
-void Internal(Context& ctx, const char* what, const std::exception& e) {
-    log::Line(std::string("Warning: ") + what + ": " + e.what());
-    response::Error(ctx, 500, kInternalError);
-}
 
 json ProductList(const std::vector<model::Product>& products) {
     json out = json::array();
@@ -125,7 +113,7 @@ void ProductHandler::ListProducts(Context& ctx) {
     try {
         response::JSON(ctx, 200, ProductList(service_.GetAll(*license)));
     } catch (const std::exception& e) {
-        Internal(ctx, "listing products failed", e);
+        AnswerInternalFailure(ctx, "listing products failed", e);
     }
 }
 
@@ -137,7 +125,7 @@ void ProductHandler::SearchProducts(Context& ctx) {
     try {
         response::JSON(ctx, 200, ProductList(service_.Search(*license, ctx.Query("q"), category)));
     } catch (const std::exception& e) {
-        Internal(ctx, "searching products failed", e);
+        AnswerInternalFailure(ctx, "searching products failed", e);
     }
 }
 
@@ -150,7 +138,7 @@ void ProductHandler::GetProduct(Context& ctx) {
         response::JSON(ctx, 200, model::ToJson(service_.GetWithVariants(*license, id)));
     } catch (const std::exception& e) {
         if (IsRecordNotFound(e)) return response::Error(ctx, 404, "Product not found");
-        Internal(ctx, "reading a product failed", e);
+        AnswerInternalFailure(ctx, "reading a product failed", e);
     }
 }
 
@@ -187,7 +175,7 @@ void ProductHandler::CreateProduct(Context& ctx) {
     auto imageUrl = body.Text("imageUrl");
     auto taxGroupId = body.Text("taxGroupId");
     const json* metadata = body.Object("metadata");
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
     auto mode = ResolveInventoryMode(inventoryMode, trackInventory.value_or(false));
     if (!mode) return response::Error(ctx, 400, kInvalidMode);
 
@@ -217,7 +205,7 @@ void ProductHandler::GenerateMissingBarcodes(Context& ctx) {
     if (!license) return;
     JsonBody body(ctx.Body());
     auto ids = body.TextList("productIds");
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
     try {
         json out = json::array();
         for (const auto& a : service_.GenerateMissingBarcodes(*license, ids.value_or(std::vector<std::string>{}))) {
@@ -235,7 +223,7 @@ void ProductHandler::SetInventoryMode(Context& ctx) {
     JsonBody body(ctx.Body());
     auto ids = body.TextList("productIds");
     auto mode = body.Text("inventoryMode");
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
     try {
         int64_t updated = service_.SetInventoryMode(*license, ids.value_or(std::vector<std::string>{}),
                                                     Lower(Trim(mode.value_or(""))));
@@ -268,7 +256,7 @@ void ProductHandler::UpdateProduct(Context& ctx) {
     const json* metadata = body.Object("metadata");
     auto stockReason = body.Text("stockReason");
     auto stockNote = body.Text("stockNote");
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
 
     model::Product product;
     try {
@@ -357,7 +345,7 @@ void ProductHandler::DeleteProduct(Context& ctx) {
     try {
         service_.Delete(*license, id);
     } catch (const std::exception& e) {
-        return Internal(ctx, "deleting a product failed", e);
+        return AnswerInternalFailure(ctx, "deleting a product failed", e);
     }
     response::JSON(ctx, 200, json{{"message", "Product deleted successfully"}});
 }
@@ -370,7 +358,7 @@ void ProductHandler::GetProductsByCategory(Context& ctx) {
     try {
         response::JSON(ctx, 200, ProductList(service_.GetByCategory(*license, id)));
     } catch (const std::exception& e) {
-        Internal(ctx, "listing a category's products failed", e);
+        AnswerInternalFailure(ctx, "listing a category's products failed", e);
     }
 }
 
@@ -380,7 +368,7 @@ void ProductHandler::CreateVariant(Context& ctx) {
     JsonBody body(ctx.Body());
     model::ProductVariant variant;
     ApplyVariantBody(body, variant, true);
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
     variant.productId = ctx.Param("productId");
     try {
         service_.CreateVariant(*license, variant);
@@ -394,7 +382,7 @@ void ProductHandler::UpdateVariant(Context& ctx) {
     auto license = RequireLicense(ctx);
     if (!license) return;
     JsonBody body(ctx.Body());
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
     model::ProductVariant variant;
     try {
         variant = service_.GetVariantByID(*license, ctx.Param("id"));
@@ -402,7 +390,7 @@ void ProductHandler::UpdateVariant(Context& ctx) {
         return response::NotFound(ctx, "Variant");
     }
     ApplyVariantBody(body, variant, false);
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
     try {
         service_.UpdateVariant(*license, variant);
     } catch (const std::exception& e) {
@@ -428,7 +416,7 @@ void ProductHandler::CreateAddon(Context& ctx) {
     JsonBody body(ctx.Body());
     model::ProductAddon addon;
     ApplyAddonBody(body, addon, true);
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
     addon.productId = ctx.Param("productId");
     try {
         service_.CreateAddon(*license, addon);
@@ -442,7 +430,7 @@ void ProductHandler::UpdateAddon(Context& ctx) {
     auto license = RequireLicense(ctx);
     if (!license) return;
     JsonBody body(ctx.Body());
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
     model::ProductAddon addon;
     try {
         addon = service_.GetAddonByID(*license, ctx.Param("id"));
@@ -450,7 +438,7 @@ void ProductHandler::UpdateAddon(Context& ctx) {
         return response::NotFound(ctx, "Addon");
     }
     ApplyAddonBody(body, addon, false);
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBody);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
     try {
         service_.UpdateAddon(*license, addon);
     } catch (const std::exception& e) {
