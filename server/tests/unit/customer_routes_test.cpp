@@ -13,6 +13,7 @@
 #include "service/interfaces.h"
 #include "test_support.h"
 #include "util/error.h"
+#include "router_call.h"
 
 using namespace kelvora::server;
 using nlohmann::json;
@@ -63,24 +64,7 @@ class CustomerRoutes : public ::testing::Test {
 
     Reply Call(const std::string& method, const std::string& target, const std::string& body = "",
                const std::string& token = "writer") {
-        api::Request req;
-        req.method = method;
-        size_t q = target.find('?');
-        req.path = target.substr(0, q);
-        if (q != std::string::npos) {
-            std::string rest = target.substr(q + 1);
-            size_t start = 0;
-            while (start <= rest.size()) {
-                size_t amp = rest.find('&', start);
-                if (amp == std::string::npos) amp = rest.size();
-                std::string pair = rest.substr(start, amp - start);
-                size_t eq = pair.find('=');
-                req.query.emplace(pair.substr(0, eq), eq == std::string::npos ? "" : pair.substr(eq + 1));
-                start = amp + 1;
-            }
-        }
-        req.headers.emplace("Authorization", "Bearer " + token);
-        req.body = body;
+        auto req = kelvora::test::RouterRequest(method, target, body, token);
         api::Reply reply = router->Handle(req);
         Reply r;
         r.status = reply.status;
