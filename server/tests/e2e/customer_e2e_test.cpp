@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "security/security.h"
 #include "spreadsheet_fixtures.h"
-#include "test_support.h"
+#include "api_session.h"
 
-using kelvora::test::FreePort;
-using kelvora::test::Process;
-using kelvora::test::TempDir;
 using nlohmann::json;
 namespace srv = kelvora::server;
 
@@ -25,68 +21,27 @@ constexpr const char* kCatalog = R"([
 constexpr const char* kRoleDefaults = R"({"owner":{"customers.read":"allow","customers.write":"allow"}})";
 constexpr const char* kPin = "804613";
 
-struct Reply {
-    int status = 0;
-    json body;
-    std::string message() const { return body.is_object() && body.contains("error") ? body["error"].value("message", "") : ""; }
-    const json& data() const { return body["data"]; }
-};
+using Reply = kelvora::test::ApiReply;
 
 class CustomerE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string output;
-        ASSERT_TRUE(kelvora::test::RunServerOnce(dir, {}, &output)) << output;
-        kelvora::test::SeedStore(dir,
-                                 {{"license_id", "42"},
-                                  {"permission_catalog_json", kCatalog},
-                                  {"permission_default_role_policies_json", kRoleDefaults}},
-                                 42, {{"owner-1", "Owner", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}});
-        port = FreePort();
-        server = std::make_unique<Process>(
-            KELVORA_SERVER_BINARY, std::vector<std::string>{}, dir.str(),
-            std::map<std::string, std::string>{{"PORT", std::to_string(port)},
-                                               {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(FreePort())}});
-        ASSERT_TRUE(kelvora::test::WaitForHttp(port, "/health", 30000)) << server->output();
-        Reply login = Send(Client()->Post("/v1/auth/login", json{{"staffId", "owner-1"}, {"pin", kPin}}.dump(),
-                                         "application/json"));
-        ASSERT_EQ(login.status, 200) << login.body.dump();
-        token = login.data()["accessToken"];
+        std::string why;
+        ASSERT_TRUE(server.Start({kCatalog, kRoleDefaults,
+                                  {{"owner-1", "Owner", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}}},
+                                 &why))
+            << why;
+        ASSERT_FALSE(server.SignIn("owner-1", kPin).empty());
     }
 
-    std::unique_ptr<httplib::Client> Client() {
-        auto cli = std::make_unique<httplib::Client>("127.0.0.1", port);
-        if (!token.empty()) cli->set_bearer_token_auth(token);
-        return cli;
-    }
-
-    static Reply Send(const httplib::Result& res) {
-        Reply r;
-        if (!res) {
-            ADD_FAILURE() << httplib::to_string(res.error());
-            return r;
-        }
-        r.status = res->status;
-        r.body = json::parse(res->body, nullptr, false);
-        return r;
-    }
-
-    Reply Get(const std::string& path) { return Send(Client()->Get(path)); }
-    Reply Post(const std::string& path, const json& body) {
-        return Send(Client()->Post(path, body.dump(), "application/json"));
-    }
+    Reply Get(const std::string& path) { return server.Get(path); }
+    Reply Post(const std::string& path, const json& body) { return server.Post(path, body); }
     Reply Upload(const std::string& fileName, const std::string& content) {
-        httplib::MultipartFormDataItems items = {{"file", content, fileName, "application/octet-stream"}};
-        return Send(Client()->Post("/v1/customers/import", items));
+        return server.Upload("/v1/customers/import", fileName, content);
     }
-    std::string Scalar(const std::string& sql) {
-        return kelvora::test::QueryScalar((dir.path() / "data" / "pos.db").string(), sql);
-    }
+    std::string Scalar(const std::string& sql) { return server.Scalar(sql); }
 
-    TempDir dir;
-    int port = 0;
-    std::unique_ptr<Process> server;
-    std::string token;
+    kelvora::test::ApiServer server;
 };
 
 TEST_F(CustomerE2E, WalletLedgerAndLiteralSearch) {

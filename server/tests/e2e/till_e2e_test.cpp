@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "security/security.h"
-#include "test_support.h"
+#include "api_session.h"
 
-using kelvora::test::FreePort;
-using kelvora::test::Process;
-using kelvora::test::TempDir;
 using nlohmann::json;
 namespace srv = kelvora::server;
 
@@ -29,46 +25,21 @@ constexpr const char* kRoleDefaults = R"({"cashier":{"shifts.read":"allow","shif
   "shifts.close.self":"allow","cash_movement.manage":"allow","tables.read":"allow","tables.manage":"allow"}})";
 constexpr const char* kPin = "530817";
 
-struct Reply {
-    int status = 0;
-    json body;
-    std::string message() const { return body.is_object() && body.contains("error") ? body["error"].value("message", "") : ""; }
-    const json& data() const { return body["data"]; }
-};
+using Reply = kelvora::test::ApiReply;
 
 TEST(TillE2E, AShiftFromFloatToCountAndATable) {
-    TempDir dir;
-    std::string output;
-    ASSERT_TRUE(kelvora::test::RunServerOnce(dir, {}, &output)) << output;
-    kelvora::test::SeedStore(dir,
-                             {{"license_id", "42"},
-                              {"permission_catalog_json", kCatalog},
-                              {"permission_default_role_policies_json", kRoleDefaults}},
-                             42,
-                             {{"cashier-1", "Ana", "cashier", srv::security::MakePortablePinVerifier(kPin, 10000)},
-                              {"cashier-2", "Ben", "cashier", srv::security::MakePortablePinVerifier(kPin, 10000)}});
-    const int port = FreePort();
-    Process server(KELVORA_SERVER_BINARY, {}, dir.str(),
-                   {{"PORT", std::to_string(port)}, {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(FreePort())}});
-    ASSERT_TRUE(kelvora::test::WaitForHttp(port, "/health", 30000)) << server.output();
-
-    httplib::Client cli("127.0.0.1", port);
-    auto send = [&](const char* method, const std::string& path, const json& body = nullptr) {
-        httplib::Result res = std::string(method) == "GET"
-                                  ? cli.Get(path)
-                                  : cli.Post(path, body.is_null() ? "" : body.dump(), "application/json");
-        Reply r;
-        if (!res) {
-            ADD_FAILURE() << httplib::to_string(res.error());
-            return r;
-        }
-        r.status = res->status;
-        r.body = json::parse(res->body, nullptr, false);
-        return r;
+    kelvora::test::ApiServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start({kCatalog,
+                              kRoleDefaults,
+                              {{"cashier-1", "Ana", "cashier", srv::security::MakePortablePinVerifier(kPin, 10000)},
+                               {"cashier-2", "Ben", "cashier", srv::security::MakePortablePinVerifier(kPin, 10000)}}},
+                             &why))
+        << why;
+    ASSERT_FALSE(server.SignIn("cashier-1", kPin).empty());
+    auto send = [&](const char* method, const std::string& path, const json& body = json::object()) {
+        return std::string(method) == "GET" ? server.Get(path) : server.Post(path, body);
     };
-    Reply login = send("POST", "/v1/auth/login", {{"staffId", "cashier-1"}, {"pin", kPin}});
-    ASSERT_EQ(login.status, 200) << login.body.dump();
-    cli.set_bearer_token_auth(login.data()["accessToken"].get<std::string>());
 
     Reply open = send("POST", "/v1/shifts/open", {{"staffId", "cashier-1"}, {"openingCash", 5000}});
     ASSERT_EQ(open.status, 201) << open.body.dump();
@@ -87,9 +58,7 @@ TEST(TillE2E, AShiftFromFloatToCountAndATable) {
     ASSERT_EQ(closed.status, 200) << closed.body.dump();
     EXPECT_EQ(closed.data()["difference"], -100);
     EXPECT_EQ(send("POST", base + "/close", {{"closingCash", 3900}}).message(), "shift is already closed");
-    EXPECT_EQ(kelvora::test::QueryScalar((dir.path() / "data" / "pos.db").string(),
-                                         "SELECT status FROM shifts WHERE staff_id = 'cashier-1'"),
-              "closed");
+    EXPECT_EQ(server.Scalar("SELECT status FROM shifts WHERE staff_id = 'cashier-1'"), "closed");
 
     Reply table = send("POST", "/v1/tables", {{"tableNumber", "T1"}, {"capacity", 4}});
     ASSERT_EQ(table.status, 201) << table.body.dump();
@@ -97,8 +66,8 @@ TEST(TillE2E, AShiftFromFloatToCountAndATable) {
     EXPECT_EQ(table.data()["shape"], "rectangle");
     EXPECT_EQ(send("POST", "/v1/tables", {{"tableNumber", "T2"}, {"capacity", 0}}).status, 400);
 
-    server.terminate();
-    EXPECT_NE(server.output().find("Sales report flush requested"), std::string::npos);
+    server.process().terminate();
+    EXPECT_NE(server.process().output().find("Sales report flush requested"), std::string::npos);
 }
 
 }  // namespace
