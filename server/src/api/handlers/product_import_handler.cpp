@@ -5,16 +5,10 @@
 
 #include "api/guards.h"
 #include "api/response.h"
-#include "config/config_store.h"
+#include "service/product_import.h"
 #include "service/product_service.h"
 
 namespace kelvora::server::api {
-
-ProductImportHandler::ProductImportHandler(service::ProductService& products,
-                                           service::CurrencyMultiplierSource multiplier)
-    : products_(products), multiplier_(std::move(multiplier)) {
-    if (!multiplier_) multiplier_ = [] { return config::GetCurrencyMultiplier(); };
-}
 
 void ProductImportHandler::ImportProducts(Context& ctx) {
     auto licenseId = ctx.GetLicenseID();
@@ -23,17 +17,11 @@ void ProductImportHandler::ImportProducts(Context& ctx) {
     if (!file) return response::Error(ctx, 400, "File is required");
     service::ProductImportResponse result;
     try {
-        result = service::ImportFromExcel(products_, *licenseId, file->content, multiplier_);
+        result = service::ImportFromExcel(products_, *licenseId, file->content);
     } catch (const std::exception& e) {
         return response::Error(ctx, 400, e.what());
     }
     response::JSON(ctx, 200, nlohmann::json{{"success", result.success}, {"failed", result.failed}});
-}
-
-void RegisterProductImportRoutes(RouteGroup& group, ProductImportHandler& handler,
-                                 service::PermissionService& permissions) {
-    group.Post("/products/import", RequirePermission(permissions, kProductsImportKey),
-               [&handler](Context& ctx) { handler.ImportProducts(ctx); });
 }
 
 RouteRegistrar ProductImportRoutes(service::ProductService& products, service::PermissionService& permissions) {

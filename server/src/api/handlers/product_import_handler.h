@@ -4,7 +4,6 @@
 // a file refused as a whole answers 400 with the import's text and stores nothing.
 #include "api/router.h"
 #include "api/router_builder.h"
-#include "service/product_import.h"
 
 namespace kelvora::server::service {
 class ProductService;
@@ -17,21 +16,18 @@ inline constexpr const char* kProductsImportKey = "products.import";
 
 class ProductImportHandler {
   public:
-    // The service must outlive the handler; the multiplier defaults to the configured one.
-    explicit ProductImportHandler(service::ProductService& products,
-                                  service::CurrencyMultiplierSource multiplier = nullptr);
+    // The service must outlive the handler. Prices are read with the configured currency
+    // multiplier.
+    explicit ProductImportHandler(service::ProductService& products) : products_(products) {}
 
     void ImportProducts(Context& ctx);
 
   private:
     service::ProductService& products_;
-    service::CurrencyMultiplierSource multiplier_;
 };
 
-// Registers the import route on the group (the authenticated /v1 group).
-void RegisterProductImportRoutes(RouteGroup& group, ProductImportHandler& handler,
-                                 service::PermissionService& permissions);
-// The same as a RouterDeps::families entry, with a handler of its own.
+// Registers the import route on the (authenticated /v1) group, as a RouterDeps::families entry
+// with a handler of its own.
 RouteRegistrar ProductImportRoutes(service::ProductService& products, service::PermissionService& permissions);
 
 }  // namespace kelvora::server::api
