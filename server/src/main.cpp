@@ -18,6 +18,7 @@
 #include "api/handlers/customer_handler.h"
 #include "api/handlers/permission_handler.h"
 #include "api/handlers/product_handler.h"
+#include "api/handlers/product_import_handler.h"
 #include "api/handlers/restaurant_handler.h"
 #include "api/handlers/shift_handler.h"
 #include "api/handlers/swagger_handler.h"
@@ -194,6 +195,8 @@ int main() {
     });
     deps.families.push_back(server::api::ProductRoutes(productHandler, permissionService));
     deps.families.push_back(server::api::CategoryRoutes(categoryHandler, permissionService));
+    // Product import from spreadsheets.
+    deps.families.push_back(server::api::ProductImportRoutes(productService, permissionService));
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);

@@ -32,6 +32,44 @@ void RemoveAll(std::string& s, std::string_view what) {
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
 }
 
+// Reads "e" or "E", an optional sign and digits from text[pos...] into exponent; false when the
+// form is broken or the magnitude passes kMaxDecimalExponent.
+bool ReadExponent(std::string_view text, size_t& pos, int& exponent) {
+    if (pos >= text.size() || (text[pos] != 'e' && text[pos] != 'E')) return false;
+    ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    size_t start = pos;
+    int magnitude = 0;
+    while (pos < text.size() && IsDigit(text[pos])) {
+        magnitude = magnitude * 10 + (text[pos++] - '0');
+        if (magnitude > kMaxDecimalExponent) return false;
+    }
+    if (pos == start) return false;
+    exponent = negative ? -magnitude : magnitude;
+    return true;
+}
+
+// Moves the decimal point of d by exponent places (to the right when positive).
+void ShiftPoint(Decimal& d, int exponent) {
+    if (exponent > 0) {
+        size_t n = static_cast<size_t>(exponent);
+        size_t moved = std::min(n, d.fraction.size());
+        d.whole += d.fraction.substr(0, moved);
+        d.fraction.erase(0, moved);
+        d.whole.append(n - moved, '0');
+    } else if (exponent < 0) {
+        size_t n = static_cast<size_t>(-exponent);
+        if (d.whole.size() > n) {
+            d.fraction.insert(0, d.whole.substr(d.whole.size() - n));
+            d.whole.erase(d.whole.size() - n);
+        } else {
+            d.fraction.insert(0, std::string(n - d.whole.size(), '0') + d.whole);
+            d.whole = "0";
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<Decimal> ParseDecimal(std::string_view text, DecimalSyntax syntax) {
@@ -46,6 +84,11 @@ std::optional<Decimal> ParseDecimal(std::string_view text, DecimalSyntax syntax)
         ++pos;
         while (pos < text.size() && IsDigit(text[pos])) d.fraction += text[pos++];
         if (d.fraction.empty()) return std::nullopt;
+    }
+    if (syntax.allowExponent && pos < text.size()) {
+        int exponent = 0;
+        if (!ReadExponent(text, pos, exponent)) return std::nullopt;
+        ShiftPoint(d, exponent);
     }
     if (pos != text.size()) return std::nullopt;
     return d;
@@ -95,12 +138,16 @@ std::optional<int64_t> ScaleToInteger(const Decimal& value, int64_t multiplier) 
     return -static_cast<int64_t>(magnitude);
 }
 
-std::optional<int64_t> ParseMoneyCell(std::string_view text, int64_t multiplier) {
+std::optional<Decimal> ParseNumberCell(std::string_view text) {
     std::string s = text::Trim(text);
     for (std::string_view mark : {",", "AED", "aed", "$", "\u20AC", "\u00A3"}) RemoveAll(s, mark);
     s = text::Trim(s);
     if (s.empty()) return std::nullopt;
-    auto d = ParseDecimal(s, DecimalSyntax{.allowSign = true});
+    return ParseDecimal(s, DecimalSyntax{.allowSign = true, .allowExponent = true});
+}
+
+std::optional<int64_t> ParseMoneyCell(std::string_view text, int64_t multiplier) {
+    auto d = ParseNumberCell(text);
     if (!d) return std::nullopt;
     return ScaleToInteger(*d, multiplier);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Reading money and quantities typed by people (spreadsheet cells, imported files) into whole
-// minor units, exactly: no floating point, no exponent, infinity or hexadecimal forms, and a
-// result that must fit int64_t after the multiplier.
+// minor units, exactly: no floating point, no infinity, not-a-number or hexadecimal forms, a
+// decimal exponent only where asked for and bounded, and a result that must fit int64_t after the
+// multiplier.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +22,13 @@ struct DecimalSyntax {
     // Commas between digit groups: "1,234,567.5" (one to three leading digits, then groups of
     // exactly three). Without it a comma is refused.
     bool groupedThousands = false;
+    // A decimal exponent after the number: "e" or "E", an optional sign, digits ("1.5E+03",
+    // "2e-4"), at most kMaxDecimalExponent either way. The value is returned with the point
+    // already moved.
+    bool allowExponent = false;
 };
+
+inline constexpr int kMaxDecimalExponent = 400;
 
 // The text (not trimmed: surrounding spaces refuse it) as a plain decimal: digits, optionally a
 // point followed by one or more digits. Nothing when it is anything else.
@@ -34,11 +41,14 @@ std::optional<int64_t> ScaleToInteger(const Decimal& value, int64_t multiplier);
 // True when the value is zero (whatever its sign).
 bool IsZero(const Decimal& value);
 
-// A money cell of an imported sheet: trimmed; every ",", "AED", "aed", "$", "€" and "£" removed;
-// trimmed again; then a plain decimal with an optional sign, scaled by the multiplier as
-// ScaleToInteger does. Nothing for blank text and for anything else that is not such a number.
-// "AED 1,250.50" with multiplier 100 gives 125050; with multiplier 1 it reads a whole quantity
-// ("12.6" gives 13).
+// A number cell of an imported sheet: trimmed; every ",", "AED", "aed", "$", "€" and "£" removed;
+// trimmed again; then a plain decimal with an optional sign and an optional exponent (as a sheet
+// shows large and small numbers: "1.5E+20"). Nothing for blank text and for anything else.
+std::optional<Decimal> ParseNumberCell(std::string_view text);
+
+// A money cell of an imported sheet: ParseNumberCell scaled by the multiplier as ScaleToInteger
+// does. "AED 1,250.50" with multiplier 100 gives 125050; with multiplier 1 it reads a whole
+// quantity ("12.6" gives 13).
 std::optional<int64_t> ParseMoneyCell(std::string_view text, int64_t multiplier);
 
 }  // namespace kelvora::server::money

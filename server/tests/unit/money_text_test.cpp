@@ -80,4 +80,34 @@ TEST(MoneyText, MoneyCellsDropCurrencyMarksAndAcceptASign) {
     }
 }
 
+TEST(MoneyText, NumberCellsTakeABoundedExponent) {
+    struct Case {
+        const char* text;
+        int64_t multiplier;
+        std::optional<int64_t> want;
+    } cases[] = {
+        {"1.25E+03", 100, 125000},
+        {"125e-2", 100, 125},
+        {"1.5e1", 1, 15},
+        {"-2.5E0", 1, -3},
+        {"1E-05", 100, 0},
+        {"5e-3", 100, 1},  // 0.5 of a minor unit rounds away from zero
+        {"1e-400", 100, 0},
+        {"9.223372036854775807E18", 1, kMax},
+        {"9.223372036854775808E18", 1, std::nullopt},
+        {"1.5E+20", 100, std::nullopt},
+        {"1e401", 100, std::nullopt},
+        {"1e-401", 100, std::nullopt},
+        {"1e", 100, std::nullopt},
+        {"1e+", 100, std::nullopt},
+        {"e5", 100, std::nullopt},
+        {"1e5.5", 100, std::nullopt},
+        {"1e 5", 100, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseMoneyCell(c.text, c.multiplier), c.want);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,305 @@
+#include "service/product_import.h"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "config/config_store.h"
+#include "model/catalog.h"
+#include "repository/category_repository.h"
+#include "service/product_service.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/money_text.h"
+#include "util/text.h"
+#include "util/xlsx_reader.h"
+
+namespace kelvora::server::service {
+namespace {
+
+using Row = std::vector<std::string>;
+
+enum Field : size_t {
+    kName,
+    kPrice,
+    kBarcode,
+    kCostPrice,
+    kCategory,
+    kBrand,
+    kStock,
+    kMinStock,
+    kWeight,
+    kUnit,
+    kImage,
+    kTrackInventory,
+    kBasePrice,
+    kFieldCount,
+};
+
+struct FieldSynonyms {
+    Field field;
+    std::vector<std::string_view> synonyms;
+};
+
+const std::vector<FieldSynonyms>& Synonyms() {
+    static const std::vector<FieldSynonyms> table = {
+        {kName, {"name", "product name", "item name", "label", "product"}},
+        {kPrice, {"price", "selling price", "sale price", "rate", "mrp"}},
+        {kBarcode, {"barcode", "bar code", "sku", "code", "upc", "ean"}},
+        {kCostPrice, {"cost", "cost price", "purchase price", "buy price"}},
+        {kCategory, {"category", "category name", "department", "group"}},
+        {kBrand, {"brand", "make", "manufacturer"}},
+        {kStock, {"stock", "quantity", "qty", "on hand", "opening stock"}},
+        {kMinStock, {"min stock", "minimum stock", "alert level", "reorder level", "min qty"}},
+        {kWeight, {"weight", "mass", "net weight"}},
+        {kUnit, {"unit", "uom", "measure", "unit name"}},
+        {kImage, {"image", "image url", "photo", "image link"}},
+        {kTrackInventory, {"track inventory", "inventory tracking", "track stock", "manage stock"}},
+        {kBasePrice, {"base price", "min price", "default price", "price floor"}},
+    };
+    return table;
+}
+
+// Field -> the position of its column.
+using Columns = std::array<std::optional<size_t>, kFieldCount>;
+
+bool Blank(const Row& row) {
+    for (const auto& cell : row) {
+        if (!text::Trim(cell).empty()) return false;
+    }
+    return true;
+}
+
+// Cell texts quoted for an error message: in double quotes with backslash escapes for quotes,
+// backslashes, control characters and bytes that are not UTF-8; cut after 64 characters, since
+// the message is logged once per refused row.
+std::string Quote(std::string_view s) {
+    constexpr size_t kShown = 64;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    size_t shown = 0;
+    for (size_t i = 0; i < s.size(); ++shown) {
+        if (shown == kShown) {
+            out += "...";
+            break;
+        }
+        const auto c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"': out += "\\\""; ++i; continue;
+            case '\\': out += "\\\\"; ++i; continue;
+            case '\n': out += "\\n"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            default: break;
+        }
+        size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        bool valid = len > 0 && i + len <= s.size();
+        for (size_t k = 1; valid && k < len; ++k) {
+            valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        }
+        if (valid && len == 1 && (c < 0x20 || c == 0x7f)) valid = false;
+        if (!valid) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+            ++i;
+            continue;
+        }
+        out.append(s.substr(i, len));
+        i += len;
+    }
+    return out + "\"";
+}
+
+// The rows of the first sheet holding a value (a sheet that cannot be read is passed over; a
+// workbook past the reader's limits is refused as a whole).
+xlsx::SheetRows GetImportRows(std::string content) {
+    std::unique_ptr<xlsx::Workbook> book;
+    try {
+        book = xlsx::Workbook::Open(std::move(content));
+    } catch (const xlsx::XlsxError& e) {
+        throw InvalidError(std::string("failed to open excel: ") + e.what());
+    }
+    if (book->SheetNames().empty()) throw InvalidError("excel file does not contain any sheets");
+    for (size_t i = 0; i < book->SheetNames().size(); ++i) {
+        xlsx::SheetRows rows;
+        try {
+            rows = book->ReadSheet(i);
+        } catch (const xlsx::XlsxLimitError& e) {
+            throw InvalidError(std::string("failed to open excel: ") + e.what());
+        } catch (const xlsx::XlsxError&) {
+            continue;
+        }
+        for (const auto& row : rows) {
+            if (!Blank(row)) return rows;
+        }
+    }
+    throw InvalidError("excel file is empty or missing data rows");
+}
+
+Columns MapImportHeaders(const Row& header) {
+    Columns columns;
+    for (size_t i = 0; i < header.size(); ++i) {
+        const std::string name = NormalizeImportHeader(header[i]);
+        for (const auto& [field, synonyms] : Synonyms()) {
+            if (columns[field]) continue;  // the leftmost column stays
+            for (auto synonym : synonyms) {
+                if (NormalizeImportHeader(synonym) == name) columns[field] = i;
+            }
+        }
+    }
+    return columns;
+}
+
+bool ParseImportBool(const std::string& cell) {
+    const std::string v = text::Lower(text::Trim(cell));
+    return v == "1" || v == "y" || v == "on" || v == "yes" || v == "true";
+}
+
+// A money cell read for a field with a fallback: nothing when blank or not a number; refused with
+// "invalid <what> %q" when it is a number that does not fit the minor-unit range.
+std::optional<int64_t> OptionalMoney(const std::string& cell, int64_t multiplier, const char* what) {
+    auto value = money::ParseNumberCell(cell);
+    if (!value) return std::nullopt;
+    auto minor = money::ScaleToInteger(*value, multiplier);
+    if (!minor) throw InvalidError(std::string("invalid ") + what + " " + Quote(cell));
+    return minor;
+}
+
+// A whole-number cell: 0 when blank; otherwise the number rounded, halves away from zero.
+std::optional<int64_t> ParseImportInt(const std::string& cell) {
+    if (cell.empty()) return 0;
+    return money::ParseMoneyCell(cell, 1);
+}
+
+void ProcessImportRow(ProductService& products, int64_t licenseId, const Row& row, const Columns& columns,
+                      int64_t multiplier) {
+    auto cell = [&](Field f) -> std::string {
+        const auto& at = columns[f];
+        if (!at || *at >= row.size()) return {};
+        return text::Trim(row[*at]);
+    };
+
+    const std::string name = cell(kName);
+    if (name.empty()) throw InvalidError("row missing product name");
+
+    const std::string priceText = cell(kPrice);
+    const auto priceValue = money::ParseNumberCell(priceText);
+    std::optional<int64_t> price;
+    if (priceValue && !(priceValue->negative && !money::IsZero(*priceValue))) {
+        price = money::ScaleToInteger(*priceValue, multiplier);
+    }
+    if (!price) throw InvalidError("invalid price " + Quote(priceText));
+
+    std::optional<std::string> categoryId;
+    if (const std::string categoryName = cell(kCategory); !categoryName.empty()) {
+        auto& categories = products.categoryRepository();
+        try {
+            categoryId = categories.GetByName(licenseId, categoryName).id;
+        } catch (const std::exception&) {
+            model::Category made;
+            made.licenseId = licenseId;
+            made.name = categoryName;
+            try {
+                categories.Create(made);
+                categoryId = made.id;
+            } catch (const std::exception&) {
+                // The product goes in without a category.
+            }
+        }
+    }
+
+    nlohmann::json metadata = nlohmann::json::object();
+    if (std::string brand = cell(kBrand); !brand.empty()) metadata["brand"] = brand;
+    if (std::string weight = cell(kWeight); !weight.empty()) metadata["weight"] = weight;
+
+    const bool track = ParseImportBool(cell(kTrackInventory));
+    const int64_t basePrice = OptionalMoney(cell(kBasePrice), multiplier, "base price").value_or(*price);
+
+    model::Product product;
+    product.licenseId = licenseId;
+    product.name = name;
+    product.categoryId = categoryId;
+    product.basePrice = basePrice;
+    product.isActive = true;
+    product.trackInventory = track;
+    product.inventoryMode = track ? model::kInventoryModeTrack : model::kInventoryModeIgnore;
+    product.metadata = metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (std::string image = cell(kImage); !image.empty()) product.imageUrl = image;
+
+    model::ProductVariant variant;
+    variant.name = model::kDefaultVariantName;
+    variant.isActive = true;
+    variant.isDefault = true;
+    variant.licenseId = licenseId;
+    const std::string unit = cell(kUnit);
+    variant.unit = unit.empty() ? model::kDefaultUnit : unit;
+    variant.sellingPrice = *price;
+    variant.costPrice = OptionalMoney(cell(kCostPrice), multiplier, "cost price").value_or(0);
+    if (std::string barcode = cell(kBarcode); !barcode.empty()) variant.barcode = barcode;
+
+    const std::string stockText = cell(kStock);
+    const std::string minStockText = cell(kMinStock);
+    if (!stockText.empty() || !minStockText.empty()) {
+        auto stock = ParseImportInt(stockText);
+        if (!stock) throw InvalidError("invalid stock value " + Quote(stockText));
+        auto minStock = ParseImportInt(minStockText);
+        if (!minStock) throw InvalidError("invalid min stock value " + Quote(minStockText));
+        model::Inventory inventory;
+        inventory.licenseId = licenseId;
+        inventory.stock = *stock;
+        inventory.minStockAlert = *minStock;
+        variant.inventory = inventory;
+    }
+    product.productVariants.push_back(std::move(variant));
+
+    products.Create(product);
+}
+
+}  // namespace
+
+std::string NormalizeImportHeader(std::string_view cell) {
+    std::string out;
+    bool gap = false;
+    for (char c : text::Lower(text::Trim(cell))) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            if (gap && !out.empty()) out += ' ';
+            gap = false;
+            out += c;
+        } else {
+            gap = true;
+        }
+    }
+    return out;
+}
+
+ProductImportResponse ImportFromExcel(ProductService& products, int64_t licenseId, std::string content,
+                                      const CurrencyMultiplierSource& multiplier) {
+    const xlsx::SheetRows rows = GetImportRows(std::move(content));
+    if (rows.size() < 2) throw InvalidError("excel file is empty or missing data rows");
+    const Columns columns = MapImportHeaders(rows[0]);
+    if (!columns[kName]) throw InvalidError("mandatory 'Name' column missing");
+    if (!columns[kPrice]) throw InvalidError("mandatory 'Price' column missing");
+
+    ProductImportResponse out;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        if (Blank(rows[i])) continue;
+        try {
+            ProcessImportRow(products, licenseId, rows[i], columns, multiplier());
+            ++out.success;
+        } catch (const std::exception& e) {
+            ++out.failed;
+            log::Line("[IMPORT ERROR] Row " + std::to_string(i + 1) + ": " + e.what());
+        }
+    }
+    return out;
+}
+
+ProductImportResponse ImportFromExcel(ProductService& products, int64_t licenseId, std::string content) {
+    return ImportFromExcel(products, licenseId, std::move(content), [] { return config::GetCurrencyMultiplier(); });
+}
+
+}  // namespace kelvora::server::service

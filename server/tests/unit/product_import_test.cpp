@@ -1,0 +1,277 @@
+// Product import from XLSX workbooks into a migrated database file, and its route.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "api/handlers/product_import_handler.h"
+#include "api/router.h"
+#include "api/router_builder.h"
+#include "catalog_fixture.h"
+#include "log_capture.h"
+#include "service/interfaces.h"
+#include "service/product_import.h"
+#include "spreadsheet_fixtures.h"
+#include "util/error.h"
+
+using namespace kelvora::server;
+using kelvora::test::XCell;
+using kelvora::test::XRow;
+using kelvora::test::XSheet;
+using nlohmann::json;
+
+namespace {
+
+class ProductImport : public kelvora::test::CatalogFixture {
+  protected:
+    service::ProductImportResponse Import(const std::string& content, int64_t multiplier = 100) {
+        return service::ImportFromExcel(*service, kStore, content, [multiplier] { return multiplier; });
+    }
+    service::ProductImportResponse Import(const std::vector<XRow>& rows, int64_t multiplier = 100) {
+        return Import(kelvora::test::WriteXlsx({{"Sheet1", rows}}), multiplier);
+    }
+
+    // The whole-file refusal's text, or "" when the file was taken.
+    std::string Refusal(const std::string& content) {
+        try {
+            Import(content);
+        } catch (const InvalidError& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    // name -> "base selling cost mode unit barcode category stock/alert"
+    std::map<std::string, std::string> Stored() {
+        std::map<std::string, std::string> out;
+        for (const auto& r : db->query(
+                 "SELECT p.name, p.base_price || ' ' || v.selling_price || ' ' || v.cost_price || ' ' || "
+                 "p.inventory_mode || ' ' || v.unit || ' ' || COALESCE(v.barcode, '-') || ' ' || "
+                 "COALESCE(c.name, '-') || ' ' || COALESCE(i.stock, '-') || '/' || COALESCE(i.min_stock_alert, '-') "
+                 "AS s FROM products p JOIN product_variants v ON v.product_id = p.id "
+                 "LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN inventories i ON i.variant_id = v.id "
+                 "WHERE p.license_id = ?",
+                 {kStore})) {
+            out[r.text("name")] = r.text("s");
+        }
+        return out;
+    }
+    std::string ProductText(const std::string& name, const std::string& column) {
+        auto r = db->queryOne("SELECT COALESCE(" + column + ", '-') AS v FROM products WHERE name = ?", {name});
+        return r ? r->text("v") : "(none)";
+    }
+};
+
+// The table sits on the second sheet (the first is empty); headers under other spellings; a
+// second Name column is ignored.
+TEST_F(ProductImport, RowsBecomeProductsWithCategoriesPricesAndOpeningStock) {
+    const XRow header = {"Product Name", "Selling-Price", "QTY", "Manage Stock", "Cost", "Department", "Brand",
+                         "Net Weight", "UOM", "Image URL", "base_price", "BAR  CODE", "Min Stock", "Name", "Notes"};
+    std::vector<XRow> rows = {
+        header,
+        {"Tea", "AED 1,250.50", "12.6", "Yes", "", "Drinks", "Acme", "1kg", "box", "http://img/tea.png", "", "T-1",
+         "", "Ignored"},
+        {"Milk", "$2.5", "", "no", "ten", "drinks", "", "", "", "", "1", "", "5"},
+        {},
+        {"Juice", "3", "", "maybe", "1.005", "Drinks", "", "", "", "", "", "", ""},
+        {"Cake", XCell::Number(1250, "#,##0.00"), "-0", "TRUE"},
+        {"Salt", "1.25E+03", "", "", "", "", "", "", "", "", "", "T-1"},  // the barcode is taken
+    };
+    kelvora::test::LogCapture log;
+    auto got = Import(kelvora::test::WriteXlsx({{"Empty", {}}, {"Products", rows}}));
+    EXPECT_EQ(got.success, 4);
+    EXPECT_EQ(got.failed, 1);
+
+    std::map<std::string, std::string> want = {
+        {"Tea", "125050 125050 0 track box T-1 Drinks 13/0"},
+        {"Milk", "100 250 0 ignore pcs - drinks 0/5"},
+        {"Juice", "300 300 101 ignore pcs - Drinks -/-"},
+        {"Cake", "125000 125000 0 track pcs - - 0/0"},
+    };
+    EXPECT_EQ(Stored(), want);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM categories WHERE license_id = ?", {kStore}), 2);
+    EXPECT_EQ(ProductText("Tea", "metadata"), R"({"brand":"Acme","weight":"1kg"})");
+    EXPECT_EQ(ProductText("Milk", "metadata"), "{}");
+    EXPECT_EQ(ProductText("Tea", "image_url"), "http://img/tea.png");
+    EXPECT_EQ(ProductText("Milk", "image_url"), "-");
+    // Only Tea's stock moved: one opening adjustment of 13.
+    auto moves = db->query("SELECT type, quantity, note FROM inventory_movements");
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].text("type"), "ADJUSTMENT");
+    EXPECT_EQ(moves[0].integer("quantity"), 13);
+    EXPECT_EQ(moves[0].text("note"), "opening stock");
+    // Sheet row 7 (the header is row 1; the blank row 4 counts in the numbering).
+    EXPECT_TRUE(log.contains("[IMPORT ERROR] Row 7: ")) << ::testing::PrintToString(log.lines());
+}
+
+TEST_F(ProductImport, RefusedRowsAreLoggedAndTheOthersGoIn) {
+    struct Case {
+        XRow row;
+        const char* logged;  // after "[IMPORT ERROR] Row <n>: "
+    } cases[] = {
+        {{"", "", "", "", "", "", "Only a note"}, "row missing product name"},
+        {{"A", "free"}, "invalid price \"free\""},
+        {{"B", ""}, "invalid price \"\""},
+        {{"C", "-0.01"}, "invalid price \"-0.01\""},
+        {{"D", "inf"}, "invalid price \"inf\""},
+        {{"E", "NaN"}, "invalid price \"NaN\""},
+        {{"F", "0x10"}, "invalid price \"0x10\""},
+        {{"G", "1e400"}, "invalid price \"1e400\""},
+        {{"H", "1e401"}, "invalid price \"1e401\""},
+        {{"I", "92233720368547758.08"}, "invalid price \"92233720368547758.08\""},
+        {{"J", "say \"hi\"\n"}, "invalid price \"say \\\"hi\\\"\""},
+        {{"K", "1", "ten"}, "invalid stock value \"ten\""},
+        {{"L", "1", "1e19"}, "invalid stock value \"1e19\""},
+        {{"M", "1", "", "x"}, "invalid min stock value \"x\""},
+        {{"N", "1", "", "", "1e30"}, "invalid cost price \"1e30\""},
+        {{"O", "1", "", "", "", "99999999999999999999"}, "invalid base price \"99999999999999999999\""},
+        {{"P", "1", "-3"}, "insufficient stock for variant "},
+        {{"Q", "1", "", "", "-1"}, "cost price must be non-negative"},
+    };
+    std::vector<XRow> rows = {{"Name", "Price", "Stock", "Min Stock", "Cost", "Base Price", "Remark"}};
+    for (const auto& c : cases) {
+        rows.push_back(c.row);
+        rows.push_back({"Good " + std::to_string(rows.size()), "1"});
+    }
+    kelvora::test::LogCapture log;
+    auto got = Import(rows);
+    EXPECT_EQ(got.failed, static_cast<int64_t>(std::size(cases)));
+    EXPECT_EQ(got.success, static_cast<int64_t>(std::size(cases)));
+    EXPECT_EQ(Stored().size(), std::size(cases));
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM products WHERE name NOT LIKE 'Good %'"), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string prefix = "[IMPORT ERROR] Row " + std::to_string(2 * i + 2) + ": ";
+        SCOPED_TRACE(prefix);
+        EXPECT_TRUE(log.contains(prefix + cases[i].logged)) << ::testing::PrintToString(log.lines());
+    }
+}
+
+TEST_F(ProductImport, LongCellTextsAreCutInTheLog) {
+    kelvora::test::LogCapture log;
+    auto got = Import({{"Name", "Price"}, {"A", std::string(200, 'x')}});
+    EXPECT_EQ(got.failed, 1);
+    EXPECT_TRUE(log.contains("[IMPORT ERROR] Row 2: invalid price \"" + std::string(64, 'x') + "...\""));
+}
+
+TEST_F(ProductImport, WholeFileRefusalsStoreNothing) {
+    auto book = [](std::vector<XSheet> sheets) { return kelvora::test::WriteXlsx(sheets); };
+    struct Case {
+        const char* why;
+        std::string content;
+        std::string want;
+    } cases[] = {
+        {"no Price column", book({{"S", {{"Name", "Cost"}, {"Tea", "1"}}}}), "mandatory 'Price' column missing"},
+        {"neither column", book({{"S", {{"Item", "Cost"}, {"Tea", "1"}}}}), "mandatory 'Name' column missing"},
+        {"header row 1 blank", book({{"S", {{}, {"Name", "Price"}, {"Tea", "1"}}}}),
+         "mandatory 'Name' column missing"},
+        {"header only", book({{"S", {{"Name", "Price"}}}}), "excel file is empty or missing data rows"},
+        {"all sheets empty", book({{"A", {}}, {"B", {{"  "}}}}), "excel file is empty or missing data rows"},
+        {"CSV text", "Name,Price\nTea,1\n", "failed to open excel: "},
+        {"zip without a workbook", kelvora::test::ZipBytes({{"a.txt", "x"}}), "failed to open excel: "},
+        {"cell past the reader's limit",
+         kelvora::test::MinimalXlsx("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(40000, 'n') +
+                                    "</t></is></c></row>"),
+         "failed to open excel: a cell holds more than 32767 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string got = Refusal(c.content);
+        EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
+        if (c.want.back() != ' ') {
+            EXPECT_EQ(got, c.want);
+        }
+    }
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM products"), 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM categories"), 0);
+}
+
+TEST_F(ProductImport, CategoriesAreFoundByExactNameAndTheMultiplierIsRead) {
+    const auto existing = MakeCategory("Snacks");
+    auto got = Import({{"Name", "Price", "Category"}, {"Chips", "1.2345", "Snacks"}, {"Nuts", "2", "snacks"}}, 1000);
+    EXPECT_EQ(got.success, 2);
+    EXPECT_EQ(Stored()["Chips"], "1235 1235 0 ignore pcs - Snacks -/-");
+    EXPECT_EQ(ProductText("Chips", "category_id"), existing.id);
+    EXPECT_NE(ProductText("Nuts", "category_id"), existing.id);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM categories"), 2);
+}
+
+TEST(ProductImportHeaders, NormalisedToWordsSeparatedBySingleSpaces) {
+    struct Case {
+        const char* header;
+        const char* want;
+    } cases[] = {
+        {"Bar-Code", "bar code"}, {" BAR  CODE ", "bar code"}, {"bar_code", "bar code"},
+        {"Selling-Price", "selling price"}, {"(Qty.)", "qty"}, {"--", ""}, {"Image URL 2", "image url 2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(service::NormalizeImportHeader(c.header), c.want) << c.header;
+}
+
+struct OneStaff : service::AuthService {
+    model::AuthPrincipal Authenticate(const std::string& token) override {
+        if (token != "tok") throw Error(ErrorKind::Unauthorized, "invalid token");
+        model::AuthPrincipal p;
+        p.licenseId = 7;
+        p.staff.id = "staff-1";
+        p.staff.licenseId = 7;
+        p.staff.status = model::kStaffActive;
+        return p;
+    }
+};
+struct KeysHeld : service::PermissionService {
+    std::string held = "products.import";
+    bool HasPermission(int64_t, const std::string&, const std::string& key) override { return key == held; }
+};
+
+class ProductImportRoute : public ProductImport {
+  protected:
+    void SetUp() override {
+        ProductImport::SetUp();
+        api::RouterDeps deps;
+        deps.database = db.get();
+        deps.authService = &auth;
+        deps.permissionService = &perms;
+        deps.requestLog = [](std::string_view) {};
+        deps.families.push_back(api::ProductImportRoutes(*service, perms));
+        router = api::BuildRouter(deps);
+    }
+    std::pair<int, json> Post(std::optional<std::string> file) {
+        api::Request req;
+        req.method = "POST";
+        req.path = "/v1/products/import";
+        req.headers.emplace("Authorization", "Bearer tok");
+        if (file) req.files.push_back({"file", "products.xlsx", "application/octet-stream", *file});
+        auto r = router->Handle(std::move(req));
+        return {r.status, json::parse(r.body, nullptr, false)};
+    }
+
+    OneStaff auth;
+    KeysHeld perms;
+    std::unique_ptr<api::Router> router;
+};
+
+TEST_F(ProductImportRoute, AnswersTheCountsOrTheRefusal) {
+    const std::string good = kelvora::test::WriteXlsx({{"S", {{"Name", "Price"}, {"Tea", "AED 1,250.50"}, {"X", "?"}}}});
+    kelvora::test::LogCapture log;
+    auto [status, body] = Post(good);
+    EXPECT_EQ(status, 200) << body.dump();
+    EXPECT_EQ(body["data"], json::parse(R"({"success":1,"failed":1})"));
+
+    struct Case {
+        std::optional<std::string> file;
+        int status;
+        std::string message;
+    } cases[] = {
+        {std::nullopt, 400, "File is required"},
+        {kelvora::test::WriteXlsx({{"S", {{"Name"}, {"Tea"}}}}), 400, "mandatory 'Price' column missing"},
+    };
+    for (const auto& c : cases) {
+        auto [s, b] = Post(c.file);
+        EXPECT_EQ(s, c.status);
+        EXPECT_EQ(b["error"]["message"], c.message);
+    }
+    perms.held = "products.write";
+    EXPECT_EQ(Post(good).first, 403);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM products"), 1);
+}
+
+}  // namespace
