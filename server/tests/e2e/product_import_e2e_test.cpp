@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "security/security.h"
 #include "spreadsheet_fixtures.h"
-#include "test_support.h"
+#include "api_session.h"
 
-using kelvora::test::FreePort;
-using kelvora::test::Process;
-using kelvora::test::TempDir;
 using nlohmann::json;
 namespace srv = kelvora::server;
 
@@ -27,44 +23,21 @@ constexpr const char* kPin = "804613";
 class ProductImportE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string output;
-        ASSERT_TRUE(kelvora::test::RunServerOnce(dir, {}, &output)) << output;
-        kelvora::test::SeedStore(dir,
-                                 {{"license_id", "42"},
-                                  {"permission_catalog_json", kCatalog},
-                                  {"permission_default_role_policies_json", kRoleDefaults}},
-                                 42, {{"owner-1", "Owner", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}});
-        port = FreePort();
-        server = std::make_unique<Process>(
-            KELVORA_SERVER_BINARY, std::vector<std::string>{}, dir.str(),
-            std::map<std::string, std::string>{{"PORT", std::to_string(port)},
-                                               {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(FreePort())}});
-        ASSERT_TRUE(kelvora::test::WaitForHttp(port, "/health", 30000)) << server->output();
-        httplib::Client cli("127.0.0.1", port);
-        auto login = cli.Post("/v1/auth/login", json{{"staffId", "owner-1"}, {"pin", kPin}}.dump(), "application/json");
-        ASSERT_TRUE(login && login->status == 200) << (login ? login->body : httplib::to_string(login.error()));
-        token = json::parse(login->body)["data"]["accessToken"];
+        std::string why;
+        ASSERT_TRUE(server.Start({kCatalog, kRoleDefaults,
+                                  {{"owner-1", "Owner", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}}},
+                                 &why))
+            << why;
+        ASSERT_FALSE(server.SignIn("owner-1", kPin).empty());
     }
 
     std::pair<int, json> Upload(const std::string& fileName, const std::string& content) {
-        httplib::Client cli("127.0.0.1", port);
-        cli.set_bearer_token_auth(token);
-        httplib::MultipartFormDataItems items = {{"file", content, fileName, "application/octet-stream"}};
-        auto res = cli.Post("/v1/products/import", items);
-        if (!res) {
-            ADD_FAILURE() << httplib::to_string(res.error());
-            return {0, json()};
-        }
-        return {res->status, json::parse(res->body, nullptr, false)};
+        auto reply = server.Upload("/v1/products/import", fileName, content);
+        return {reply.status, reply.body};
     }
-    std::string Scalar(const std::string& sql) {
-        return kelvora::test::QueryScalar((dir.path() / "data" / "pos.db").string(), sql);
-    }
+    std::string Scalar(const std::string& sql) { return server.Scalar(sql); }
 
-    TempDir dir;
-    int port = 0;
-    std::unique_ptr<Process> server;
-    std::string token;
+    kelvora::test::ApiServer server;
 };
 
 TEST_F(ProductImportE2E, UploadedWorkbookImportsItsGoodRowsAndLogsTheOthers) {
@@ -78,8 +51,8 @@ TEST_F(ProductImportE2E, UploadedWorkbookImportsItsGoodRowsAndLogsTheOthers) {
               "125050 Drinks");
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM products"), "1");
     // The refused row's line is written before the reply goes out.
-    EXPECT_NE(server->output().find("[IMPORT ERROR] Row 3: invalid price \"free\""), std::string::npos)
-        << server->output();
+    EXPECT_NE(server.process().output().find("[IMPORT ERROR] Row 3: invalid price \"free\""), std::string::npos)
+        << server.process().output();
 
     auto [noPrice, refused] = Upload("products.xlsx", kelvora::test::WriteXlsx({{"S", {{"Name", "Cost"}, {"Jam", "1"}}}}));
     EXPECT_EQ(noPrice, 400);
