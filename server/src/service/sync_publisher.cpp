@@ -228,23 +228,32 @@ void SyncPublisher::PushEntityType(const cloud::CallContext& ctx, std::string_vi
     } catch (const std::exception& e) {
         throw Wrap("collect changes", e);
     }
+    if (rows.empty()) return;  // Run stamps the type's success
     repository::SyncStateRepository store(db_);
+    bool advanced = false;  // the cursor has moved past a fully accepted group not yet stored
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& r = rows[i];
         try {
             pushOne(ctx, entityType, r.id, r.updatedAt, r.deletedAt, r.body);
         } catch (const std::exception& e) {
-            throw Error("push " + type + "/" + r.id + ": " + e.what());
+            Error failure("push " + type + "/" + r.id + ": " + e.what());
+            if (advanced) {
+                try {
+                    store.Save(state);
+                } catch (const std::exception&) {
+                    // The rows are sent again next cycle, with the same keys.
+                }
+            }
+            throw failure;
         }
-        const bool groupDone = i + 1 == rows.size() || rows[i + 1].changedAt != r.changedAt;
-        if (!groupDone) continue;
-        state.lastPushedAt = r.changedAt;
-        if (i + 1 == rows.size()) {
-            state.lastSyncedAt = timetext::ToStorage(now());
-            state.lastError.clear();
+        if (i + 1 == rows.size() || rows[i + 1].changedAt != r.changedAt) {
+            state.lastPushedAt = r.changedAt;
+            advanced = true;
         }
-        store.Save(state);
     }
+    state.lastSyncedAt = timetext::ToStorage(now());
+    state.lastError.clear();
+    store.Save(state);
 }
 
 // ---- Pull --------------------------------------------------------------------------------------
