@@ -44,6 +44,9 @@ Demo staff PINs: staff-owner-demo 1234 (owner), staff-manager-demo 5678 (manager
                  staff-cashier-demo 2468 (cashier)
 Sign in:         curl -s -X POST localhost:${PORT}/v1/auth/login -H 'Content-Type: application/json' \\
                    -d '{"staffId":"staff-owner-demo","pin":"1234"}'
+Backup/sync:     the stand-in is also the demo store's backup and sync server; its feed holds a
+                 demo catalogue (12 products, 3 categories, 2 table sections). A catalogue sync
+                 pass runs on SIGUSR1: kill -USR1 <pid of kelvora-pos-server-macos>
 Ctrl-C stops everything.
 MSG
 

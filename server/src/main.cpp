@@ -38,6 +38,8 @@
 #include "repository/staff_repository.h"
 #include "repository/table_repository.h"
 #include "security/security.h"
+#include "service/backup_service.h"
+#include "service/catalog_sync_signal.h"
 #include "service/auth_service.h"
 #include "service/category_service.h"
 #include "service/companion_authorizer.h"
@@ -154,6 +156,11 @@ int main() {
     // 8-9 (the cloud refresh and the background loops) run once the listener is up, below.
     server::service::ConfigRefresher* refresher = &configService;
     std::vector<server::service::BackgroundLoop*> loops;
+
+    // The backup server client and the catalogue sync; SIGUSR1 runs one catalogue sync pass.
+    server::service::BackupService backupService(*database, server::service::BackupServiceOptions{});
+    server::service::CatalogSyncSignal catalogSyncSignal(backupService);
+    catalogSyncSignal.Start();
 
     // 10: the companion authorizer over the cloud base address.
     auto companionAuthorizer = server::service::NewCoreCompanionLANAuthorizer(cloudBaseURL);

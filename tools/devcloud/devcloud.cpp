@@ -6,7 +6,9 @@
 // Fixture: {"routes": {"GET /pos/42": {"status": 200, "body": {...}}, ...}}. A route key may end in
 // "*" to match a path prefix. Unknown routes answer 404 {"success":false,"message":"not found"}.
 // Control routes: GET /__requests (everything recorded, oldest first), POST /__reset (forget them),
-// PUT /__fixture (replace the fixture with the request body).
+// PUT /__fixture (replace the fixture with the request body). The text "{{devcloud}}" in a route's
+// body becomes the stand-in's own base address. The fixture's "backup" member makes it play the
+// backup and sync server as well (backup_server.h).
 #include <httplib.h>
 
 #include <cstdio>
@@ -17,12 +19,16 @@
 #include <string>
 #include <thread>
 
+#include "tools/devcloud/backup_server.h"
+
 using nlohmann::json;
 
 namespace {
 
 struct State {
     std::mutex mu;
+    std::string selfURL;
+    devcloud::BackupServer backup;
     json fixture = json::object();
     json requests = json::array();
 };
@@ -44,6 +50,9 @@ void Serve(State& state, const httplib::Request& req, httplib::Response& res) {
     json record = {{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}};
     std::unique_lock lock(state.mu);
     state.requests.push_back(record);
+    lock.unlock();
+    if (state.backup.Handle(req, res)) return;
+    lock.lock();
     const json* route = FindRoute(state.fixture, req.method + " " + req.path);
     if (!route) {
         res.status = 404;
@@ -57,7 +66,9 @@ void Serve(State& state, const httplib::Request& req, httplib::Response& res) {
         lock.lock();
     }
     const json body = route->value("body", json::object());
-    res.set_content(body.is_string() ? body.get<std::string>() : body.dump(), "application/json");
+    std::string text = body.is_string() ? body.get<std::string>() : body.dump();
+    for (size_t at; (at = text.find("{{devcloud}}")) != std::string::npos;) text.replace(at, 12, state.selfURL);
+    res.set_content(text, "application/json");
 }
 
 }  // namespace
@@ -81,7 +92,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    state.backup.Configure(state.fixture);
+
     httplib::Server svr;
+    state.backup.RegisterControlRoutes(svr);
     svr.Get("/__requests", [&](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(state.mu);
         res.set_content(state.requests.dump(), "application/json");
@@ -97,6 +111,7 @@ int main(int argc, char** argv) {
             res.status = 400;
             return;
         }
+        state.backup.Configure(next);
         std::lock_guard lock(state.mu);
         state.fixture = std::move(next);
         res.set_content("{}", "application/json");
@@ -113,6 +128,7 @@ int main(int argc, char** argv) {
         std::cerr << "devcloud: cannot listen on 127.0.0.1:" << port << "\n";
         return 1;
     }
+    state.selfURL = "http://127.0.0.1:" + std::to_string(bound);
     if (!portFile.empty()) {
         std::ofstream(portFile) << bound << "\n";
     }

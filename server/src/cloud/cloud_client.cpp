@@ -218,6 +218,30 @@ Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
 Client::~Client() = default;
 
 const std::string& Client::BaseURL() const { return impl_->baseURL; }
+
+std::string Client::RequestPath(std::string_view path) const { return impl_->address.prefix + std::string(path); }
+
+bool Client::SecureOrLoopback() const {
+    if (impl_->urlError) return false;
+    if (impl_->address.https) return true;
+    std::string host = impl_->address.host;
+    std::transform(host.begin(), host.end(), host.begin(), Lower);
+    if (host == "localhost" || host == "::1") return true;
+    // A dotted IPv4 address in 127.0.0.0/8: four decimal parts, the first 127.
+    int parts = 0;
+    size_t start = 0;
+    while (start <= host.size()) {
+        size_t dot = host.find('.', start);
+        std::string part = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), IsDigit)) return false;
+        if (std::stoi(part) > 255) return false;
+        if (parts == 0 && part != "127") return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
 std::chrono::milliseconds Client::Timeout() const { return impl_->options.timeout; }
 
 void Client::Request(const CallContext& ctx, std::string_view method, std::string_view path,
@@ -231,7 +255,20 @@ void Client::Request(const CallContext& ctx, std::string_view method, std::strin
             throw Error(std::string("failed to marshal request body: ") + e.what());
         }
     }
+    RawReply raw = Send(ctx, method, path, payload, extraHeaders);
 
+    // 8. Decode whatever the status; a body that does not decode leaves the reply as it was.
+    if (reply && !raw.body.empty()) {
+        nlohmann::json parsed = nlohmann::json::parse(raw.body, nullptr, false);
+        if (!parsed.is_discarded()) *reply = std::move(parsed);
+    }
+
+    // 9. The status decides.
+    if (raw.status < 200 || raw.status > 299) throw ErrorResponse(raw.status, std::move(raw.body));
+}
+
+Client::RawReply Client::Send(const CallContext& ctx, std::string_view method, std::string_view path,
+                              std::string payload, const Headers& extraHeaders) const {
     // 2. The request line.
     if (impl_->urlError) throw Error("failed to create request: " + *impl_->urlError);
     std::string m(method);
@@ -397,15 +434,7 @@ void Client::Request(const CallContext& ctx, std::string_view method, std::strin
         throw TransportError(r, stage + ReasonText(r));
     }
 
-    // 8. Decode whatever the status; a body that does not decode leaves the reply as it was.
-    if (reply && !x.body.empty()) {
-        nlohmann::json parsed = nlohmann::json::parse(x.body, nullptr, false);
-        if (!parsed.is_discarded()) *reply = std::move(parsed);
-    }
-
-    // 9. The status decides.
-    const int status = result->status;
-    if (status < 200 || status > 299) throw ErrorResponse(status, std::move(x.body));
+    return RawReply{result->status, std::move(x.body)};
 }
 
 void Client::Get(const CallContext& ctx, std::string_view path, nlohmann::json* reply,

@@ -130,6 +130,22 @@ class Client {
     void Patch(const CallContext& ctx, std::string_view path, const nlohmann::json& body, nlohmann::json* reply,
                const Headers& extraHeaders = {}) const;
 
+    // One exchange with the exact body bytes given (sent as they are; empty: no body). Whatever the
+    // status, the reply comes back; only a request that cannot be made or a transport failure
+    // throws (the same errors as Request).
+    struct RawReply {
+        int status = 0;
+        std::string body;
+    };
+    RawReply Send(const CallContext& ctx, std::string_view method, std::string_view path, std::string body,
+                  const Headers& extraHeaders = {}) const;
+
+    // The path as it goes on the request line: the base address's own path prefix, then `path`.
+    std::string RequestPath(std::string_view path) const;
+    // True when the base address is https, or plain http to a loopback host (127.0.0.0/8, ::1,
+    // "localhost"); false for any other address and for an address that does not parse.
+    bool SecureOrLoopback() const;
+
     // The base address as used (trailing slashes cut).
     const std::string& BaseURL() const;
     std::chrono::milliseconds Timeout() const;

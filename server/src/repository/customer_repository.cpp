@@ -82,6 +82,9 @@ std::string NextCustomerSyncTime(const std::string& previous) {
     return timetext::ToStorage(next);
 }
 
+std::string CustomerColumnList() { return kColumns; }
+model::Customer ReadCustomerRow(const db::Row& row) { return FromRow(row); }
+
 std::string ContainsPattern(const std::string& text) {
     std::string out = "%";
     for (char c : text) {

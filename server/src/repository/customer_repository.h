@@ -22,6 +22,7 @@
 
 namespace kelvora::server::db {
 class Database;
+class Row;
 }
 
 namespace kelvora::server::repository {
@@ -157,6 +158,11 @@ class SqlCustomerRepository final : public CustomerRepository {
 // The next change time of a customer whose stored updated_at is `previous`: now, or `previous`
 // plus 1 ms when that is not earlier than now, at millisecond precision.
 std::string NextCustomerSyncTime(const std::string& previous);
+
+// The customers table's column list and the reader of a row selected with it, for stores that
+// read these rows in their own way (the catalogue sync reads deleted rows as well).
+std::string CustomerColumnList();
+model::Customer ReadCustomerRow(const db::Row& row);
 
 // The text as a LIKE pattern that matches it literally anywhere (escape character "\").
 std::string ContainsPattern(const std::string& text);

@@ -254,4 +254,9 @@ std::vector<Table> LoadLiveTables(db::Database& db, const std::vector<std::strin
                                {db::Text(detail::JsonIdArray(ids))}));
 }
 
+std::string TableColumnList() { return TableColumns().list(); }
+std::string SectionColumnList() { return SectionColumns().list(); }
+model::Table ReadTableRow(const db::Row& row) { return TableColumns().read(row); }
+model::TableSection ReadSectionRow(const db::Row& row) { return SectionColumns().read(row); }
+
 }  // namespace kelvora::server::repository

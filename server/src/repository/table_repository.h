@@ -16,6 +16,7 @@
 
 namespace kelvora::server::db {
 class Database;
+class Row;
 }
 
 namespace kelvora::server::repository {
@@ -97,5 +98,12 @@ class SqlTableRepository final : public TableRepository {
 
 // The live tables with these ids (any store), by one query; for loading the tables of orders.
 std::vector<model::Table> LoadLiveTables(db::Database& db, const std::vector<std::string>& ids);
+
+// The column lists of the two tables (unprefixed) and the readers of a row selected with them, for
+// stores that read these rows in their own way (the catalogue sync reads deleted rows as well).
+std::string TableColumnList();
+std::string SectionColumnList();
+model::Table ReadTableRow(const db::Row& row);
+model::TableSection ReadSectionRow(const db::Row& row);
 
 }  // namespace kelvora::server::repository

@@ -49,4 +49,8 @@ std::string NormalizeBearerToken(std::string_view header);
 
 bool ConstantTimeEquals(std::string_view a, std::string_view b);
 
+// Lowercase hexadecimal digests: SHA-256 of the bytes, and HMAC-SHA-256 keyed with `key`.
+std::string Sha256Hex(std::string_view bytes);
+std::string HmacSha256Hex(std::string_view key, std::string_view message);
+
 }  // namespace kelvora::server::security

@@ -1,0 +1,54 @@
+#include "service/catalog_sync_signal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "service/backup_service.h"
+#include "util/log.h"
+
+namespace kelvora::server::service {
+namespace {
+
+int gWakeFd = -1;
+
+void OnSignal(int) {
+    const int saved = errno;
+    char b = 1;
+    if (gWakeFd >= 0) (void)!write(gWakeFd, &b, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void CatalogSyncSignal::Start() {
+    int fds[2];
+    if (gWakeFd >= 0 || pipe(fds) != 0) return;
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    gWakeFd = fds[1];
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
+    std::thread([this, readFd = fds[0]] {
+        char buf[64];
+        for (;;) {
+            ssize_t n = read(readFd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            log::Line("Catalogue sync requested");
+            try {
+                backup_.RunCatalogSyncBestEffort(cloud::CallContext::Background());
+            } catch (const std::exception& e) {
+                log::Line(std::string("Warning: catalogue sync pass failed: ") + e.what());
+            }
+            log::Line("Catalogue sync pass finished");
+        }
+    }).detach();
+}
+
+}  // namespace kelvora::server::service

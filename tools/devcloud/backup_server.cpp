@@ -1,0 +1,245 @@
+#include "tools/devcloud/backup_server.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+using nlohmann::json;
+
+namespace devcloud {
+namespace {
+
+std::string Hex(const unsigned char* p, size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += kDigits[p[i] >> 4];
+        out += kDigits[p[i] & 15];
+    }
+    return out;
+}
+
+std::string Sha256Hex(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    return Hex(md, len);
+}
+
+std::string HmacHex(const std::string& key, const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), md, &len);
+    return Hex(md, len);
+}
+
+void Reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& code) {
+    Reply(res, status, {{"success", false}, {"error", code}});
+}
+
+std::string GroupOf(const std::string& type) {
+    if (type == "table-sections" || type == "tables") return "layout";
+    if (type == "customers" || type == "balance-entries") return "customers";
+    return "catalog";
+}
+
+}  // namespace
+
+void BackupServer::Configure(const json& fixture) {
+    std::lock_guard lock(mu_);
+    enabled_ = legacy_ = false;
+    devices_.clear();
+    tokens_.clear();
+    feed_ = json::array();
+    lastVersion_ = 0;
+    accepted_ = json::array();
+    seenKeys_.clear();
+    faults_ = json::object();
+    if (!fixture.is_object() || !fixture.contains("backup") || !fixture["backup"].is_object()) return;
+    const json& b = fixture["backup"];
+    enabled_ = true;
+    legacy_ = b.value("capabilities", std::string("v1")) == "legacy";
+    features_ = {{"archiveBackup", true}, {"catalogSync", true}, {"financialCommitV1", true},
+                 {"branchOwnershipV1", true}};
+    if (b.contains("features") && b["features"].is_object()) {
+        for (auto it = b["features"].begin(); it != b["features"].end(); ++it) features_[it.key()] = it.value();
+    }
+    for (const json& d : b.value("devices", json::array())) {
+        devices_.push_back(Device{d.value("deviceId", ""), d.value("secret", ""), d.value("licenseId", int64_t{0})});
+    }
+    for (json e : b.value("feed", json::array())) AppendFeed(std::move(e));
+}
+
+// Caller holds mu_.
+void BackupServer::AppendFeed(json event) {
+    lastVersion_ = std::max(lastVersion_ + 1, event.value("version", int64_t{0}));
+    event["version"] = lastVersion_;
+    if (!event.contains("entityGroup")) event["entityGroup"] = GroupOf(event.value("entityType", ""));
+    if (!event.contains("originDeviceId")) event["originDeviceId"] = "devcloud-admin";
+    feed_.push_back(std::move(event));
+}
+
+void BackupServer::RegisterControlRoutes(httplib::Server& svr) {
+    svr.Get("/__backup/catalog", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mu_);
+        Reply(res, 200, accepted_);
+    });
+    svr.Get("/__backup/feed", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mu_);
+        Reply(res, 200, feed_);
+    });
+    svr.Put("/__backup/faults", [this](const httplib::Request& req, httplib::Response& res) {
+        json next = json::parse(req.body, nullptr, false);
+        if (!next.is_object()) return Refuse(res, 400, "invalid_faults");
+        std::lock_guard lock(mu_);
+        faults_ = std::move(next);
+        Reply(res, 200, json::object());
+    });
+}
+
+const BackupServer::Device* BackupServer::Authorize(const httplib::Request& req, httplib::Response& res) {
+    const std::string auth = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    auto it = auth.rfind(prefix, 0) == 0 ? tokens_.find(auth.substr(prefix.size())) : tokens_.end();
+    if (it == tokens_.end()) {
+        Refuse(res, 401, "unauthorized");
+        return nullptr;
+    }
+    for (const auto& d : devices_) {
+        if (d.deviceId == it->second) return &d;
+    }
+    Refuse(res, 401, "unauthorized");
+    return nullptr;
+}
+
+bool BackupServer::CheckSignature(const httplib::Request& req, httplib::Response& res, const Device& device) {
+    const std::string ts = req.get_header_value("X-Timestamp");
+    const std::string nonce = req.get_header_value("X-Nonce");
+    const std::string hash = req.get_header_value("X-Body-SHA256");
+    const std::string sig = req.get_header_value("X-Signature");
+    if (ts.empty() || nonce.empty() || hash.empty() || sig.empty()) {
+        Refuse(res, 401, "signature_missing");
+        return false;
+    }
+    if (hash != Sha256Hex(req.body)) {
+        Refuse(res, 401, "body_hash_mismatch");
+        return false;
+    }
+    const std::string text = req.method + "\n" + req.path + "\n" + ts + "\n" + nonce + "\n" + hash;
+    if (sig != HmacHex(device.secret, text)) {
+        Refuse(res, 401, "signature_mismatch");
+        return false;
+    }
+    return true;
+}
+
+bool BackupServer::Handle(const httplib::Request& req, httplib::Response& res) {
+    static const std::regex kPull(R"(^/v1/licenses/(-?\d+)/sync/pull$)");
+    static const std::regex kPush(R"(^/v1/licenses/(-?\d+)/catalog/([a-z-]+)$)");
+    std::unique_lock lock(mu_);
+    if (!enabled_) return false;
+    std::smatch m;
+
+    if (req.method == "POST" && req.path == "/v1/device/auth/login") {
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return Refuse(res, 400, "invalid_body"), true;
+        for (const auto& d : devices_) {
+            if (d.deviceId == body.value("deviceId", "") && d.secret == body.value("secret", "") &&
+                body.contains("licenseId") && body["licenseId"].is_number_integer() &&
+                body["licenseId"].get<int64_t>() == d.licenseId) {
+                unsigned char rnd[16];
+                RAND_bytes(rnd, sizeof rnd);
+                std::string token = "bk_" + std::to_string(++tokenCounter_) + "_" + Hex(rnd, sizeof rnd);
+                tokens_[token] = d.deviceId;
+                Reply(res, 200, {{"success", true}, {"data", {{"accessToken", token}}}});
+                return true;
+            }
+        }
+        return Refuse(res, 401, "invalid_device_credentials"), true;
+    }
+    if (req.method == "GET" && req.path == "/v1/capabilities") {
+        if (legacy_) return Refuse(res, 404, "not_found"), true;
+        Reply(res, 200,
+              {{"success", true},
+               {"data",
+                {{"service", "kelvora-backup-system"},
+                 {"protocolVersion", 1},
+                 {"schemaVersion", 3},
+                 {"features", features_},
+                 {"schema", {{"ready", true}}}}}});
+        return true;
+    }
+    const bool pull = std::regex_match(req.path, m, kPull);
+    const bool push = !pull && std::regex_match(req.path, m, kPush);
+    if (!pull && !push) return false;
+    if (req.method != "POST") return Refuse(res, 405, "method_not_allowed"), true;
+    const Device* device = Authorize(req, res);
+    if (!device) return true;
+    if (std::to_string(device->licenseId) != m[1].str()) return Refuse(res, 403, "license_mismatch"), true;
+
+    if (pull) {
+        if (int status = faults_.value("pullStatus", 0); status > 0) return Refuse(res, status, "pull_fault"), true;
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return Refuse(res, 400, "invalid_body"), true;
+        const int64_t since = body.value("sinceVersion", int64_t{0});
+        const int64_t limit = std::clamp<int64_t>(body.value("limit", int64_t{200}), 1, 200);
+        std::set<std::string> groups;
+        for (const json& g : body.value("groups", json::array())) {
+            if (g.is_string()) groups.insert(g.get<std::string>());
+        }
+        json page = json::array();
+        for (const json& e : feed_) {
+            if (static_cast<int64_t>(page.size()) >= limit) break;
+            if (e["version"].get<int64_t>() <= since || !groups.count(e.value("entityGroup", ""))) continue;
+            page.push_back(e);
+        }
+        Reply(res, 200, {{"success", true}, {"data", page}});
+        return true;
+    }
+
+    // A catalogue push: signed, de-duplicated by its idempotency key.
+    if (!CheckSignature(req, res, *device)) return true;
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return Refuse(res, 400, "invalid_body"), true;
+    const std::string type = m[2].str();
+    const std::string entityId = body.value("entityId", "");
+    const std::string key = body.value("idempotencyKey", "");
+    if (int delay = faults_.value("slowRowMs", 0); delay > 0) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        lock.lock();
+    }
+    for (const json& id : faults_.value("refuseEntityIds", json::array())) {
+        if (id == entityId) return Refuse(res, faults_.value("refuseStatus", 409), "row_refused"), true;
+    }
+    if (key.empty() || entityId.empty()) return Refuse(res, 400, "missing_idempotency_key"), true;
+    if (seenKeys_.count(key)) {
+        Reply(res, 200, {{"success", true}, {"data", {{"duplicate", true}}}});
+        return true;
+    }
+    seenKeys_.insert(key);
+    accepted_.push_back({{"entityType", type}, {"entityId", entityId}, {"idempotencyKey", key},
+                         {"originDeviceId", body.value("originDeviceId", "")}, {"body", body}});
+    json event = {{"entityType", type},
+                  {"entityId", entityId},
+                  {"updatedAt", body.value("updatedAt", "")},
+                  {"originDeviceId", body.value("originDeviceId", "")},
+                  {"payload", body.value("payload", json::object())}};
+    if (body.contains("deletedAt")) event["deletedAt"] = body["deletedAt"];
+    AppendFeed(std::move(event));
+    Reply(res, 200, {{"success", true}, {"data", {{"version", lastVersion_}, {"duplicate", false}}}});
+    return true;
+}
+
+}  // namespace devcloud

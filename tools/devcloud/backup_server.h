@@ -1,0 +1,58 @@
+#pragma once
+// The backup and sync server part of the devcloud: device login, capabilities (current or legacy),
+// the request signature check on every write, the catalogue push with de-duplication by
+// idempotency key, the pull feed, and scripted faults. Configured by the fixture's "backup"
+// member; without one nothing is answered here.
+//
+//   "backup": {
+//     "devices": [{"deviceId": "...", "secret": "...", "licenseId": 42}],
+//     "capabilities": "v1" | "legacy",          (legacy: /v1/capabilities answers 404)
+//     "features": {"catalogSync": true, ...},    (v1 only; every feature on by default)
+//     "feed": [{"entityType": "...", "entityId": "...", "payload": {...}, ...}]
+//   }
+//
+// Control routes: GET /__backup/catalog (accepted pushes, oldest first), GET /__backup/feed,
+// PUT /__backup/faults {"slowRowMs": n, "refuseEntityIds": [...], "refuseStatus": n,
+// "pullStatus": n} (each optional; an empty object clears them).
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace devcloud {
+
+class BackupServer {
+  public:
+    void Configure(const nlohmann::json& fixture);
+    // True when the request belongs to the backup server and has been answered.
+    bool Handle(const httplib::Request& req, httplib::Response& res);
+    void RegisterControlRoutes(httplib::Server& svr);
+
+  private:
+    struct Device {
+        std::string deviceId, secret;
+        int64_t licenseId = 0;
+    };
+    const Device* Authorize(const httplib::Request& req, httplib::Response& res);
+    bool CheckSignature(const httplib::Request& req, httplib::Response& res, const Device& device);
+    void AppendFeed(nlohmann::json event);
+
+    std::mutex mu_;
+    bool enabled_ = false;
+    bool legacy_ = false;
+    nlohmann::json features_ = nlohmann::json::object();
+    std::vector<Device> devices_;
+    std::map<std::string, std::string> tokens_;  // access token -> device id
+    nlohmann::json feed_ = nlohmann::json::array();
+    int64_t lastVersion_ = 0;
+    nlohmann::json accepted_ = nlohmann::json::array();
+    std::set<std::string> seenKeys_;
+    nlohmann::json faults_ = nlohmann::json::object();
+    int64_t tokenCounter_ = 0;
+};
+
+}  // namespace devcloud
