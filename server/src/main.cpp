@@ -50,6 +50,16 @@
 #include "service/startup_placeholders.h"
 #include "util/log.h"
 #include "util/text.h"
+// Purchases, vendors and expenses.
+#include "api/handlers/expense_handler.h"
+#include "api/handlers/purchase_handler.h"
+#include "api/handlers/vendor_handler.h"
+#include "repository/expense_repository.h"
+#include "repository/purchase_repository.h"
+#include "repository/vendor_repository.h"
+#include "service/expense_service.h"
+#include "service/purchase_service.h"
+#include "service/vendor_service.h"
 
 namespace server = kelvora::server;
 namespace log = kelvora::server::log;
@@ -164,6 +174,18 @@ int main() {
     server::api::ConfigHandler configHandler(configService, &pinThrottle);
     server::api::ProductHandler productHandler(productService);
     server::api::CategoryHandler categoryHandler(categoryService);
+    // Vendors, stock purchases (booked through the stock ledger) and expenses (cash ones drawn
+    // from the shift's drawer).
+    server::repository::SqlVendorRepository vendorRepository(*database);
+    server::repository::SqlPurchaseRepository purchaseRepository(*database);
+    server::repository::SqlExpenseRepository expenseRepository(*database);
+    server::service::VendorService vendorService(vendorRepository, configuredStore);
+    server::service::PurchaseService purchaseService(*database, purchaseRepository, vendorRepository, configuredStore);
+    server::service::ExpenseService expenseService(*database, expenseRepository, shiftRepository, paymentRepository,
+                                                   configuredStore);
+    server::api::VendorHandler vendorHandler(vendorService);
+    server::api::PurchaseHandler purchaseHandler(purchaseService);
+    server::api::ExpenseHandler expenseHandler(expenseService, shiftRepository, staffRepository);
 
     // 12: the router.
     std::unique_ptr<server::api::Router> router;
@@ -194,6 +216,10 @@ int main() {
     });
     deps.families.push_back(server::api::ProductRoutes(productHandler, permissionService));
     deps.families.push_back(server::api::CategoryRoutes(categoryHandler, permissionService));
+    // Purchases, vendors and expenses.
+    deps.families.push_back(server::api::PurchaseRoutes(purchaseHandler, permissionService));
+    deps.families.push_back(server::api::VendorRoutes(vendorHandler, permissionService));
+    deps.families.push_back(server::api::ExpenseRoutes(expenseHandler, permissionService));
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);
