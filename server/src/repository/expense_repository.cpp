@@ -40,7 +40,8 @@ bool Given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 // One lookup per id and call; a failed lookup is remembered as absent.
 template <class T, class Load>
-const std::optional<T>& Cached(std::map<std::string, std::optional<T>>& cache, const std::string& id, Load load) {
+const std::optional<T>& Cached(std::map<std::string, std::optional<T>>& cache, const std::string& id,
+                               Load load) {
     auto it = cache.find(id);
     if (it != cache.end()) return it->second;
     std::optional<T> value;
@@ -72,7 +73,8 @@ void SqlExpenseRepository::loadRelations(int64_t store, std::vector<Expense>& ex
     std::map<std::string, std::optional<model::Staff>> staffCache;
     for (auto& e : expenses) {
         if (e.supplierId) {
-            e.supplier = Cached(supplierCache, *e.supplierId, [&] { return vendors.GetByID(store, *e.supplierId); });
+            e.supplier =
+                Cached(supplierCache, *e.supplierId, [&] { return vendors.GetByID(store, *e.supplierId); });
         }
         if (e.shiftId) {
             e.shift = Cached(shiftCache, *e.shiftId, [&] {
@@ -82,7 +84,8 @@ void SqlExpenseRepository::loadRelations(int64_t store, std::vector<Expense>& ex
             });
         }
         if (e.paidBy) {
-            e.paidByStaff = Cached(staffCache, *e.paidBy, [&] { return staff.FindByIDAndLicense(store, *e.paidBy); });
+            e.paidByStaff =
+                Cached(staffCache, *e.paidBy, [&] { return staff.FindByIDAndLicense(store, *e.paidBy); });
         }
     }
 }
@@ -118,8 +121,9 @@ std::vector<Expense> SqlExpenseRepository::GetAll(int64_t store, const ExpenseFi
 }
 
 Expense SqlExpenseRepository::GetByID(int64_t store, const std::string& id) {
-    auto row = db_.queryOne("SELECT " + Columns().list() + " FROM expenses WHERE id = ? AND license_id = ? LIMIT 1",
-                            {db::Text(id), db::Int(store)});
+    auto row =
+        db_.queryOne("SELECT " + Columns().list() + " FROM expenses WHERE id = ? AND license_id = ? LIMIT 1",
+                     {db::Text(id), db::Int(store)});
     if (!row) throw NotFoundError();
     std::vector<Expense> one{Columns().read(*row)};
     loadRelations(store, one);

@@ -77,12 +77,14 @@ void SqlPurchaseRepository::loadItems(std::vector<Purchase>& purchases) {
         byId[p.id] = &p;
         p.items.clear();
     }
-    for (const auto& row : db_.query("SELECT " + ItemColumns().list() +
-                                         " FROM purchase_items WHERE purchase_id IN (SELECT value FROM json_each(?)) "
-                                         "ORDER BY rowid",
-                                     {db::Text(detail::JsonIdArray(ids))})) {
+    for (const auto& row :
+         db_.query("SELECT " + ItemColumns().list() +
+                       " FROM purchase_items WHERE purchase_id IN (SELECT value FROM json_each(?)) "
+                       "ORDER BY rowid",
+                   {db::Text(detail::JsonIdArray(ids))})) {
         PurchaseItem item = ItemColumns().read(row);
-        if (auto it = byId.find(item.purchaseId); it != byId.end()) it->second->items.push_back(std::move(item));
+        if (auto it = byId.find(item.purchaseId); it != byId.end())
+            it->second->items.push_back(std::move(item));
     }
 }
 
@@ -113,8 +115,9 @@ void SqlPurchaseRepository::Delete(int64_t store, const std::string& id) {
 
 std::vector<Purchase> SqlPurchaseRepository::GetAll(int64_t store) {
     std::vector<Purchase> out;
-    for (const auto& row : db_.query(Select("WHERE license_id = ? AND deleted_at IS NULL ORDER BY created_at DESC, id"),
-                                     {db::Int(store)})) {
+    for (const auto& row :
+         db_.query(Select("WHERE license_id = ? AND deleted_at IS NULL ORDER BY created_at DESC, id"),
+                   {db::Int(store)})) {
         out.push_back(PurchaseColumns().read(row));
     }
     loadItems(out);

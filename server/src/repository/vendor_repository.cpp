@@ -30,7 +30,9 @@ const detail::RecordColumns<Supplier>& Columns() {
     return columns;
 }
 
-std::string Select(const std::string& where) { return "SELECT " + Columns().list() + " FROM suppliers " + where; }
+std::string Select(const std::string& where) {
+    return "SELECT " + Columns().list() + " FROM suppliers " + where;
+}
 
 }  // namespace
 
@@ -44,8 +46,9 @@ void SqlVendorRepository::Create(Supplier& supplier) {
 }
 
 void SqlVendorRepository::Delete(int64_t store, const std::string& id) {
-    if (db_.execute("UPDATE suppliers SET deleted_at = ? WHERE id = ? AND license_id = ? AND deleted_at IS NULL",
-                    {db::Text(timetext::NowStorage()), db::Text(id), db::Int(store)}) == 0) {
+    if (db_.execute(
+            "UPDATE suppliers SET deleted_at = ? WHERE id = ? AND license_id = ? AND deleted_at IS NULL",
+            {db::Text(timetext::NowStorage()), db::Text(id), db::Int(store)}) == 0) {
         throw NotFoundError();
     }
 }
@@ -53,7 +56,8 @@ void SqlVendorRepository::Delete(int64_t store, const std::string& id) {
 std::vector<Supplier> SqlVendorRepository::GetAll(int64_t store) {
     std::vector<Supplier> out;
     for (const auto& row :
-         db_.query(Select("WHERE license_id = ? AND deleted_at IS NULL ORDER BY name ASC, id ASC"), {db::Int(store)})) {
+         db_.query(Select("WHERE license_id = ? AND deleted_at IS NULL ORDER BY name ASC, id ASC"),
+                   {db::Int(store)})) {
         out.push_back(Columns().read(row));
     }
     return out;

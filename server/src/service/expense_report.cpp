@@ -111,7 +111,8 @@ ExpenseEntry ExpenseToEntry(const model::Expense& e) {
 }
 
 std::vector<ExpenseEntry> ListManualDrawerWithdrawals(repository::ShiftRepository& shifts,
-                                                      repository::StaffRepository& staff, std::optional<int64_t> store,
+                                                      repository::StaffRepository& staff,
+                                                      std::optional<int64_t> store,
                                                       const repository::ExpenseFilter& filter) {
     std::vector<ExpenseEntry> out;
     if (!store) return out;
@@ -130,7 +131,8 @@ std::vector<ExpenseEntry> ListManualDrawerWithdrawals(repository::ShiftRepositor
             s.cashMovements.clear();
             return s;
         });
-        auto creator = Lookup(staffCache, m.createdById, [&] { return staff.FindByIDAndLicense(*store, m.createdById); });
+        auto creator = Lookup(staffCache, m.createdById,
+                              [&] { return staff.FindByIDAndLicense(*store, m.createdById); });
         if (Given(filter.staffId) && (!creator || creator->id != *filter.staffId)) continue;
 
         ExpenseEntry e;
@@ -186,7 +188,8 @@ ExpenseSummary BuildExpenseSummary(const std::vector<ExpenseEntry>& entries) {
             staff.add("unknown", "Unknown staff", e.amount);
         }
         if (e.shift) {
-            std::string label = e.shift->staff ? e.shift->staff->name + " \u2022 " + e.shift->openedAt : e.shift->openedAt;
+            std::string label =
+                e.shift->staff ? e.shift->staff->name + " \u2022 " + e.shift->openedAt : e.shift->openedAt;
             shift.add(e.shift->id, label, e.amount);
         } else if (Given(e.shiftId)) {
             shift.add(*e.shiftId, *e.shiftId, e.amount);

@@ -79,7 +79,8 @@ ExpenseEntry ExpenseToEntry(const model::Expense& expense);
 // Its shift and creator are looked up; a failed lookup leaves that part out (and, with a staff
 // filter, the withdrawal).
 std::vector<ExpenseEntry> ListManualDrawerWithdrawals(repository::ShiftRepository& shifts,
-                                                      repository::StaffRepository& staff, std::optional<int64_t> store,
+                                                      repository::StaffRepository& staff,
+                                                      std::optional<int64_t> store,
                                                       const repository::ExpenseFilter& filter);
 
 // Newest expense date first, then newest creation (both compared as their wire text).

@@ -30,8 +30,9 @@ inline constexpr const char* kExpenseIdRequired = "expense ID is required";
 
 class ExpenseService {
   public:
-    ExpenseService(db::Database& db, repository::ExpenseRepository& expenses, repository::ShiftRepository& shifts,
-                   repository::PaymentRepository& payments, StoreAccountSource store)
+    ExpenseService(db::Database& db, repository::ExpenseRepository& expenses,
+                   repository::ShiftRepository& shifts, repository::PaymentRepository& payments,
+                   StoreAccountSource store)
         : db_(db), expenses_(expenses), shifts_(shifts), payments_(payments), store_(std::move(store)) {}
 
     // Checks in order: description, category, amount > 0, payment source (empty: "cash" with a

@@ -27,7 +27,9 @@ int64_t PercentOf(int64_t amount, double rate) {
     return static_cast<int64_t>(v);
 }
 
-bool ValidQuantity(double q) { return std::isfinite(q) && q > 0 && std::trunc(q) == q && q <= kMaxPurchaseQuantity; }
+bool ValidQuantity(double q) {
+    return std::isfinite(q) && q > 0 && std::trunc(q) == q && q <= kMaxPurchaseQuantity;
+}
 
 }  // namespace
 
@@ -55,7 +57,8 @@ void ValidatePurchase(model::Purchase& p) {
         item.productId = NormalizePurchaseItemProductID(item.productId);
         if (item.productId.empty()) throw InvalidError(kPurchaseCustomItem);
         if (!ValidQuantity(item.quantity)) throw InvalidError(kPurchaseQuantityInvalid);
-        if (item.unitPrice < 0 || item.taxAmount < 0 || item.total < 0) throw InvalidError(kPurchaseItemAmountsNegative);
+        if (item.unitPrice < 0 || item.taxAmount < 0 || item.total < 0)
+            throw InvalidError(kPurchaseItemAmountsNegative);
         if (!(item.taxRate >= 0)) throw InvalidError(kPurchaseItemTaxRateNegative);
 
         // The quantity is a whole number below 2^31, so the line is exact in 128 bits.

@@ -23,11 +23,14 @@ inline constexpr const char* kPurchaseItemsRequired = "at least one item is requ
 inline constexpr const char* kPurchaseInvalidStatus = "invalid purchase status";
 inline constexpr const char* kPurchaseAmountsNegative = "purchase amounts must be non-negative";
 inline constexpr const char* kPurchaseTaxRateNegative = "purchase tax rate must be non-negative";
-inline constexpr const char* kPurchaseCustomItem = "select an existing stock product; record other costs as expenses";
-inline constexpr const char* kPurchaseQuantityInvalid = "stock purchase quantity must be a positive whole unit count";
+inline constexpr const char* kPurchaseCustomItem =
+    "select an existing stock product; record other costs as expenses";
+inline constexpr const char* kPurchaseQuantityInvalid =
+    "stock purchase quantity must be a positive whole unit count";
 inline constexpr const char* kPurchaseItemAmountsNegative = "purchase item amounts must be non-negative";
 inline constexpr const char* kPurchaseItemTaxRateNegative = "purchase item tax rate must be non-negative";
-inline constexpr const char* kPurchaseTotalBelowSubtotal = "purchase total amount cannot be less than subtotal";
+inline constexpr const char* kPurchaseTotalBelowSubtotal =
+    "purchase total amount cannot be less than subtotal";
 
 // The largest quantity one purchase line may carry.
 inline constexpr double kMaxPurchaseQuantity = 2147483647.0;

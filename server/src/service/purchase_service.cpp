@@ -53,7 +53,9 @@ void PurchaseService::Delete(const std::string& id) {
     tx.commit();
 }
 
-std::vector<model::Purchase> PurchaseService::GetAll() { return purchases_.GetAll(RequireStoreAccount(store_)); }
+std::vector<model::Purchase> PurchaseService::GetAll() {
+    return purchases_.GetAll(RequireStoreAccount(store_));
+}
 
 model::Purchase PurchaseService::GetByID(const std::string& id) {
     if (text::Trim(id).empty()) throw InvalidError(kPurchaseIdRequired);

@@ -24,8 +24,8 @@ inline constexpr const char* kPurchaseVendorNotFound = "vendor not found";
 
 class PurchaseService {
   public:
-    PurchaseService(db::Database& db, repository::PurchaseRepository& purchases, repository::VendorRepository& vendors,
-                    StoreAccountSource store)
+    PurchaseService(db::Database& db, repository::PurchaseRepository& purchases,
+                    repository::VendorRepository& vendors, StoreAccountSource store)
         : db_(db), purchases_(purchases), vendors_(vendors), store_(std::move(store)) {}
 
     // Validates, takes the live vendor's name (inactive vendors too), stores the purchase with its

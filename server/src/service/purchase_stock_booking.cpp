@@ -35,9 +35,11 @@ int64_t SyncPurchaseInventoryTx(db::Transaction& tx, const model::Purchase& purc
         InventoryProductCache products;
         DefaultVariantCache variants;
         for (const auto& item : purchase.items) {
-            const model::Product& product = LoadInventoryProduct(tx, purchase.licenseId, item.productId, products);
+            const model::Product& product =
+                LoadInventoryProduct(tx, purchase.licenseId, item.productId, products);
             if (!ProductTracksInventory(tx, product)) throw InvalidError(kStockPurchaseMustTrack);
-            const std::string variantId = ResolveDefaultVariantID(tx, purchase.licenseId, item.productId, variants);
+            const std::string variantId =
+                ResolveDefaultVariantID(tx, purchase.licenseId, item.productId, variants);
             const double units = std::trunc(item.quantity);
             if (!std::isfinite(units) || units >= 9223372036854775808.0 || units < -9223372036854775808.0) {
                 throw InvalidError("stock purchase quantity is out of range");
@@ -49,8 +51,8 @@ int64_t SyncPurchaseInventoryTx(db::Transaction& tx, const model::Purchase& purc
             targets.push_back(std::move(t));
         }
     }
-    return ReconcileReferencePrefixTx(tx, purchase.licenseId, prefix, std::move(targets), PurchaseMovementKinds(),
-                                      purchase.createdBy);
+    return ReconcileReferencePrefixTx(tx, purchase.licenseId, prefix, std::move(targets),
+                                      PurchaseMovementKinds(), purchase.createdBy);
 }
 
 }  // namespace kelvora::server::service

@@ -58,8 +58,9 @@ class BackOfficeRoutes : public CatalogFixture {
   protected:
     void SetUp() override {
         CatalogFixture::SetUp();
-        db->exec("INSERT INTO staffs (id, license_id, name, password, role, status) "
-                 "VALUES ('s-1', 7, 'Ana', '', 'cashier', 'active'), ('s-2', 7, 'Ben', '', 'manager', 'active')");
+        db->exec(
+            "INSERT INTO staffs (id, license_id, name, password, role, status) "
+            "VALUES ('s-1', 7, 'Ana', '', 'cashier', 'active'), ('s-2', 7, 'Ben', '', 'manager', 'active')");
         vendorStore = std::make_unique<srv::repository::SqlVendorRepository>(*db);
         purchaseStore = std::make_unique<srv::repository::SqlPurchaseRepository>(*db);
         expenseStore = std::make_unique<srv::repository::SqlExpenseRepository>(*db);
@@ -69,8 +70,8 @@ class BackOfficeRoutes : public CatalogFixture {
         auto store = [] { return std::optional<int64_t>(kStore); };
         vendors = std::make_unique<srv::service::VendorService>(*vendorStore, store);
         purchases = std::make_unique<srv::service::PurchaseService>(*db, *purchaseStore, *vendorStore, store);
-        expenses = std::make_unique<srv::service::ExpenseService>(*db, *expenseStore, movementShifts(), *paymentStore,
-                                                                  store);
+        expenses = std::make_unique<srv::service::ExpenseService>(*db, *expenseStore, movementShifts(),
+                                                                  *paymentStore, store);
         vendorHandler = std::make_unique<srv::api::VendorHandler>(*vendors);
         purchaseHandler = std::make_unique<srv::api::PurchaseHandler>(*purchases);
         expenseHandler = std::make_unique<srv::api::ExpenseHandler>(*expenses, *shiftStore, *staffStore);
@@ -123,7 +124,8 @@ class BackOfficeRoutes : public CatalogFixture {
     }
 
     // A shift of s-1 in store 7 with the given status and opening cash.
-    std::string MakeShift(const std::string& status, int64_t openingCash = 1000, const std::string& staffId = "s-1") {
+    std::string MakeShift(const std::string& status, int64_t openingCash = 1000,
+                          const std::string& staffId = "s-1") {
         srv::model::Shift s;
         s.id = "shift-" + std::to_string(++shiftCount);
         s.staffId = staffId;

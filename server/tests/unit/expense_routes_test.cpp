@@ -20,8 +20,12 @@ class ExpenseRoutes : public BackOfficeRoutes {
 TEST_F(ExpenseRoutes, CashExpenseOnAnOpenShiftDrawsTheDrawerOnce) {
     const std::string shift = MakeShift("open", 1000);
     auto r = Send("POST", "/v1/expenses",
-                  {{"shiftId", shift}, {"category", "supplies"}, {"description", "Paper rolls"}, {"amount", 500},
-                   {"paidBy", "s-1"}, {"attachments", {"r-1.jpg"}}});
+                  {{"shiftId", shift},
+                   {"category", "supplies"},
+                   {"description", "Paper rolls"},
+                   {"amount", 500},
+                   {"paidBy", "s-1"},
+                   {"attachments", {"r-1.jpg"}}});
     ASSERT_EQ(r.status, 201) << r.body;
     const auto& e = r.data();
     EXPECT_EQ(e["paymentSource"], "cash");
@@ -32,7 +36,8 @@ TEST_F(ExpenseRoutes, CashExpenseOnAnOpenShiftDrawsTheDrawerOnce) {
     EXPECT_EQ(e["attachments"], json::array({"r-1.jpg"}));
     EXPECT_FALSE(e["paidAt"].is_null()) << "a cash expense is paid when recorded";
 
-    auto moves = db->query("SELECT type, purpose, amount, reference_id, note, created_by_id FROM cash_movements");
+    auto moves =
+        db->query("SELECT type, purpose, amount, reference_id, note, created_by_id FROM cash_movements");
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].text("type"), "expense");
     EXPECT_EQ(moves[0].text("purpose"), "expense");
@@ -69,16 +74,19 @@ TEST_F(ExpenseRoutes, RefusedExpensesStoreNothing) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"closed shift", [&](json& b) { b["shiftId"] = closed; }, 400, "cannot record expense on a closed shift"},
+        {"closed shift", [&](json& b) { b["shiftId"] = closed; }, 400,
+         "cannot record expense on a closed shift"},
         {"unknown shift", [](json& b) { b["shiftId"] = "no-such"; }, 400, "record not found"},
         {"no description", [](json& b) { b["description"] = ""; }, 400, "expense description is required"},
         {"no category", [](json& b) { b.erase("category"); }, 400, "expense category is required"},
         {"zero amount", [](json& b) { b["amount"] = 0; }, 400, "expense amount must be greater than zero"},
         {"fractional amount", [](json& b) { b["amount"] = 1.5; }, 400, "invalid request body"},
-        {"unknown payer", [&](json& b) {
+        {"unknown payer",
+         [&](json& b) {
              b["shiftId"] = open;
              b["paidBy"] = "ghost";
-         }, 400, nullptr},
+         },
+         400, nullptr},
     };
     for (const auto& c : cases) {
         json body = base;
@@ -97,7 +105,9 @@ class FailingMovements : public srv::repository::ShiftRepository {
     explicit FailingMovements(srv::repository::ShiftRepository& inner) : inner_(inner) {}
     void AddCashMovement(srv::model::CashMovement&) override { throw srv::Error("disk full"); }
     void Create(srv::model::Shift& s) override { inner_.Create(s); }
-    srv::model::Shift GetActiveShift(int64_t l, const std::string& s) override { return inner_.GetActiveShift(l, s); }
+    srv::model::Shift GetActiveShift(int64_t l, const std::string& s) override {
+        return inner_.GetActiveShift(l, s);
+    }
     std::vector<srv::model::Shift> GetAll(int64_t l, const std::optional<std::string>& s) override {
         return inner_.GetAll(l, s);
     }
@@ -131,7 +141,10 @@ class ExpenseWithFailingDrawer : public ExpenseRoutes {
 TEST_F(ExpenseWithFailingDrawer, AFailedDrawerMovementLeavesNoExpense) {
     const std::string shift = MakeShift("open");
     auto r = Send("POST", "/v1/expenses",
-                  {{"shiftId", shift}, {"category", "supplies"}, {"description", "Tape"}, {"amount", 500},
+                  {{"shiftId", shift},
+                   {"category", "supplies"},
+                   {"description", "Tape"},
+                   {"amount", 500},
                    {"paidBy", "s-1"}});
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.message(), "disk full");
@@ -149,16 +162,28 @@ TEST_F(ExpenseRoutes, PaymentSourceAndDrawerMovementRules) {
         int64_t movements;  // added by this expense
     };
     const std::vector<Case> cases = {
-        {"card counts as cash", {{"paymentSource", "card"}, {"shiftId", shift}, {"paidBy", "s-1"}}, "cash", "paid", 1},
+        {"card counts as cash",
+         {{"paymentSource", "card"}, {"shiftId", shift}, {"paidBy", "s-1"}},
+         "cash",
+         "paid",
+         1},
         {"letter case counts", {{"paymentSource", "Credit"}}, "cash", "paid", 0},
-        {"credit in a shift", {{"paymentSource", "credit"}, {"shiftId", shift}, {"paidBy", "s-1"}}, "credit", "credit", 0},
+        {"credit in a shift",
+         {{"paymentSource", "credit"}, {"shiftId", shift}, {"paidBy", "s-1"}},
+         "credit",
+         "credit",
+         0},
         {"absent without shift", json::object(), "credit", "credit", 0},
         {"absent with shift, no payer", {{"shiftId", shift}}, "cash", "paid", 0},
-        {"null with shift and payer", {{"paymentSource", nullptr}, {"shiftId", shift}, {"paidBy", "s-1"}}, "cash",
-         "paid", 1},
+        {"null with shift and payer",
+         {{"paymentSource", nullptr}, {"shiftId", shift}, {"paidBy", "s-1"}},
+         "cash",
+         "paid",
+         1},
     };
     for (const auto& c : cases) {
-        json body = {{"category", "misc"}, {"description", c.name}, {"amount", 100}, {"expenseDate", "yesterday"}};
+        json body = {
+            {"category", "misc"}, {"description", c.name}, {"amount", 100}, {"expenseDate", "yesterday"}};
         body.update(c.extra);
         const int64_t before = CashMovements();
         auto r = Send("POST", "/v1/expenses", body);
@@ -178,7 +203,9 @@ TEST_F(ExpenseRoutes, PaymentSourceAndDrawerMovementRules) {
 TEST_F(ExpenseRoutes, ReportMergesManualDrawerWithdrawals) {
     const std::string shift = MakeShift("open");
     // cash_out rows as the drawer keeps them; an empty purpose is read from the reference.
-    auto at = [](const char* rfc3339) { return srv::timetext::ToStorage(*srv::timetext::ParseRfc3339(rfc3339)); };
+    auto at = [](const char* rfc3339) {
+        return srv::timetext::ToStorage(*srv::timetext::ParseRfc3339(rfc3339));
+    };
     struct Row {
         const char *id, *purpose;
         int64_t amount;
@@ -190,13 +217,17 @@ TEST_F(ExpenseRoutes, ReportMergesManualDrawerWithdrawals) {
              {"w-2", "", 200, std::nullopt, "Bank run", "ghost", "2026-03-01T10:00:00Z"},
              {"w-3", "", 900, "order-9", std::nullopt, "s-1", "2026-03-01T11:00:00Z"},
              {"w-4", "order_change", 50, std::nullopt, std::nullopt, "s-1", "2026-03-01T12:00:00Z"}}) {
-        db->execute("INSERT INTO cash_movements (id, shift_id, license_id, type, purpose, amount, reference_id, note, "
-                    "created_by_id, created_at) VALUES (?, ?, 7, 'cash_out', ?, ?, ?, ?, ?, ?)",
-                    {m.id, shift, m.purpose, m.amount, srv::db::Opt(m.reference), srv::db::Opt(m.note), m.creator,
-                     at(m.time)});
+        db->execute(
+            "INSERT INTO cash_movements (id, shift_id, license_id, type, purpose, amount, reference_id, "
+            "note, "
+            "created_by_id, created_at) VALUES (?, ?, 7, 'cash_out', ?, ?, ?, ?, ?, ?)",
+            {m.id, shift, m.purpose, m.amount, srv::db::Opt(m.reference), srv::db::Opt(m.note), m.creator,
+             at(m.time)});
     }
     auto made = Send("POST", "/v1/expenses",
-                     {{"category", "rent"}, {"description", "March"}, {"amount", 300},
+                     {{"category", "rent"},
+                      {"description", "March"},
+                      {"amount", 300},
                       {"expenseDate", "2026-03-02T08:00:00Z"}});
     ASSERT_EQ(made.status, 201) << made.body;
 
@@ -226,7 +257,8 @@ TEST_F(ExpenseRoutes, ReportMergesManualDrawerWithdrawals) {
     EXPECT_EQ(s["creditAmount"], 300);
     EXPECT_EQ(s["withdrawalAmount"], 500);
     EXPECT_EQ(s["expenseAmount"], 300);
-    EXPECT_EQ(s["byEntryType"], json::parse(R"([{"key":"drawer_withdrawal","label":"drawer_withdrawal","amount":500,"count":2},
+    EXPECT_EQ(s["byEntryType"],
+              json::parse(R"([{"key":"drawer_withdrawal","label":"drawer_withdrawal","amount":500,"count":2},
                                                 {"key":"expense","label":"expense","amount":300,"count":1}])"));
     // Equal amounts go by label: "Ben" (300), "ghost" (200) ... and the payer-less rent is "Unknown staff".
     EXPECT_EQ(s["byStaff"], json::parse(R"([{"key":"s-2","label":"Ben","amount":300,"count":1},
@@ -235,19 +267,21 @@ TEST_F(ExpenseRoutes, ReportMergesManualDrawerWithdrawals) {
     ASSERT_EQ(s["byShift"].size(), 2u);
     EXPECT_EQ(s["byShift"][0]["key"], shift);
     EXPECT_EQ(s["byShift"][0]["label"].get<std::string>().rfind("Ana \u2022 ", 0), 0u);
-    EXPECT_EQ(s["byShift"][1], json::parse(R"({"key":"no-shift","label":"No shift","amount":300,"count":1})"));
+    EXPECT_EQ(s["byShift"][1],
+              json::parse(R"({"key":"no-shift","label":"No shift","amount":300,"count":1})"));
     EXPECT_EQ(s["byDay"][0]["key"], "2026-03-01");
 
     struct Filter {
         const char* query;
         size_t entries;
     };
-    for (const Filter& f : std::vector<Filter>{{"category=drawer_withdrawal", 2},
-                                               {"paymentSource=credit", 1},
-                                               {"staffId=s-2", 1},
-                                               {"shiftId=shift-1", 2},
-                                               {"startDate=2026-03-01T09:30:00Z&endDate=2026-03-01T23:00:00Z", 1},
-                                               {"startDate=garbage", 3}}) {
+    for (const Filter& f :
+         std::vector<Filter>{{"category=drawer_withdrawal", 2},
+                             {"paymentSource=credit", 1},
+                             {"staffId=s-2", 1},
+                             {"shiftId=shift-1", 2},
+                             {"startDate=2026-03-01T09:30:00Z&endDate=2026-03-01T23:00:00Z", 1},
+                             {"startDate=garbage", 3}}) {
         auto r = Call("GET", std::string("/v1/expenses/report?") + f.query);
         ASSERT_EQ(r.status, 200) << f.query;
         EXPECT_EQ(r.data()["items"].size(), f.entries) << f.query << ": " << r.data()["items"];

@@ -68,15 +68,17 @@ TEST_F(PurchaseRoutes, ReceivedPurchaseBooksItsUnitsOnceAndAPendingOneTakesThemB
     EXPECT_EQ(srv::timetext::ParseRfc3339(receivedAt), srv::timetext::ParseRfc3339("2026-03-02T10:00:00Z"));
     EXPECT_EQ(StockOf(variantId), 13);
 
-    auto booked = db->query("SELECT type, quantity, reference, note, created_by, stock_after FROM inventory_movements "
-                            "WHERE reference LIKE 'purchase-item:%'");
+    auto booked = db->query(
+        "SELECT type, quantity, reference, note, created_by, stock_after FROM inventory_movements "
+        "WHERE reference LIKE 'purchase-item:%'");
     ASSERT_EQ(booked.size(), 1u);
     EXPECT_EQ(booked[0].text("type"), "PURCHASE");
     EXPECT_EQ(booked[0].integer("quantity"), 3);
     EXPECT_EQ(booked[0].integer("stock_after"), 13);
     EXPECT_EQ(booked[0].text("note"), "purchase receive sync");
     EXPECT_EQ(booked[0].text("created_by"), "s-1");
-    const std::string inventoryId = db->queryOne("SELECT id FROM inventories WHERE variant_id = ?", {variantId})->text("id");
+    const std::string inventoryId =
+        db->queryOne("SELECT id FROM inventories WHERE variant_id = ?", {variantId})->text("id");
     EXPECT_EQ(booked[0].text("reference"), "purchase-item:" + id + ":" + inventoryId);
 
     // Saving the same content again books nothing.
@@ -124,12 +126,14 @@ TEST_F(PurchaseRoutes, RefusedPurchasesStoreNothing) {
         {"fractional quantity", [](json& b) { b["items"][0]["quantity"] = 1.5; }, quantityText.c_str()},
         {"zero quantity", [](json& b) { b["items"][0]["quantity"] = 0; }, quantityText.c_str()},
         {"negative quantity", [](json& b) { b["items"][0]["quantity"] = -1; }, quantityText.c_str()},
-        {"quantity over 2^31-1", [](json& b) { b["items"][0]["quantity"] = 2147483648.0; }, quantityText.c_str()},
+        {"quantity over 2^31-1", [](json& b) { b["items"][0]["quantity"] = 2147483648.0; },
+         quantityText.c_str()},
         {"custom item", [](json& b) { b["items"][0]["productId"] = "CuStOm-tape"; },
          "select an existing stock product; record other costs as expenses"},
         {"blank product", [](json& b) { b["items"][0]["productId"] = "   "; },
          "select an existing stock product; record other costs as expenses"},
-        {"unknown product", [](json& b) { b["items"][0]["productId"] = "no-such"; }, "stock purchase product not found"},
+        {"unknown product", [](json& b) { b["items"][0]["productId"] = "no-such"; },
+         "stock purchase product not found"},
         {"untracked product", [&](json& b) { b["items"][0]["productId"] = ignored.id; },
          "stock purchases require a product with inventory tracking enabled; record other costs as expenses"},
         {"no number", [](json& b) { b["purchaseNo"] = " "; }, "purchase number is required"},
@@ -142,12 +146,14 @@ TEST_F(PurchaseRoutes, RefusedPurchasesStoreNothing) {
         {"fractional price", [](json& b) { b["items"][0]["unitPrice"] = 333.5; }, "invalid request body"},
         {"line too large", [&](json& b) { b["items"][0]["unitPrice"] = kMax; }, tooLarge.c_str()},
         {"tax too large", [](json& b) { b["taxRate"] = 1e300; }, tooLarge.c_str()},
-        {"total too large", [&](json& b) {
+        {"total too large",
+         [&](json& b) {
              b["items"][0]["quantity"] = 1;
              b["items"][0]["unitPrice"] = kMax;
              b["items"][0]["taxRate"] = 0;
              b["taxRate"] = 1;
-         }, tooLarge.c_str()},
+         },
+         tooLarge.c_str()},
     };
     for (const auto& c : cases) {
         json body = Body("received");
@@ -235,16 +241,18 @@ TEST_F(VendorRoutes, KeepsVendorsAndTheirCreationTime) {
     EXPECT_EQ(twin.status, 201) << "names and phones may repeat";
 
     const std::string id = zeta.data()["id"];
-    db->execute("UPDATE suppliers SET payment_terms = '30 days', created_at = '2025-01-02 03:04:05.678+00:00' "
-                "WHERE id = ?",
-                {id});
+    db->execute(
+        "UPDATE suppliers SET payment_terms = '30 days', created_at = '2025-01-02 03:04:05.678+00:00' "
+        "WHERE id = ?",
+        {id});
     auto put = Send("PUT", "/v1/vendors/" + id, {{"name", "Zeta Foods"}, {"contactPerson", "Kim"}});
     ASSERT_EQ(put.status, 200) << put.body;
     EXPECT_EQ(put.data()["createdAt"], "2025-01-02T03:04:05.678Z");
     EXPECT_EQ(put.data()["contactPerson"], "Kim");
     EXPECT_EQ(put.data()["email"], "") << "a key left out of a PUT is cleared";
     EXPECT_EQ(put.data()["phone"], "");
-    EXPECT_TRUE(db->queryOne("SELECT payment_terms FROM suppliers WHERE id = ?", {id})->isNull("payment_terms"));
+    EXPECT_TRUE(
+        db->queryOne("SELECT payment_terms FROM suppliers WHERE id = ?", {id})->isNull("payment_terms"));
 
     auto list = Call("GET", "/v1/vendors");
     ASSERT_EQ(list.data().size(), 3u);
@@ -282,14 +290,10 @@ TEST_F(WithoutStore, EveryBackOfficeServiceRefusesBeforeTouchingData) {
     expense.description = "March";
     expense.amount = 1;
     const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-        {"vendor create", [&] { v.Create(vendor); }},
-        {"vendor list", [&] { v.GetAll(); }},
-        {"vendor delete", [&] { v.Delete("x"); }},
-        {"purchase list", [&] { p.GetAll(); }},
-        {"purchase read", [&] { p.GetByID("x"); }},
-        {"purchase delete", [&] { p.Delete("x"); }},
-        {"expense create", [&] { e.Create(expense); }},
-        {"expense list", [&] { e.GetAll({}); }},
+        {"vendor create", [&] { v.Create(vendor); }},   {"vendor list", [&] { v.GetAll(); }},
+        {"vendor delete", [&] { v.Delete("x"); }},      {"purchase list", [&] { p.GetAll(); }},
+        {"purchase read", [&] { p.GetByID("x"); }},     {"purchase delete", [&] { p.Delete("x"); }},
+        {"expense create", [&] { e.Create(expense); }}, {"expense list", [&] { e.GetAll({}); }},
     };
     for (const auto& [name, call] : calls) {
         try {

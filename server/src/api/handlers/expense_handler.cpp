@@ -150,7 +150,8 @@ json ExpenseSummaryToJson(const service::ExpenseSummary& s) {
 void ExpenseHandler::ListExpenses(Context& ctx) {
     try {
         std::vector<service::ExpenseEntry> entries;
-        for (const auto& e : expenses_.GetAll(BuildExpenseFilter(ctx))) entries.push_back(service::ExpenseToEntry(e));
+        for (const auto& e : expenses_.GetAll(BuildExpenseFilter(ctx)))
+            entries.push_back(service::ExpenseToEntry(e));
         response::JSON(ctx, 200, EntryList(entries));
     } catch (const std::exception& e) {
         response::Error(ctx, 400, e.what());
@@ -167,7 +168,8 @@ void ExpenseHandler::GetExpenseReport(Context& ctx) {
                        std::make_move_iterator(withdrawals.end()));
         service::SortReportEntries(entries);
         auto summary = service::BuildExpenseSummary(entries);
-        response::JSON(ctx, 200, json{{"items", EntryList(entries)}, {"summary", ExpenseSummaryToJson(summary)}});
+        response::JSON(ctx, 200,
+                       json{{"items", EntryList(entries)}, {"summary", ExpenseSummaryToJson(summary)}});
     } catch (const std::exception& e) {
         response::Error(ctx, 400, e.what());
     }
@@ -175,7 +177,8 @@ void ExpenseHandler::GetExpenseReport(Context& ctx) {
 
 void ExpenseHandler::GetExpense(Context& ctx) {
     try {
-        response::JSON(ctx, 200, ExpenseEntryToJson(service::ExpenseToEntry(expenses_.GetByID(ctx.Param("id")))));
+        response::JSON(ctx, 200,
+                       ExpenseEntryToJson(service::ExpenseToEntry(expenses_.GetByID(ctx.Param("id")))));
     } catch (const std::exception& e) {
         response::Error(ctx, 404, e.what());
     }
@@ -185,7 +188,8 @@ void ExpenseHandler::CreateExpense(Context& ctx) {
     auto expense = ReadExpense(ctx.Body());
     if (!expense) return response::Error(ctx, 400, kInvalidBody);
     try {
-        response::JSON(ctx, 201, ExpenseEntryToJson(service::ExpenseToEntry(expenses_.Create(std::move(*expense)))));
+        response::JSON(ctx, 201,
+                       ExpenseEntryToJson(service::ExpenseToEntry(expenses_.Create(std::move(*expense)))));
     } catch (const std::exception& e) {
         response::Error(ctx, 400, e.what());
     }
@@ -194,7 +198,9 @@ void ExpenseHandler::CreateExpense(Context& ctx) {
 void RegisterExpenseRoutes(RouteGroup& g, ExpenseHandler& h, service::PermissionService& permissions) {
     auto read = [&] { return RequirePermission(permissions, kExpensesReadKey); };
     auto manage = [&] { return RequirePermission(permissions, kExpensesManageKey); };
-    auto call = [&h](void (ExpenseHandler::*fn)(Context&)) { return [&h, fn](Context& ctx) { (h.*fn)(ctx); }; };
+    auto call = [&h](void (ExpenseHandler::*fn)(Context&)) {
+        return [&h, fn](Context& ctx) { (h.*fn)(ctx); };
+    };
     g.Get("/expenses", read(), call(&ExpenseHandler::ListExpenses));
     g.Get("/expenses/report", read(), call(&ExpenseHandler::GetExpenseReport));
     g.Get("/expenses/:id", read(), call(&ExpenseHandler::GetExpense));
@@ -202,7 +208,8 @@ void RegisterExpenseRoutes(RouteGroup& g, ExpenseHandler& h, service::Permission
 }
 
 RouteRegistrar ExpenseRoutes(ExpenseHandler& handler, service::PermissionService& permissions) {
-    return [&handler, &permissions](RouteGroup& group) { RegisterExpenseRoutes(group, handler, permissions); };
+    return
+        [&handler, &permissions](RouteGroup& group) { RegisterExpenseRoutes(group, handler, permissions); };
 }
 
 }  // namespace kelvora::server::api

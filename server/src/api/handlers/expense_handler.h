@@ -46,7 +46,8 @@ class ExpenseHandler {
 nlohmann::json ExpenseEntryToJson(const service::ExpenseEntry& entry);
 nlohmann::json ExpenseSummaryToJson(const service::ExpenseSummary& summary);
 
-void RegisterExpenseRoutes(RouteGroup& group, ExpenseHandler& handler, service::PermissionService& permissions);
+void RegisterExpenseRoutes(RouteGroup& group, ExpenseHandler& handler,
+                           service::PermissionService& permissions);
 // The same as a RouterDeps::families entry.
 RouteRegistrar ExpenseRoutes(ExpenseHandler& handler, service::PermissionService& permissions);
 

@@ -72,13 +72,14 @@ std::optional<model::Purchase> ReadPurchase(const std::string& text) {
 
 // Whole numbers go out without a fraction.
 json Number(double v) {
-    if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) < 9007199254740992.0) return static_cast<int64_t>(v);
+    if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) < 9007199254740992.0)
+        return static_cast<int64_t>(v);
     return v;
 }
 
 json ItemToJson(const model::PurchaseItem& i) {
     return {{"productId", i.productId}, {"productName", i.productName}, {"quantity", Number(i.quantity)},
-            {"unitPrice", i.unitPrice}, {"taxRate", Number(i.taxRate)},  {"taxAmount", i.taxAmount},
+            {"unitPrice", i.unitPrice}, {"taxRate", Number(i.taxRate)}, {"taxAmount", i.taxAmount},
             {"total", i.total}};
 }
 
@@ -99,7 +100,8 @@ json PurchaseToJson(const model::Purchase& p) {
                 {"notes", p.notes.value_or("")},
                 {"status", p.status},
                 {"createdAt", timetext::StoredTimeToRfc3339Millis(p.createdAt)}};
-    out["receivedAt"] = p.receivedAt ? json(timetext::StoredTimeToRfc3339Millis(*p.receivedAt)) : json(nullptr);
+    out["receivedAt"] =
+        p.receivedAt ? json(timetext::StoredTimeToRfc3339Millis(*p.receivedAt)) : json(nullptr);
     out["createdBy"] = p.createdBy ? json(*p.createdBy) : json(nullptr);
     return out;
 }
@@ -155,7 +157,9 @@ void PurchaseHandler::DeletePurchase(Context& ctx) {
 void RegisterPurchaseRoutes(RouteGroup& g, PurchaseHandler& h, service::PermissionService& permissions) {
     auto read = [&] { return RequirePermission(permissions, kPurchasesReadKey); };
     auto manage = [&] { return RequirePermission(permissions, kPurchasesManageKey); };
-    auto call = [&h](void (PurchaseHandler::*fn)(Context&)) { return [&h, fn](Context& ctx) { (h.*fn)(ctx); }; };
+    auto call = [&h](void (PurchaseHandler::*fn)(Context&)) {
+        return [&h, fn](Context& ctx) { (h.*fn)(ctx); };
+    };
     g.Get("/purchases", read(), call(&PurchaseHandler::ListPurchases));
     g.Get("/purchases/:id", read(), call(&PurchaseHandler::GetPurchase));
     g.Post("/purchases", manage(), call(&PurchaseHandler::CreatePurchase));
@@ -164,7 +168,8 @@ void RegisterPurchaseRoutes(RouteGroup& g, PurchaseHandler& h, service::Permissi
 }
 
 RouteRegistrar PurchaseRoutes(PurchaseHandler& handler, service::PermissionService& permissions) {
-    return [&handler, &permissions](RouteGroup& group) { RegisterPurchaseRoutes(group, handler, permissions); };
+    return
+        [&handler, &permissions](RouteGroup& group) { RegisterPurchaseRoutes(group, handler, permissions); };
 }
 
 }  // namespace kelvora::server::api

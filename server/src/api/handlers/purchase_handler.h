@@ -38,7 +38,8 @@ class PurchaseHandler {
 // createdBy null when absent, notes "" when absent.
 nlohmann::json PurchaseToJson(const model::Purchase& purchase);
 
-void RegisterPurchaseRoutes(RouteGroup& group, PurchaseHandler& handler, service::PermissionService& permissions);
+void RegisterPurchaseRoutes(RouteGroup& group, PurchaseHandler& handler,
+                            service::PermissionService& permissions);
 // The same as a RouterDeps::families entry.
 RouteRegistrar PurchaseRoutes(PurchaseHandler& handler, service::PermissionService& permissions);
 

@@ -98,7 +98,9 @@ void VendorHandler::DeleteVendor(Context& ctx) {
 void RegisterVendorRoutes(RouteGroup& g, VendorHandler& h, service::PermissionService& permissions) {
     auto read = [&] { return RequirePermission(permissions, kVendorsReadKey); };
     auto manage = [&] { return RequirePermission(permissions, kVendorsManageKey); };
-    auto call = [&h](void (VendorHandler::*fn)(Context&)) { return [&h, fn](Context& ctx) { (h.*fn)(ctx); }; };
+    auto call = [&h](void (VendorHandler::*fn)(Context&)) {
+        return [&h, fn](Context& ctx) { (h.*fn)(ctx); };
+    };
     g.Get("/vendors", read(), call(&VendorHandler::ListVendors));
     g.Get("/vendors/:id", read(), call(&VendorHandler::GetVendor));
     g.Post("/vendors", manage(), call(&VendorHandler::CreateVendor));
