@@ -20,6 +20,7 @@
 #include "repository/shift_repository.h"
 #include "repository/staff_repository.h"
 #include "repository/vendor_repository.h"
+#include "router_call.h"
 #include "service/expense_service.h"
 #include "service/interfaces.h"
 #include "service/purchase_service.h"
@@ -91,25 +92,7 @@ class BackOfficeRoutes : public CatalogFixture {
     virtual srv::repository::ShiftRepository& movementShifts() { return *shiftStore; }
 
     BackOfficeReply Call(const std::string& method, const std::string& target, const std::string& body = "") {
-        srv::api::Request req;
-        req.method = method;
-        size_t q = target.find('?');
-        req.path = target.substr(0, q);
-        if (q != std::string::npos) {
-            std::string rest = target.substr(q + 1);
-            size_t start = 0;
-            while (start <= rest.size()) {
-                size_t amp = rest.find('&', start);
-                if (amp == std::string::npos) amp = rest.size();
-                std::string pair = rest.substr(start, amp - start);
-                size_t eq = pair.find('=');
-                req.query.emplace(pair.substr(0, eq), eq == std::string::npos ? "" : pair.substr(eq + 1));
-                start = amp + 1;
-            }
-        }
-        req.headers.emplace("Authorization", "Bearer s-1");
-        req.body = body;
-        srv::api::Reply reply = router->Handle(req);
+        srv::api::Reply reply = router->Handle(RouterRequest(method, target, body, "s-1"));
         return {reply.status, nlohmann::json::parse(reply.body, nullptr, false)};
     }
     BackOfficeReply Send(const std::string& method, const std::string& target, const nlohmann::json& body) {
