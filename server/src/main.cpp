@@ -38,9 +38,9 @@
 #include "repository/staff_repository.h"
 #include "repository/table_repository.h"
 #include "security/security.h"
+#include "service/auth_service.h"
 #include "service/backup_service.h"
 #include "service/catalog_sync_signal.h"
-#include "service/auth_service.h"
 #include "service/category_service.h"
 #include "service/companion_authorizer.h"
 #include "service/config_service.h"
@@ -53,6 +53,16 @@
 #include "service/startup_placeholders.h"
 #include "util/log.h"
 #include "util/text.h"
+// Purchases, vendors and expenses.
+#include "api/handlers/expense_handler.h"
+#include "api/handlers/purchase_handler.h"
+#include "api/handlers/vendor_handler.h"
+#include "repository/expense_repository.h"
+#include "repository/purchase_repository.h"
+#include "repository/vendor_repository.h"
+#include "service/expense_service.h"
+#include "service/purchase_service.h"
+#include "service/vendor_service.h"
 
 namespace server = kelvora::server;
 namespace log = kelvora::server::log;
@@ -172,6 +182,18 @@ int main() {
     server::api::ConfigHandler configHandler(configService, &pinThrottle);
     server::api::ProductHandler productHandler(productService);
     server::api::CategoryHandler categoryHandler(categoryService);
+    // Vendors, stock purchases (booked through the stock ledger) and expenses (cash ones drawn
+    // from the shift's drawer).
+    server::repository::SqlVendorRepository vendorRepository(*database);
+    server::repository::SqlPurchaseRepository purchaseRepository(*database);
+    server::repository::SqlExpenseRepository expenseRepository(*database);
+    server::service::VendorService vendorService(vendorRepository, configuredStore);
+    server::service::PurchaseService purchaseService(*database, purchaseRepository, vendorRepository, configuredStore);
+    server::service::ExpenseService expenseService(*database, expenseRepository, shiftRepository, paymentRepository,
+                                                   configuredStore);
+    server::api::VendorHandler vendorHandler(vendorService);
+    server::api::PurchaseHandler purchaseHandler(purchaseService);
+    server::api::ExpenseHandler expenseHandler(expenseService, shiftRepository, staffRepository);
 
     // 12: the router.
     std::unique_ptr<server::api::Router> router;
@@ -204,6 +226,10 @@ int main() {
     deps.families.push_back(server::api::CategoryRoutes(categoryHandler, permissionService));
     // Product import from spreadsheets.
     deps.families.push_back(server::api::ProductImportRoutes(productService, permissionService));
+    // Purchases, vendors and expenses.
+    deps.families.push_back(server::api::PurchaseRoutes(purchaseHandler, permissionService));
+    deps.families.push_back(server::api::VendorRoutes(vendorHandler, permissionService));
+    deps.families.push_back(server::api::ExpenseRoutes(expenseHandler, permissionService));
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);
