@@ -10,19 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "route_fakes.h"
 #include "test_support.h"
 
 namespace kelvora::test {
-
-// A reply's status and envelope.
-struct ApiReply {
-    int status = 0;  // 0 when no reply came
-    nlohmann::json body;
-    std::string message() const {
-        return body.is_object() && body.contains("error") ? body["error"].value("message", "") : "";
-    }
-    const nlohmann::json& data() const { return body["data"]; }
-};
 
 // The reply of an HTTP call; a transport failure is a test failure and status 0.
 ApiReply ToApiReply(const httplib::Result& res);

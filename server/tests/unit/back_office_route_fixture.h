@@ -27,33 +27,11 @@
 #include "service/vendor_service.h"
 #include "util/error.h"
 #include "util/time_text.h"
+#include "route_fakes.h"
 
 namespace kelvora::test {
 
-struct BackOfficeToken : srv::service::AuthService {
-    srv::model::AuthPrincipal Authenticate(const std::string& token) override {
-        if (token != "s-1") throw srv::Error(srv::ErrorKind::Unauthorized, "invalid token");
-        srv::model::AuthPrincipal p;
-        p.licenseId = 7;
-        p.staff.id = token;
-        p.staff.licenseId = 7;
-        p.staff.status = srv::model::kStaffActive;
-        return p;
-    }
-};
-
-struct BackOfficeKeys : srv::service::PermissionService {
-    bool HasPermission(int64_t, const std::string&, const std::string&) override { return true; }
-};
-
-struct BackOfficeReply {
-    int status = 0;
-    nlohmann::json body;
-    std::string message() const {
-        return body.is_object() && body.contains("error") ? body["error"].value("message", "") : "";
-    }
-    const nlohmann::json& data() const { return body["data"]; }
-};
+using BackOfficeReply = ApiReply;
 
 class BackOfficeRoutes : public CatalogFixture {
   protected:
@@ -92,8 +70,7 @@ class BackOfficeRoutes : public CatalogFixture {
     virtual srv::repository::ShiftRepository& movementShifts() { return *shiftStore; }
 
     BackOfficeReply Call(const std::string& method, const std::string& target, const std::string& body = "") {
-        srv::api::Reply reply = router->Handle(RouterRequest(method, target, body, "s-1"));
-        return {reply.status, nlohmann::json::parse(reply.body, nullptr, false)};
+        return ToApiReply(router->Handle(RouterRequest(method, target, body, "s-1")));
     }
     BackOfficeReply Send(const std::string& method, const std::string& target, const nlohmann::json& body) {
         return Call(method, target, body.dump());
@@ -121,8 +98,8 @@ class BackOfficeRoutes : public CatalogFixture {
         return s.id;
     }
 
-    BackOfficeToken auth;
-    BackOfficeKeys perms;
+    StaffTokens auth{7, {{"s-1", "s-1"}}};
+    AllPermissions perms;
     int shiftCount = 0;
     std::unique_ptr<srv::repository::SqlVendorRepository> vendorStore;
     std::unique_ptr<srv::repository::SqlPurchaseRepository> purchaseStore;

@@ -14,38 +14,22 @@
 #include "test_support.h"
 #include "util/error.h"
 #include "router_call.h"
+#include "route_fakes.h"
 
 using namespace kelvora::server;
 using nlohmann::json;
 
 namespace {
 
-constexpr const char* kPaging = "Page must be positive and pageSize must be between 1 and 100";
+using Reply = kelvora::test::ApiReply;
 
-struct TwoTokens : service::AuthService {
-    model::AuthPrincipal Authenticate(const std::string& token) override {
-        if (token != "writer" && token != "reader") throw Error(ErrorKind::Unauthorized, "invalid token");
-        model::AuthPrincipal p;
-        p.licenseId = 7;
-        p.staff.id = token;
-        p.staff.licenseId = 7;
-        p.staff.status = model::kStaffActive;
-        return p;
-    }
-};
+constexpr const char* kPaging = "Page must be positive and pageSize must be between 1 and 100";
 
 // The writer holds both customer keys, the reader only customers.read.
 struct CustomerKeys : service::PermissionService {
     bool HasPermission(int64_t, const std::string& staffId, const std::string& key) override {
         return key == "customers.read" || (key == "customers.write" && staffId == "writer");
     }
-};
-
-struct Reply {
-    int status = 0;
-    json body;
-    std::string message() const { return body.is_object() && body.contains("error") ? body["error"].value("message", "") : ""; }
-    const json& data() const { return body["data"]; }
 };
 
 class CustomerRoutes : public ::testing::Test {
@@ -65,16 +49,12 @@ class CustomerRoutes : public ::testing::Test {
     Reply Call(const std::string& method, const std::string& target, const std::string& body = "",
                const std::string& token = "writer") {
         auto req = kelvora::test::RouterRequest(method, target, body, token);
-        api::Reply reply = router->Handle(req);
-        Reply r;
-        r.status = reply.status;
-        r.body = json::parse(reply.body, nullptr, false);
-        return r;
+        return kelvora::test::ToApiReply(router->Handle(req));
     }
 
     kelvora::test::TempDir dir;
     std::unique_ptr<db::Database> db;
-    TwoTokens auth;
+    kelvora::test::StaffTokens auth{7, {{"writer", "writer"}, {"reader", "reader"}}};
     CustomerKeys perms;
     std::unique_ptr<api::Router> router;
 };

@@ -11,6 +11,7 @@
 #include "catalog_fixture.h"
 #include "service/interfaces.h"
 #include "util/error.h"
+#include "route_fakes.h"
 
 using namespace kelvora::server;
 using kelvora::test::CatalogFixture;
@@ -18,28 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-struct OneTokenAuth : service::AuthService {
-    model::AuthPrincipal Authenticate(const std::string& token) override {
-        if (token != "tok") throw Error(ErrorKind::Unauthorized, "invalid or expired token");
-        model::AuthPrincipal p;
-        p.licenseId = 7;
-        p.staff.id = "staff-1";
-        p.staff.licenseId = 7;
-        p.staff.role = model::kRoleOwner;
-        p.staff.status = model::kStaffActive;
-        return p;
-    }
-};
-struct AllPermissions : service::PermissionService {
-    bool HasPermission(int64_t, const std::string&, const std::string&) override { return true; }
-};
-
-struct Reply {
-    int status;
-    json body;
-    std::string message() const { return body.contains("error") ? body["error"].value("message", "") : ""; }
-    const json& data() const { return body["data"]; }
-};
+using Reply = kelvora::test::ApiReply;
 
 class ProductApi : public CatalogFixture {
   protected:
@@ -66,14 +46,14 @@ class ProductApi : public CatalogFixture {
         req.body = body;
         req.headers.emplace("Authorization", "Bearer tok");
         auto r = router->Handle(std::move(req));
-        return {r.status, json::parse(r.body, nullptr, false)};
+        return kelvora::test::ToApiReply(r);
     }
     Reply Call(const std::string& method, const std::string& path, const json& body) {
         return Call(method, path, body.dump());
     }
 
-    OneTokenAuth auth;
-    AllPermissions permissions;
+    kelvora::test::StaffTokens auth{7, {{"tok", "staff-1"}}, model::kRoleOwner};
+    kelvora::test::AllPermissions permissions;
     std::unique_ptr<api::ProductHandler> productHandler;
     std::unique_ptr<api::CategoryHandler> categoryHandler;
     std::unique_ptr<api::Router> router;

@@ -13,6 +13,7 @@
 #include "service/product_import.h"
 #include "spreadsheet_fixtures.h"
 #include "util/error.h"
+#include "route_fakes.h"
 
 using namespace kelvora::server;
 using kelvora::test::XCell;
@@ -206,17 +207,6 @@ TEST(ProductImportHeaders, NormalisedToWordsSeparatedBySingleSpaces) {
     for (const auto& c : cases) EXPECT_EQ(service::NormalizeImportHeader(c.header), c.want) << c.header;
 }
 
-struct OneStaff : service::AuthService {
-    model::AuthPrincipal Authenticate(const std::string& token) override {
-        if (token != "tok") throw Error(ErrorKind::Unauthorized, "invalid token");
-        model::AuthPrincipal p;
-        p.licenseId = 7;
-        p.staff.id = "staff-1";
-        p.staff.licenseId = 7;
-        p.staff.status = model::kStaffActive;
-        return p;
-    }
-};
 struct KeysHeld : service::PermissionService {
     std::string held = "products.import";
     bool HasPermission(int64_t, const std::string&, const std::string& key) override { return key == held; }
@@ -244,7 +234,7 @@ class ProductImportRoute : public ProductImport {
         return {r.status, json::parse(r.body, nullptr, false)};
     }
 
-    OneStaff auth;
+    kelvora::test::StaffTokens auth{7, {{"tok", "staff-1"}}};
     KeysHeld perms;
     std::unique_ptr<api::Router> router;
 };

@@ -12,6 +12,7 @@
 #include "service/interfaces.h"
 #include "test_support.h"
 #include "util/error.h"
+#include "route_fakes.h"
 
 using namespace kelvora::server;
 using TaxRecord = repository::Tax;
@@ -20,19 +21,6 @@ using repository::TaxGroupTax;
 using nlohmann::json;
 
 namespace {
-
-struct OneTokenAuth : service::AuthService {
-    model::AuthPrincipal Authenticate(const std::string& token) override {
-        if (token != "tok") throw Error(ErrorKind::Unauthorized, "invalid or expired token");
-        model::AuthPrincipal p;
-        p.licenseId = 7;
-        p.staff.id = "s-1";
-        p.staff.licenseId = 7;
-        p.staff.role = model::kRoleCashier;
-        p.staff.status = model::kStaffActive;
-        return p;
-    }
-};
 
 // The signed-in member holds no permission at all.
 struct NoPermissions : service::PermissionService {
@@ -126,7 +114,7 @@ class Tax : public ::testing::Test {
     kelvora::test::TempDir dir_;
     std::unique_ptr<db::Database> db_;
     std::unique_ptr<repository::SqlTaxRepository> repo_;
-    OneTokenAuth auth_;
+    kelvora::test::StaffTokens auth_{7, {{"tok", "s-1"}}, model::kRoleCashier};
     NoPermissions perms_;
     std::unique_ptr<api::Router> router_;
 };

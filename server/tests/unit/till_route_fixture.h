@@ -26,37 +26,19 @@
 #include "test_support.h"
 #include "util/error.h"
 #include "router_call.h"
+#include "route_fakes.h"
 
 namespace kelvora::test {
 
 namespace srv = kelvora::server;
 
-struct TillStaffTokens : srv::service::AuthService {
-    srv::model::AuthPrincipal Authenticate(const std::string& token) override {
-        if (token != "s-1" && token != "s-2") throw srv::Error(srv::ErrorKind::Unauthorized, "invalid token");
-        srv::model::AuthPrincipal p;
-        p.licenseId = 7;
-        p.staff.id = token;
-        p.staff.licenseId = 7;
-        p.staff.status = srv::model::kStaffActive;
-        return p;
-    }
-};
+using TillReply = ApiReply;
 
 struct TillKeys : srv::service::PermissionService {
     bool HasPermission(int64_t, const std::string& staffId, const std::string& key) override {
         if (key == "shifts.close.any") return staffId == "s-2";
         return key != "shifts.open.any";
     }
-};
-
-struct TillReply {
-    int status = 0;
-    nlohmann::json body;
-    std::string message() const {
-        return body.is_object() && body.contains("error") ? body["error"].value("message", "") : "";
-    }
-    const nlohmann::json& data() const { return body["data"]; }
 };
 
 class TillRoutes : public ::testing::Test {
@@ -93,11 +75,7 @@ class TillRoutes : public ::testing::Test {
     TillReply Call(const std::string& method, const std::string& target, const std::string& body = "",
                    const std::string& token = "s-1") {
         auto req = kelvora::test::RouterRequest(method, target, body, token);
-        srv::api::Reply reply = router->Handle(req);
-        TillReply r;
-        r.status = reply.status;
-        r.body = nlohmann::json::parse(reply.body, nullptr, false);
-        return r;
+        return ToApiReply(router->Handle(req));
     }
     TillReply Post(const std::string& target, const nlohmann::json& body, const std::string& token = "s-1") {
         return Call("POST", target, body.dump(), token);
@@ -105,7 +83,7 @@ class TillRoutes : public ::testing::Test {
 
     TempDir dir;
     std::unique_ptr<srv::db::Database> db;
-    TillStaffTokens auth;
+    StaffTokens auth{7, {{"s-1", "s-1"}, {"s-2", "s-2"}}};
     TillKeys perms;
     srv::service::SalesReportTriggerStandIn trigger;
     std::unique_ptr<srv::repository::SqlShiftRepository> shiftStore;
