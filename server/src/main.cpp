@@ -22,6 +22,7 @@
 #include "api/handlers/shift_handler.h"
 #include "api/handlers/swagger_handler.h"
 #include "api/handlers/tax_handler.h"
+#include "api/handlers/order_handler.h"
 #include "api/router.h"
 #include "api/router_builder.h"
 #include "config/config_store.h"
@@ -36,6 +37,8 @@
 #include "repository/shift_repository.h"
 #include "repository/staff_repository.h"
 #include "repository/table_repository.h"
+#include "repository/order_repository.h"
+#include "repository/tax_repository.h"
 #include "security/security.h"
 #include "service/auth_service.h"
 #include "service/category_service.h"
@@ -48,6 +51,8 @@
 #include "service/shift_service.h"
 #include "service/startup_hooks.h"
 #include "service/startup_placeholders.h"
+#include "service/kitchen_ticket_hook.h"
+#include "service/order_service.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -149,6 +154,15 @@ int main() {
     // Catalogue services; product writes book their stock through the stock ledger.
     server::service::ProductService productService(*database, productRepository, categoryRepository);
     server::service::CategoryService categoryService(categoryRepository);
+    // Orders: priced from the catalogue and its taxes, numbered, stored with their table; kitchen
+    // tickets are not made yet.
+    server::repository::SqlOrderRepository orderRepository(*database);
+    server::repository::SqlOrderRefundRepository orderRefundRepository(*database);
+    server::repository::SqlTaxRepository taxRepository(*database);
+    server::service::OrderService orderService(*database, orderRepository, productRepository, orderRefundRepository,
+                                               shiftRepository, tableRepository, taxRepository, configuredStore);
+    server::service::NoKitchenTickets noKitchenTickets;
+    orderService.SetKitchenTickets(&noKitchenTickets);
 
     // 8-9 (the cloud refresh and the background loops) run once the listener is up, below.
     server::service::ConfigRefresher* refresher = &configService;
@@ -194,6 +208,10 @@ int main() {
     });
     deps.families.push_back(server::api::ProductRoutes(productHandler, permissionService));
     deps.families.push_back(server::api::CategoryRoutes(categoryHandler, permissionService));
+    // Orders.
+    server::api::OrderHandler orderHandler(orderService);
+    deps.families.push_back(
+        [&](server::api::RouteGroup& g) { server::api::RegisterOrderRoutes(g, orderHandler, permissionService); });
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);
