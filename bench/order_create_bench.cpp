@@ -85,6 +85,8 @@ Result Run(int threads, int total, F&& fn) {
 void SeedSales(const std::string& path) {
     auto db = srv::db::Database::Open(path);
     db->exec(R"sql(
+INSERT OR IGNORE INTO staffs (id, license_id, name, password, role, status)
+  VALUES ('owner-1', 42, 'Owner', '', 'owner', 'active');
 INSERT INTO taxes (id, branch_id, name, rate, is_active) VALUES ('t-5', 'b', 'VAT', 5, 1);
 INSERT INTO tax_groups (id, branch_id, name, is_active) VALUES ('g-5', 'b', 'Standard', 1);
 INSERT INTO tax_group_taxes (tax_group_id, tax_id, sort_order) VALUES ('g-5', 't-5', 1);
