@@ -16,6 +16,7 @@
 #include "api/handlers/category_handler.h"
 #include "api/handlers/config_handler.h"
 #include "api/handlers/customer_handler.h"
+#include "api/handlers/order_handler.h"
 #include "api/handlers/permission_handler.h"
 #include "api/handlers/product_handler.h"
 #include "api/handlers/product_import_handler.h"
@@ -31,12 +32,14 @@
 #include "db/migration.h"
 #include "repository/auth_repository.h"
 #include "repository/category_repository.h"
+#include "repository/order_repository.h"
 #include "repository/payment_repository.h"
 #include "repository/permission_repository.h"
 #include "repository/product_repository.h"
 #include "repository/shift_repository.h"
 #include "repository/staff_repository.h"
 #include "repository/table_repository.h"
+#include "repository/tax_repository.h"
 #include "security/security.h"
 #include "service/auth_service.h"
 #include "service/backup_service.h"
@@ -44,6 +47,8 @@
 #include "service/category_service.h"
 #include "service/companion_authorizer.h"
 #include "service/config_service.h"
+#include "service/kitchen_ticket_hook.h"
+#include "service/order_service.h"
 #include "service/permission_service.h"
 #include "service/pin_throttle.h"
 #include "service/product_service.h"
@@ -162,6 +167,15 @@ int main() {
     // Catalogue services; product writes book their stock through the stock ledger.
     server::service::ProductService productService(*database, productRepository, categoryRepository);
     server::service::CategoryService categoryService(categoryRepository);
+    // Orders: priced from the catalogue and its taxes, numbered, stored with their table; kitchen
+    // tickets are not made yet.
+    server::repository::SqlOrderRepository orderRepository(*database);
+    server::repository::SqlOrderRefundRepository orderRefundRepository(*database);
+    server::repository::SqlTaxRepository taxRepository(*database);
+    server::service::OrderService orderService(*database, orderRepository, productRepository, orderRefundRepository,
+                                               shiftRepository, tableRepository, taxRepository, configuredStore);
+    server::service::NoKitchenTickets noKitchenTickets;
+    orderService.SetKitchenTickets(&noKitchenTickets);
 
     // 8-9 (the cloud refresh and the background loops) run once the listener is up, below.
     server::service::ConfigRefresher* refresher = &configService;
@@ -230,6 +244,10 @@ int main() {
     deps.families.push_back(server::api::PurchaseRoutes(purchaseHandler, permissionService));
     deps.families.push_back(server::api::VendorRoutes(vendorHandler, permissionService));
     deps.families.push_back(server::api::ExpenseRoutes(expenseHandler, permissionService));
+    // Orders.
+    server::api::OrderHandler orderHandler(orderService);
+    deps.families.push_back(
+        [&](server::api::RouteGroup& g) { server::api::RegisterOrderRoutes(g, orderHandler, permissionService); });
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);

@@ -187,10 +187,13 @@ model::AuthPrincipal AuthServiceImpl::Authenticate(const std::string& token) {
     model::Staff member = staff_.FindByIDAndLicense(s.licenseId, s.staffId);
     if (!member.isActive()) throw Refusal("staff member is inactive");
 
-    try {
-        sessions_.TouchSession(s.id, now);
-    } catch (const std::exception&) {
-        // The last-seen time is informational; the request goes on.
+    // The last-seen time is informational: written at most once a minute per session, so that a
+    // signed-in request does not commit a write of its own every time; a failure is ignored.
+    if (!s.lastSeenAt || now - *s.lastSeenAt >= kLastSeenInterval || now < *s.lastSeenAt) {
+        try {
+            sessions_.TouchSession(s.id, now);
+        } catch (const std::exception&) {
+        }
     }
 
     model::AuthPrincipal p;

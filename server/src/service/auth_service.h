@@ -27,6 +27,8 @@ namespace kelvora::server::service {
 
 inline constexpr std::chrono::seconds kAccessTokenTTL{900};
 inline constexpr std::chrono::seconds kRefreshTokenTTL{86400};
+// A session's last-seen time is written at most this often.
+inline constexpr std::chrono::seconds kLastSeenInterval{60};
 
 // Refusal texts.
 inline constexpr const char* kNoStoreAccount = "store account number is not configured yet";

@@ -85,6 +85,9 @@ std::optional<Clock::time_point> ParseStoredTime(std::string_view s) {
 
     int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+    // Beyond the clock's range (about the years 1678 to 2262) the conversion would overflow.
+    constexpr int64_t kClockSeconds = INT64_MAX / 1000000000 - 1;
+    if (secs > kClockSeconds || secs < -kClockSeconds) return std::nullopt;
     auto since = std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos);
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since));
 }

@@ -1,0 +1,296 @@
+// POST /v1/orders of the server binary (three lines, one add-on, taxed by a 5 % group), with one and
+// with eight keep-alive clients, against a baseline measured in the same run: the same rows (the
+// two counters, the order, three lines, the add-on line and three tax lines) written by SQLite's C
+// API in one transaction per order, on a database of the same schema with the server's settings
+// (WAL, synchronous FULL, foreign keys on), by the same number of threads sharing one connection.
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/database.h"
+#include "db/migration.h"
+#include "model/order.h"
+#include "security/security.h"
+#include "test_support.h"
+#include "util/time_text.h"
+#include "util/uuid.h"
+
+using Clock = std::chrono::steady_clock;
+using kelvora::test::FreePort;
+using kelvora::test::Process;
+using kelvora::test::TempDir;
+using nlohmann::json;
+namespace srv = kelvora::server;
+
+namespace {
+
+constexpr int64_t kLicense = 42;
+constexpr const char* kPin = "4812";
+constexpr const char* kCatalog =
+    R"([{"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""}])";
+constexpr const char* kRoleDefaults = R"({"owner": {"orders.write":"allow"}})";
+constexpr int kOrdersPerRun = 400;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+[[noreturn]] void Die(const std::string& what) {
+    std::fprintf(stderr, "order_create_bench: %s\n", what.c_str());
+    std::_Exit(1);
+}
+
+struct Result {
+    double rps = 0, p50 = 0, p99 = 0;
+};
+
+Result Summarize(std::vector<std::vector<double>>& lat, double secs) {
+    std::vector<double> all;
+    for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    if (all.empty()) return {};
+    return {all.size() / secs, all[all.size() / 2], all[std::min(all.size() - 1, all.size() * 99 / 100)]};
+}
+
+// Runs `total` calls of fn spread over `threads` threads, each timed.
+template <class F>
+Result Run(int threads, int total, F&& fn) {
+    std::vector<std::vector<double>> lat(threads);
+    std::vector<std::thread> pool;
+    auto t0 = Clock::now();
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            const int n = total / threads;
+            lat[t].reserve(n);
+            for (int i = 0; i < n; ++i) {
+                auto s = Clock::now();
+                fn(t);
+                lat[t].push_back(Ms(Clock::now() - s));
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    return Summarize(lat, Ms(Clock::now() - t0) / 1000.0);
+}
+
+void SeedSales(const std::string& path) {
+    auto db = srv::db::Database::Open(path);
+    db->exec(R"sql(
+INSERT OR IGNORE INTO staffs (id, license_id, name, password, role, status)
+  VALUES ('owner-1', 42, 'Owner', '', 'owner', 'active');
+INSERT INTO taxes (id, branch_id, name, rate, is_active) VALUES ('t-5', 'b', 'VAT', 5, 1);
+INSERT INTO tax_groups (id, branch_id, name, is_active) VALUES ('g-5', 'b', 'Standard', 1);
+INSERT INTO tax_group_taxes (tax_group_id, tax_id, sort_order) VALUES ('g-5', 't-5', 1);
+INSERT INTO products (id, license_id, name, base_price, tax_group_id) VALUES
+  ('p-a', 42, 'Sandwich', 1050, 'g-5'), ('p-b', 42, 'Coffee', 300, 'g-5'), ('p-c', 42, 'Cake', 500, 'g-5');
+INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default) VALUES
+  ('v-b', 42, 'p-b', 'Small', 300, 120, 1);
+INSERT INTO product_addons (id, license_id, product_id, name, price) VALUES ('a-b', 42, 'p-b', 'Milk', 50);
+INSERT INTO shifts (id, staff_id, license_id, opened_at, status) VALUES
+  ('sh-1', 'owner-1', 42, '2026-03-01 08:00:00+00:00', 'open');
+)sql");
+}
+
+const std::string kBody = json{{"orderType", "pickup"},
+                               {"orderChannel", "pos"},
+                               {"orderContext", "counter"},
+                               {"openedByUserId", "owner-1"},
+                               {"shiftId", "sh-1"},
+                               {"items",
+                                {{{"productId", "p-a"}, {"quantity", 1}, {"price", 0}},
+                                 {{"productId", "p-b"},
+                                  {"variantId", "v-b"},
+                                  {"quantity", 2},
+                                  {"price", 0},
+                                  {"addons", {{{"addonId", "a-b"}, {"quantity", 1}}}}},
+                                 {{"productId", "p-c"}, {"quantity", 3}, {"price", 0}}}}}
+                              .dump();
+
+// --- the baseline ---------------------------------------------------------------------------------
+
+class RawWriter {
+  public:
+    explicit RawWriter(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) Die("raw open");
+        sqlite3_busy_timeout(db_, 5000);
+        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+        counter_ = Prepare(
+            "INSERT INTO order_counters (id, license_id, business_date, next_number, created_at, updated_at) "
+            "VALUES (?, ?, ?, 2, ?, ?) ON CONFLICT(license_id, business_date) DO UPDATE SET "
+            "next_number = next_number + 1, updated_at = excluded.updated_at RETURNING next_number - 1");
+        order_ = Prepare(
+            "INSERT INTO orders (id, order_number, token_number, token_id, business_date, order_type, order_channel, "
+            "order_context, status, payment_status, tax_amount, subtotal_amount, grand_total, refund_status, "
+            "net_total_amount, balance_amount, start_time, license_id, shift_id, revision, opened_by_user_id, "
+            "created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'pickup', 'pos', 'counter', 'open', 'unpaid', ?, ?, ?, "
+            "'none', ?, ?, ?, ?, 'sh-1', 1, 'owner-1', ?, ?)");
+        item_ = Prepare(
+            "INSERT INTO order_items (id, order_id, product_id, variant_id, quantity, price, sale_price, unit_cost, "
+            "total, tax_amount, product_name, variant_name, license_id, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        addon_ = Prepare(
+            "INSERT INTO order_item_addons (id, order_item_id, addon_id, quantity, price, total, addon_name, "
+            "license_id, created_at) VALUES (?, ?, 'a-b', 1, 50, 50, 'Milk', ?, ?)");
+        tax_ = Prepare(
+            "INSERT INTO order_item_taxes (id, order_item_id, tax_id, tax_name, rate, amount, sort_order, license_id, "
+            "created_at) VALUES (?, ?, 't-5', 'VAT', 5, ?, 1, ?, ?)");
+    }
+    ~RawWriter() {
+        for (auto* st : {counter_, order_, item_, addon_, tax_}) sqlite3_finalize(st);
+        sqlite3_close(db_);
+    }
+
+    void WriteOrder() {
+        std::lock_guard lock(mu_);
+        const std::string now = srv::timetext::NowStorage();
+        const std::string day = srv::model::BusinessDateOf(std::chrono::system_clock::now());
+        const std::string id = srv::util::NewUUIDv4();
+        Exec("BEGIN IMMEDIATE");
+        int64_t number = Next("GLOBAL", now), token = Next(day, now);
+        Bind(order_, {id, number, token, std::to_string(kLicense) + "-" + std::to_string(token), day, int64_t{161},
+                      int64_t{3200}, int64_t{3361}, int64_t{3361}, int64_t{3361}, now, kLicense, now, now});
+        Step(order_);
+        struct Line {
+            const char* product;
+            const char* variant;
+            int64_t quantity, price, total, tax;
+            const char* name;
+        };
+        for (const Line& l : {Line{"p-a", nullptr, 1, 1050, 1050, 53, "Sandwich"},
+                              Line{"p-b", "v-b", 2, 300, 650, 33, "Coffee"}, Line{"p-c", nullptr, 3, 500, 1500, 75, "Cake"}}) {
+            const std::string itemId = srv::util::NewUUIDv4();
+            Bind(item_, {itemId, id, std::string(l.product), l.variant ? Val(std::string(l.variant)) : Val(nullptr),
+                         l.quantity, l.price, l.price, l.variant ? Val(int64_t{120}) : Val(nullptr), l.total, l.tax,
+                         std::string(l.name), l.variant ? Val(std::string("Small")) : Val(nullptr), kLicense, now});
+            Step(item_);
+            if (l.variant) {
+                Bind(addon_, {srv::util::NewUUIDv4(), itemId, kLicense, now});
+                Step(addon_);
+            }
+            Bind(tax_, {srv::util::NewUUIDv4(), itemId, l.tax, kLicense, now});
+            Step(tax_);
+        }
+        Exec("COMMIT");
+    }
+
+  private:
+    using Val = srv::db::Value;
+    void Exec(const char* sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) Die(std::string("raw exec: ") + err);
+    }
+    sqlite3_stmt* Prepare(const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) Die(std::string("raw prepare: ") + sqlite3_errmsg(db_));
+        return st;
+    }
+    void Bind(sqlite3_stmt* st, const std::vector<Val>& values) {
+        sqlite3_reset(st);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const int at = static_cast<int>(i + 1);
+            const Val& v = values[i];
+            if (auto* n = std::get_if<int64_t>(&v)) {
+                sqlite3_bind_int64(st, at, *n);
+            } else if (auto* s = std::get_if<std::string>(&v)) {
+                sqlite3_bind_text(st, at, s->c_str(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_null(st, at);
+            }
+        }
+    }
+    void Step(sqlite3_stmt* st) {
+        int rc = sqlite3_step(st);
+        while (rc == SQLITE_ROW) rc = sqlite3_step(st);
+        if (rc != SQLITE_DONE) Die(std::string("raw step: ") + sqlite3_errmsg(db_));
+    }
+    int64_t Next(const std::string& key, const std::string& now) {
+        Bind(counter_, {srv::util::NewUUIDv4(), kLicense, key, now, now});
+        if (sqlite3_step(counter_) != SQLITE_ROW) Die(std::string("raw counter: ") + sqlite3_errmsg(db_));
+        int64_t n = sqlite3_column_int64(counter_, 0);
+        Step(counter_);
+        return n;
+    }
+
+    sqlite3* db_ = nullptr;
+    std::mutex mu_;
+    sqlite3_stmt *counter_ = nullptr, *order_ = nullptr, *item_ = nullptr, *addon_ = nullptr, *tax_ = nullptr;
+};
+
+std::unique_ptr<httplib::Client> NewClient(int port) {
+    auto cli = std::make_unique<httplib::Client>("127.0.0.1", port);
+    cli->set_keep_alive(true);
+    cli->set_tcp_nodelay(true);
+    cli->set_read_timeout(60, 0);
+    return cli;
+}
+
+void Print(const char* what, int clients, const Result& server, const Result& raw) {
+    std::printf("%-10s %d client(s): server %7.0f orders/s  p50 %6.2f ms  p99 %6.2f ms | raw SQLite %7.0f orders/s  "
+                "p50 %6.2f ms  p99 %6.2f ms | ratio %.2f\n",
+                what, clients, server.rps, server.p50, server.p99, raw.rps, raw.p50, raw.p99, server.rps / raw.rps);
+}
+
+}  // namespace
+
+int main() {
+    TempDir dir;
+    std::string output;
+    if (!kelvora::test::RunServerOnce(dir, {}, &output)) Die("first start failed:\n" + output);
+    kelvora::test::SeedStore(dir,
+                             {{"license_id", "42"},
+                              {"permission_catalog_json", kCatalog},
+                              {"permission_default_role_policies_json", kRoleDefaults}},
+                             kLicense, {{"owner-1", "Owner", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}});
+    const std::string serverDb = (dir.path() / "data" / "pos.db").string();
+    SeedSales(serverDb);
+
+    // The baseline's database: the same schema, empty of orders.
+    const std::string rawDb = (dir.path() / "raw.db").string();
+    {
+        auto db = srv::db::Database::Open(rawDb);
+        srv::db::CheckVersionAndMigrate(*db);
+    }
+    SeedSales(rawDb);
+
+    int port = FreePort();
+    Process server(KELVORA_SERVER_BINARY, {}, dir.str(),
+                   {{"PORT", std::to_string(port)}, {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(FreePort())}});
+    if (!kelvora::test::WaitForHttp(port, "/health", 30000)) Die("server did not start:\n" + server.output());
+    auto login = NewClient(port)->Post("/v1/auth/login", R"({"staffId":"owner-1","pin":"4812"})", "application/json");
+    if (!login || login->status != 200) Die("sign-in failed");
+    const std::string token = json::parse(login->body)["data"]["accessToken"];
+    const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+
+    {  // the reply is checked once: numbered, priced and taxed
+        auto r = NewClient(port)->Post("/v1/orders", auth, kBody, "application/json");
+        if (!r || r->status != 201) Die("create failed: " + (r ? r->body : std::string("no reply")));
+        auto o = json::parse(r->body)["data"];
+        if (o["grandTotal"] != 3361 || o["taxAmount"] != 161) Die("unexpected totals: " + o.dump());
+    }
+
+    RawWriter raw(rawDb);
+    for (int clients : {1, 8}) {
+        std::vector<std::unique_ptr<httplib::Client>> conns;
+        for (int c = 0; c < clients; ++c) conns.push_back(NewClient(port));
+        Run(clients, 40, [&](int c) { conns[c]->Post("/v1/orders", auth, kBody, "application/json"); });  // warm up
+        std::atomic<int> failures{0};
+        Result s = Run(clients, kOrdersPerRun, [&](int c) {
+            auto r = conns[c]->Post("/v1/orders", auth, kBody, "application/json");
+            if (!r || r->status != 201) ++failures;
+        });
+        if (failures) Die(std::to_string(failures.load()) + " orders failed");
+        Result b = Run(clients, kOrdersPerRun, [&](int) { raw.WriteOrder(); });
+        Print("POST /v1/orders", clients, s, b);
+    }
+    server.terminate();
+    return 0;
+}

@@ -1,0 +1,311 @@
+#include "api/handlers/order_handler.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/guards.h"
+#include "api/order_request.h"
+#include "api/page_query.h"
+#include "api/response.h"
+#include "security/security.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/stored_time.h"
+#include "util/text.h"
+#include "util/time_text.h"
+
+namespace kelvora::server::api {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kInternalError = "Internal server error";
+constexpr const char* kNoLicense = "License ID not found in context";
+constexpr const char* kOnlineNeedsOnline = "Online order ID requires an online pickup or delivery order";
+constexpr const char* kInvalidOnlineId = "Invalid online order ID";
+constexpr const char* kDeliveryFeeRule = "Delivery fee requires an online delivery order";
+constexpr const char* kKeyTooLong = "idempotencyKey must be at most 128 characters";
+constexpr const char* kOnlineDevice = "online";
+constexpr size_t kMaxCreationDevice = 64;
+
+std::optional<int64_t> RequireLicense(Context& ctx) {
+    auto licenseId = ctx.GetLicenseID();
+    if (!licenseId) response::Error(ctx, 400, kNoLicense);
+    return licenseId;
+}
+
+void Internal(Context& ctx, const char* what, const std::exception& e) {
+    log::Line(std::string("Warning: ") + what + ": " + e.what());
+    response::Error(ctx, 500, kInternalError);
+}
+
+json OrderList(const std::vector<model::Order>& orders) {
+    json out = json::array();
+    for (const auto& o : orders) out.push_back(model::ToJson(o));
+    return out;
+}
+
+// An RFC 3339 date-time with a zone offset, as the storage text filters compare against.
+std::optional<std::string> StorageTimeOf(const std::string& text) {
+    if (text.size() < 20 || (text[10] != 'T' && text[10] != 't')) return std::nullopt;
+    auto t = timetext::ParseStoredTime(text);
+    if (!t) return std::nullopt;
+    return timetext::ToStorage(*t);
+}
+
+// The creation scope of the till's own keyed orders: the session's device, hashed when its id
+// would not fit the column.
+std::string TillCreationDevice(const Context& ctx) {
+    const model::AuthPrincipal* who = ctx.GetAuthMeta();
+    std::string device = who ? who->deviceId : "";
+    std::string scope = std::string(service::kTillCreationPrefix) + device;
+    if (scope.size() > kMaxCreationDevice) {
+        scope = std::string(service::kTillCreationPrefix) + security::HashToken(device).substr(0, 32);
+    }
+    return scope;
+}
+
+model::Order BuildOrder(const CreateOrderRequest& req, int64_t store) {
+    model::Order o;
+    o.customerId = req.customerId;
+    o.orderType = req.orderType;
+    o.orderChannel = req.orderChannel;
+    o.orderContext = req.orderContext;
+    o.tableId = req.tableId;
+    o.openedByUserId = req.openedByUserId;
+    o.shiftId = req.shiftId;
+    o.orderNotes = req.orderNotes;
+    o.deliveryPersonId = req.deliveryPersonId;
+    o.licenseId = model::FlexibleInt(store);
+    if (req.guestCount) o.guestCount = *req.guestCount;
+    if (req.discountAmount) o.discountAmount = *req.discountAmount;
+    if (req.roundingAmount) o.roundingAmount = *req.roundingAmount;
+    if (req.deliveryFee) o.deliveryFee = *req.deliveryFee;
+    o.items.reserve(req.items.size());
+    for (const auto& in : req.items) {
+        model::OrderItem item;
+        item.productId = in.productId;
+        item.variantId = in.variantId;
+        item.quantity = in.quantity;
+        item.price = in.price;
+        for (const auto& a : in.addons) {
+            model::OrderItemAddon addon;
+            addon.addonId = a.Target();
+            addon.quantity = a.quantity;
+            item.addons.push_back(std::move(addon));
+        }
+        o.items.push_back(std::move(item));
+    }
+    return o;
+}
+
+std::vector<service::OrderPaymentInput> BuildPayments(const CreateOrderRequest& req) {
+    std::vector<service::OrderPaymentInput> out;
+    for (const auto& p : req.payments) {
+        service::OrderPaymentInput in;
+        in.amount = p.amount;
+        in.tenderAmount = p.tenderAmount;
+        in.paymentMethod = p.paymentMethod;
+        in.transactionRef = p.transactionRef;
+        in.takenByUserId = p.takenByUserId;
+        in.shiftId = p.shiftId.empty() ? req.shiftId : p.shiftId;
+        in.note = p.note;
+        out.push_back(std::move(in));
+    }
+    return out;
+}
+
+}  // namespace
+
+void OrderHandler::Filtered(Context& ctx, const repository::OrderFilter& filter) {
+    auto store = RequireLicense(ctx);
+    if (!store) return;
+    try {
+        response::JSON(ctx, 200, OrderList(orders_.GetFilteredOrders(*store, filter)));
+    } catch (const std::exception& e) {
+        Internal(ctx, "listing orders failed", e);
+    }
+}
+
+void OrderHandler::ListOrders(Context& ctx) {
+    auto store = RequireLicense(ctx);
+    if (!store) return;
+    const bool any = ctx.HasQuery("status") || ctx.HasQuery("startDate") || ctx.HasQuery("endDate");
+    try {
+        if (!any) return response::JSON(ctx, 200, OrderList(orders_.GetAll(*store, std::nullopt)));
+        repository::OrderFilter filter;
+        if (ctx.HasQuery("status")) filter.status = {ctx.Query("status")};
+        filter.startDate = StorageTimeOf(ctx.Query("startDate"));
+        filter.endDate = StorageTimeOf(ctx.Query("endDate"));
+        response::JSON(ctx, 200, OrderList(orders_.GetFilteredOrders(*store, filter)));
+    } catch (const std::exception& e) {
+        Internal(ctx, "listing orders failed", e);
+    }
+}
+
+void OrderHandler::ListActiveOrders(Context& ctx) {
+    repository::OrderFilter f;
+    f.status = {model::kOrderOpen, model::kOrderInProgress};
+    f.notPaymentStatus = model::kOrderPaid;
+    Filtered(ctx, f);
+}
+
+void OrderHandler::ListDeliveryOrders(Context& ctx) {
+    repository::OrderFilter f;
+    f.orderType = {model::kOrderTypeDelivery};
+    Filtered(ctx, f);
+}
+
+void OrderHandler::ListTakeawayOrders(Context& ctx) {
+    repository::OrderFilter f;
+    f.orderType = {model::kOrderTypePickup};
+    Filtered(ctx, f);
+}
+
+void OrderHandler::ListTableOrders(Context& ctx) {
+    repository::OrderFilter f;
+    f.orderType = {model::kOrderTypeInShop};
+    Filtered(ctx, f);
+}
+
+void OrderHandler::ListSales(Context& ctx) {
+    repository::OrderFilter f;
+    f.paymentStatus = {model::kOrderPaid, model::kOrderPaymentRefunded, model::kOrderPaymentVoided};
+    Filtered(ctx, f);
+}
+
+void OrderHandler::GetMostOrderedItems(Context& ctx) {
+    auto store = RequireLicense(ctx);
+    if (!store) return;
+    int64_t limit = 10;
+    try {
+        size_t used = 0;
+        const std::string text = ctx.Query("limit");
+        int64_t v = std::stoll(text, &used, 10);
+        if (used == text.size()) limit = v;
+    } catch (const std::exception&) {
+    }
+    try {
+        json out = json::array();
+        for (const auto& item : orders_.GetMostOrderedItems(*store, limit)) out.push_back(model::ToJson(item));
+        response::JSON(ctx, 200, std::move(out));
+    } catch (const std::exception& e) {
+        Internal(ctx, "reading the most ordered items failed", e);
+    }
+}
+
+void OrderHandler::ListCustomerOrdersPage(Context& ctx) {
+    auto store = RequireLicense(ctx);
+    if (!store) return;
+    const std::string customerId = ctx.Param("id");
+    if (customerId.empty()) return response::Error(ctx, 400, "Customer ID is required");
+    auto paging = ReadPageQuery(ctx, 10);
+    if (!paging) return response::Error(ctx, 400, kPagingMessage);
+    repository::CustomerOrderPageQuery q;
+    q.page = paging->page;
+    q.pageSize = paging->pageSize;
+    if (ctx.HasQuery("from")) {
+        q.from = StorageTimeOf(ctx.Query("from"));
+        if (!q.from) return response::Error(ctx, 400, "Invalid from date");
+    }
+    if (ctx.HasQuery("to")) {
+        q.to = StorageTimeOf(ctx.Query("to"));
+        if (!q.to) return response::Error(ctx, 400, "Invalid to date");
+    }
+    if (q.from && q.to &&
+        *timetext::ParseStoredTime(ctx.Query("to")) <= *timetext::ParseStoredTime(ctx.Query("from"))) {
+        return response::Error(ctx, 400, "To date must be after from date");
+    }
+    try {
+        auto page = orders_.ListCustomerOrdersPage(*store, customerId, q);
+        json items = json::array();
+        for (const auto& s : page.items) items.push_back(model::ToJson(s));
+        response::JSON(ctx, 200,
+                       json{{"items", std::move(items)},
+                            {"total", page.total},
+                            {"page", page.page},
+                            {"pageSize", page.pageSize}});
+    } catch (const std::exception& e) {
+        Internal(ctx, "listing a customer's orders failed", e);
+    }
+}
+
+void OrderHandler::GetOrder(Context& ctx) {
+    const std::string id = ctx.Param("id");
+    if (id.empty()) return response::Error(ctx, 400, "Order ID is required");
+    try {
+        response::JSON(ctx, 200, model::ToJson(orders_.GetByID(id)));
+    } catch (const std::exception& e) {
+        if (std::string(e.what()) == kRecordNotFound) return response::NotFound(ctx, "Order");
+        Internal(ctx, "reading an order failed", e);
+    }
+}
+
+void OrderHandler::CreateOrder(Context& ctx) {
+    auto store = RequireLicense(ctx);
+    if (!store) return;
+    CreateOrderRequest req;
+    try {
+        req = ParseCreateOrderRequest(ctx.Body());
+    } catch (const std::exception& e) {
+        log::Line(std::string("CreateOrder BodyParser error: ") + e.what());
+        return response::Error(ctx, 400, std::string("Invalid request body: ") + e.what());
+    }
+    const bool online = req.onlineOrderId && !req.onlineOrderId->empty();
+    if (online) {
+        if (req.orderChannel != model::kChannelOnline ||
+            (req.orderType != model::kOrderTypePickup && req.orderType != model::kOrderTypeDelivery)) {
+            return response::Error(ctx, 400, kOnlineNeedsOnline);
+        }
+        if (!IsUuidText(*req.onlineOrderId)) return response::Error(ctx, 400, kInvalidOnlineId);
+    }
+    if (req.deliveryFee && (*req.deliveryFee < 0 || *req.deliveryFee > kMaxDeliveryFee ||
+                            req.orderType != model::kOrderTypeDelivery || req.orderChannel != model::kChannelOnline ||
+                            !online)) {
+        return response::Error(ctx, 400, kDeliveryFeeRule);
+    }
+    const bool keyed = !online && req.idempotencyKey && !req.idempotencyKey->empty();
+    if (keyed && req.idempotencyKey->size() > kMaxIdempotencyKey) return response::Error(ctx, 400, kKeyTooLong);
+
+    // Ids and sizes only: the body carries customer data.
+    log::Line("CreateOrder parsed customerId=" + (req.customerId ? text::ForLog(*req.customerId) : "<nil>") +
+              " items=" + std::to_string(req.items.size()) + " payments=" + std::to_string(req.payments.size()) +
+              " bodyBytes=" + std::to_string(ctx.Body().size()));
+
+    model::Order order = BuildOrder(req, *store);
+    if (online) {
+        order.sourceBillNumber = *req.onlineOrderId;
+        order.creationDeviceId = kOnlineDevice;
+        order.creationIdempotencyKey = *req.onlineOrderId;
+        order.creationRequestHash = security::HashToken("online-order:" + *req.onlineOrderId);
+    } else if (keyed) {
+        order.creationDeviceId = TillCreationDevice(ctx);
+        order.creationIdempotencyKey = *req.idempotencyKey;
+        order.creationRequestHash = security::HashToken("till-order:" + req.canonical);
+    }
+    try {
+        auto created = orders_.CreateWithPayments(std::move(order), BuildPayments(req));
+        response::JSON(ctx, 201, model::ToJson(created.order));
+    } catch (const std::exception& e) {
+        response::Error(ctx, 400, e.what());
+    }
+}
+
+void RegisterOrderRoutes(RouteGroup& group, OrderHandler& handler, service::PermissionService& permissions) {
+    auto read = [&permissions] { return RequirePermission(permissions, kOrderReadPermission); };
+    auto write = [&permissions] { return RequirePermission(permissions, kOrderWritePermission); };
+    auto to = [&handler](void (OrderHandler::*fn)(Context&)) {
+        return [&handler, fn](Context& ctx) { (handler.*fn)(ctx); };
+    };
+    group.Get("/orders", read(), to(&OrderHandler::ListOrders));
+    group.Get("/orders/active", read(), to(&OrderHandler::ListActiveOrders));
+    group.Get("/orders/delivery", read(), to(&OrderHandler::ListDeliveryOrders));
+    group.Get("/orders/takeaway", read(), to(&OrderHandler::ListTakeawayOrders));
+    group.Get("/orders/table", read(), to(&OrderHandler::ListTableOrders));
+    group.Get("/orders/sales", read(), to(&OrderHandler::ListSales));
+    group.Get("/orders/most-ordered", read(), to(&OrderHandler::GetMostOrderedItems));
+    group.Get("/orders/customer/:id/page", read(), to(&OrderHandler::ListCustomerOrdersPage));
+    group.Get("/orders/:id", read(), to(&OrderHandler::GetOrder));
+    group.Post("/orders", write(), to(&OrderHandler::CreateOrder));
+}
+
+}  // namespace kelvora::server::api

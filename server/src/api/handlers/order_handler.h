@@ -1,0 +1,51 @@
+#pragma once
+// The order routes under /v1: the lists (all orders with optional status and creation-time bounds,
+// the fixed active, delivery, takeaway, table and sales lists), the most ordered products, a
+// customer's order page, one order, and order creation. Reads need orders.read, creation
+// orders.write.
+//
+// A created order may carry an idempotencyKey: scoped to the store and the session's device, a
+// repeat with the same key and the same content answers with the order stored the first time and
+// writes nothing; the same key with other content is refused. An online order taken over by the
+// till is keyed by its online order id in the same way.
+#include "api/router.h"
+#include "service/order_service.h"
+
+namespace kelvora::server::service {
+struct PermissionService;
+}
+
+namespace kelvora::server::api {
+
+inline constexpr const char* kOrderReadPermission = "orders.read";
+inline constexpr const char* kOrderWritePermission = "orders.write";
+inline constexpr size_t kMaxIdempotencyKey = 128;
+inline constexpr int64_t kMaxDeliveryFee = 10000000;
+
+class OrderHandler {
+  public:
+    // The service must outlive the handler.
+    explicit OrderHandler(service::OrderService& orders) : orders_(orders) {}
+
+    void ListOrders(Context& ctx);
+    void ListActiveOrders(Context& ctx);
+    void ListDeliveryOrders(Context& ctx);
+    void ListTakeawayOrders(Context& ctx);
+    void ListTableOrders(Context& ctx);
+    void ListSales(Context& ctx);
+    void GetMostOrderedItems(Context& ctx);
+    void ListCustomerOrdersPage(Context& ctx);
+    void GetOrder(Context& ctx);
+    void CreateOrder(Context& ctx);
+
+  private:
+    void Filtered(Context& ctx, const repository::OrderFilter& filter);
+
+    service::OrderService& orders_;
+};
+
+// Registers the order routes on the group (the authenticated /v1 group), the fixed paths before
+// /orders/:id.
+void RegisterOrderRoutes(RouteGroup& group, OrderHandler& handler, service::PermissionService& permissions);
+
+}  // namespace kelvora::server::api

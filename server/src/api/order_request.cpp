@@ -1,0 +1,173 @@
+#include "api/order_request.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "model/value_types.h"
+
+namespace kelvora::server::api {
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void Bad(const std::string& where, const char* what) {
+    throw std::invalid_argument(where + ": " + what);
+}
+
+const json* Member(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::optional<std::string> OptText(const json& obj, const char* key, const std::string& where) {
+    const json* m = Member(obj, key);
+    if (!m) return std::nullopt;
+    if (!m->is_string()) Bad(where + key, "must be a string");
+    return m->get<std::string>();
+}
+
+std::string Text(const json& obj, const char* key, const std::string& where) {
+    return OptText(obj, key, where).value_or("");
+}
+
+std::optional<int64_t> OptInt(const json& obj, const char* key, const std::string& where) {
+    const json* m = Member(obj, key);
+    if (!m) return std::nullopt;
+    if (m->is_number_unsigned()) {
+        auto v = m->get<uint64_t>();
+        if (v <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(v);
+    } else if (m->is_number_integer()) {
+        return m->get<int64_t>();
+    } else if (m->is_number_float()) {
+        double d = m->get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0) {
+            return static_cast<int64_t>(d);
+        }
+    }
+    Bad(where + key, "must be a 64-bit integer");
+}
+
+std::optional<int64_t> OptFlexInt(const json& obj, const char* key, const std::string& where) {
+    const json* m = Member(obj, key);
+    if (!m) return std::nullopt;
+    try {
+        return model::FlexibleInt::FromJson(*m).value();
+    } catch (const std::exception& e) {
+        Bad(where + key, e.what());
+    }
+}
+
+const json* List(const json& obj, const char* key, const std::string& where) {
+    const json* m = Member(obj, key);
+    if (!m) return nullptr;
+    if (!m->is_array()) Bad(where + key, "must be an array");
+    return m;
+}
+
+CreateOrderItem ReadItem(const json& v, const std::string& where) {
+    if (!v.is_object()) Bad(where.substr(0, where.size() - 1), "must be an object");
+    CreateOrderItem item;
+    item.productId = Text(v, "productId", where);
+    item.variantId = OptText(v, "variantId", where);
+    item.quantity = OptInt(v, "quantity", where).value_or(0);
+    item.price = OptInt(v, "price", where).value_or(0);
+    if (const json* addons = List(v, "addons", where)) {
+        for (size_t i = 0; i < addons->size(); ++i) {
+            const std::string at = where + "addons[" + std::to_string(i) + "].";
+            const json& a = (*addons)[i];
+            if (!a.is_object()) Bad(at.substr(0, at.size() - 1), "must be an object");
+            CreateOrderAddon addon;
+            addon.id = Text(a, "id", at);
+            addon.addonId = Text(a, "addonId", at);
+            addon.quantity = OptInt(a, "quantity", at).value_or(0);
+            item.addons.push_back(std::move(addon));
+        }
+    }
+    return item;
+}
+
+CreateOrderPayment ReadPayment(const json& v, const std::string& where) {
+    if (!v.is_object()) Bad(where.substr(0, where.size() - 1), "must be an object");
+    CreateOrderPayment p;
+    p.amount = OptInt(v, "amount", where).value_or(0);
+    p.tenderAmount = OptInt(v, "tenderAmount", where);
+    p.paymentMethod = Text(v, "paymentMethod", where);
+    p.transactionRef = OptText(v, "transactionRef", where);
+    p.takenByUserId = OptText(v, "takenByUserId", where);
+    p.shiftId = Text(v, "shiftId", where);
+    p.note = OptText(v, "note", where);
+    return p;
+}
+
+bool AllHex(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+}  // namespace
+
+CreateOrderRequest ParseCreateOrderRequest(const std::string& body) {
+    json doc;
+    try {
+        doc = json::parse(body);
+    } catch (const json::exception& e) {
+        throw std::invalid_argument(e.what());
+    }
+    if (!doc.is_object()) throw std::invalid_argument("the body must be a JSON object");
+    CreateOrderRequest r;
+    const std::string top;
+    r.onlineOrderId = OptText(doc, "onlineOrderId", top);
+    r.idempotencyKey = OptText(doc, "idempotencyKey", top);
+    r.customerId = OptText(doc, "customerId", top);
+    r.orderType = Text(doc, "orderType", top);
+    r.orderChannel = Text(doc, "orderChannel", top);
+    r.orderContext = Text(doc, "orderContext", top);
+    r.tableId = OptText(doc, "tableId", top);
+    r.guestCount = OptFlexInt(doc, "guestCount", top);
+    r.openedByUserId = Text(doc, "openedByUserId", top);
+    r.shiftId = Text(doc, "shiftId", top);
+    r.orderNotes = OptText(doc, "orderNotes", top);
+    r.licenseId = OptFlexInt(doc, "licenseId", top);
+    r.deliveryPersonId = OptText(doc, "deliveryPersonId", top);
+    r.discountAmount = OptInt(doc, "discountAmount", top);
+    r.roundingAmount = OptInt(doc, "roundingAmount", top);
+    r.deliveryFee = OptInt(doc, "deliveryFee", top);
+    if (const json* items = List(doc, "items", top)) {
+        r.items.reserve(items->size());
+        for (size_t i = 0; i < items->size(); ++i) {
+            r.items.push_back(ReadItem((*items)[i], "items[" + std::to_string(i) + "]."));
+        }
+    }
+    if (const json* payments = List(doc, "payments", top)) {
+        for (size_t i = 0; i < payments->size(); ++i) {
+            r.payments.push_back(ReadPayment((*payments)[i], "payments[" + std::to_string(i) + "]."));
+        }
+    }
+    r.canonical = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+    return r;
+}
+
+bool IsUuidText(const std::string& text) {
+    std::string s = text;
+    if (s.size() == 45) {
+        std::string prefix = s.substr(0, 9);
+        for (auto& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (prefix == "urn:uuid:") s = s.substr(9);
+    }
+    if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
+    if (s.size() == 32) return AllHex(s);
+    if (s.size() != 36) return false;
+    for (size_t i : {8u, 13u, 18u, 23u}) {
+        if (s[i] != '-') return false;
+    }
+    std::string digits;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (i != 8 && i != 13 && i != 18 && i != 23) digits += s[i];
+    }
+    return AllHex(digits);
+}
+
+}  // namespace kelvora::server::api

@@ -1,0 +1,26 @@
+#pragma once
+// What the order operations ask of the kitchen: after every change of an order, inside the same
+// transaction, its kitchen tickets are brought in line with it, so that an order change never
+// commits without its tickets. The kitchen display fills this in; until it is wired, orders run
+// with NoKitchenTickets.
+#include <cstdint>
+
+#include "model/order.h"
+
+namespace kelvora::server::service {
+
+class KitchenTicketHook {
+  public:
+    virtual ~KitchenTicketHook() = default;
+    // Runs every statement in the caller's transaction and never opens, commits or rolls back one
+    // of its own; a failure leaves the caller to roll back the whole order change.
+    virtual void SyncOrderTicketsTx(int64_t licenseId, const model::Order& order) = 0;
+};
+
+// Creates no tickets.
+class NoKitchenTickets final : public KitchenTicketHook {
+  public:
+    void SyncOrderTicketsTx(int64_t, const model::Order&) override {}
+};
+
+}  // namespace kelvora::server::service
