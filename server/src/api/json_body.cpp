@@ -67,21 +67,26 @@ std::optional<double> JsonBody::Number(const char* key) {
     return m->get<double>();
 }
 
-std::optional<int64_t> JsonBody::Int(const char* key) {
-    const auto* m = member(key);
-    if (!m) return std::nullopt;
-    if (m->is_number_unsigned()) {
-        auto v = m->get<uint64_t>();
+std::optional<int64_t> WholeNumber(const nlohmann::json& m) {
+    if (m.is_number_unsigned()) {
+        auto v = m.get<uint64_t>();
         if (v <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(v);
-    } else if (m->is_number_integer()) {
-        return m->get<int64_t>();
-    } else if (m->is_number_float()) {
-        double d = m->get<double>();
+    } else if (m.is_number_integer()) {
+        return m.get<int64_t>();
+    } else if (m.is_number_float()) {
+        double d = m.get<double>();
         // Whole numbers only, within the range where a double converts exactly.
         if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0) {
             return static_cast<int64_t>(d);
         }
     }
+    return std::nullopt;
+}
+
+std::optional<int64_t> JsonBody::Int(const char* key) {
+    const auto* m = member(key);
+    if (!m) return std::nullopt;
+    if (auto v = WholeNumber(*m)) return v;
     ok_ = false;
     return std::nullopt;
 }

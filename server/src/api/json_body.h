@@ -10,6 +10,9 @@
 
 namespace kelvora::server::api {
 
+// A JSON integer within 64 bits (a number with a zero fraction counts as one); nothing otherwise.
+std::optional<int64_t> WholeNumber(const nlohmann::json& value);
+
 // What an empty (or all-blank) body reads as.
 enum class EmptyBody { AsObject, Unreadable };
 

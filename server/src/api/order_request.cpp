@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "api/json_body.h"
 #include "model/value_types.h"
 
 namespace kelvora::server::api {
@@ -37,17 +38,7 @@ std::string Text(const json& obj, const char* key, const std::string& where) {
 std::optional<int64_t> OptInt(const json& obj, const char* key, const std::string& where) {
     const json* m = Member(obj, key);
     if (!m) return std::nullopt;
-    if (m->is_number_unsigned()) {
-        auto v = m->get<uint64_t>();
-        if (v <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(v);
-    } else if (m->is_number_integer()) {
-        return m->get<int64_t>();
-    } else if (m->is_number_float()) {
-        double d = m->get<double>();
-        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0) {
-            return static_cast<int64_t>(d);
-        }
-    }
+    if (auto v = WholeNumber(*m)) return v;
     Bad(where + key, "must be a 64-bit integer");
 }
 
