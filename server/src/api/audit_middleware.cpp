@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
@@ -54,6 +55,51 @@ std::string ResourceOf(const std::string& route) {
     return rest.empty() ? "unknown" : std::string(rest);
 }
 
+// The trail row for a request that has been answered, or nothing when no signed-in member made it.
+std::optional<model::AuditLog> RowFor(const Context& ctx, const char* action, const std::string& mountPattern) {
+    auto licenseId = ctx.GetLicenseID();
+    const model::Staff* staff = ctx.GetAuthenticatedStaff();
+    if (!licenseId || !staff) return std::nullopt;
+
+    model::AuditLog row;
+    row.licenseId = *licenseId;
+    row.staffId = staff->id;
+    row.action = action;
+    row.route = !ctx.RoutePattern().empty() ? ctx.RoutePattern() : mountPattern;
+    row.resource = ResourceOf(row.route);
+    for (const char* name : kResourceIdParams) {
+        std::string value = ctx.Param(name);
+        if (!Blank(value)) {
+            row.resourceId = value;
+            break;
+        }
+    }
+    row.method = ctx.Method();
+    row.statusCode = ctx.StatusCode();
+    row.success = row.statusCode < 400;
+
+    nlohmann::json params = nlohmann::json::object();
+    for (const auto& [name, value] : ctx.Params()) params[name] = Redacted(name, value);
+    nlohmann::json query = nlohmann::json::object();
+    for (const auto& [name, value] : ctx.QueryParams()) query[name] = Redacted(name, value);  // last wins
+    row.metadata = nlohmann::json{{"params", std::move(params)}, {"query", std::move(query)}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return row;
+}
+
+// Writes the row; the trail never changes a reply, so a failed write is dropped. Inside a
+// transaction the insert runs in a savepoint of its own, so that its failure leaves the rest.
+void Record(db::Database& db, const Context& ctx, const char* action, const std::string& mountPattern) {
+    try {
+        auto row = RowFor(ctx, action, mountPattern);
+        if (!row) return;
+        db::Transaction own(db);
+        repository::AuditRepository(db).Insert(*row);
+        own.commit();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 Step AuditMutations(db::Database& db, std::string mountPattern) {
@@ -61,43 +107,27 @@ Step AuditMutations(db::Database& db, std::string mountPattern) {
         const char* action = ActionOf(ctx.Method());
         if (!action) return ctx.Next();
 
-        // An exception from behind propagates past this point: no row for unexpected faults.
-        ctx.Next();
-
-        auto licenseId = ctx.GetLicenseID();
-        const model::Staff* staff = ctx.GetAuthenticatedStaff();
-        if (!licenseId || !staff) return;
-
-        try {
-            model::AuditLog row;
-            row.licenseId = *licenseId;
-            row.staffId = staff->id;
-            row.action = action;
-            row.route = !ctx.RoutePattern().empty() ? ctx.RoutePattern() : mountPattern;
-            row.resource = ResourceOf(row.route);
-            for (const char* name : kResourceIdParams) {
-                std::string value = ctx.Param(name);
-                if (!Blank(value)) {
-                    row.resourceId = value;
-                    break;
-                }
-            }
-            row.method = ctx.Method();
-            row.statusCode = ctx.StatusCode();
-            row.success = row.statusCode < 400;
-
-            nlohmann::json params = nlohmann::json::object();
-            for (const auto& [name, value] : ctx.Params()) params[name] = Redacted(name, value);
-            nlohmann::json query = nlohmann::json::object();
-            for (const auto& [name, value] : ctx.QueryParams())
-                query[name] = Redacted(name, value);  // last wins
-            row.metadata = nlohmann::json{{"params", std::move(params)}, {"query", std::move(query)}}.dump(
-                -1, ' ', false, nlohmann::json::error_handler_t::replace);
-
-            repository::AuditRepository(db).Insert(row);
-        } catch (...) {
-            // The trail never changes a reply: a failed write is dropped.
+        if (!ctx.SharedCommitAhead()) {
+            // An exception from behind propagates past this point: no row for unexpected faults.
+            ctx.Next();
+            Record(db, ctx, action, mountPattern);
+            return;
         }
+
+        // One commit for the request's work and its row. The work runs in a savepoint that an
+        // answer other than 2xx rolls back; an exception rolls back both and propagates.
+        db::Transaction request(db);
+        {
+            db::Transaction work(db);
+            ctx.Next();
+            if (ctx.StatusCode() >= 200 && ctx.StatusCode() < 300) {
+                work.commit();
+            } else {
+                work.rollback();
+            }
+        }
+        Record(db, ctx, action, mountPattern);
+        request.commit();  // a failure propagates: the reply must not claim work that was not kept
     };
 }
 

@@ -195,6 +195,19 @@ void Context::Next() {
     router_.AnswerUnmatched(*this);
 }
 
+bool Context::SharedCommitAhead() const {
+    const auto& entries = router_.entries_;
+    size_t from = entry_ < entries.size() ? entry_ + 1 : 0;
+    const std::string& method = req_.method;
+    for (size_t i = from; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (e.mount || e.steps.empty()) continue;
+        if (e.method != method && !(method == "HEAD" && e.method == "GET")) continue;
+        if (router_.PathMatches(e, *this, nullptr)) return e.sharedCommit;
+    }
+    return false;
+}
+
 void Context::SetLocal(const std::string& key, std::any value) { locals_[key] = std::move(value); }
 
 const std::any* Context::Local(std::string_view key) const {
@@ -233,6 +246,11 @@ const model::AuthPrincipal* Context::GetAuthMeta() const {
 
 RouteHandle& RouteHandle::Streaming(bool on) {
     router_->entries_.at(index_).streaming = on;
+    return *this;
+}
+
+RouteHandle& RouteHandle::SharedCommit(bool on) {
+    router_->entries_.at(index_).sharedCommit = on;
     return *this;
 }
 

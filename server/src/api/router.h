@@ -127,6 +127,10 @@ class Context {
     // The pattern of the route that matched ("" while only mounts ran), and its streaming flag.
     const std::string& RoutePattern() const { return routePattern_; }
     bool StreamingRoute() const { return streamingRoute_; }
+    // Whether the route this request reaches next (the first route after the current entry that
+    // matches its method and path) is marked SharedCommit. A mount can look ahead with it before
+    // the route has run.
+    bool SharedCommitAhead() const;
 
     // --- reply ---
     Context& Status(int status);
@@ -193,6 +197,10 @@ class RouteHandle {
     RouteHandle(Router& router, size_t index) : router_(&router), index_(index) {}
     // Marks a route whose reply is a long-lived stream (see HttpServer on time-outs).
     RouteHandle& Streaming(bool on = true);
+    // Marks a route whose handler works on the local database only (no cloud or other network
+    // call): the audit step then runs the whole request in one transaction, so that its writes
+    // and its audit row share one commit (see AuditMutations).
+    RouteHandle& SharedCommit(bool on = true);
 
   private:
     Router* router_;
@@ -284,6 +292,7 @@ class Router {
         std::vector<std::string> segments;  // routes: normalised pattern segments
         bool tail = false;                  // routes: pattern ends with "/*"
         bool streaming = false;
+        bool sharedCommit = false;  // routes only
         std::vector<Step> steps;
     };
     bool Applies(const Entry& e, Context& ctx) const;

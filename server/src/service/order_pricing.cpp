@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 #include "config/config_store.h"
 #include "repository/product_repository.h"
@@ -163,6 +164,8 @@ void OrderPricer::PrepareItems(int64_t licenseId, const std::string& orderId, st
     const std::string method = GetTaxMethod(db_);
     const std::string defaultGroup = text::Trim(Setting(db_, "default_tax_group_id").value_or(""));
     std::optional<bool> manualPrices;  // read when a line first needs it
+    // The taxes by the product's tax group (none: ""), resolved once per call.
+    std::map<std::string, std::vector<ResolvedTax>, std::less<>> taxesByGroup;
     for (auto& item : items) {
         if (item.id.empty()) item.id = util::NewUUIDv4();
         if (item.productId.empty()) throw InvalidError(kProductRequired);
@@ -237,8 +240,14 @@ void OrderPricer::PrepareItems(int64_t licenseId, const std::string& orderId, st
         }
         item.total = lineTotal;
 
-        auto tax = ComputeItemTax(item.id, licenseId, item.total, method,
-                                  ResolveItemTaxes(db_, taxes_, defaultGroup, product.taxGroupId));
+        const std::string groupKey = product.taxGroupId ? *product.taxGroupId : std::string();
+        auto known = taxesByGroup.find(groupKey);
+        if (known == taxesByGroup.end()) {
+            known = taxesByGroup
+                        .emplace(groupKey, ResolveItemTaxes(db_, taxes_, defaultGroup, product.taxGroupId))
+                        .first;
+        }
+        auto tax = ComputeItemTax(item.id, licenseId, item.total, method, known->second);
         item.taxAmount = tax.amount;
         item.taxLines = std::move(tax.lines);
     }

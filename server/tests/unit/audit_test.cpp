@@ -98,3 +98,47 @@ TEST_F(AuditLog, UnexpectedFaultOrMissingTokenLeavesNoRow) {
     EXPECT_EQ(row->integer("status_code"), 500);
     EXPECT_FALSE(row->boolean("success"));
 }
+
+TEST_F(AuditLog, SharedCommitRouteKeepsItsRowAndOnlySuccessfulWork) {
+    db->exec("CREATE TABLE notes (text TEXT NOT NULL)");
+    Router({[this](api::RouteGroup& g) {
+        g.Post("/notes", [this](api::Context& ctx) {
+             db->execute("INSERT INTO notes (text) VALUES (?)", {db::Text(ctx.Query("text"))});
+             std::string outcome = ctx.Query("outcome");
+             if (outcome == "throw") throw std::runtime_error("kaput");
+             if (outcome == "refuse") return api::response::Error(ctx, 409, "Refused");
+             api::response::JSON(ctx, 201, {{"ok", true}});
+         }).SharedCommit();
+    }});
+    int commits = 0;
+    sqlite3_commit_hook(
+        db->handle(),
+        [](void* n) {
+            ++*static_cast<int*>(n);
+            return 0;
+        },
+        &commits);
+
+    struct Case {
+        const char* outcome;
+        int status;
+        int64_t notes;      // kept work rows after the call
+        int64_t auditRows;  // trail rows after the call
+    };
+    const Case cases[] = {{"ok", 201, 1, 1}, {"refuse", 409, 1, 2}, {"throw", 500, 1, 2}, {"ok", 201, 2, 3}};
+    kelvora::test::LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        commits = 0;
+        auto reply = Call("POST", "/v1/notes", "tok-owner-1", "", {{"outcome", c.outcome}, {"text", c.outcome}});
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_EQ(std::get<int64_t>(*db->scalar("SELECT COUNT(*) FROM notes")), c.notes);
+        EXPECT_EQ(AuditRows(), c.auditRows);
+        // The work and the row reach the file together; an exception commits nothing.
+        EXPECT_EQ(commits, c.status == 500 ? 0 : 1);
+    }
+    EXPECT_EQ(std::get<int64_t>(*db->scalar("SELECT COUNT(*) FROM notes WHERE text <> 'ok'")), 0);
+    auto refused = db->queryOne("SELECT status_code, success FROM audit_logs WHERE status_code = 409");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->boolean("success"));
+}

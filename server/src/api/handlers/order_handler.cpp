@@ -305,7 +305,7 @@ void RegisterOrderRoutes(RouteGroup& group, OrderHandler& handler, service::Perm
     group.Get("/orders/most-ordered", read(), to(&OrderHandler::GetMostOrderedItems));
     group.Get("/orders/customer/:id/page", read(), to(&OrderHandler::ListCustomerOrdersPage));
     group.Get("/orders/:id", read(), to(&OrderHandler::GetOrder));
-    group.Post("/orders", write(), to(&OrderHandler::CreateOrder));
+    group.Post("/orders", write(), to(&OrderHandler::CreateOrder)).SharedCommit();
 }
 
 }  // namespace kelvora::server::api
