@@ -199,7 +199,7 @@ void RebuildTable(Database& db, const TableSpec& spec, const std::vector<ColumnI
     db.exec("ALTER TABLE " + Quote(tmp) + " RENAME TO " + Quote(spec.name));
     for (const auto& sql : saved) {
         std::string lower = Lower(sql);
-        // Old indexes come back unless the spec declares one of the same name (created below).
+        // Old indexes come back unless the schema declares one of the same name (created below).
         bool replaced = false;
         if (lower.find("index") < lower.find(" on ")) {
             std::string name = IndexName(sql);

@@ -14,7 +14,7 @@ void CheckVersionAndMigrate(Database& db);
 
 // Brings one table to the shape of its spec: creates it, adds missing columns, or rebuilds it
 // (keeping every row and every surplus column) when a column, foreign key or check differs; then
-// creates or replaces its indexes. `desired` is a scratch database holding the spec's table.
+// creates or replaces its indexes. `desired` is a scratch database holding the schema's table.
 void SyncTable(Database& db, Database& desired, const TableSpec& spec);
 
 // The two repairs that also run at every start.
