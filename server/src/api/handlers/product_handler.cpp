@@ -96,6 +96,59 @@ void ApplyAddonBody(JsonBody& body, model::ProductAddon& a, bool creating) {
     if (auto x = body.Int("displayOrder")) a.displayOrder = *x;
 }
 
+// A product's variants and add-ons are created, updated and deleted alike; only the record, its
+// body reader and the service calls differ.
+template <class Record, class Apply, class Create>
+void CreatePart(Context& ctx, Apply apply, Create create) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    JsonBody body(ctx.Body());
+    Record record;
+    apply(body, record, true);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
+    record.productId = ctx.Param("productId");
+    try {
+        create(*license, record);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 400, e.what());
+    }
+    response::JSON(ctx, 201, model::ToJson(record));
+}
+
+template <class Get, class Apply, class Update>
+void UpdatePart(Context& ctx, const char* name, Get get, Apply apply, Update update) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    JsonBody body(ctx.Body());
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
+    decltype(get(*license, std::string())) record;
+    try {
+        record = get(*license, ctx.Param("id"));
+    } catch (const std::exception&) {
+        return response::NotFound(ctx, name);
+    }
+    apply(body, record, false);
+    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
+    try {
+        update(*license, record);
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 400, e.what());
+    }
+    response::JSON(ctx, 200, model::ToJson(record));
+}
+
+template <class Remove>
+void DeletePart(Context& ctx, const char* deletedMessage, Remove remove) {
+    auto license = RequireLicense(ctx);
+    if (!license) return;
+    try {
+        remove(*license, ctx.Param("id"));
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 400, e.what());
+    }
+    response::JSON(ctx, 200, json{{"message", deletedMessage}});
+}
+
 }  // namespace
 
 std::optional<std::string> ResolveInventoryMode(const std::optional<std::string>& requested, bool trackInventory) {
@@ -363,99 +416,35 @@ void ProductHandler::GetProductsByCategory(Context& ctx) {
 }
 
 void ProductHandler::CreateVariant(Context& ctx) {
-    auto license = RequireLicense(ctx);
-    if (!license) return;
-    JsonBody body(ctx.Body());
-    model::ProductVariant variant;
-    ApplyVariantBody(body, variant, true);
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
-    variant.productId = ctx.Param("productId");
-    try {
-        service_.CreateVariant(*license, variant);
-    } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
-    }
-    response::JSON(ctx, 201, model::ToJson(variant));
+    CreatePart<model::ProductVariant>(ctx, ApplyVariantBody,
+                                      [this](int64_t store, auto& v) { service_.CreateVariant(store, v); });
 }
 
 void ProductHandler::UpdateVariant(Context& ctx) {
-    auto license = RequireLicense(ctx);
-    if (!license) return;
-    JsonBody body(ctx.Body());
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
-    model::ProductVariant variant;
-    try {
-        variant = service_.GetVariantByID(*license, ctx.Param("id"));
-    } catch (const std::exception&) {
-        return response::NotFound(ctx, "Variant");
-    }
-    ApplyVariantBody(body, variant, false);
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
-    try {
-        service_.UpdateVariant(*license, variant);
-    } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
-    }
-    response::JSON(ctx, 200, model::ToJson(variant));
+    UpdatePart(
+        ctx, "Variant", [this](int64_t store, const std::string& id) { return service_.GetVariantByID(store, id); },
+        ApplyVariantBody, [this](int64_t store, auto& v) { service_.UpdateVariant(store, v); });
 }
 
 void ProductHandler::DeleteVariant(Context& ctx) {
-    auto license = RequireLicense(ctx);
-    if (!license) return;
-    try {
-        service_.DeleteVariant(*license, ctx.Param("id"));
-    } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
-    }
-    response::JSON(ctx, 200, json{{"message", "Variant deleted successfully"}});
+    DeletePart(ctx, "Variant deleted successfully",
+               [this](int64_t store, const std::string& id) { service_.DeleteVariant(store, id); });
 }
 
 void ProductHandler::CreateAddon(Context& ctx) {
-    auto license = RequireLicense(ctx);
-    if (!license) return;
-    JsonBody body(ctx.Body());
-    model::ProductAddon addon;
-    ApplyAddonBody(body, addon, true);
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
-    addon.productId = ctx.Param("productId");
-    try {
-        service_.CreateAddon(*license, addon);
-    } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
-    }
-    response::JSON(ctx, 201, model::ToJson(addon));
+    CreatePart<model::ProductAddon>(ctx, ApplyAddonBody,
+                                    [this](int64_t store, auto& a) { service_.CreateAddon(store, a); });
 }
 
 void ProductHandler::UpdateAddon(Context& ctx) {
-    auto license = RequireLicense(ctx);
-    if (!license) return;
-    JsonBody body(ctx.Body());
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
-    model::ProductAddon addon;
-    try {
-        addon = service_.GetAddonByID(*license, ctx.Param("id"));
-    } catch (const std::exception&) {
-        return response::NotFound(ctx, "Addon");
-    }
-    ApplyAddonBody(body, addon, false);
-    if (!body.ok()) return response::Error(ctx, 400, kInvalidBodyText);
-    try {
-        service_.UpdateAddon(*license, addon);
-    } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
-    }
-    response::JSON(ctx, 200, model::ToJson(addon));
+    UpdatePart(
+        ctx, "Addon", [this](int64_t store, const std::string& id) { return service_.GetAddonByID(store, id); },
+        ApplyAddonBody, [this](int64_t store, auto& a) { service_.UpdateAddon(store, a); });
 }
 
 void ProductHandler::DeleteAddon(Context& ctx) {
-    auto license = RequireLicense(ctx);
-    if (!license) return;
-    try {
-        service_.DeleteAddon(*license, ctx.Param("id"));
-    } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
-    }
-    response::JSON(ctx, 200, json{{"message", "Addon deleted successfully"}});
+    DeletePart(ctx, "Addon deleted successfully",
+               [this](int64_t store, const std::string& id) { service_.DeleteAddon(store, id); });
 }
 
 void RegisterProductRoutes(RouteGroup& g, ProductHandler& h, service::PermissionService& permissions) {
