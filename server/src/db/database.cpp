@@ -125,6 +125,23 @@ std::unique_ptr<Database> Database::Open(const std::string& path) {
     return db;
 }
 
+std::unique_ptr<Database> Database::OpenReadOnly(const std::string& path) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = Describe(raw, rc);
+        sqlite3_close_v2(raw);
+        throw Error("failed to open database: " + msg);
+    }
+    std::unique_ptr<Database> db(new Database(raw, path));
+    db->readOnly_ = true;
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, 5000);
+    db->exec("PRAGMA query_only = ON;");
+    if (!db->ping()) throw Error("failed to ping database: " + Describe(raw, SQLITE_ERROR));
+    return db;
+}
+
 std::unique_ptr<Database> Database::OpenMemory() {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -284,7 +301,7 @@ bool Database::columnExists(std::string_view table, std::string_view column) {
 Transaction::Transaction(Database& db) : db_(db), lock_(db.mu_) {
     depth_ = db_.txDepth_;
     if (depth_ == 0) {
-        db_.exec("BEGIN IMMEDIATE");
+        db_.exec(db_.readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE");
     } else {
         db_.exec("SAVEPOINT sp" + std::to_string(depth_));
     }

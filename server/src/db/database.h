@@ -86,6 +86,9 @@ public:
     static std::unique_ptr<Database> Open(const std::string& path);
     // An in-memory database with the same settings (no WAL), for scratch work and tests.
     static std::unique_ptr<Database> OpenMemory();
+    // A read-only connection to an existing database file (same busy time-out, writes refused).
+    // With WAL each read transaction sees one consistent snapshot while the writer goes on.
+    static std::unique_ptr<Database> OpenReadOnly(const std::string& path);
 
     ~Database();
     Database(const Database&) = delete;
@@ -110,6 +113,7 @@ public:
     std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mu_); }
     sqlite3* handle() { return db_; }
     const std::string& path() const { return path_; }
+    bool readOnly() const { return readOnly_; }
 
 private:
     friend class Transaction;
@@ -124,11 +128,13 @@ private:
     std::recursive_mutex mu_;
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
     int txDepth_ = 0;
+    bool readOnly_ = false;
 };
 
 // RAII transaction: rolls back unless committed. A transaction opened while the same thread already
 // holds one becomes a savepoint of it: its rollback undoes only its own work, and nothing is
-// durable until the outermost transaction commits.
+// durable until the outermost transaction commits. On a read-only connection it is a deferred read
+// transaction: every statement inside it sees one snapshot.
 class Transaction {
 public:
     explicit Transaction(Database& db);
