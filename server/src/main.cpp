@@ -29,6 +29,7 @@
 #include "config/config_store.h"
 #include "config/provisioning.h"
 #include "db/database.h"
+#include "db/read_pool.h"
 #include "db/migration.h"
 #include "repository/auth_repository.h"
 #include "repository/category_repository.h"
@@ -114,6 +115,8 @@ int main() {
         log::Fatal(std::string("Failed to migrate database: ") + e.what());
     }
     log::Line("Database migrated successfully.");
+    // Long reads (reports, the sales report sweep) go through read-only connections of their own.
+    server::db::ReadPool readPool(*database);
 
     // 4: the encryption seed (so a new installation gets its seed file beside the new database),
     // the settings cache, then what the installation provides through the environment.
