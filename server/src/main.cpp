@@ -69,6 +69,9 @@
 #include "service/expense_service.h"
 #include "service/purchase_service.h"
 #include "service/vendor_service.h"
+// Reports.
+#include "api/handlers/report_handler.h"
+#include "service/report_service.h"
 
 namespace server = kelvora::server;
 namespace log = kelvora::server::log;
@@ -251,6 +254,10 @@ int main() {
     server::api::OrderHandler orderHandler(orderService);
     deps.families.push_back(
         [&](server::api::RouteGroup& g) { server::api::RegisterOrderRoutes(g, orderHandler, permissionService); });
+    // Reports, read through the read pool's own connections.
+    server::service::ReportService reportService(readPool, configuredStore);
+    server::api::ReportHandler reportHandler(reportService, permissionService);
+    deps.families.push_back(server::api::ReportRoutes(reportHandler, permissionService));
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);
