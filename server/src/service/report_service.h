@@ -31,8 +31,8 @@ namespace kelvora::server::service {
 // An optional staff id; absent or empty means all staff.
 using ReportStaffFilter = std::optional<std::string>;
 
-inline constexpr const char* kStaffIDRequired = "staff ID is required";
-inline constexpr const char* kStaffNotFound = "staff not found";
+inline constexpr const char* kReportStaffIDRequired = "staff ID is required";
+inline constexpr const char* kReportStaffNotFound = "staff not found";
 
 class ReportService {
   public:

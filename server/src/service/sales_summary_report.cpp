@@ -82,7 +82,7 @@ model::MonthlySalesReportResponse ReportService::GetMonthlySalesReport(std::opti
 
 model::WeeklyCurrentUserReportResponse ReportService::GetWeeklyCurrentUserReport(std::optional<r::Date> day,
                                                                                  const std::string& staffId) {
-    if (staffId.empty()) throw InvalidError(kStaffIDRequired);
+    if (staffId.empty()) throw InvalidError(kReportStaffIDRequired);
     Read read(pool_, store_);
     SalesReportRepository repo(read.db());
     const r::Date monday = r::WeekStart(read.DateOr(day));
@@ -95,7 +95,7 @@ model::WeeklyCurrentUserReportResponse ReportService::GetWeeklyCurrentUserReport
         out.orderTypeBreakdown.push_back({t.orderType, OrderTypeLabel(t.orderType), t.amount, t.count});
     }
     auto staff = LoadStaff(repo, read.store(), week, filter);
-    if (staff.empty()) throw InvalidError(kStaffNotFound);
+    if (staff.empty()) throw InvalidError(kReportStaffNotFound);
     out.staff = staff.front();
     for (int i = 0; i < 7; ++i) {
         const r::Date d = r::AddDays(monday, i);
