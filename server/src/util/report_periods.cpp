@@ -49,6 +49,10 @@ std::optional<int> ClockMinutes(const std::optional<std::string>& text) {
     return h * 60 + m;
 }
 
+// Years whose instants the clock (nanoseconds in 64 bits) can hold with room to spare.
+constexpr int kFirstYear = 1900;
+constexpr int kLastYear = 2200;
+
 bool AllDigits(std::string_view s) {
     for (char c : s) {
         if (c < '0' || c > '9') return false;
@@ -155,7 +159,7 @@ std::optional<Date> ParseDateText(std::string_view s) {
     if (!AllDigits(s.substr(0, 4)) || !AllDigits(s.substr(5, 2)) || !AllDigits(s.substr(8, 2))) return std::nullopt;
     Date d{std::chrono::year(Number(s.substr(0, 4))), std::chrono::month(static_cast<unsigned>(Number(s.substr(5, 2)))),
            std::chrono::day(static_cast<unsigned>(Number(s.substr(8, 2))))};
-    if (!d.ok()) return std::nullopt;
+    if (!d.ok() || static_cast<int>(d.year()) < kFirstYear || static_cast<int>(d.year()) > kLastYear) return std::nullopt;
     return d;
 }
 
@@ -163,7 +167,7 @@ std::optional<std::chrono::year_month> ParseMonthText(std::string_view s) {
     if (s.size() != 7 || s[4] != '-' || !AllDigits(s.substr(0, 4)) || !AllDigits(s.substr(5, 2))) return std::nullopt;
     std::chrono::year_month m{std::chrono::year(Number(s.substr(0, 4))),
                               std::chrono::month(static_cast<unsigned>(Number(s.substr(5, 2))))};
-    if (!m.ok()) return std::nullopt;
+    if (!m.ok() || static_cast<int>(m.year()) < kFirstYear || static_cast<int>(m.year()) > kLastYear) return std::nullopt;
     return m;
 }
 

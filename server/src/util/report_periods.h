@@ -72,9 +72,9 @@ std::string MonthText(std::chrono::year_month m);  // "2026-03"
 // "Mon 09": the English weekday abbreviation and the two-digit day of the month.
 std::string WeekdayLabel(Date d);
 
-// "YYYY-MM-DD" exactly (a real calendar date); nothing otherwise.
+// "YYYY-MM-DD" exactly (a real calendar date of the years 1900 to 2200); nothing otherwise.
 std::optional<Date> ParseDateText(std::string_view text);
-// "YYYY-MM" exactly, month 1 to 12; nothing otherwise.
+// "YYYY-MM" exactly, month 1 to 12, years 1900 to 2200; nothing otherwise.
 std::optional<std::chrono::year_month> ParseMonthText(std::string_view text);
 
 // An RFC 3339 date-time with its zone, keeping the offset it was written with.

@@ -68,7 +68,7 @@ TEST(ReportPeriods, KeysLabelsAndDateTexts) {
         EXPECT_EQ(rp::HumanizeKey(key), label) << key;
     }
     EXPECT_TRUE(rp::ParseDateText("2026-02-28"));
-    for (const char* bad : {"2026-02-30", "2026-13-01", "2026-3-01", "20260301", "2026-03-01x"}) {
+    for (const char* bad : {"2026-02-30", "2026-13-01", "2026-3-01", "20260301", "2026-03-01x", "9999-01-01"}) {
         EXPECT_FALSE(rp::ParseDateText(bad)) << bad;
     }
     EXPECT_FALSE(rp::ParseMonthText("2026-00"));

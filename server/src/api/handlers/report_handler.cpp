@@ -208,7 +208,7 @@ void ReportHandler::GetVATReport(Context& ctx) {
     const int64_t year = IntQuery(ctx.Query("year"), 0);
     const int64_t month = IntQuery(ctx.Query("month"), 0);
     r::Period period;
-    if (year > 0 && year <= 9999 && month >= 1 && month <= 12) {
+    if (year >= 1900 && year <= 2200 && month >= 1 && month <= 12) {
         const std::chrono::year_month ym{std::chrono::year(static_cast<int>(year)),
                                          std::chrono::month(static_cast<unsigned>(month))};
         period = r::MonthBounds(ym, r::BusinessDay{});
