@@ -35,13 +35,14 @@ model::DashboardSummary DashboardReportRepository::Summary(int64_t store, const 
     return s;
 }
 
-std::vector<OrderPoint> DashboardReportRepository::OrderPoints(int64_t store, const reports::Period& period) {
-    std::string sql = std::string("SELECT instant_ns(o.created_at) AS t, ") + kOrderNet + " AS net FROM orders o" +
-                      SalesOrdersWhere();
-    std::vector<db::Value> params{db::Int(store)};
+std::vector<HourTotal> DashboardReportRepository::HourTotals(int64_t store, const reports::Period& period) {
+    std::string sql = std::string("SELECT (instant_ns(o.created_at) - ?) / 3600000000000 AS h, COALESCE(SUM(") +
+                      kOrderNet + "), 0) AS net, COUNT(*) AS n FROM orders o" + SalesOrdersWhere();
+    std::vector<db::Value> params{db::Int(reports::Ns(period.start)), db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
-    std::vector<OrderPoint> out;
-    for (const auto& row : db_.query(sql, params)) out.push_back({row.integer("t"), row.integer("net")});
+    sql += " GROUP BY h ORDER BY h";
+    std::vector<HourTotal> out;
+    for (const auto& row : db_.query(sql, params)) out.push_back({row.integer("h"), row.integer("net"), row.integer("n")});
     return out;
 }
 
@@ -52,7 +53,7 @@ std::vector<PaymentMethodTotal> DashboardReportRepository::Payments(int64_t stor
         "COALESCE(SUM(CASE WHEN p.kind IN ('refund', 'void') OR p.status IN ('refunded', 'voided') "
         "THEN p.amount ELSE 0 END), 0) AS amount, "
         "COALESCE(SUM(CASE WHEN p.kind = 'payment' AND p.status = 'completed' THEN 1 ELSE 0 END), 0) AS n "
-        "FROM payments p WHERE p.license_id = ?";
+        "FROM payments p WHERE +p.license_id = ?";
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "p.paid_at", period);
     sql += " GROUP BY p.payment_method ORDER BY amount DESC, p.payment_method";
@@ -63,36 +64,29 @@ std::vector<PaymentMethodTotal> DashboardReportRepository::Payments(int64_t stor
     return out;
 }
 
-std::vector<ItemGroup> DashboardReportRepository::Items(int64_t store, const reports::Period& period,
-                                                        const std::string& keyExpr, const std::string& labelExpr,
-                                                        int64_t limit) {
-    std::string sql = "SELECT " + keyExpr + " AS k, " + labelExpr +
-                      " AS label, COALESCE(SUM(oi.total - oi.discount_amount), 0) AS amount, "
-                      "COUNT(DISTINCT oi.order_id) AS orders, COALESCE(SUM(oi.quantity), 0) AS quantity "
-                      "FROM order_items oi JOIN orders o ON o.id = oi.order_id "
-                      "LEFT JOIN products p ON p.id = oi.product_id "
-                      "LEFT JOIN categories c ON c.id = p.category_id" +
+std::vector<ItemLine> DashboardReportRepository::ItemLines(int64_t store, const reports::Period& period) {
+    std::string sql = "SELECT o.rowid AS o, oi.product_id AS pid, oi.product_name AS name, "
+                      "oi.total - oi.discount_amount AS amount, oi.quantity AS quantity "
+                      "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id" +
                       SalesOrdersWhere();
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
-    sql += " GROUP BY k ORDER BY amount DESC, k LIMIT ?";
-    params.push_back(db::Int(limit));
-    std::vector<ItemGroup> out;
+    std::vector<ItemLine> out;
     for (const auto& row : db_.query(sql, params)) {
-        out.push_back({row.text("k"), row.text("label"), row.integer("amount"), row.integer("orders"),
+        out.push_back({row.integer("o"), row.text("pid"), row.text("name"), row.integer("amount"),
                        row.integer("quantity")});
     }
     return out;
 }
 
-std::vector<ItemGroup> DashboardReportRepository::TopProducts(int64_t store, const reports::Period& period,
-                                                              int64_t limit) {
-    return Items(store, period, "oi.product_id", "MAX(oi.product_name)", limit);
-}
-
-std::vector<ItemGroup> DashboardReportRepository::TopCategories(int64_t store, const reports::Period& period,
-                                                                int64_t limit) {
-    return Items(store, period, "COALESCE(p.category_id, '')", "MAX(c.name)", limit);
+std::unordered_map<std::string, ProductCategory> DashboardReportRepository::ProductCategories(int64_t store) {
+    std::unordered_map<std::string, ProductCategory> out;
+    for (const auto& row : db_.query("SELECT p.id AS id, COALESCE(p.category_id, '') AS cid, c.name AS cname "
+                                     "FROM products p LEFT JOIN categories c ON c.id = p.category_id WHERE p.license_id = ?",
+                                     {db::Int(store)})) {
+        out[row.text("id")] = {row.text("cid"), row.text("cname")};
+    }
+    return out;
 }
 
 std::vector<model::DashboardStaff> DashboardReportRepository::Staff(int64_t store, const reports::Period& period) {
@@ -132,26 +126,28 @@ int64_t DashboardReportRepository::RefundBase(int64_t store, const reports::Peri
     return row ? row->integer("base") : 0;
 }
 
-std::vector<CostLine> DashboardReportRepository::CostLines(int64_t store, const reports::Period& period) {
-    // The refunded units of each line are read with it (one indexed look-up per line) instead of a
-    // second round of queries over the line ids.
+std::vector<CostGroup> DashboardReportRepository::CostGroups(int64_t store, const reports::Period& period) {
+    // Returned units come from one pass over the completed refund lines (an automatic index serves
+    // the join), not from a look-up per sold line.
     std::string sql =
-        "SELECT oi.id AS id, oi.quantity AS quantity, oi.unit_cost AS unit_cost, "
+        "SELECT oi.unit_cost AS unit_cost, "
         "COALESCE(v.cost_price, CASE WHEN COALESCE(oi.variant_id, '') = '' THEN "
         "(SELECT d.cost_price FROM product_variants d WHERE d.product_id = oi.product_id AND d.is_default = 1 "
         "ORDER BY d.rowid LIMIT 1) END) AS current_cost, "
-        "(SELECT COALESCE(SUM(rl.quantity), 0) FROM order_refund_lines rl "
-        "JOIN order_refunds r ON r.id = rl.refund_id AND r.status = 'completed' "
-        "WHERE rl.order_item_id = oi.id) AS refunded "
-        "FROM order_items oi JOIN orders o ON o.id = oi.order_id "
-        "LEFT JOIN product_variants v ON v.id = oi.variant_id" +
+        "COALESCE(SUM(MAX(oi.quantity - COALESCE(rq.units, 0), 0)), 0) AS kept, COUNT(*) AS lines "
+        "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id "
+        "LEFT JOIN product_variants v ON v.id = oi.variant_id "
+        "LEFT JOIN (SELECT rl.order_item_id AS item, SUM(rl.quantity) AS units FROM order_refund_lines rl "
+        "JOIN order_refunds r ON r.id = rl.refund_id WHERE r.status = 'completed' AND rl.order_item_id IS NOT NULL "
+        "GROUP BY rl.order_item_id) rq ON rq.item = oi.id" +
         SalesOrdersWhere();
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
-    std::vector<CostLine> out;
+    sql += " GROUP BY unit_cost, current_cost";
+    std::vector<CostGroup> out;
     for (const auto& row : db_.query(sql, params)) {
-        out.push_back({row.text("id"), row.integer("quantity"), row.integer("refunded"), row.optInteger("unit_cost"),
-                       row.optInteger("current_cost")});
+        out.push_back({row.optInteger("unit_cost"), row.optInteger("current_cost"), row.integer("kept"),
+                       row.integer("lines")});
     }
     return out;
 }

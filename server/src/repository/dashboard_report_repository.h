@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/report.h"
@@ -16,18 +17,18 @@ class Database;
 
 namespace kelvora::server::repository {
 
-// One sales order of a period: when it was created and its net sales.
-struct OrderPoint {
-    int64_t createdNs = 0;
-    int64_t netSales = 0;
+// One line of a sales order: lines of one order come one after another.
+struct ItemLine {
+    int64_t order = 0;  // the order's row number
+    std::string productId;
+    std::string productName;  // as stored on the line
+    int64_t amount = 0;       // total less discount
+    int64_t quantity = 0;
 };
 
-struct ItemGroup {
-    std::string key;
-    std::string label;  // the greatest stored name of the group; empty when none
-    int64_t amount = 0;
-    int64_t orders = 0;
-    int64_t quantity = 0;
+struct ProductCategory {
+    std::string categoryId;  // empty when the product has none
+    std::string categoryName;
 };
 
 struct PaymentMethodTotal {
@@ -36,13 +37,20 @@ struct PaymentMethodTotal {
     int64_t count = 0;   // completed payments
 };
 
-// A sold line for costing.
-struct CostLine {
-    std::string id;
-    int64_t quantity = 0;
-    int64_t refunded = 0;                 // units returned by completed refunds, whatever their date
-    std::optional<int64_t> unitCost;      // recorded on the line when sold
-    std::optional<int64_t> currentCost;   // the line's variant, else the product's default variant
+// Sold lines for costing, grouped by their costs: the units kept (sold less returned by completed
+// refunds, whatever their date, never below 0 per line) and the number of lines.
+struct CostGroup {
+    std::optional<int64_t> unitCost;     // recorded on the line when sold
+    std::optional<int64_t> currentCost;  // the line's variant, else the product's default variant
+    int64_t keptUnits = 0;
+    int64_t lines = 0;
+};
+
+// Sales of one hour of a period: hours counted from the period's start.
+struct HourTotal {
+    int64_t hour = 0;
+    int64_t netSales = 0;
+    int64_t orders = 0;
 };
 
 class DashboardReportRepository {
@@ -51,12 +59,14 @@ class DashboardReportRepository {
 
     // Counts and sums of the sales orders; averageSale is left 0.
     model::DashboardSummary Summary(int64_t store, const reports::Period& period);
-    std::vector<OrderPoint> OrderPoints(int64_t store, const reports::Period& period);
+    // Sales orders per hour after the period's start.
+    std::vector<HourTotal> HourTotals(int64_t store, const reports::Period& period);
     // Payment rows paid in the period, whatever their order's state, highest amount first.
     std::vector<PaymentMethodTotal> Payments(int64_t store, const reports::Period& period);
-    // Lines of the sales orders, highest amount first, at most `limit` groups.
-    std::vector<ItemGroup> TopProducts(int64_t store, const reports::Period& period, int64_t limit);
-    std::vector<ItemGroup> TopCategories(int64_t store, const reports::Period& period, int64_t limit);
+    // The lines of the sales orders, order by order.
+    std::vector<ItemLine> ItemLines(int64_t store, const reports::Period& period);
+    // Every product row of the store (deleted ones too) with its category's id and name.
+    std::unordered_map<std::string, ProductCategory> ProductCategories(int64_t store);
     // Sales orders per opening staff member, highest net sales first; name empty without a staff row.
     std::vector<model::DashboardStaff> Staff(int64_t store, const reports::Period& period);
 
@@ -64,13 +74,11 @@ class DashboardReportRepository {
     int64_t SalesBase(int64_t store, const reports::Period& period);
     // Sum of (subtotal - tax) over the completed refunds created in the period.
     int64_t RefundBase(int64_t store, const reports::Period& period);
-    std::vector<CostLine> CostLines(int64_t store, const reports::Period& period);
+    std::vector<CostGroup> CostGroups(int64_t store, const reports::Period& period);
     // Expenses dated in the period per category, highest sum first.
     std::vector<model::ProfitLossExpense> ExpensesByCategory(int64_t store, const reports::Period& period);
 
   private:
-    std::vector<ItemGroup> Items(int64_t store, const reports::Period& period, const std::string& keyExpr,
-                                 const std::string& labelExpr, int64_t limit);
     db::Database& db_;
 };
 

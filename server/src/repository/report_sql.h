@@ -17,6 +17,10 @@ inline constexpr const char* kOrderNet =
     "(CASE WHEN COALESCE(o.net_total_amount, 0) > 0 THEN o.net_total_amount "
     "ELSE COALESCE(o.grand_total, 0) - COALESCE(o.refunded_amount, 0) END)";
 
+// Queries over order lines start from the orders of the period (CROSS JOIN keeps that order) and
+// keep SQLite off the equality indexes of status and store (a leading "+"), so that the period's
+// index on the time column narrows the rows.
+//
 // Appends " AND <column> lies in the period" to `sql`, its parameters to `params`. The time is
 // compared as an instant (instant_ns); a text window two days wider on each side comes first so
 // that an index on the column narrows the rows.

@@ -52,7 +52,7 @@ model::SalesTotals SalesReportRepository::OrderSummary(int64_t store, const repo
                           "FROM orders o WHERE o.license_id = ? AND " + kSalesOrder;
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
-    AppendStaff(sql, params, "o.opened_by_user_id", staff);
+    AppendStaff(sql, params, "+o.opened_by_user_id", staff);
     model::SalesTotals t;
     if (auto row = db_.queryOne(sql, params)) {
         t.orderCount = row->integer("n");
@@ -79,7 +79,7 @@ std::vector<model::PaymentBreakdownEntry> SalesReportRepository::PaymentBreakdow
         sql += " JOIN orders o ON o.id = p.order_id AND o.opened_by_user_id = ?";
         params.push_back(db::Text(*staff));
     }
-    sql += " WHERE p.license_id = ?";
+    sql += " WHERE +p.license_id = ?";
     params.push_back(db::Int(store));
     AppendPeriod(sql, params, "p.paid_at", period);
     sql += " GROUP BY p.payment_method";
@@ -101,7 +101,7 @@ std::vector<OrderTypeTotal> SalesReportRepository::OrderTypeBreakdown(int64_t st
                       "), 0) AS amount, COUNT(*) AS n FROM orders o WHERE o.license_id = ? AND " + kSalesOrder;
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
-    AppendStaff(sql, params, "o.opened_by_user_id", staff);
+    AppendStaff(sql, params, "+o.opened_by_user_id", staff);
     sql += " GROUP BY o.order_type ORDER BY amount DESC";
     std::vector<OrderTypeTotal> out;
     for (const auto& row : db_.query(sql, params)) {
@@ -238,7 +238,7 @@ TaxSums SalesReportRepository::VatSales(int64_t store, const reports::Period& pe
     std::string sql =
         "SELECT COALESCE(SUM(o.grand_total - o.tax_amount), 0) AS base, COALESCE(SUM(o.tax_amount), 0) AS tax, "
         "COALESCE(SUM(o.grand_total), 0) AS gross FROM orders o WHERE o.license_id = ? AND o.deleted_at IS NULL "
-        "AND o.status <> 'cancelled' AND o.payment_status IN ('paid', 'partially_paid', 'refunded', 'voided')";
+        "AND o.status <> 'cancelled' AND +o.payment_status IN ('paid', 'partially_paid', 'refunded', 'voided')";
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
     return ReadTaxSums(db_, sql, params);

@@ -67,9 +67,9 @@ std::unordered_map<std::string, ProductSold> StockReportRepository::CompletedSal
     int64_t store, const reports::Period& period) {
     std::string sql =
         "SELECT oi.product_id AS pid, COALESCE(SUM(oi.quantity), 0) AS quantity, "
-        "COALESCE(SUM(oi.total - oi.discount_amount), 0) AS sales FROM order_items oi "
-        "JOIN orders o ON o.id = oi.order_id AND o.license_id = oi.license_id "
-        "WHERE oi.license_id = ? AND o.status = 'completed' AND o.deleted_at IS NULL";
+        "COALESCE(SUM(oi.total - oi.discount_amount), 0) AS sales FROM orders o "
+        "CROSS JOIN order_items oi ON oi.order_id = o.id AND +oi.license_id = o.license_id "
+        "WHERE o.license_id = ? AND +o.status = 'completed' AND o.deleted_at IS NULL";
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
     sql += " GROUP BY oi.product_id";
@@ -99,10 +99,12 @@ std::unordered_map<std::string, int64_t> StockReportRepository::UnitsSoldSince(i
                                                                                reports::TimePoint since) {
     std::string sql =
         "SELECT CASE WHEN COALESCE(oi.variant_id, '') <> '' THEN oi.variant_id ELSE oi.product_id || '|' END AS k, "
-        "COALESCE(SUM(MAX(oi.quantity - (SELECT COALESCE(SUM(rl.quantity), 0) FROM order_refund_lines rl "
-        "JOIN order_refunds r ON r.id = rl.refund_id WHERE rl.order_item_id = oi.id AND r.license_id = ? "
-        "AND r.status = 'completed' AND instant_ns(r.created_at) >= ?), 0)), 0) AS units "
-        "FROM order_items oi JOIN orders o ON o.id = oi.order_id WHERE o.license_id = ? AND " +
+        "COALESCE(SUM(MAX(oi.quantity - COALESCE(rq.units, 0), 0)), 0) AS units "
+        "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id "
+        "LEFT JOIN (SELECT rl.order_item_id AS item, SUM(rl.quantity) AS units FROM order_refund_lines rl "
+        "JOIN order_refunds r ON r.id = rl.refund_id WHERE r.license_id = ? AND r.status = 'completed' "
+        "AND instant_ns(r.created_at) >= ? AND rl.order_item_id IS NOT NULL GROUP BY rl.order_item_id) rq "
+        "ON rq.item = oi.id WHERE o.license_id = ? AND " +
         std::string(reportsql::kSalesOrder);
     std::vector<db::Value> params{db::Int(store), db::Int(reports::Ns(since)), db::Int(store)};
     AppendSince(sql, params, "o.created_at", since);
@@ -166,9 +168,9 @@ std::vector<StatsOrder> StockReportRepository::StatsOrders(int64_t store, const 
     std::string sql =
         "SELECT o.id AS id, instant_ns(o.created_at) AS t, o.subtotal_amount AS subtotal, o.tax_amount AS tax, "
         "o.discount_amount AS discount, o.grand_total AS grand, o.rounding_amount AS rounding, "
-        "o.delivery_fee AS delivery FROM orders o WHERE o.license_id = ? AND o.status = 'completed' "
+        "o.delivery_fee AS delivery FROM orders o WHERE o.license_id = ? AND +o.status = 'completed' "
         "AND o.deleted_at IS NULL AND EXISTS (SELECT 1 FROM order_items x WHERE x.order_id = o.id "
-        "AND x.product_id = ? AND x.license_id = ?) AND instant_ns(o.created_at) < ?";
+        "AND x.product_id = ? AND +x.license_id = ?) AND instant_ns(o.created_at) < ?";
     std::vector<db::Value> params{db::Int(store), db::Text(productId), db::Int(store), db::Int(reports::Ns(to))};
     if (from) {
         sql += " AND instant_ns(o.created_at) >= ?";
@@ -195,7 +197,7 @@ std::vector<StatsOrder> StockReportRepository::StatsOrders(int64_t store, const 
     if (orders.empty()) return orders;
     const std::string idList = IdArray(ids);
     for (const auto& row : db_.query("SELECT id, order_id, product_id, variant_id, variant_name, quantity, total, "
-                                     "tax_amount, discount_amount, unit_cost FROM order_items WHERE license_id = ? "
+                                     "tax_amount, discount_amount, unit_cost FROM order_items WHERE +license_id = ? "
                                      "AND order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
                                      {db::Int(store), db::Text(idList)})) {
         auto it = byId.find(row.text("order_id"));
@@ -206,7 +208,7 @@ std::vector<StatsOrder> StockReportRepository::StatsOrders(int64_t store, const 
     }
     std::unordered_map<std::string, std::pair<size_t, size_t>> refundAt;  // refund id -> (order, refund)
     std::vector<std::string> refundIds;
-    for (const auto& row : db_.query("SELECT id, order_id, mode, total_amount FROM order_refunds WHERE license_id = ? "
+    for (const auto& row : db_.query("SELECT id, order_id, mode, total_amount FROM order_refunds WHERE +license_id = ? "
                                      "AND status = 'completed' AND order_id IN (SELECT value FROM json_each(?)) "
                                      "ORDER BY instant_ns(created_at), rowid",
                                      {db::Int(store), db::Text(idList)})) {
@@ -219,7 +221,7 @@ std::vector<StatsOrder> StockReportRepository::StatsOrders(int64_t store, const 
     }
     if (refundIds.empty()) return orders;
     for (const auto& row : db_.query("SELECT refund_id, order_item_id, quantity, total_amount, tax_amount "
-                                     "FROM order_refund_lines WHERE license_id = ? "
+                                     "FROM order_refund_lines WHERE +license_id = ? "
                                      "AND refund_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
                                      {db::Int(store), db::Text(IdArray(refundIds))})) {
         auto it = refundAt.find(row.text("refund_id"));

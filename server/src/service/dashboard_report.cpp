@@ -1,6 +1,9 @@
 // The sales dashboard: key figures of a range of business days and of the period before it, the
 // sales curve (by hour for one day, else by day), takings by payment method, the best products and
 // categories, and the sales of each staff member.
+#include <algorithm>
+#include <unordered_map>
+
 #include "repository/dashboard_report_repository.h"
 #include "service/report_read.h"
 
@@ -17,11 +20,36 @@ model::DashboardSummary WithAverage(model::DashboardSummary s) {
     return s;
 }
 
-std::vector<model::DashboardBucket> Buckets(const std::vector<repository::ItemGroup>& groups, const char* fallback) {
-    std::vector<model::DashboardBucket> out;
-    for (const auto& g : groups) {
-        out.push_back({g.key, g.label.empty() ? fallback : g.label, g.amount, g.orders, g.quantity});
+// Groups of order lines: amount, quantity, distinct orders and the greatest label seen.
+struct Group {
+    model::DashboardBucket bucket;
+    int64_t lastOrder = -1;
+};
+
+void AddLine(std::unordered_map<std::string, Group>& groups, const std::string& key, const std::string& label,
+             const repository::ItemLine& line) {
+    auto& g = groups[key];
+    g.bucket.key = key;
+    if (label > g.bucket.label) g.bucket.label = label;
+    g.bucket.amount += line.amount;
+    g.bucket.quantity += line.quantity;
+    if (g.lastOrder != line.order) {  // the lines of an order come together
+        g.bucket.count += 1;
+        g.lastOrder = line.order;
     }
+}
+
+// Highest amount first (ties by key), at most kTopBuckets.
+std::vector<model::DashboardBucket> Top(std::unordered_map<std::string, Group>& groups, const char* fallback) {
+    std::vector<model::DashboardBucket> out;
+    for (auto& [key, g] : groups) {
+        if (g.bucket.label.empty()) g.bucket.label = fallback;
+        out.push_back(std::move(g.bucket));
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.amount != b.amount ? a.amount > b.amount : a.key < b.key;
+    });
+    if (out.size() > static_cast<size_t>(kTopBuckets)) out.resize(static_cast<size_t>(kTopBuckets));
     return out;
 }
 
@@ -48,26 +76,34 @@ model::SalesDashboard ReportService::GetSalesDashboard(r::Date from, r::Date to)
     }
     out.series.reserve(starts.size());
     for (const auto& s : starts) out.series.push_back({timetext::ToRfc3339(s), 0, 0});
-    const int64_t startNs = r::Ns(range.start);
-    for (const auto& order : repo.OrderPoints(read.store(), range)) {
-        int64_t index = -1;
-        if (out.hourly) {
-            index = (order.createdNs - startNs) / kHourNs;
-        } else {
-            const auto created = r::TimePoint(std::chrono::duration_cast<r::TimePoint::duration>(
-                std::chrono::nanoseconds(order.createdNs)));
-            index = r::DaysBetween(from, r::BusinessDateOf(created, read.day()));
-        }
-        if (index < 0 || index >= static_cast<int64_t>(out.series.size())) continue;
-        out.series[static_cast<size_t>(index)].netSales += order.netSales;
-        out.series[static_cast<size_t>(index)].orders += 1;
+    // Hours after the range start, then (by day) the point whose day holds that hour.
+    std::vector<int64_t> hourOfPoint;
+    for (const auto& s : starts) hourOfPoint.push_back((r::Ns(s) - r::Ns(range.start)) / kHourNs);
+    size_t point = 0;
+    for (const auto& h : repo.HourTotals(read.store(), range)) {
+        if (h.hour < 0) continue;
+        while (point + 1 < hourOfPoint.size() && hourOfPoint[point + 1] <= h.hour) ++point;
+        if (hourOfPoint[point] > h.hour) continue;
+        out.series[point].netSales += h.netSales;
+        out.series[point].orders += h.orders;
     }
 
     for (const auto& p : repo.Payments(read.store(), range)) {
         out.byPayment.push_back({p.method, r::HumanizeKey(p.method), p.amount, p.count, 0});
     }
-    out.topProducts = Buckets(repo.TopProducts(read.store(), range, kTopBuckets), "");
-    out.topCategories = Buckets(repo.TopCategories(read.store(), range, kTopBuckets), "Uncategorized");
+    const auto categories = repo.ProductCategories(read.store());
+    std::unordered_map<std::string, Group> products, categoryGroups;
+    for (const auto& line : repo.ItemLines(read.store(), range)) {
+        AddLine(products, line.productId, line.productName, line);
+        auto c = categories.find(line.productId);
+        if (c == categories.end()) {
+            AddLine(categoryGroups, "", "", line);
+        } else {
+            AddLine(categoryGroups, c->second.categoryId, c->second.categoryName, line);
+        }
+    }
+    out.topProducts = Top(products, "");
+    out.topCategories = Top(categoryGroups, "Uncategorized");
     out.byStaff = repo.Staff(read.store(), range);
     for (auto& s : out.byStaff) {
         if (s.name.empty()) s.name = "Unknown";

@@ -76,15 +76,14 @@ model::ProfitLoss ReportService::GetProfitLoss(r::Date from, r::Date to) {
     out.revenue = repo.SalesBase(read.store(), range) - repo.RefundBase(read.store(), range);
 
     __int128 cost = 0;
-    for (const auto& line : repo.CostLines(read.store(), range)) {
-        const int64_t kept = std::max<int64_t>(0, line.quantity - line.refunded);
-        if (line.unitCost) {
-            cost += static_cast<__int128>(kept) * *line.unitCost;
-        } else if (line.currentCost && *line.currentCost > 0) {
-            cost += static_cast<__int128>(kept) * *line.currentCost;
-            ++out.estimatedCostLines;
+    for (const auto& group : repo.CostGroups(read.store(), range)) {
+        if (group.unitCost) {
+            cost += static_cast<__int128>(group.keptUnits) * *group.unitCost;
+        } else if (group.currentCost && *group.currentCost > 0) {
+            cost += static_cast<__int128>(group.keptUnits) * *group.currentCost;
+            out.estimatedCostLines += group.lines;
         } else {
-            ++out.missingCostLines;
+            out.missingCostLines += group.lines;
         }
     }
     out.costOfGoods = Narrow(cost);
