@@ -69,6 +69,11 @@
 #include "service/expense_service.h"
 #include "service/purchase_service.h"
 #include "service/vendor_service.h"
+// Financial commits of companion devices.
+#include "api/handlers/lan_financial_handler.h"
+#include "repository/financial_ledger_repository.h"
+#include "service/financial_apply.h"
+#include "service/lan_financial_service.h"
 
 namespace server = kelvora::server;
 namespace log = kelvora::server::log;
@@ -251,6 +256,15 @@ int main() {
     server::api::OrderHandler orderHandler(orderService);
     deps.families.push_back(
         [&](server::api::RouteGroup& g) { server::api::RegisterOrderRoutes(g, orderHandler, permissionService); });
+    // Financial commits that companion devices hand over on the LAN, applied to the origin ledger
+    // and projected into shifts and cash movements.
+    server::repository::FinancialLedgerRepository financialLedger(*database);
+    server::service::FinancialLedgerApply financialApply(financialLedger, shiftRepository, staffRepository,
+                                                         paymentRepository);
+    server::service::LANFinancialService lanFinancialService(*database, permissionService, financialApply);
+    server::api::LANFinancialHandler lanFinancialHandler(lanFinancialService);
+    deps.families.push_back(
+        [&](server::api::RouteGroup& g) { server::api::RegisterLANFinancialRoutes(g, lanFinancialHandler); });
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);
