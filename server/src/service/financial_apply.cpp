@@ -9,6 +9,7 @@
 #include "util/error.h"
 #include "util/text.h"
 #include "util/utc_time.h"
+#include "util/wire_time.h"
 
 namespace kelvora::server::service {
 
