@@ -19,7 +19,7 @@ constexpr const char* kStyleSheet =
     "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus,"
     " QDateEdit:focus, QComboBox:focus { border: 1px solid #0D6646; }"
     "QLineEdit[error=\"true\"], QPlainTextEdit[error=\"true\"] { border: 1px solid #D32F2F; }"
-    "QLineEdit[error=\"true\"]:focus, QPlainTextEdit[error=\"true\"]:focus { border: 2px solid #D32F2F; }"
+    "QLineEdit[error=\"true\"]:focus, QPlainTextEdit[error=\"true\"]:focus { border: 1px solid #D32F2F; }"
     "QLabel[role=\"fieldLabel\"] { color: #616161; font-size: 13px; }"
     "QProgressBar { border: none; background: #DCE9E3; max-height: 4px; }"
     "QProgressBar::chunk { background: #0D6646; }";

@@ -80,7 +80,8 @@ QCoro::Task<std::optional<QImage>> RemoteImageCache::load(QString address) {
     QNetworkRequest request(*url);
     request.setTransferTimeout(kTimeoutMs);
     ++requests_;
-    std::unique_ptr<QNetworkReply> reply(network_->get(request));
+    // Deleted later: the coroutine resumes inside the reply's own finished signal.
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(network_->get(request), [](QNetworkReply* r) { r->deleteLater(); });
     QNetworkReply* raw = reply.get();
     connect(raw, &QNetworkReply::redirected, raw, [raw](const QUrl& target) {
         if (loadableScheme(target)) emit raw->redirectAllowed();
