@@ -42,7 +42,7 @@ QWidget* buttonGrid() {
         {GlossyButtonVariant::secondary, QStringLiteral("Secondary")},
         {GlossyButtonVariant::outline, QStringLiteral("Outline")},
         {GlossyButtonVariant::ghost, QStringLiteral("Ghost")}};
-    const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_DialogSaveButton);
+    const QIcon icon = checkCircleIcon();
     for (int r = 0; r < variants.size(); ++r) {
         grid->addWidget(title(variants[r].second, theme::kInk, 600, 13), r + 1, 0);
         const bool filled = variants[r].first == GlossyButtonVariant::primary || variants[r].first == GlossyButtonVariant::secondary;

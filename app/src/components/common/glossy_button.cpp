@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <cmath>
 
 #include "components/common/spinner.h"
 #include "theme/theme.h"
@@ -256,8 +257,9 @@ void GlossyButton::updateAccessibility() {
 
 QSize GlossyButton::sizeHint() const {
     const QFont f = theme::appFont(14, 600);
-    const QFontMetrics metrics(f);
-    int content = metrics.horizontalAdvance(text());
+    const QFontMetricsF metrics(f);
+    // Rounded up with a pixel to spare, so the painted label is never cut at its own width.
+    int content = static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 1;
     if (!icon().isNull()) content += kIconSize + kIconGap;
     return {content + 2 * inset_ + 2 * kMargin, height_ + 2 * kMargin};
 }

@@ -34,7 +34,7 @@ QIcon eraseIcon() {
 NumericKeypad::NumericKeypad(QLineEdit* field, QWidget* parent) : QWidget(parent), field_(field) {
     setObjectName(QStringLiteral("numericKeypad"));
     setMaximumWidth(kMaxWidth);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     const QStringList labels{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
@@ -94,9 +94,11 @@ QSize NumericKeypad::sizeHint() const { return {kMaxWidth, heightForWidth(kMaxWi
 void NumericKeypad::resizeEvent(QResizeEvent*) { layoutKeys(); }
 
 void NumericKeypad::layoutKeys() {
-    const int w = std::min(width(), kMaxWidth);
-    const double keyWidth = (w - 2 * kPadding - 2 * kSpacing) / 3.0;
+    // Keys keep their 1.5 ratio; a box lower than its width asks for gets narrower keys.
+    const double byHeight = (height() - 2 * kPadding - 3 * kSpacing) / 4.0 * kKeyRatio;
+    const double keyWidth = std::max(1.0, std::min((std::min(width(), kMaxWidth) - 2 * kPadding - 2 * kSpacing) / 3.0, byHeight));
     const double keyHeight = keyWidth / kKeyRatio;
+    const int w = static_cast<int>(3 * keyWidth + 2 * kSpacing + 2 * kPadding);
     const int left = (width() - w) / 2;
     for (int i = 0; i < keys_.size(); ++i) {
         const int row = i / 3;
@@ -110,7 +112,9 @@ void NumericKeypad::layoutKeys() {
 void NumericKeypad::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const int w = std::min(width(), kMaxWidth);
+    const double byHeight = (height() - 2 * kPadding - 3 * kSpacing) / 4.0 * kKeyRatio;
+    const double keyWidth = std::max(1.0, std::min((std::min(width(), kMaxWidth) - 2 * kPadding - 2 * kSpacing) / 3.0, byHeight));
+    const int w = static_cast<int>(3 * keyWidth + 2 * kSpacing + 2 * kPadding);
     QPainterPath box;
     box.addRoundedRect(QRectF((width() - w) / 2.0, 0, w, height()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
     p.fillPath(box, Qt::white);

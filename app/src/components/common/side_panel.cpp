@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -18,6 +17,23 @@
 #include "theme/theme.h"
 
 namespace kelvora::app {
+
+namespace {
+
+QIcon closeIcon() {
+    QPixmap pm(40, 40);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(theme::kGrey700, 3.5);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawLine(QPointF(11, 11), QPointF(29, 29));
+    p.drawLine(QPointF(29, 11), QPointF(11, 29));
+    return QIcon(pm);
+}
+
+}  // namespace
 
 SidePanel::SidePanel(QWidget* window, QWidget* content, const QString& title, int width)
     : QWidget(window), window_(window), panel_(new QFrame(this)), content_(content), width_(width),
@@ -48,7 +64,7 @@ SidePanel::SidePanel(QWidget* window, QWidget* content, const QString& title, in
     close->setObjectName(QStringLiteral("sidePanelClose"));
     close->setAccessibleName(QStringLiteral("Close"));
     close->setAutoRaise(true);
-    close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    close->setIcon(closeIcon());
     close->setIconSize(QSize(20, 20));
     connect(close, &QToolButton::clicked, this, [this] { closeWith(); });
     header->addWidget(close);

@@ -149,6 +149,12 @@ int ToastHost::remainingMs() const { return toast_ && timer_->isActive() ? timer
 bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_) {
         if (event->type() == QEvent::Resize) place();
+        if (event->type() == QEvent::ChildAdded && toast_) {
+            // Panels and dialogs opened after the toast do not cover it.
+            QTimer::singleShot(0, this, [this] {
+                if (toast_) toast_->raise();
+            });
+        }
         if (event->type() == QEvent::Show && pending_) {
             // After the first frame of the window.
             QTimer::singleShot(0, this, [this] {
