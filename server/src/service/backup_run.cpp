@@ -197,7 +197,8 @@ std::vector<BackupArtifact> BackupService::ListBackups(const cloud::CallContext&
         req.method = "GET";
         req.path = "/v1/licenses/" + std::to_string(scope.licenseId) + "/backups";
         req.bearer = token;
-        const json& data = Data(doJSON(ctx, base, req));
+        const json reply = doJSON(ctx, base, req);
+        const json& data = Data(reply);
         std::vector<BackupArtifact> out;
         if (!data.is_array()) return out;
         for (const json& item : data) {

@@ -134,7 +134,9 @@ TEST_F(FinancialStep, ChecksAndFailuresLandInTheirSettings) {
         EXPECT_EQ(Code(), c.code) << c.name;
         EXPECT_EQ(Text(), c.text) << c.name;
         EXPECT_EQ(parts.bridgeCalls + parts.importCalls, c.partCalls) << c.name;
-        if (c.partCalls) EXPECT_EQ(parts.tokenSeen.rfind("bk_", 0), 0u) << c.name;
+        if (c.partCalls) {
+            EXPECT_EQ(parts.tokenSeen.rfind("bk_", 0), 0u) << c.name;
+        }
     }
     EXPECT_EQ(Setting(keys::kFinancialSyncLastSuccessAt), "2026-03-01T10:00:00Z");
 }

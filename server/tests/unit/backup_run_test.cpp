@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include "backup_fixture.h"
+#include "cloud/backup_upload.h"
 #include "security/security.h"
 #include "service/backup_archive.h"
 #include "util/log.h"
@@ -309,6 +310,55 @@ TEST(BackupArchive, StartRemovesOnlyStaleRunDirectoriesOfThisAccount) {
     EXPECT_FALSE(std::filesystem::exists(stale));
     for (const auto& p : {fresh, writing, other, target / "precious"}) EXPECT_TRUE(std::filesystem::exists(p)) << p;
     EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BackupUpload, GoesOnlyToSafeAddressesFollowsNoRedirectAndGetsTimeForItsSize) {
+    using srv::cloud::SplitUploadURL;
+    EXPECT_EQ(SplitUploadURL("https://s3.example.com/b/k.zip?X-Sig=a%2Fb#frag"),
+              (std::pair<std::string, std::string>{"https://s3.example.com", "/b/k.zip?X-Sig=a%2Fb"}));
+    EXPECT_EQ(SplitUploadURL("http://127.0.0.1:9?x=1"),
+              (std::pair<std::string, std::string>{"http://127.0.0.1:9", "/?x=1"}));
+    EXPECT_THROW(SplitUploadURL("no-scheme/path"), std::exception);
+
+    const auto base = std::chrono::milliseconds(60000);
+    EXPECT_EQ(srv::cloud::UploadTimeout(base, 1000), base);
+    EXPECT_EQ(srv::cloud::UploadTimeout(base, 1024ull * 1024 * 1024), base + std::chrono::seconds(8192));
+
+    kelvora::test::TempDir dir;
+    const auto file = (dir.path() / "a.zip").string();
+    std::ofstream(file) << "zip bytes";
+    for (const char* url : {"http://10.1.2.3/upload", "http://uploads.example.com/x", "ftp://127.0.0.1/x"}) {
+        try {
+            srv::cloud::UploadFile({}, url, file, {});
+            ADD_FAILURE() << "uploaded to " << url;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), srv::cloud::kInsecureUploadURL) << url;
+        }
+    }
+
+    // A redirect is answered as the upload's status; the bytes never reach the other address.
+    httplib::Server target, redirecting;
+    std::atomic<int> reached{0};
+    target.Put(".*", [&](const httplib::Request&, httplib::Response&) { reached.fetch_add(1); });
+    const int targetPort = target.bind_to_any_port("127.0.0.1");
+    redirecting.Put(".*", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", "http://127.0.0.1:" + std::to_string(targetPort) + "/elsewhere");
+    });
+    const int redirectPort = redirecting.bind_to_any_port("127.0.0.1");
+    auto t1 = kelvora::test::ListenInBackground(target);
+    auto t2 = kelvora::test::ListenInBackground(redirecting);
+    auto reply = srv::cloud::UploadFile({}, "http://127.0.0.1:" + std::to_string(redirectPort) + "/up", file, {});
+    EXPECT_EQ(reply.status, 307);
+    EXPECT_EQ(reached.load(), 0);
+    target.stop();
+    redirecting.stop();
+    t1.join();
+    t2.join();
 }
 
 }  // namespace

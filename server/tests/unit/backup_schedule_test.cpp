@@ -4,6 +4,7 @@
 
 #include "backup_fixture.h"
 #include "service/backup_schedule.h"
+#include "util/text.h"
 #include "util/time_text.h"
 
 namespace {
