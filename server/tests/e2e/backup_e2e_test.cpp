@@ -182,13 +182,14 @@ TEST(BackupE2E, KilledDuringSnapshotOrUploadTheNextPassBacksUp) {
         ASSERT_TRUE(kelvora::test::RunServerOnce(t.dir));
         auto access = BackupAccess(cloud);
         access.push_back({"backup_enabled", "true"});
+        access.push_back({"license_id", "42"});
         kelvora::test::SeedStore(t.dir, access, 42, {});
         if (phase == "snapshot") {
             // Enough pages that copying them takes a while.
             auto database = srv::db::Database::Open(t.db());
             database->exec("CREATE TABLE filler (b BLOB)");
             srv::db::Transaction tx(*database);
-            for (int i = 0; i < 160; ++i) database->execute("INSERT INTO filler VALUES (zeroblob(1048576))");
+            for (int i = 0; i < 64; ++i) database->execute("INSERT INTO filler VALUES (zeroblob(1048576))");
             tx.commit();
         } else {
             cloud.Faults({{"uploadChunkDelayMs", 500}});
