@@ -76,6 +76,9 @@
 #include "repository/financial_ledger_repository.h"
 #include "service/financial_apply.h"
 #include "service/lan_financial_service.h"
+// Backups and the background loop.
+#include "api/handlers/backup_handler.h"
+#include "service/backup_loop.h"
 
 namespace server = kelvora::server;
 namespace log = kelvora::server::log;
@@ -200,9 +203,16 @@ int main() {
     server::service::ConfigRefresher* refresher = &configService;
     std::vector<server::service::BackgroundLoop*> loops;
 
-    // The backup server client and the catalogue sync; SIGUSR1 runs one catalogue sync pass.
+    // The backup server client and the catalogue sync.
     server::service::BackupService backupService(*database, server::service::BackupServiceOptions{});
-    server::service::CatalogSyncSignal catalogSyncSignal(backupService);
+    // The background loop: a due scheduled backup, the catalogue sync and the financial sync, at
+    // start and every minute; SIGUSR1 asks it for a pass at once. Run directories left behind by
+    // a process that died during a backup are removed first.
+    server::service::RemoveStaleRunDirectories();
+    server::service::BackupLoop backupLoop(
+        [&backupService] { backupService.RunLoopPass(server::cloud::CallContext::Background()); });
+    loops.push_back(&backupLoop);
+    server::service::CatalogSyncSignal catalogSyncSignal([&backupLoop] { backupLoop.RequestPass(); });
     catalogSyncSignal.Start();
 
     // 10: the companion authorizer over the cloud base address.
@@ -276,6 +286,9 @@ int main() {
     server::api::LANFinancialHandler lanFinancialHandler(lanFinancialService);
     deps.families.push_back(
         [&](server::api::RouteGroup& g) { server::api::RegisterLANFinancialRoutes(g, lanFinancialHandler); });
+    // Backups on the backup server.
+    server::api::BackupHandler backupHandler(backupService);
+    deps.families.push_back(server::api::BackupRoutes(backupHandler, permissionService));
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -140,6 +141,18 @@ class Client {
     RawReply Send(const CallContext& ctx, std::string_view method, std::string_view path, std::string body,
                   const Headers& extraHeaders = {}) const;
 
+    // A body read piece by piece while it is sent, so a large file never sits in memory: `size`
+    // bytes in all, announced as Content-Length; `read` fills up to `max` bytes from `offset` and
+    // returns how many it gave (0 ends the body early, which fails the exchange).
+    struct StreamBody {
+        uint64_t size = 0;
+        std::function<size_t(uint64_t offset, char* buffer, size_t max)> read;
+    };
+    // One exchange with a streamed body and only the caller's headers (and the User-Agent): no
+    // default Content-Type or Accept, no credentials. Otherwise as Send.
+    RawReply SendStream(const CallContext& ctx, std::string_view method, std::string_view path,
+                        const StreamBody& body, const Headers& headers = {}) const;
+
     // The path as it goes on the request line: the base address's own path prefix, then `path`.
     std::string RequestPath(std::string_view path) const;
     // True when the base address is https, or plain http to a loopback host (127.0.0.0/8, ::1,
@@ -151,6 +164,9 @@ class Client {
     std::chrono::milliseconds Timeout() const;
 
   private:
+    RawReply exchange(const CallContext& ctx, std::string_view method, std::string_view path, std::string payload,
+                      const StreamBody* stream, const Headers& extraHeaders) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
