@@ -79,7 +79,9 @@ json Call(httplib::Client& cli, Latencies& lat, const std::string& route, const 
                                           : cli.Post(path, body.dump(), "application/json");
     lat.Add(route, Ms(Clock::now() - started));
     if (!r || r->status != expect) {
-        Die(method + " " + path + " answered " + (r ? std::to_string(r->status) + " " + r->body : "nothing"));
+        Die(method + " " + path + " answered " +
+            (r ? std::to_string(r->status) + " " + r->body : "nothing: " + httplib::to_string(r.error())) + " after " +
+            std::to_string(Ms(Clock::now() - started)) + " ms");
     }
     return json::parse(r->body, nullptr, false);
 }
