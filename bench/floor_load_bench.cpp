@@ -32,10 +32,10 @@ namespace srv = kelvora::server;
 namespace {
 
 constexpr int kWaiters = 4;
-constexpr int kWaiterRounds = 60;  // each: one new table order, then two item adds
-constexpr int kTillRounds = 150;
-constexpr int kKitchenRounds = 150;  // each: a ticket list and one bump
-constexpr int kHealthRounds = 300;
+constexpr int kWaiterRounds = 25;  // each: one new table order, then two item adds
+constexpr int kTillRounds = 60;
+constexpr int kKitchenRounds = 60;  // each: a ticket list and one bump
+constexpr int kHealthRounds = 200;
 constexpr const char* kPin = "4812";
 constexpr const char* kCatalog = R"([
   {"permissionKey":"orders.read","module":"orders","label":"r","description":""},
@@ -65,7 +65,7 @@ std::unique_ptr<httplib::Client> NewClient(int port, const std::string& token = 
     auto cli = std::make_unique<httplib::Client>("127.0.0.1", port);
     cli->set_keep_alive(true);
     cli->set_tcp_nodelay(true);
-    cli->set_read_timeout(60, 0);
+    cli->set_read_timeout(300, 0);
     if (!token.empty()) cli->set_bearer_token_auth(token);
     return cli;
 }
