@@ -79,6 +79,15 @@
 // Backups and the background loop.
 #include "api/handlers/backup_handler.h"
 #include "service/backup_loop.h"
+// Kitchen display, waiter handhelds and the online-order relay.
+#include "api/handlers/kds_handler.h"
+#include "api/handlers/lan_waiter_handler.h"
+#include "api/handlers/online_order_handler.h"
+#include "repository/kitchen_repository.h"
+#include "service/kds_service.h"
+#include "service/kitchen_ticket_sync.h"
+#include "service/lan_waiter_service.h"
+#include "service/waiter_order_service.h"
 
 namespace server = kelvora::server;
 namespace log = kelvora::server::log;
@@ -180,22 +189,23 @@ int main() {
     // Catalogue services; product writes book their stock through the stock ledger.
     server::service::ProductService productService(*database, productRepository, categoryRepository);
     server::service::CategoryService categoryService(categoryRepository);
-    // Orders: priced from the catalogue and its taxes, numbered, stored with their table; kitchen
-    // tickets are not made yet.
+    // Orders: priced from the catalogue and its taxes, numbered, stored with their table and their
+    // kitchen tickets.
     server::repository::SqlOrderRepository orderRepository(*database);
     server::repository::SqlOrderRefundRepository orderRefundRepository(*database);
     server::repository::SqlTaxRepository taxRepository(*database);
     server::service::OrderService orderService(*database, orderRepository, productRepository, orderRefundRepository,
                                                shiftRepository, tableRepository, taxRepository, configuredStore);
-    server::service::NoKitchenTickets noKitchenTickets;
-    orderService.SetKitchenTickets(&noKitchenTickets);
+    server::repository::SqlKitchenRepository kitchenRepository(*database);
+    server::service::KitchenTicketSync kitchenTickets(orderRepository, orderRefundRepository, kitchenRepository);
+    orderService.SetKitchenTickets(&kitchenTickets);
     // Payments: wallet credit, drawer, stock, tickets, shift totals and table in one transaction;
     // orders created with payments take them through it.
     server::repository::SqlCustomerRepository customerRepository(*database);
     server::service::PaymentService paymentService(*database, orderRepository, paymentRepository,
                                                    orderRefundRepository, shiftRepository, tableRepository,
                                                    customerRepository);
-    paymentService.SetKitchenTickets(&noKitchenTickets);
+    paymentService.SetKitchenTickets(&kitchenTickets);
     paymentService.SetSalesReportTrigger(&salesReportTrigger);
     orderService.SetPaymentTaker(&paymentService);
 
@@ -289,6 +299,25 @@ int main() {
     // Backups on the backup server.
     server::api::BackupHandler backupHandler(backupService);
     deps.families.push_back(server::api::BackupRoutes(backupHandler, permissionService));
+    // The kitchen display, the waiter handhelds' table orders and the online-order relay.
+    server::service::KDSService kdsService(*database, kitchenRepository, configuredStore);
+    server::api::KDSHandler kdsHandler(kdsService);
+    deps.families.push_back(
+        [&](server::api::RouteGroup& g) { server::api::RegisterKDSRoutes(g, kdsHandler, permissionService); });
+    server::service::WaiterOrderService waiterOrderService(*database, orderService, orderRepository, productRepository,
+                                                           orderRefundRepository, tableRepository, taxRepository,
+                                                           kitchenRepository, configuredStore);
+    waiterOrderService.SetKitchenTickets(&kitchenTickets);
+    server::service::LANWaiterService lanWaiterService(orderService, waiterOrderService, permissionService);
+    server::api::LANWaiterHandler lanWaiterHandler(lanWaiterService);
+    deps.families.push_back(
+        [&](server::api::RouteGroup& g) { server::api::RegisterLANWaiterRoutes(g, lanWaiterHandler); });
+    server::api::OnlineOrderRelayOptions relayOptions;
+    relayOptions.baseURL = cloudBaseURL;
+    server::api::OnlineOrderHandler onlineOrderHandler(relayOptions);
+    deps.families.push_back([&](server::api::RouteGroup& g) {
+        server::api::RegisterOnlineOrderRoutes(g, onlineOrderHandler, permissionService);
+    });
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tools/devcloud/backup_server.h"
+#include "tools/devcloud/online_orders.h"
 
 using nlohmann::json;
 
@@ -29,6 +30,7 @@ struct State {
     std::mutex mu;
     std::string selfURL;
     devcloud::BackupServer backup;
+    devcloud::OnlineOrders online;
     json fixture = json::object();
     json requests = json::array();
 };
@@ -52,6 +54,7 @@ void Serve(State& state, const httplib::Request& req, httplib::Response& res) {
     state.requests.push_back(record);
     lock.unlock();
     if (state.backup.Handle(req, res)) return;
+    if (state.online.Handle(req, res)) return;
     lock.lock();
     const json* route = FindRoute(state.fixture, req.method + " " + req.path);
     if (!route) {
@@ -93,9 +96,11 @@ int main(int argc, char** argv) {
     }
 
     state.backup.Configure(state.fixture);
+    state.online.Configure(state.fixture);
 
     httplib::Server svr;
     state.backup.RegisterControlRoutes(svr);
+    state.online.RegisterControlRoutes(svr);
     svr.Get("/__requests", [&](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(state.mu);
         res.set_content(state.requests.dump(), "application/json");
@@ -112,6 +117,7 @@ int main(int argc, char** argv) {
             return;
         }
         state.backup.Configure(next);
+        state.online.Configure(next);
         std::lock_guard lock(state.mu);
         state.fixture = std::move(next);
         res.set_content("{}", "application/json");

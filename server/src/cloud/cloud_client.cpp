@@ -245,6 +245,12 @@ bool Client::SecureOrLoopback() const {
 }
 std::chrono::milliseconds Client::Timeout() const { return impl_->options.timeout; }
 
+std::optional<Client::Endpoint> Client::Target() const {
+    if (impl_->urlError) return std::nullopt;
+    const BaseAddress& a = impl_->address;
+    return Endpoint{a.https, a.host, a.port, a.prefix, impl_->caFile};
+}
+
 void Client::Request(const CallContext& ctx, std::string_view method, std::string_view path,
                      const nlohmann::json* body, nlohmann::json* reply, const Headers& extraHeaders) const {
     // 1. The body.

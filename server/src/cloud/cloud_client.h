@@ -159,6 +159,19 @@ class Client {
     // "localhost"); false for any other address and for an address that does not parse.
     bool SecureOrLoopback() const;
 
+    // Where requests go, for a caller that speaks to the same cloud over a connection of its own
+    // (a long-lived stream): scheme, host, port, the base address's path prefix and the CA file
+    // that certificates are verified against ("" for OpenSSL's default paths). Nothing when the
+    // base address does not parse.
+    struct Endpoint {
+        bool https = false;
+        std::string host;
+        int port = 0;
+        std::string prefix;
+        std::string caCertFile;
+    };
+    std::optional<Endpoint> Target() const;
+
     // The base address as used (trailing slashes cut).
     const std::string& BaseURL() const;
     std::chrono::milliseconds Timeout() const;
