@@ -50,13 +50,16 @@ double P50(std::vector<double> v) {
 }
 
 void Seed(srv::db::Database& db, srv::timetext::Clock::time_point today) {
-    db.exec("INSERT INTO staffs (id, license_id, name, password, role, status) "
-            "VALUES ('s-1', 42, 'Ana', '', 'cashier', 'active')");
+    db.exec(
+        "INSERT INTO staffs (id, license_id, name, password, role, status) "
+        "VALUES ('s-1', 42, 'Ana', '', 'cashier', 'active')");
     db.exec("INSERT INTO suppliers (id, license_id, name) VALUES ('sup-1', 42, 'Mill')");
-    db.exec("INSERT INTO products (id, license_id, name, base_price, inventory_mode) "
-            "VALUES ('p-1', 42, 'Tea', 300, 'none')");
-    db.exec("INSERT INTO product_variants (id, license_id, product_id, name, is_default) "
-            "VALUES ('v-1', 42, 'p-1', 'Cup', 1)");
+    db.exec(
+        "INSERT INTO products (id, license_id, name, base_price, inventory_mode) "
+        "VALUES ('p-1', 42, 'Tea', 300, 'none')");
+    db.exec(
+        "INSERT INTO product_variants (id, license_id, product_id, name, is_default) "
+        "VALUES ('v-1', 42, 'p-1', 'Cup', 1)");
     srv::db::Transaction tx(db);
     int64_t number = 0;
     static const char* kMethods[] = {"cash", "card", "wallet"};
@@ -68,19 +71,22 @@ void Seed(srv::db::Database& db, srv::timetext::Clock::time_point today) {
             ++number;
             const std::string id = "o-" + std::to_string(number);
             const char* status = i == 7 ? "voided" : (i == 11 ? "cancelled" : "completed");
-            db.execute("INSERT INTO orders (id, order_number, business_date, order_type, order_channel, "
-                       "order_context, status, payment_status, discount_amount, subtotal_amount, grand_total, "
-                       "start_time, license_id, shift_id, opened_by_user_id, created_at) "
-                       "VALUES (?, ?, ?, 'in_shop', 'pos', 'counter', ?, 'paid', 50, 950, 900, ?, 42, 'sh-1', "
-                       "'s-1', ?)",
-                       {id, number, date, status, at, at});
-            db.execute("INSERT INTO payments (id, order_id, amount, payment_method, status, kind, paid_at, "
-                       "license_id, shift_id) VALUES (?, ?, 900, ?, 'completed', 'payment', ?, 42, 'sh-1')",
-                       {"pay-" + std::to_string(number), id, kMethods[i % 3], at});
+            db.execute(
+                "INSERT INTO orders (id, order_number, business_date, order_type, order_channel, "
+                "order_context, status, payment_status, discount_amount, subtotal_amount, grand_total, "
+                "start_time, license_id, shift_id, opened_by_user_id, created_at) "
+                "VALUES (?, ?, ?, 'in_shop', 'pos', 'counter', ?, 'paid', 50, 950, 900, ?, 42, 'sh-1', "
+                "'s-1', ?)",
+                {id, number, date, status, at, at});
+            db.execute(
+                "INSERT INTO payments (id, order_id, amount, payment_method, status, kind, paid_at, "
+                "license_id, shift_id) VALUES (?, ?, 900, ?, 'completed', 'payment', ?, 42, 'sh-1')",
+                {"pay-" + std::to_string(number), id, kMethods[i % 3], at});
         }
-        db.execute("INSERT INTO purchases (id, license_id, purchase_no, vendor_id, vendor_name, total_amount, "
-                   "status, created_at) VALUES (?, 42, ?, 'sup-1', 'Mill', 5000, 'received', ?)",
-                   {"pur-" + date, "PO-" + date, at});
+        db.execute(
+            "INSERT INTO purchases (id, license_id, purchase_no, vendor_id, vendor_name, total_amount, "
+            "status, created_at) VALUES (?, 42, ?, 'sup-1', 'Mill', 5000, 'received', ?)",
+            {"pur-" + date, "PO-" + date, at});
     }
     tx.commit();
 }
@@ -91,20 +97,23 @@ double WriteOrder(srv::db::Database& db, int64_t number, const std::string& toda
     const std::string now = srv::timetext::NowStorage();
     auto start = Steady::now();
     srv::db::Transaction tx(db);
-    db.execute("INSERT INTO orders (id, order_number, business_date, order_type, order_channel, order_context, "
-               "status, payment_status, subtotal_amount, grand_total, start_time, license_id, shift_id, "
-               "opened_by_user_id, created_at) VALUES (?, ?, ?, 'in_shop', 'pos', 'counter', 'completed', 'paid', "
-               "900, 900, ?, 42, 'sh-1', 's-1', ?)",
-               {id, number, today, now, now});
+    db.execute(
+        "INSERT INTO orders (id, order_number, business_date, order_type, order_channel, order_context, "
+        "status, payment_status, subtotal_amount, grand_total, start_time, license_id, shift_id, "
+        "opened_by_user_id, created_at) VALUES (?, ?, ?, 'in_shop', 'pos', 'counter', 'completed', 'paid', "
+        "900, 900, ?, 42, 'sh-1', 's-1', ?)",
+        {id, number, today, now, now});
     for (int line = 0; line < 3; ++line) {
-        db.execute("INSERT INTO order_items (id, order_id, product_id, variant_id, quantity, price, sale_price, "
-                   "total, product_name, license_id, created_at) VALUES (?, ?, 'p-1', 'v-1', 1, 300, 300, 300, "
-                   "'Tea', 42, ?)",
-                   {id + "-" + std::to_string(line), id, now});
+        db.execute(
+            "INSERT INTO order_items (id, order_id, product_id, variant_id, quantity, price, sale_price, "
+            "total, product_name, license_id, created_at) VALUES (?, ?, 'p-1', 'v-1', 1, 300, 300, 300, "
+            "'Tea', 42, ?)",
+            {id + "-" + std::to_string(line), id, now});
     }
-    db.execute("INSERT INTO payments (id, order_id, amount, payment_method, status, kind, paid_at, license_id, "
-               "shift_id) VALUES (?, ?, 900, 'cash', 'completed', 'payment', ?, 42, 'sh-1')",
-               {"pay-" + id, id, now});
+    db.execute(
+        "INSERT INTO payments (id, order_id, amount, payment_method, status, kind, paid_at, license_id, "
+        "shift_id) VALUES (?, ?, 900, 'cash', 'completed', 'payment', ?, 42, 'sh-1')",
+        {"pay-" + id, id, now});
     tx.commit();
     return Ms(Steady::now() - start);
 }
@@ -184,11 +193,12 @@ int main() {
     }
     alone.insert(alone.end(), aloneAfter.begin(), aloneAfter.end());
 
-    std::printf("sweep, first (pushes every day):   %8.0f ms, %d reports posted\n", pushing.sweepMs, pushedReports);
+    std::printf("sweep, first (pushes every day):   %8.0f ms, %d reports posted\n", pushing.sweepMs,
+                pushedReports);
     std::printf("sweep, second (every day unchanged): %6.0f ms, %d reports posted\n", unchanged.sweepMs,
                 received.load() - pushedReports);
-    std::printf("order write alone (baseline):         p50 %6.3f ms  p95 %6.3f ms  (%zu writes)\n", P50(alone),
-                P95(alone), alone.size());
+    std::printf("order write alone (baseline):         p50 %6.3f ms  p95 %6.3f ms  (%zu writes)\n",
+                P50(alone), P95(alone), alone.size());
     std::printf("order write during the first sweep:   p50 %6.3f ms  p95 %6.3f ms  (%zu writes)\n",
                 P50(pushing.writes), P95(pushing.writes), pushing.writes.size());
     std::printf("order write during the second sweep:  p50 %6.3f ms  p95 %6.3f ms  (%zu writes)\n",

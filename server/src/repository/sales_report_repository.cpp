@@ -17,8 +17,9 @@ db::Value TextOrNull(const std::optional<std::string>& t) { return t ? db::Text(
 }  // namespace
 
 std::string SalesReportRepository::MinOrderDate(int64_t licenseId) {
-    return TextOrEmpty(db_.scalar("SELECT MIN(business_date) FROM orders WHERE license_id = ? AND deleted_at IS NULL",
-                                  {db::Int(licenseId)}));
+    return TextOrEmpty(
+        db_.scalar("SELECT MIN(business_date) FROM orders WHERE license_id = ? AND deleted_at IS NULL",
+                   {db::Int(licenseId)}));
 }
 
 std::vector<std::string> SalesReportRepository::EarliestPurchaseTimes(int64_t licenseId) {
@@ -35,9 +36,10 @@ std::vector<std::string> SalesReportRepository::EarliestPurchaseTimes(int64_t li
     // Offsets lie within a day of each other's zone, so an earlier instant is written with a date at
     // most two days after the smallest text's date.
     const std::string before = localday::DateText(localday::AddDays(*date, 3));
-    for (const auto& row : db_.query("SELECT created_at FROM purchases WHERE license_id = ? AND deleted_at IS NULL "
-                                     "AND created_at < ?",
-                                     {db::Int(licenseId), db::Text(before)})) {
+    for (const auto& row :
+         db_.query("SELECT created_at FROM purchases WHERE license_id = ? AND deleted_at IS NULL "
+                   "AND created_at < ?",
+                   {db::Int(licenseId), db::Text(before)})) {
         out.push_back(row.text("created_at"));
     }
     if (out.empty()) out.push_back(smallest);
@@ -45,9 +47,10 @@ std::vector<std::string> SalesReportRepository::EarliestPurchaseTimes(int64_t li
 }
 
 std::string SalesReportRepository::MinUnpushedDate(int64_t licenseId) {
-    return TextOrEmpty(db_.scalar("SELECT MIN(business_date) FROM sales_report_states "
-                                  "WHERE license_id = ? AND payload_hash <> last_pushed_hash",
-                                  {db::Int(licenseId)}));
+    return TextOrEmpty(
+        db_.scalar("SELECT MIN(business_date) FROM sales_report_states "
+                   "WHERE license_id = ? AND payload_hash <> last_pushed_hash",
+                   {db::Int(licenseId)}));
 }
 
 SalesReportRepository::OrderFigures SalesReportRepository::OrderFiguresOf(int64_t licenseId,
@@ -56,7 +59,8 @@ SalesReportRepository::OrderFigures SalesReportRepository::OrderFiguresOf(int64_
         "SELECT "
         "COALESCE(SUM(CASE WHEN status NOT IN ('cancelled', 'voided') THEN grand_total END), 0) AS gross, "
         "COALESCE(SUM(CASE WHEN status = 'voided' THEN grand_total END), 0) AS voided, "
-        "COALESCE(SUM(CASE WHEN status NOT IN ('cancelled', 'voided') THEN discount_amount END), 0) AS discounts "
+        "COALESCE(SUM(CASE WHEN status NOT IN ('cancelled', 'voided') THEN discount_amount END), 0) AS "
+        "discounts "
         "FROM orders WHERE license_id = ? AND business_date = ? AND deleted_at IS NULL",
         {db::Int(licenseId), db::Text(businessDate)});
     OrderFigures f;
@@ -67,18 +71,18 @@ SalesReportRepository::OrderFigures SalesReportRepository::OrderFiguresOf(int64_
     return f;
 }
 
-std::vector<SalesReportRepository::MethodNet> SalesReportRepository::PaymentNetsOf(int64_t licenseId,
-                                                                                    const std::string& businessDate) {
+std::vector<SalesReportRepository::MethodNet> SalesReportRepository::PaymentNetsOf(
+    int64_t licenseId, const std::string& businessDate) {
     // The order's own deletion is not looked at: money taken stays taken.
     std::vector<MethodNet> out;
-    for (const auto& row : db_.query(
-             "SELECT p.payment_method AS method, "
-             "COALESCE(SUM(CASE WHEN p.kind = 'payment' THEN p.amount "
-             "WHEN p.kind IN ('refund', 'void') THEN -p.amount ELSE 0 END), 0) AS net "
-             "FROM payments p JOIN orders o ON o.id = p.order_id "
-             "WHERE p.license_id = ? AND o.business_date = ? AND p.status = 'completed' "
-             "GROUP BY p.payment_method",
-             {db::Int(licenseId), db::Text(businessDate)})) {
+    for (const auto& row :
+         db_.query("SELECT p.payment_method AS method, "
+                   "COALESCE(SUM(CASE WHEN p.kind = 'payment' THEN p.amount "
+                   "WHEN p.kind IN ('refund', 'void') THEN -p.amount ELSE 0 END), 0) AS net "
+                   "FROM payments p JOIN orders o ON o.id = p.order_id "
+                   "WHERE p.license_id = ? AND o.business_date = ? AND p.status = 'completed' "
+                   "GROUP BY p.payment_method",
+                   {db::Int(licenseId), db::Text(businessDate)})) {
         out.push_back(MethodNet{row.text("method"), row.integer("net")});
     }
     return out;
@@ -97,7 +101,7 @@ std::vector<SalesReportRepository::PurchaseRow> SalesReportRepository::Purchases
 }
 
 std::optional<model::SalesReportState> SalesReportRepository::LoadState(int64_t licenseId,
-                                                                         const std::string& businessDate) {
+                                                                        const std::string& businessDate) {
     auto row = db_.queryOne(
         "SELECT payload_hash, last_pushed_hash, last_attempt_at, last_pushed_at, last_error, updated_at "
         "FROM sales_report_states WHERE license_id = ? AND business_date = ?",
@@ -124,7 +128,8 @@ void SalesReportRepository::SaveState(const model::SalesReportState& s) {
         "last_pushed_at = excluded.last_pushed_at, last_error = excluded.last_error, "
         "updated_at = excluded.updated_at",
         {db::Int(s.licenseId), db::Text(s.businessDate), db::Text(s.payloadHash), db::Text(s.lastPushedHash),
-         TextOrNull(s.lastAttemptAt), TextOrNull(s.lastPushedAt), db::Text(s.lastError), db::Text(s.updatedAt)});
+         TextOrNull(s.lastAttemptAt), TextOrNull(s.lastPushedAt), db::Text(s.lastError),
+         db::Text(s.updatedAt)});
 }
 
 }  // namespace kelvora::server::repository

@@ -52,9 +52,9 @@ std::string UtcText(Clock::time_point t) {
     if (Clock::from_time_t(secs) > t) --secs;
     std::tm tm{};
     gmtime_r(&secs, &tm);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
@@ -100,7 +100,9 @@ std::string EncodeSalesReport(const model::SalesReportBody& b) {
     return j.dump();
 }
 
-std::string HashSalesReport(const model::SalesReportBody& body) { return security::Sha256Hex(EncodeSalesReport(body)); }
+std::string HashSalesReport(const model::SalesReportBody& body) {
+    return security::Sha256Hex(EncodeSalesReport(body));
+}
 
 // What the publisher's scheduled tasks share with its destructor.
 struct SalesReportPublisher::Life {
@@ -110,8 +112,8 @@ struct SalesReportPublisher::Life {
     bool gone = false;
 };
 
-SalesReportPublisher::SalesReportPublisher(db::Database& writer, db::ReadPool& reads, DeviceAuthRefresher* auth,
-                                           SalesReportPublisherOptions options)
+SalesReportPublisher::SalesReportPublisher(db::Database& writer, db::ReadPool& reads,
+                                           DeviceAuthRefresher* auth, SalesReportPublisherOptions options)
     : writer_(writer),
       reads_(reads),
       auth_(auth),
@@ -242,8 +244,8 @@ void SalesReportPublisher::Sweep(const std::string& reason) {
     for (const auto& day : days) {
         if (Expired(ctx)) {
             const char* why = ctx.IsCancelled() ? "context canceled" : "context deadline exceeded";
-            Log(reason + " sweep aborted by context: " + why + " (after " + std::to_string(pushed) + "/" + total +
-                " day(s))");
+            Log(reason + " sweep aborted by context: " + why + " (after " + std::to_string(pushed) + "/" +
+                total + " day(s))");
             return;
         }
         try {
@@ -289,7 +291,8 @@ std::vector<Clock::time_point> SalesReportPublisher::DaysToCheck(db::Database& r
     if (!earliest) return days;
     const Clock::time_point floor = localday::AddYears(today, -kMaxYearsBack);
     if (*earliest < floor) earliest = floor;
-    for (Clock::time_point day = *earliest; day <= today; day = localday::AddDays(day, 1)) days.push_back(day);
+    for (Clock::time_point day = *earliest; day <= today; day = localday::AddDays(day, 1))
+        days.push_back(day);
     return days;
 }
 
@@ -319,8 +322,9 @@ model::SalesReportBody SalesReportPublisher::Aggregate(db::Database& reads, int6
     // Purchases follow the local calendar day of their creation, compared as instants: the texts
     // may carry any offset, so the rows come from a wider range of texts and are narrowed here.
     const localday::Bounds bounds = localday::DayBounds(day);
-    for (const auto& p : repo.PurchasesCreatedBetween(licenseId, localday::DateText(localday::AddDays(day, -2)),
-                                                      localday::DateText(localday::AddDays(day, 3)))) {
+    for (const auto& p :
+         repo.PurchasesCreatedBetween(licenseId, localday::DateText(localday::AddDays(day, -2)),
+                                      localday::DateText(localday::AddDays(day, 3)))) {
         bool inDay = false;
         if (auto at = timetext::ParseStoredTime(p.createdAt)) {
             inDay = *at >= bounds.start && *at <= bounds.last;
@@ -411,8 +415,10 @@ void SalesReportPublisher::PushWithAuthRetry(const cloud::CallContext& ctx, cons
 }
 
 void SalesReportPublisher::PostReport(const cloud::CallContext& ctx, const std::string& body) {
-    cloud::Client::RawReply reply = client_->Send(Narrowed(ctx, options_.pushTimeout), "POST", kSalesReportPath, body);
-    if (reply.status < 200 || reply.status > 299) throw cloud::ErrorResponse(reply.status, std::move(reply.body));
+    cloud::Client::RawReply reply =
+        client_->Send(Narrowed(ctx, options_.pushTimeout), "POST", kSalesReportPath, body);
+    if (reply.status < 200 || reply.status > 299)
+        throw cloud::ErrorResponse(reply.status, std::move(reply.body));
 }
 
 }  // namespace kelvora::server::service

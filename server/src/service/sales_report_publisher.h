@@ -96,7 +96,8 @@ class SalesReportPublisher final : public SalesReportTrigger, public BackgroundL
     model::SalesReportBody Aggregate(db::Database& reads, int64_t licenseId, Clock::time_point day);
     // Computes, compares and pushes one day; true when it was pushed. Throws "aggregate: ...",
     // "hash: ...", "load state: ..." or the push's error.
-    bool ProcessDay(const cloud::CallContext& ctx, db::Database& reads, int64_t licenseId, Clock::time_point day);
+    bool ProcessDay(const cloud::CallContext& ctx, db::Database& reads, int64_t licenseId,
+                    Clock::time_point day);
     // Posts the body; after a 401 (with a refresher) renews the session once and posts again.
     void PushWithAuthRetry(const cloud::CallContext& ctx, const std::string& body);
 

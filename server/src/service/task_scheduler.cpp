@@ -6,7 +6,9 @@
 
 namespace kelvora::server::service {
 
-ThreadScheduler::ThreadScheduler() { timerThread_ = std::thread([this] { TimerLoop(); }); }
+ThreadScheduler::ThreadScheduler() {
+    timerThread_ = std::thread([this] { TimerLoop(); });
+}
 
 ThreadScheduler::~ThreadScheduler() {
     std::unique_lock lock(mu_);

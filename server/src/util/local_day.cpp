@@ -65,7 +65,7 @@ Clock::time_point AddYears(Clock::time_point t, int years) {
 
 std::string DateText(Clock::time_point t) {
     std::tm tm = LocalParts(t);
-    char buf[16];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return buf;
 }
@@ -76,7 +76,8 @@ std::optional<Clock::time_point> ParseDate(std::string_view s) {
         !Digits(s, 8, 2, day)) {
         return std::nullopt;
     }
-    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
+    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+        return std::nullopt;
     return MidnightOf(year, month - 1, day);
 }
 

@@ -55,10 +55,11 @@ struct Terminal {
         auto fixturePath = dir.path() / "fixture.json";
         std::ofstream(fixturePath) << fixture.dump();
         auto portFile = dir.path() / "devcloud.port";
-        cloud = std::make_unique<Process>(KELVORA_DEVCLOUD_BINARY,
-                                          std::vector<std::string>{"--port", "0", "--fixture", fixturePath.string(),
-                                                                   "--port-file", portFile.string()},
-                                          dir.str());
+        cloud = std::make_unique<Process>(
+            KELVORA_DEVCLOUD_BINARY,
+            std::vector<std::string>{"--port", "0", "--fixture", fixturePath.string(), "--port-file",
+                                     portFile.string()},
+            dir.str());
         Eventually(
             [&] {
                 std::ifstream p(portFile);
@@ -74,8 +75,9 @@ struct Terminal {
         // A first start migrates the database and provisions the terminal; then the day is seeded.
         migrated = kelvora::test::RunServerOnce(dir, env);
         auto database = db::Database::Open((dir.path() / "data" / "pos.db").string());
-        database->exec("INSERT INTO staffs (id, license_id, name, password, role, status) "
-                       "VALUES ('staff-e2e-cashier', 42, 'Ana', '', 'cashier', 'active')");
+        database->exec(
+            "INSERT INTO staffs (id, license_id, name, password, role, status) "
+            "VALUES ('staff-e2e-cashier', 42, 'Ana', '', 'cashier', 'active')");
         database->execute(
             "INSERT INTO orders (id, order_number, business_date, order_type, order_channel, order_context, "
             "status, payment_status, discount_amount, subtotal_amount, grand_total, start_time, license_id, "
@@ -124,13 +126,15 @@ TEST(SalesReportE2E, FirstSweepPushesTheSameDayFromEveryZone) {
         << newYork.server->output();
 
     EXPECT_EQ(fromDubai["raw"], fromNewYork["raw"]);
-    EXPECT_EQ(fromDubai["raw"], "{\"licenseId\":42,\"reportDate\":\"" + day +
-                                    "T00:00:00Z\",\"grossSales\":1500,\"purchases\":0,\"voidedAmount\":0,"
-                                    "\"discounts\":100,\"cashAmount\":1500,\"cardAmount\":0,\"creditAmount\":0}");
+    EXPECT_EQ(fromDubai["raw"],
+              "{\"licenseId\":42,\"reportDate\":\"" + day +
+                  "T00:00:00Z\",\"grossSales\":1500,\"purchases\":0,\"voidedAmount\":0,"
+                  "\"discounts\":100,\"cashAmount\":1500,\"cardAmount\":0,\"creditAmount\":0}");
     EXPECT_EQ(fromDubai["authorization"], std::string("Bearer ") + kRenewedToken);
     EXPECT_EQ(fromDubai["apiKey"], kApiKey);
     const std::string log = dubai.server->output();
-    EXPECT_NE(log.find("salesReportPublisher: started (first sweep in 10s, ticker every 15m0s)"), std::string::npos);
+    EXPECT_NE(log.find("salesReportPublisher: started (first sweep in 10s, ticker every 15m0s)"),
+              std::string::npos);
     EXPECT_NE(log.find("salesReportPublisher: startup sweep starting"), std::string::npos) << log;
     EXPECT_EQ(log.find(kRenewedToken), std::string::npos) << "no credential in the log";
 }

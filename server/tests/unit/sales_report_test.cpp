@@ -2,8 +2,6 @@
 // the devcloud, with a fake clock and fake timers: a day's totals, the body and its hash in two
 // time zones, push once per change, the 401 renewal, a failing day stopping the sweep, the days a
 // sweep looks at, the debounce, the loop, single flight, and a sweep beside an open write.
-#include "service/sales_report_publisher.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -22,6 +20,7 @@
 #include "log_capture.h"
 #include "security/security.h"
 #include "service/config_service.h"
+#include "service/sales_report_publisher.h"
 #include "test_support.h"
 #include "util/local_day.h"
 #include "util/stored_time.h"
@@ -93,7 +92,8 @@ class FakeScheduler final : public srv::service::TaskScheduler {
         for (;;) {
             auto due = timers_.end();
             for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-                if (it->second.first <= target && (due == timers_.end() || it->second.first < due->second.first)) {
+                if (it->second.first <= target &&
+                    (due == timers_.end() || it->second.first < due->second.first)) {
                     due = it;
                 }
             }
@@ -141,8 +141,9 @@ class SalesReportTest : public ::testing::Test {
         srv::config::SetGlobalForTesting(&settings);
         settings.UpdateConfig(srv::config::keys::kLicenseID, std::to_string(kStore));
         settings.UpdateConfig(srv::config::keys::kPOSDeviceToken, kToken);
-        db->exec("INSERT INTO staffs (id, license_id, name, password, role, status) "
-                 "VALUES ('s-1', 42, 'Ana', '', 'cashier', 'active')");
+        db->exec(
+            "INSERT INTO staffs (id, license_id, name, password, role, status) "
+            "VALUES ('s-1', 42, 'Ana', '', 'cashier', 'active')");
         db->exec("INSERT INTO suppliers (id, license_id, name) VALUES ('sup-1', 42, 'Mill')");
     }
     void TearDown() override {
@@ -156,10 +157,11 @@ class SalesReportTest : public ::testing::Test {
         auto fixturePath = dir.path() / "fixture.json";
         std::ofstream(fixturePath) << R"({"routes": {}})";
         auto portFile = dir.path() / "devcloud.port";
-        cloud = std::make_unique<Process>(KELVORA_DEVCLOUD_BINARY,
-                                          std::vector<std::string>{"--port", "0", "--fixture", fixturePath.string(),
-                                                                   "--port-file", portFile.string()},
-                                          dir.str());
+        cloud = std::make_unique<Process>(
+            KELVORA_DEVCLOUD_BINARY,
+            std::vector<std::string>{"--port", "0", "--fixture", fixturePath.string(), "--port-file",
+                                     portFile.string()},
+            dir.str());
         for (int i = 0; i < 3000 && port == 0; ++i) {
             std::ifstream in(portFile);
             if (!(in >> port)) port = 0;
@@ -168,7 +170,9 @@ class SalesReportTest : public ::testing::Test {
         ASSERT_GT(port, 0);
         ASSERT_TRUE(kelvora::test::WaitForHttp(port, "/__sales/reports", 10000));
     }
-    std::string URL() const { return port ? "http://127.0.0.1:" + std::to_string(port) : "http://127.0.0.1:1"; }
+    std::string URL() const {
+        return port ? "http://127.0.0.1:" + std::to_string(port) : "http://127.0.0.1:1";
+    }
     json Reports() {
         httplib::Client c("127.0.0.1", port);
         auto res = c.Get("/__sales/reports");
@@ -198,27 +202,31 @@ class SalesReportTest : public ::testing::Test {
                int64_t discount = 0) {
         static int64_t number = 0;
         ++number;
-        db->execute("INSERT INTO orders (id, order_number, business_date, order_type, order_channel, order_context, "
-                    "status, payment_status, discount_amount, subtotal_amount, grand_total, start_time, license_id, "
-                    "shift_id, opened_by_user_id) VALUES (?, ?, ?, 'in_shop', 'pos', 'counter', ?, 'paid', ?, ?, ?, "
-                    "?, 42, 'sh-1', 's-1')",
-                    {id, number, day, status, discount, total + discount, total, day + " 10:00:00+00:00"});
+        db->execute(
+            "INSERT INTO orders (id, order_number, business_date, order_type, order_channel, order_context, "
+            "status, payment_status, discount_amount, subtotal_amount, grand_total, start_time, license_id, "
+            "shift_id, opened_by_user_id) VALUES (?, ?, ?, 'in_shop', 'pos', 'counter', ?, 'paid', ?, ?, ?, "
+            "?, 42, 'sh-1', 's-1')",
+            {id, number, day, status, discount, total + discount, total, day + " 10:00:00+00:00"});
     }
     void Payment(const std::string& order, const std::string& method, const std::string& kind, int64_t amount,
                  const std::string& status = "completed") {
         static int n = 0;
-        db->execute("INSERT INTO payments (id, order_id, amount, payment_method, status, kind, paid_at, license_id, "
-                    "shift_id) VALUES (?, ?, ?, ?, ?, ?, '2025-03-01 10:00:00+00:00', 42, 'sh-1')",
-                    {"pay-" + std::to_string(++n), order, amount, method, status, kind});
+        db->execute(
+            "INSERT INTO payments (id, order_id, amount, payment_method, status, kind, paid_at, license_id, "
+            "shift_id) VALUES (?, ?, ?, ?, ?, ?, '2025-03-01 10:00:00+00:00', 42, 'sh-1')",
+            {"pay-" + std::to_string(++n), order, amount, method, status, kind});
     }
     void Purchase(const std::string& createdAt, int64_t total, const std::string& status = "received",
                   bool deleted = false) {
         static int n = 0;
         ++n;
-        db->execute("INSERT INTO purchases (id, license_id, purchase_no, vendor_id, vendor_name, total_amount, status, "
-                    "created_at, deleted_at) VALUES (?, 42, ?, 'sup-1', 'Mill', ?, ?, ?, ?)",
-                    {"pur-" + std::to_string(n), "PO-" + std::to_string(n), total, status, createdAt,
-                     deleted ? srv::db::Value(createdAt) : srv::db::Null()});
+        db->execute(
+            "INSERT INTO purchases (id, license_id, purchase_no, vendor_id, vendor_name, total_amount, "
+            "status, "
+            "created_at, deleted_at) VALUES (?, 42, ?, 'sup-1', 'Mill', ?, ?, ?, ?)",
+            {"pur-" + std::to_string(n), "PO-" + std::to_string(n), total, status, createdAt,
+             deleted ? srv::db::Value(createdAt) : srv::db::Null()});
     }
 
     // 2025-03-01: two sales, a void and a cancellation; cash less a cash refund, card, and three
@@ -329,7 +337,8 @@ TEST_F(SalesReportTest, SameTotalsArePushedOnceAndAChangePushesAgain) {
     EXPECT_FALSE(p.ProcessDay({}, lease.db(), kStore, day));
     EXPECT_EQ(ReportRequests(), 1);
     EXPECT_EQ(Scalar("SELECT updated_at FROM sales_report_states"), saved) << "nothing is written";
-    EXPECT_EQ(Scalar("SELECT payload_hash = last_pushed_hash AND last_error = '' FROM sales_report_states"), "1");
+    EXPECT_EQ(Scalar("SELECT payload_hash = last_pushed_hash AND last_error = '' FROM sales_report_states"),
+              "1");
 
     Order("o-late", "2025-03-01", "completed", 100);
     EXPECT_TRUE(p.ProcessDay({}, lease.db(), kStore, day));
@@ -352,7 +361,13 @@ TEST_F(SalesReportTest, UnauthorizedPushRenewsTheSessionOnce) {
         {"401 twice", true, false, {401, 401}, "retry after 401 refresh: " + api401, 1, 2},
         {"401 then accepted", true, false, {401}, "", 1, 2},
         {"401 without refresher", false, false, {401}, api401, 0, 1},
-        {"refresh fails", true, true, {401}, "auth refresh after 401: config refresh rejected by cloud backend", 1, 1},
+        {"refresh fails",
+         true,
+         true,
+         {401},
+         "auth refresh after 401: config refresh rejected by cloud backend",
+         1,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,7 +388,8 @@ TEST_F(SalesReportTest, UnauthorizedPushRenewsTheSessionOnce) {
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(refresher.calls, c.refreshes);
         EXPECT_EQ(ReportRequests(), c.posts);
-        EXPECT_EQ(logs.contains("salesReportPublisher: 401 on push; refreshing device session"), c.refreshes > 0);
+        EXPECT_EQ(logs.contains("salesReportPublisher: 401 on push; refreshing device session"),
+                  c.refreshes > 0);
         EXPECT_EQ(Scalar("SELECT last_error FROM sales_report_states"), c.error);
         EXPECT_EQ(Scalar("SELECT payload_hash <> last_pushed_hash FROM sales_report_states"),
                   c.error.empty() ? "0" : "1");
@@ -390,14 +406,16 @@ TEST_F(SalesReportTest, AFailingDayStopsTheSweepAndTheNextSweepStartsThere) {
     Faults({{"statuses", {200, 500}}});
     LogCapture logs;
     p.RunSweep("ticker");
-    EXPECT_TRUE(logs.contains("salesReportPublisher: ticker push 2025-03-02 failed: API error (status 500): "
-                              "Request returned an error"));
+    EXPECT_TRUE(
+        logs.contains("salesReportPublisher: ticker push 2025-03-02 failed: API error (status 500): "
+                      "Request returned an error"));
     EXPECT_FALSE(logs.contains("sweep done"));
     EXPECT_EQ(ReportRequests(), 2) << "2025-03-03 is left for the next sweep";
     EXPECT_EQ(Scalar("SELECT last_error FROM sales_report_states WHERE business_date = '2025-03-02'"),
               "API error (status 500): Request returned an error");
-    EXPECT_EQ(Scalar("SELECT MIN(business_date) FROM sales_report_states WHERE payload_hash <> last_pushed_hash"),
-              "2025-03-02");
+    EXPECT_EQ(
+        Scalar("SELECT MIN(business_date) FROM sales_report_states WHERE payload_hash <> last_pushed_hash"),
+        "2025-03-02");
 
     // The next sweep looks from the first order on: the pushed day is unchanged, the failed day and
     // the later one go out.
@@ -436,8 +454,9 @@ TEST_F(SalesReportTest, DaysToCheckRunFromTheEarliestActivityToToday) {
     EXPECT_EQ(srv::localday::DateText(days().front()), "2025-02-27");
 
     // A day whose last push failed.
-    db->exec("INSERT INTO sales_report_states (license_id, business_date, payload_hash, last_pushed_hash) "
-             "VALUES (42, '2025-02-20', 'new', 'old'), (42, '2025-01-01', 'same', 'same')");
+    db->exec(
+        "INSERT INTO sales_report_states (license_id, business_date, payload_hash, last_pushed_hash) "
+        "VALUES (42, '2025-02-20', 'new', 'old'), (42, '2025-01-01', 'same', 'same')");
     EXPECT_EQ(srv::localday::DateText(days().front()), "2025-02-20");
 
     // Seven years back: five years are looked at.
@@ -565,8 +584,9 @@ TEST_F(SalesReportTest, SweepBudgetEndsTheSweepBeforeTheNextDay) {
     publisher = std::make_unique<SalesReportPublisher>(*db, *pool, nullptr, o);
     LogCapture logs;
     publisher->RunSweep("ticker");
-    EXPECT_TRUE(logs.contains(
-        "salesReportPublisher: ticker sweep aborted by context: context deadline exceeded (after 0/2 day(s))"));
+    EXPECT_TRUE(
+        logs.contains("salesReportPublisher: ticker sweep aborted by context: context deadline exceeded "
+                      "(after 0/2 day(s))"));
 }
 
 }  // namespace
