@@ -6,6 +6,10 @@
 namespace kelvora::server::repository {
 namespace {
 
+// The day's queries reach their rows by business date (one day of orders, then each order's
+// payments): a unary "+" keeps SQLite from walking every row of the store by license_id or by
+// payment status instead, which on a store with years of orders costs a full scan per day.
+
 std::string TextOrEmpty(const std::optional<db::Value>& v) {
     if (!v) return {};
     if (auto* s = std::get_if<std::string>(&*v)) return *s;
@@ -61,7 +65,7 @@ SalesReportRepository::OrderFigures SalesReportRepository::OrderFiguresOf(int64_
         "COALESCE(SUM(CASE WHEN status = 'voided' THEN grand_total END), 0) AS voided, "
         "COALESCE(SUM(CASE WHEN status NOT IN ('cancelled', 'voided') THEN discount_amount END), 0) AS "
         "discounts "
-        "FROM orders WHERE license_id = ? AND business_date = ? AND deleted_at IS NULL",
+        "FROM orders WHERE +license_id = ? AND business_date = ? AND deleted_at IS NULL",
         {db::Int(licenseId), db::Text(businessDate)});
     OrderFigures f;
     if (!row) return f;
@@ -79,8 +83,8 @@ std::vector<SalesReportRepository::MethodNet> SalesReportRepository::PaymentNets
          db_.query("SELECT p.payment_method AS method, "
                    "COALESCE(SUM(CASE WHEN p.kind = 'payment' THEN p.amount "
                    "WHEN p.kind IN ('refund', 'void') THEN -p.amount ELSE 0 END), 0) AS net "
-                   "FROM payments p JOIN orders o ON o.id = p.order_id "
-                   "WHERE p.license_id = ? AND o.business_date = ? AND p.status = 'completed' "
+                   "FROM orders o JOIN payments p ON p.order_id = o.id "
+                   "WHERE +p.license_id = ? AND o.business_date = ? AND +p.status = 'completed' "
                    "GROUP BY p.payment_method",
                    {db::Int(licenseId), db::Text(businessDate)})) {
         out.push_back(MethodNet{row.text("method"), row.integer("net")});
