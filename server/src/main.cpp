@@ -88,6 +88,8 @@
 #include "service/kitchen_ticket_sync.h"
 #include "service/lan_waiter_service.h"
 #include "service/waiter_order_service.h"
+// The daily sales report publisher.
+#include "service/sales_report_publisher.h"
 
 namespace server = kelvora::server;
 namespace log = kelvora::server::log;
@@ -171,13 +173,19 @@ int main() {
     configOptions.client.baseURL = cloudBaseURL;
     server::service::ConfigService configService(*database, staffRepository, permissionService,
                                                  configOptions);
-    // Shifts and their cash movements; closing a shift signals the sales report stand-in.
+    // Shifts and their cash movements; closing a shift signals the sales report publisher.
     server::repository::SqlShiftRepository shiftRepository(*database);
     server::repository::SqlPaymentRepository paymentRepository(*database);
     server::service::StoreAccountSource configuredStore = [] { return server::config::GetLicenseID(); };
     server::service::ShiftServiceImpl shiftService(*database, shiftRepository, staffRepository, paymentRepository,
                                                    configuredStore);
-    server::service::SalesReportTriggerStandIn salesReportTrigger;
+    // The daily sales report publisher: the payment and shift services signal it, it reads the
+    // day totals through the read pool and renews the device session through the config service.
+    server::service::SalesReportPublisherOptions salesReportOptions;
+    salesReportOptions.client.baseURL = cloudBaseURL;
+    server::service::SalesReportPublisher salesReportPublisher(*database, readPool, &configService,
+                                                               salesReportOptions);
+    server::service::SalesReportTrigger& salesReportTrigger = salesReportPublisher;
     shiftService.SetSalesReportTrigger(&salesReportTrigger);
     server::api::ShiftHandler shiftHandler(shiftService, permissionService);
     // Restaurant tables and their sections.
@@ -212,6 +220,7 @@ int main() {
     // 8-9 (the cloud refresh and the background loops) run once the listener is up, below.
     server::service::ConfigRefresher* refresher = &configService;
     std::vector<server::service::BackgroundLoop*> loops;
+    loops.push_back(&salesReportPublisher);
 
     // The backup server client and the catalogue sync.
     server::service::BackupService backupService(*database, server::service::BackupServiceOptions{});
