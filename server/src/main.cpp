@@ -33,6 +33,7 @@
 #include "db/read_pool.h"
 #include "repository/auth_repository.h"
 #include "repository/category_repository.h"
+#include "repository/customer_repository.h"
 #include "repository/order_repository.h"
 #include "repository/payment_repository.h"
 #include "repository/permission_repository.h"
@@ -50,6 +51,7 @@
 #include "service/config_service.h"
 #include "service/kitchen_ticket_hook.h"
 #include "service/order_service.h"
+#include "service/payment_service.h"
 #include "service/permission_service.h"
 #include "service/pin_throttle.h"
 #include "service/product_service.h"
@@ -69,6 +71,11 @@
 #include "service/expense_service.h"
 #include "service/purchase_service.h"
 #include "service/vendor_service.h"
+// Financial commits of companion devices.
+#include "api/handlers/lan_financial_handler.h"
+#include "repository/financial_ledger_repository.h"
+#include "service/financial_apply.h"
+#include "service/lan_financial_service.h"
 
 namespace server = kelvora::server;
 namespace log = kelvora::server::log;
@@ -179,6 +186,15 @@ int main() {
                                                shiftRepository, tableRepository, taxRepository, configuredStore);
     server::service::NoKitchenTickets noKitchenTickets;
     orderService.SetKitchenTickets(&noKitchenTickets);
+    // Payments: wallet credit, drawer, stock, tickets, shift totals and table in one transaction;
+    // orders created with payments take them through it.
+    server::repository::SqlCustomerRepository customerRepository(*database);
+    server::service::PaymentService paymentService(*database, orderRepository, paymentRepository,
+                                                   orderRefundRepository, shiftRepository, tableRepository,
+                                                   customerRepository);
+    paymentService.SetKitchenTickets(&noKitchenTickets);
+    paymentService.SetSalesReportTrigger(&salesReportTrigger);
+    orderService.SetPaymentTaker(&paymentService);
 
     // 8-9 (the cloud refresh and the background loops) run once the listener is up, below.
     server::service::ConfigRefresher* refresher = &configService;
@@ -248,9 +264,18 @@ int main() {
     deps.families.push_back(server::api::VendorRoutes(vendorHandler, permissionService));
     deps.families.push_back(server::api::ExpenseRoutes(expenseHandler, permissionService));
     // Orders.
-    server::api::OrderHandler orderHandler(orderService);
+    server::api::OrderHandler orderHandler(orderService, paymentService);
     deps.families.push_back(
         [&](server::api::RouteGroup& g) { server::api::RegisterOrderRoutes(g, orderHandler, permissionService); });
+    // Financial commits that companion devices hand over on the LAN, applied to the origin ledger
+    // and projected into shifts and cash movements.
+    server::repository::FinancialLedgerRepository financialLedger(*database);
+    server::service::FinancialLedgerApply financialApply(financialLedger, shiftRepository, staffRepository,
+                                                         paymentRepository);
+    server::service::LANFinancialService lanFinancialService(*database, permissionService, financialApply);
+    server::api::LANFinancialHandler lanFinancialHandler(lanFinancialService);
+    deps.families.push_back(
+        [&](server::api::RouteGroup& g) { server::api::RegisterLANFinancialRoutes(g, lanFinancialHandler); });
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);

@@ -141,6 +141,17 @@ CreateOrderRequest ParseCreateOrderRequest(const std::string& body) {
     return r;
 }
 
+CreateOrderPayment ParseCreatePaymentRequest(const std::string& body) {
+    json doc;
+    try {
+        doc = json::parse(body);
+    } catch (const json::exception& e) {
+        throw std::invalid_argument(e.what());
+    }
+    if (!doc.is_object()) throw std::invalid_argument("the body must be a JSON object");
+    return ReadPayment(doc, "");
+}
+
 bool IsUuidText(const std::string& text) {
     std::string s = text;
     if (s.size() == 45) {

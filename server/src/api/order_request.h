@@ -61,6 +61,10 @@ struct CreateOrderRequest {
 // Throws std::invalid_argument with the reason when the body is not such an object.
 CreateOrderRequest ParseCreateOrderRequest(const std::string& body);
 
+// The body of POST /v1/orders/:id/payments: the keys of one element of `payments` above. Throws
+// std::invalid_argument with the reason when the body is not such an object.
+CreateOrderPayment ParseCreatePaymentRequest(const std::string& body);
+
 // A UUID in canonical form, braced, with a "urn:uuid:" prefix, or as 32 bare hex digits.
 bool IsUuidText(const std::string& text);
 

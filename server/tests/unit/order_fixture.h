@@ -1,6 +1,6 @@
 #pragma once
 // Store 7 with a small priced catalogue, its taxes, two shifts (sh-open, sh-closed), table T1, and
-// the order service and routes over the real stores on a migrated database file.
+// the order and payment services and routes over the real stores on a migrated database file.
 //
 //   p-vat    "P1"     1050, own group g-5 (VAT 5 %)
 //   p-coffee "Coffee"  300, no group; variants v-small (300, cost 120, default) and v-large (450,
@@ -22,6 +22,7 @@
 #include "api/router_builder.h"
 #include "db/database.h"
 #include "db/migration.h"
+#include "repository/customer_repository.h"
 #include "repository/order_repository.h"
 #include "repository/payment_repository.h"
 #include "repository/product_repository.h"
@@ -31,6 +32,8 @@
 #include "service/interfaces.h"
 #include "service/kitchen_ticket_hook.h"
 #include "service/order_service.h"
+#include "service/payment_service.h"
+#include "service/startup_placeholders.h"
 #include "test_support.h"
 #include "util/error.h"
 
@@ -105,7 +108,14 @@ INSERT INTO tables (id, license_id, table_number, capacity, status) VALUES ('tb-
                                                              *shiftStore, *tableStore, *taxStore,
                                                              [] { return std::optional<int64_t>(7); });
         orders->SetKitchenTickets(&kitchen);
-        handler = std::make_unique<srv::api::OrderHandler>(*orders);
+        paymentStore = std::make_unique<srv::repository::SqlPaymentRepository>(*db);
+        customerStore = std::make_unique<srv::repository::SqlCustomerRepository>(*db);
+        payments = std::make_unique<srv::service::PaymentService>(*db, *orderStore, *paymentStore, *refundStore,
+                                                                 *shiftStore, *tableStore, *customerStore);
+        payments->SetKitchenTickets(&kitchen);
+        payments->SetSalesReportTrigger(&salesReport);
+        orders->SetPaymentTaker(payments.get());
+        handler = std::make_unique<srv::api::OrderHandler>(*orders, *payments);
 
         srv::api::RouterDeps deps;
         deps.database = db.get();
@@ -172,6 +182,10 @@ INSERT INTO tables (id, license_id, table_number, capacity, status) VALUES ('tb-
     std::unique_ptr<srv::repository::SqlTableRepository> tableStore;
     std::unique_ptr<srv::repository::SqlTaxRepository> taxStore;
     std::unique_ptr<srv::service::OrderService> orders;
+    std::unique_ptr<srv::repository::SqlPaymentRepository> paymentStore;
+    std::unique_ptr<srv::repository::SqlCustomerRepository> customerStore;
+    srv::service::SalesReportTriggerStandIn salesReport;
+    std::unique_ptr<srv::service::PaymentService> payments;
     std::unique_ptr<srv::api::OrderHandler> handler;
     std::unique_ptr<srv::api::Router> router;
 };

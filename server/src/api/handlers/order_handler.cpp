@@ -290,6 +290,32 @@ void OrderHandler::CreateOrder(Context& ctx) {
     }
 }
 
+void OrderHandler::AddPayment(Context& ctx) {
+    auto store = RequireLicense(ctx);
+    if (!store) return;
+    const std::string id = ctx.Param("id");
+    if (id.empty()) return response::Error(ctx, 400, "Order ID is required");
+    CreateOrderPayment body;
+    try {
+        body = ParseCreatePaymentRequest(ctx.Body());
+    } catch (const std::exception&) {
+        return response::Error(ctx, 400, "Invalid request body");
+    }
+    model::Payment payment;
+    payment.amount = body.amount;
+    payment.tenderAmount = body.tenderAmount;
+    payment.paymentMethod = body.paymentMethod;
+    payment.transactionRef = body.transactionRef;
+    payment.takenByUserId = body.takenByUserId;
+    payment.shiftId = body.shiftId;  // as sent: no default here
+    payment.note = body.note;
+    try {
+        response::JSON(ctx, 200, model::ToJson(payments_.AddPayment(*store, id, std::move(payment))));
+    } catch (const std::exception& e) {
+        response::Error(ctx, 400, e.what());
+    }
+}
+
 void RegisterOrderRoutes(RouteGroup& group, OrderHandler& handler, service::PermissionService& permissions) {
     auto read = [&permissions] { return RequirePermission(permissions, kOrderReadPermission); };
     auto write = [&permissions] { return RequirePermission(permissions, kOrderWritePermission); };
@@ -306,6 +332,7 @@ void RegisterOrderRoutes(RouteGroup& group, OrderHandler& handler, service::Perm
     group.Get("/orders/customer/:id/page", read(), to(&OrderHandler::ListCustomerOrdersPage));
     group.Get("/orders/:id", read(), to(&OrderHandler::GetOrder));
     group.Post("/orders", write(), to(&OrderHandler::CreateOrder)).SharedCommit();
+    group.Post("/orders/:id/payments", write(), to(&OrderHandler::AddPayment)).SharedCommit();
 }
 
 }  // namespace kelvora::server::api

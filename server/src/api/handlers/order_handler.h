@@ -1,8 +1,9 @@
 #pragma once
 // The order routes under /v1: the lists (all orders with optional status and creation-time bounds,
 // the fixed active, delivery, takeaway, table and sales lists), the most ordered products, a
-// customer's order page, one order, and order creation. Reads need orders.read, creation
-// orders.write.
+// customer's order page, one order, order creation (with its first payments) and payments taken
+// on an order. Reads need orders.read, creation and payments orders.write. Every refusal of a write
+// is answered 400 with the service's own text.
 //
 // A created order may carry an idempotencyKey: scoped to the store and the session's device, a
 // repeat with the same key and the same content answers with the order stored the first time and
@@ -10,6 +11,7 @@
 // till is keyed by its online order id in the same way.
 #include "api/router.h"
 #include "service/order_service.h"
+#include "service/payment_service.h"
 
 namespace kelvora::server::service {
 struct PermissionService;
@@ -24,8 +26,9 @@ inline constexpr int64_t kMaxDeliveryFee = 10000000;
 
 class OrderHandler {
   public:
-    // The service must outlive the handler.
-    explicit OrderHandler(service::OrderService& orders) : orders_(orders) {}
+    // The services must outlive the handler.
+    OrderHandler(service::OrderService& orders, service::PaymentService& payments)
+        : orders_(orders), payments_(payments) {}
 
     void ListOrders(Context& ctx);
     void ListActiveOrders(Context& ctx);
@@ -37,11 +40,13 @@ class OrderHandler {
     void ListCustomerOrdersPage(Context& ctx);
     void GetOrder(Context& ctx);
     void CreateOrder(Context& ctx);
+    void AddPayment(Context& ctx);
 
   private:
     void Filtered(Context& ctx, const repository::OrderFilter& filter);
 
     service::OrderService& orders_;
+    service::PaymentService& payments_;
 };
 
 // Registers the order routes on the group (the authenticated /v1 group), the fixed paths before
