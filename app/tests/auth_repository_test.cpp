@@ -328,6 +328,28 @@ class AuthRepositoryTest : public QObject {
         }
     }
 
+    void failureReportsOfSignInRoutesHoldNoReply() {
+        ScriptedHttpServer fake;
+        fake.script([](const ScriptedRequest&) {
+            return ScriptedAnswer{500, R"({"success":false,"error":{"message":"boom"},"refreshToken":"rt_leaked"})"};
+        });
+        POSServerService client(ServerClientSettings{fake.origin()});
+        std::vector<ServerFailureReport> reports;
+        client.setFailureReporter([&](const ServerFailureReport& r) { reports.push_back(r); });
+        client.setLogger([this](const QString& line) { logs_ << line; });
+        PostOptions noToken;
+        noToken.requiresAuth = false;
+        awaitTask(client.post(QStringLiteral("auth/refresh"), QJsonObject{{QStringLiteral("refreshToken"), QStringLiteral("rt_sent")}}, noToken));
+        awaitTask(client.get(QStringLiteral("orders")));
+        QCOMPARE(reports.size(), size_t(2));
+        const QString authReport = QString::fromUtf8(QJsonDocument(reports[0].context).toJson());
+        QCOMPARE(reports[0].status, 500);
+        QCOMPARE(reports[0].path, QStringLiteral("auth/refresh"));
+        QVERIFY2(!authReport.contains(QStringLiteral("rt_")), qPrintable(authReport));
+        QVERIFY(reports[1].context.contains(QStringLiteral("response_body")));  // other routes keep theirs
+        for (const QString& line : logs_) QVERIFY2(!line.contains(QStringLiteral("rt_")), qPrintable(line));
+    }
+
     void readsTokenAndStaffAliases() {
         const auto read = [](const char* text) {
             return auth_reply::parseSession(decodeJsonValue(QByteArray(text))->toObject(), QStringLiteral("x"));
