@@ -1,9 +1,13 @@
-// The app's data clients and caches: record readers, the event parser, the cache rules, and
-// the clients against a scripted loopback server for the replies tested here.
+// The app's data clients and caches: record readers, the event parser, the cache rules, the
+// clients against the real local server, and a scripted loopback server for replies the real
+// server does not give.
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "await_task.h"
 #include "core/app_cache_service.h"
+#include "core/auth_repository.h"
+#include "core/box.h"
 #include "core/json_value.h"
 #include "core/online_order_model.h"
 #include "core/product_model.h"
@@ -15,10 +19,13 @@
 #include "services/pos_products.h"
 #include "services/pos_purchases.h"
 #include "services/pos_reports.h"
+#include "services/pos_shifts.h"
+#include "support/real_pos_server.h"
 #include "support/scripted_http_server.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
+using kelvora::app::test::RealPosServer;
 using kelvora::app::test::ScriptedAnswer;
 using kelvora::app::test::ScriptedHttpServer;
 using kelvora::app::test::ScriptedRequest;
@@ -31,6 +38,19 @@ template <typename T>
 QCoro::Task<QList<T>> ready(QList<T> list) {
     co_return list;
 }
+
+constexpr const char* kCatalog = R"([
+  {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
+  {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
+  {"permissionKey":"products.read","module":"products","label":"Read products","description":""},
+  {"permissionKey":"customers.read","module":"customers","label":"Read customers","description":""},
+  {"permissionKey":"customers.write","module":"customers","label":"Write customers","description":""},
+  {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
+  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""}
+])";
+constexpr const char* kRoleDefaults = R"({"cashier":{"orders.read":"allow","orders.write":"allow","products.read":"allow",
+  "customers.read":"allow","customers.write":"allow","shifts.read":"allow","shifts.open.self":"allow"}})";
+constexpr const char* kPin = "314159";
 
 }  // namespace
 
@@ -143,6 +163,71 @@ class AppClientsTest : public QObject {
         QCOMPARE(*out[0].id, QStringLiteral("p3"));
         QCOMPARE(*out[3].id, QStringLiteral("p2"));
         QCOMPARE(*out[4].id, QStringLiteral("p39"));  // then the newest others
+    }
+
+    void clientsOnTheRealServer() {
+        RealPosServer real;
+        std::string why;
+        QVERIFY2(real.start(kCatalog, kRoleDefaults, {{"cashier-1", "Ana", "cashier", kPin}}, {}, &why), why.c_str());
+        QVERIFY(real.exec("INSERT INTO products (id, license_id, name, base_price) VALUES ('p-tea', 42, 'Tea', 300);"
+                          "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default)"
+                          " VALUES ('v-tea', 42, 'p-tea', 'Default', 300, 100, 1);"));
+        QTemporaryDir dir;
+        auto main = Box::open(dir.path(), QStringLiteral("bMain"));
+        HiveTokenStore store(main.get());
+        AuthSettings settings;
+        settings.origin = real.origin();
+        AuthRepository auth(store, *main, settings);
+        POSServerService server(ServerClientSettings{real.origin()});
+        server.setAuthHooks(auth.serverHooks());
+        awaitTask(auth.login(QStringLiteral("cashier-1"), QString::fromLatin1(kPin)));
+        AppCacheService cache;
+
+        PosProducts products(server, &cache, 42);
+        const auto all = awaitTask(products.getAllProducts());
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(*all[0].id, QStringLiteral("p-tea"));
+
+        PosShifts shifts(server);
+        const ShiftModel shift = awaitTask(shifts.openShift(QStringLiteral("cashier-1"), QStringLiteral("dev-1"), 0, {}));
+        QJsonObject item{{QStringLiteral("productId"), QStringLiteral("p-tea")}, {QStringLiteral("quantity"), 2},
+                         {QStringLiteral("price"), 0}};
+        QJsonObject body{{QStringLiteral("orderType"), QStringLiteral("pickup")}, {QStringLiteral("orderChannel"), QStringLiteral("pos")},
+                         {QStringLiteral("orderContext"), QStringLiteral("counter")},
+                         {QStringLiteral("openedByUserId"), QStringLiteral("cashier-1")},
+                         {QStringLiteral("shiftId"), shift.id}, {QStringLiteral("items"), QJsonArray{item}}};
+        PosOrders orders(server, &cache);
+        const OrderModel created = awaitTask(orders.createOrder(body));
+        QCOMPARE(created.grandTotal(), 600.0);
+        const auto fetched = awaitTask(orders.getOrder(created.id));
+        QVERIFY(fetched);
+        QCOMPARE(fetched->id, created.id);
+        QVERIFY(!awaitTask(orders.getOrder(QStringLiteral("1&x=2"))));  // one value, an unknown id
+        QCOMPARE(awaitTask(orders.getActiveOrders()).size(), 1);
+
+        // A refused write raises the server's message and still drops the most-ordered list.
+        AppCacheService::Sources sources;
+        sources.mostOrdered = [] { return ready(QList<MostOrderedItemSummary>{}); };
+        cache.setSources(sources);
+        awaitTask(cache.getMostOrderedItems());
+        body.insert(QStringLiteral("shiftId"), QStringLiteral("no-such-shift"));
+        try {
+            awaitTask(orders.createOrder(body));
+            QFAIL("created without a shift");
+        } catch (const PosApiException& e) {
+            QVERIFY(!e.message().isEmpty());
+        }
+        QVERIFY(!cache.hasMostOrdered());
+
+        PosCustomers customers(server, &cache, 42);
+        const QJsonObject ana{{QStringLiteral("name"), QStringLiteral("Ana")}, {QStringLiteral("phone"), QStringLiteral("0501")}};
+        QCOMPARE(awaitTask(customers.addCustomer(ana)).phone, QStringLiteral("0501"));
+        try {
+            awaitTask(customers.addCustomer(ana));
+            QFAIL("added twice");
+        } catch (const CustomerApiException& e) {
+            QCOMPARE(e.message(), QStringLiteral("This phone number is already used by another customer."));
+        }
     }
 
     void scriptedReplies() {

@@ -14,7 +14,7 @@ const QString kLoadFailed = QStringLiteral("Unable to load customers. Try again.
 template <typename... Tail>
 QString customerPath(const QString& id, const Tail&... tail) {
     QStringList s{QStringLiteral("customers"), id};
-    (s << ... << QString(tail));
+    ((s << QString(tail)), ...);
     return apiPath(s);
 }
 

@@ -23,7 +23,8 @@ QJsonObject voidBody(const OnlineOrder& order, const QString& staffId, const QSt
             {QStringLiteral("idempotencyKey"), QStringLiteral("online-price-") + order.onlineOrderId}};
 }
 
-QString listPath(const QString& status) { return listPath(status); }
+// The filter goes in percent-encoded, so that it stays one query value.
+QString listPath(const QString& status) { return apiPath({QStringLiteral("online-orders")}, {{QStringLiteral("status"), status}}); }
 QString onlinePath(const QString& id) { return apiPath({QStringLiteral("online-orders"), id}); }
 
 }  // namespace

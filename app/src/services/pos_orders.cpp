@@ -15,7 +15,7 @@ const QString kOrdersFailed = QStringLiteral("Fetching orders failed");
 template <typename... Tail>
 QString orderPath(const QString& id, const Tail&... tail) {
     QStringList segments{QStringLiteral("orders"), id};
-    (segments << ... << QString(tail));
+    ((segments << QString(tail)), ...);
     return apiPath(segments);
 }
 
