@@ -8,6 +8,7 @@
 #include "core/app_cache_service.h"
 #include "core/auth_repository.h"
 #include "core/box.h"
+#include "core/json_reader.h"
 #include "core/json_value.h"
 #include "core/online_order_model.h"
 #include "core/product_model.h"
