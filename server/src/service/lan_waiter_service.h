@@ -15,6 +15,7 @@
 
 #include "model/auth_principal.h"
 #include "model/order.h"
+#include "service/lan_receipt.h"
 #include "util/error.h"
 
 namespace kelvora::server::service {
@@ -22,9 +23,6 @@ namespace kelvora::server::service {
 struct PermissionService;
 class OrderService;
 class WaiterOrderService;
-
-inline constexpr const char* kReceiptAccepted = "accepted";
-inline constexpr const char* kReceiptAlreadyAccepted = "alreadyAccepted";
 
 // A refusal with its HTTP status and code; currentRevision is 0 unless the order's revision is told.
 class LANWaiterError : public Error {
