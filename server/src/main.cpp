@@ -190,6 +190,17 @@ int main() {
     paymentService.SetKitchenTickets(&noKitchenTickets);
     paymentService.SetSalesReportTrigger(&salesReportTrigger);
     orderService.SetPaymentTaker(&paymentService);
+    // Order edits and status changes; refunds and voids.
+    server::service::OrderEditService orderEditService(*database, orderRepository, productRepository,
+                                                       paymentRepository, orderRefundRepository, shiftRepository,
+                                                       tableRepository, taxRepository, customerRepository,
+                                                       configuredStore);
+    orderEditService.SetKitchenTickets(&noKitchenTickets);
+    orderEditService.SetPaymentTaker(&paymentService);
+    server::service::RefundService refundService(*database, orderRepository, paymentRepository, orderRefundRepository,
+                                                 shiftRepository, tableRepository, customerRepository);
+    refundService.SetKitchenTickets(&noKitchenTickets);
+    refundService.SetSalesReportTrigger(&salesReportTrigger);
 
     // 8-9 (the cloud refresh and the background loops) run once the listener is up, below.
     server::service::ConfigRefresher* refresher = &configService;
@@ -259,7 +270,7 @@ int main() {
     deps.families.push_back(server::api::VendorRoutes(vendorHandler, permissionService));
     deps.families.push_back(server::api::ExpenseRoutes(expenseHandler, permissionService));
     // Orders.
-    server::api::OrderHandler orderHandler(orderService, paymentService);
+    server::api::OrderHandler orderHandler(orderService, paymentService, orderEditService, refundService);
     deps.families.push_back(
         [&](server::api::RouteGroup& g) { server::api::RegisterOrderRoutes(g, orderHandler, permissionService); });
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
