@@ -9,6 +9,7 @@
 
 #include "db/database.h"
 #include "payment_fixture.h"
+#include "service/order_credit.h"
 #include "service/order_settlement.h"
 #include "service/shift_totals.h"
 
@@ -205,6 +206,17 @@ TEST_F(Settlement, ACreditSurplusGoesBackToTheWalletItCameFrom) {
     CutTotal(id, 700);  // total 300: 100 of the credit goes back
     EXPECT_EQ(Text("SELECT balance FROM customers WHERE id = 'c-1'"), "200");
     EXPECT_EQ(Text("SELECT balance FROM customers WHERE id = 'c-2'"), "0");
+}
+
+TEST_F(Settlement, ACreditPaymentIsBookedOnTheWalletOnce) {
+    const std::string id = NewOrder("p-box", 1, "c-1");
+    OrderReply r = Pay(id, Payment("credit", 100));
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    srv::model::Payment booked = paymentStore->GetByID(7, r.data()["payments"][0]["id"]);
+    srv::model::Order order = orderStore->GetByID(7, id);
+    EXPECT_ANY_THROW(svc::RecordOrderCreditTx(*customerStore, order, booked));
+    EXPECT_EQ(Text("SELECT balance FROM customers WHERE id = 'c-1'"), "400");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM balance_entries"), 1);
 }
 
 TEST_F(Settlement, ARefundIntoAClosedShiftFailsTheWholeChange) {
