@@ -216,6 +216,17 @@ int main() {
     paymentService.SetKitchenTickets(&kitchenTickets);
     paymentService.SetSalesReportTrigger(&salesReportTrigger);
     orderService.SetPaymentTaker(&paymentService);
+    // Order edits and status changes; refunds and voids.
+    server::service::OrderEditService orderEditService(*database, orderRepository, productRepository,
+                                                       paymentRepository, orderRefundRepository, shiftRepository,
+                                                       tableRepository, taxRepository, customerRepository,
+                                                       configuredStore);
+    orderEditService.SetKitchenTickets(&noKitchenTickets);
+    orderEditService.SetPaymentTaker(&paymentService);
+    server::service::RefundService refundService(*database, orderRepository, paymentRepository, orderRefundRepository,
+                                                 shiftRepository, tableRepository, customerRepository);
+    refundService.SetKitchenTickets(&noKitchenTickets);
+    refundService.SetSalesReportTrigger(&salesReportTrigger);
 
     // 8-9 (the cloud refresh and the background loops) run once the listener is up, below.
     server::service::ConfigRefresher* refresher = &configService;
@@ -293,7 +304,7 @@ int main() {
     deps.families.push_back(server::api::VendorRoutes(vendorHandler, permissionService));
     deps.families.push_back(server::api::ExpenseRoutes(expenseHandler, permissionService));
     // Orders.
-    server::api::OrderHandler orderHandler(orderService, paymentService);
+    server::api::OrderHandler orderHandler(orderService, paymentService, orderEditService, refundService);
     deps.families.push_back(
         [&](server::api::RouteGroup& g) { server::api::RegisterOrderRoutes(g, orderHandler, permissionService); });
     // Financial commits that companion devices hand over on the LAN, applied to the origin ledger
