@@ -221,11 +221,11 @@ int main() {
                                                        paymentRepository, orderRefundRepository, shiftRepository,
                                                        tableRepository, taxRepository, customerRepository,
                                                        configuredStore);
-    orderEditService.SetKitchenTickets(&noKitchenTickets);
+    orderEditService.SetKitchenTickets(&kitchenTickets);
     orderEditService.SetPaymentTaker(&paymentService);
     server::service::RefundService refundService(*database, orderRepository, paymentRepository, orderRefundRepository,
                                                  shiftRepository, tableRepository, customerRepository);
-    refundService.SetKitchenTickets(&noKitchenTickets);
+    refundService.SetKitchenTickets(&kitchenTickets);
     refundService.SetSalesReportTrigger(&salesReportTrigger);
 
     // 8-9 (the cloud refresh and the background loops) run once the listener is up, below.
