@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/order.h"
+#include "service/order_edit_service.h"
 #include "service/order_service.h"
 #include "service/store_account.h"
 #include "util/error.h"
@@ -69,22 +70,6 @@ inline constexpr const char* kReductionReason = "a reason is required when reduc
 inline constexpr const char* kCancellationReason = "a cancellation reason of at most 500 characters is required";
 
 inline constexpr size_t kMaxWaiterKeyBytes = 128;
-
-// A waiter change made against a revision the order no longer has.
-class OrderRevisionConflict : public Error {
-  public:
-    OrderRevisionConflict(int64_t expected, int64_t current)
-        : Error(ErrorKind::Conflict, "order revision conflict: expected " + std::to_string(expected) + ", current " +
-                                         std::to_string(current)),
-          expected_(expected),
-          current_(current) {}
-    int64_t Expected() const { return expected_; }
-    int64_t Current() const { return current_; }
-
-  private:
-    int64_t expected_;
-    int64_t current_;
-};
 
 // One change of a waiter order. A reason, notes or table counts as given when present, even empty.
 struct WaiterOrderMutation {
