@@ -252,6 +252,23 @@ CustomerPage SqlCustomerRepository::ListPage(int64_t store, const CustomerPageQu
     return page;
 }
 
+std::optional<model::BalanceEntry> SqlCustomerRepository::FindBalanceEntry(int64_t store, const std::string& entryId) {
+    auto row = db_.queryOne(
+        "SELECT id, license_id, customer_id, amount, kind, balance_after, created_at FROM balance_entries "
+        "WHERE license_id = ? AND id = ?",
+        {db::Int(store), db::Text(entryId)});
+    if (!row) return std::nullopt;
+    model::BalanceEntry e;
+    e.id = row->text("id");
+    e.licenseId = row->integer("license_id");
+    e.customerId = row->text("customer_id");
+    e.amount = row->integer("amount");
+    e.kind = row->text("kind");
+    e.balanceAfter = row->integer("balance_after");
+    e.createdAt = row->text("created_at");
+    return e;
+}
+
 BalanceEntriesPage SqlCustomerRepository::ListBalanceEntries(int64_t store, const BalanceEntriesQuery& query) {
     std::string where = "WHERE b.license_id = ?";
     std::vector<db::Value> params = {db::Int(store)};

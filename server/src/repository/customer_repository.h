@@ -14,6 +14,7 @@
 // "UNIQUE constraint failed: customers.phone" / "customers.email".
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,8 @@ class CustomerRepository {
     // The live customer with this id, whatever its store.
     virtual model::Customer GetByID(const std::string& id) = 0;
     virtual BalanceEntriesPage ListBalanceEntries(int64_t store, const BalanceEntriesQuery& query) = 0;
+    // The store's ledger line with this id (deleted customers' lines too), or none.
+    virtual std::optional<model::BalanceEntry> FindBalanceEntry(int64_t store, const std::string& entryId) = 0;
     // Newest first (created_at, then id, descending).
     virtual CustomerPage ListPage(int64_t store, const CustomerPageQuery& query) = 0;
     // The live customer whose e-mail / phone equals the text exactly, whatever its store.
@@ -145,6 +148,7 @@ class SqlCustomerRepository final : public CustomerRepository {
     std::vector<model::Customer> GetAll(int64_t store) override;
     model::Customer GetByID(const std::string& id) override;
     BalanceEntriesPage ListBalanceEntries(int64_t store, const BalanceEntriesQuery& query) override;
+    std::optional<model::BalanceEntry> FindBalanceEntry(int64_t store, const std::string& entryId) override;
     CustomerPage ListPage(int64_t store, const CustomerPageQuery& query) override;
     model::Customer SearchByEmail(const std::string& email) override;
     model::Customer SearchByPhone(const std::string& phone) override;

@@ -1,287 +1,139 @@
 #include "repository/sales_report_repository.h"
 
 #include "db/database.h"
-#include "repository/report_sql.h"
+#include "util/local_day.h"
 
 namespace kelvora::server::repository {
 namespace {
 
-using reportsql::AppendPeriod;
-using reportsql::kOrderNet;
-using reportsql::kSalesOrder;
+// The day's queries reach their rows by business date (one day of orders, then each order's
+// payments): a unary "+" keeps SQLite from walking every row of the store by license_id or by
+// payment status instead, which on a store with years of orders costs a full scan per day.
 
-bool Given(const StaffFilter& staff) { return staff && !staff->empty(); }
-
-void AppendStaff(std::string& sql, std::vector<db::Value>& params, const char* column, const StaffFilter& staff) {
-    if (!Given(staff)) return;
-    sql += std::string(" AND ") + column + " = ?";
-    params.push_back(db::Text(*staff));
+std::string TextOrEmpty(const std::optional<db::Value>& v) {
+    if (!v) return {};
+    if (auto* s = std::get_if<std::string>(&*v)) return *s;
+    return {};
 }
 
-// ISO text of a stored time to the second, keeping the offset it was stored with.
-std::string SecondsText(const std::string& stored) {
-    if (stored.size() < 20) return stored;
-    std::string out = stored.substr(0, 19);
-    out[10] = 'T';
-    size_t pos = 19;
-    if (stored[pos] == '.') {
-        ++pos;
-        while (pos < stored.size() && stored[pos] >= '0' && stored[pos] <= '9') ++pos;
-    }
-    std::string zone = stored.substr(pos);
-    if (zone == "+00:00" || zone == "z") zone = "Z";
-    return out + zone;
-}
-
-TaxSums ReadTaxSums(db::Database& db, const std::string& sql, const std::vector<db::Value>& params) {
-    auto row = db.queryOne(sql, params);
-    if (!row) return {};
-    return {row->integer("base"), row->integer("tax"), row->integer("gross")};
-}
+db::Value TextOrNull(const std::optional<std::string>& t) { return t ? db::Text(*t) : db::Null(); }
 
 }  // namespace
 
-model::SalesTotals SalesReportRepository::OrderSummary(int64_t store, const reports::Period& period,
-                                                       const StaffFilter& staff) {
-    std::string sql = std::string(
-                          "SELECT COUNT(*) AS n, COALESCE(SUM(o.grand_total), 0) AS gross, "
-                          "COALESCE(SUM(") + kOrderNet + "), 0) AS net, "
-                          "COALESCE(SUM(o.tax_amount), 0) AS tax, COALESCE(SUM(o.discount_amount), 0) AS discount, "
-                          "COALESCE(SUM(o.rounding_amount), 0) AS rounding, "
-                          "COALESCE(SUM(o.refunded_amount), 0) AS refunded "
-                          "FROM orders o WHERE o.license_id = ? AND " + kSalesOrder;
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "o.created_at", period);
-    AppendStaff(sql, params, "+o.opened_by_user_id", staff);
-    model::SalesTotals t;
-    if (auto row = db_.queryOne(sql, params)) {
-        t.orderCount = row->integer("n");
-        t.grossSales = row->integer("gross");
-        t.netSales = row->integer("net");
-        t.taxAmount = row->integer("tax");
-        t.discountAmount = row->integer("discount");
-        t.roundingAmount = row->integer("rounding");
-        t.refundAmount = row->integer("refunded");
-    }
-    return t;
+std::string SalesReportRepository::MinOrderDate(int64_t licenseId) {
+    return TextOrEmpty(
+        db_.scalar("SELECT MIN(business_date) FROM orders WHERE license_id = ? AND deleted_at IS NULL",
+                   {db::Int(licenseId)}));
 }
 
-std::vector<model::PaymentBreakdownEntry> SalesReportRepository::PaymentBreakdown(int64_t store,
-                                                                                  const reports::Period& period,
-                                                                                  const StaffFilter& staff) {
-    std::string sql =
-        "SELECT p.payment_method AS method, "
-        "COALESCE(SUM(CASE WHEN p.kind = 'payment' AND p.status = 'completed' THEN p.amount ELSE 0 END), 0) AS paid, "
-        "COALESCE(SUM(CASE WHEN p.kind IN ('refund', 'void') OR p.status IN ('refunded', 'voided') "
-        "THEN p.amount ELSE 0 END), 0) AS reversed FROM payments p";
-    std::vector<db::Value> params;
-    if (Given(staff)) {
-        sql += " JOIN orders o ON o.id = p.order_id AND o.opened_by_user_id = ?";
-        params.push_back(db::Text(*staff));
+std::vector<std::string> SalesReportRepository::EarliestPurchaseTimes(int64_t licenseId) {
+    std::string smallest = TextOrEmpty(
+        db_.scalar("SELECT MIN(created_at) FROM purchases WHERE license_id = ? AND deleted_at IS NULL",
+                   {db::Int(licenseId)}));
+    if (smallest.empty()) return {};
+    std::vector<std::string> out;
+    auto date = localday::ParseDate(smallest.substr(0, std::min<size_t>(10, smallest.size())));
+    if (!date) {
+        out.push_back(smallest);
+        return out;
     }
-    sql += " WHERE +p.license_id = ?";
-    params.push_back(db::Int(store));
-    AppendPeriod(sql, params, "p.paid_at", period);
-    sql += " GROUP BY p.payment_method";
-    std::vector<model::PaymentBreakdownEntry> out;
-    for (const auto& row : db_.query(sql, params)) {
-        model::PaymentBreakdownEntry e;
-        e.paymentMethod = row.text("method");
-        e.paymentsTotal = row.integer("paid");
-        e.refundsTotal = row.integer("reversed");
-        e.netTotal = e.paymentsTotal - e.refundsTotal;
-        out.push_back(std::move(e));
+    // Offsets lie within a day of each other's zone, so an earlier instant is written with a date at
+    // most two days after the smallest text's date.
+    const std::string before = localday::DateText(localday::AddDays(*date, 3));
+    for (const auto& row :
+         db_.query("SELECT created_at FROM purchases WHERE license_id = ? AND deleted_at IS NULL "
+                   "AND created_at < ?",
+                   {db::Int(licenseId), db::Text(before)})) {
+        out.push_back(row.text("created_at"));
     }
+    if (out.empty()) out.push_back(smallest);
     return out;
 }
 
-std::vector<OrderTypeTotal> SalesReportRepository::OrderTypeBreakdown(int64_t store, const reports::Period& period,
-                                                                      const StaffFilter& staff) {
-    std::string sql = std::string("SELECT o.order_type AS type, COALESCE(SUM(") + kOrderNet +
-                      "), 0) AS amount, COUNT(*) AS n FROM orders o WHERE o.license_id = ? AND " + kSalesOrder;
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "o.created_at", period);
-    AppendStaff(sql, params, "+o.opened_by_user_id", staff);
-    sql += " GROUP BY o.order_type ORDER BY amount DESC";
-    std::vector<OrderTypeTotal> out;
-    for (const auto& row : db_.query(sql, params)) {
-        out.push_back({row.text("type"), row.integer("amount"), row.integer("n")});
-    }
-    return out;
+std::string SalesReportRepository::MinUnpushedDate(int64_t licenseId) {
+    return TextOrEmpty(
+        db_.scalar("SELECT MIN(business_date) FROM sales_report_states "
+                   "WHERE license_id = ? AND payload_hash <> last_pushed_hash",
+                   {db::Int(licenseId)}));
 }
 
-std::vector<model::ReportStaffSummary> SalesReportRepository::ShiftStaff(int64_t store, const reports::Period& period,
-                                                                         const StaffFilter& staff) {
-    std::string sql =
-        "SELECT DISTINCT s.id AS id, s.name AS name, s.role AS role FROM staffs s "
-        "JOIN shifts sh ON sh.staff_id = s.id AND sh.license_id = s.license_id WHERE s.license_id = ?";
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "sh.opened_at", period);
-    AppendStaff(sql, params, "s.id", staff);
-    sql += " ORDER BY s.name, s.id";
-    std::vector<model::ReportStaffSummary> out;
-    for (const auto& row : db_.query(sql, params)) out.push_back({row.text("id"), row.text("name"), row.text("role")});
-    return out;
-}
-
-std::optional<model::ReportStaffSummary> SalesReportRepository::StaffMember(int64_t store, const std::string& id) {
+SalesReportRepository::OrderFigures SalesReportRepository::OrderFiguresOf(int64_t licenseId,
+                                                                          const std::string& businessDate) {
     auto row = db_.queryOne(
-        "SELECT id, name, role FROM staffs WHERE id = ? AND license_id = ? AND deleted_at IS NULL LIMIT 1",
-        {db::Text(id), db::Int(store)});
+        "SELECT "
+        "COALESCE(SUM(CASE WHEN status NOT IN ('cancelled', 'voided') THEN grand_total END), 0) AS gross, "
+        "COALESCE(SUM(CASE WHEN status = 'voided' THEN grand_total END), 0) AS voided, "
+        "COALESCE(SUM(CASE WHEN status NOT IN ('cancelled', 'voided') THEN discount_amount END), 0) AS "
+        "discounts "
+        "FROM orders WHERE +license_id = ? AND business_date = ? AND deleted_at IS NULL",
+        {db::Int(licenseId), db::Text(businessDate)});
+    OrderFigures f;
+    if (!row) return f;
+    f.grossSales = row->integer("gross");
+    f.voidedAmount = row->integer("voided");
+    f.discounts = row->integer("discounts");
+    return f;
+}
+
+std::vector<SalesReportRepository::MethodNet> SalesReportRepository::PaymentNetsOf(
+    int64_t licenseId, const std::string& businessDate) {
+    // The order's own deletion is not looked at: money taken stays taken.
+    std::vector<MethodNet> out;
+    for (const auto& row :
+         db_.query("SELECT p.payment_method AS method, "
+                   "COALESCE(SUM(CASE WHEN p.kind = 'payment' THEN p.amount "
+                   "WHEN p.kind IN ('refund', 'void') THEN -p.amount ELSE 0 END), 0) AS net "
+                   "FROM orders o JOIN payments p ON p.order_id = o.id "
+                   "WHERE +p.license_id = ? AND o.business_date = ? AND +p.status = 'completed' "
+                   "GROUP BY p.payment_method",
+                   {db::Int(licenseId), db::Text(businessDate)})) {
+        out.push_back(MethodNet{row.text("method"), row.integer("net")});
+    }
+    return out;
+}
+
+std::vector<SalesReportRepository::PurchaseRow> SalesReportRepository::PurchasesCreatedBetween(
+    int64_t licenseId, const std::string& fromDate, const std::string& beforeDate) {
+    std::vector<PurchaseRow> out;
+    for (const auto& row : db_.query("SELECT created_at, total_amount FROM purchases "
+                                     "WHERE license_id = ? AND deleted_at IS NULL AND status <> 'cancelled' "
+                                     "AND created_at >= ? AND created_at < ?",
+                                     {db::Int(licenseId), db::Text(fromDate), db::Text(beforeDate)})) {
+        out.push_back(PurchaseRow{row.text("created_at"), row.integer("total_amount")});
+    }
+    return out;
+}
+
+std::optional<model::SalesReportState> SalesReportRepository::LoadState(int64_t licenseId,
+                                                                        const std::string& businessDate) {
+    auto row = db_.queryOne(
+        "SELECT payload_hash, last_pushed_hash, last_attempt_at, last_pushed_at, last_error, updated_at "
+        "FROM sales_report_states WHERE license_id = ? AND business_date = ?",
+        {db::Int(licenseId), db::Text(businessDate)});
     if (!row) return std::nullopt;
-    return model::ReportStaffSummary{row->text("id"), row->text("name"), row->text("role")};
-}
-
-model::ShiftSnapshot SalesReportRepository::ShiftTotals(int64_t store, const reports::Period& period,
-                                                        const StaffFilter& staff) {
-    std::string sql =
-        "SELECT COUNT(*) AS n, COALESCE(SUM(sh.opening_cash), 0) AS opening, "
-        "COALESCE(SUM(sh.expected_cash), 0) AS expected FROM shifts sh WHERE sh.license_id = ?";
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "sh.opened_at", period);
-    AppendStaff(sql, params, "sh.staff_id", staff);
-    model::ShiftSnapshot s;
-    if (auto row = db_.queryOne(sql, params)) {
-        s.shiftCount = row->integer("n");
-        s.openingCash = row->integer("opening");
-        s.expectedCash = row->integer("expected");
-    }
+    model::SalesReportState s;
+    s.licenseId = licenseId;
+    s.businessDate = businessDate;
+    s.payloadHash = row->text("payload_hash");
+    s.lastPushedHash = row->text("last_pushed_hash");
+    s.lastAttemptAt = row->optText("last_attempt_at");
+    s.lastPushedAt = row->optText("last_pushed_at");
+    s.lastError = row->text("last_error");
+    s.updatedAt = row->text("updated_at");
     return s;
 }
 
-model::ShiftCashMovementSummary SalesReportRepository::ShiftCashMovements(int64_t store,
-                                                                          const reports::Period& period,
-                                                                          const StaffFilter& staff) {
-    std::string sql =
-        "SELECT cm.type AS type, COALESCE(SUM(cm.amount), 0) AS total FROM cash_movements cm "
-        "JOIN shifts sh ON sh.id = cm.shift_id WHERE cm.license_id = ?";
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "cm.created_at", period);
-    AppendStaff(sql, params, "sh.staff_id", staff);
-    sql += " GROUP BY cm.type";
-    model::ShiftCashMovementSummary s;
-    for (const auto& row : db_.query(sql, params)) {
-        const std::string type = row.text("type");
-        const int64_t total = row.integer("total");
-        if (type == "cash_in") s.cashIn = total;
-        else if (type == "cash_out") s.cashOut = total;
-        else if (type == "sale") s.sales = total;
-        else if (type == "refund") s.refunds = total;
-        else if (type == "expense") s.expenses = total;
-    }
-    return s;
-}
-
-model::ShiftExpenseSummary SalesReportRepository::ExpenseSummary(int64_t store, const reports::Period& period,
-                                                                 const StaffFilter& staff) {
-    std::string where = " WHERE e.license_id = ?";
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(where, params, "e.expense_date", period);
-    AppendStaff(where, params, "e.paid_by", staff);
-    model::ShiftExpenseSummary s;
-    s.available = true;
-    if (auto row = db_.queryOne(
-            "SELECT COUNT(*) AS n, COALESCE(SUM(e.amount), 0) AS total, "
-            "COALESCE(SUM(CASE WHEN e.payment_source = 'cash' THEN e.amount ELSE 0 END), 0) AS cash, "
-            "COALESCE(SUM(CASE WHEN e.payment_source = 'credit' THEN e.amount ELSE 0 END), 0) AS credit "
-            "FROM expenses e" + where,
-            params)) {
-        s.totalCount = row->integer("n");
-        s.totalAmount = row->integer("total");
-        s.cashAmount = row->integer("cash");
-        s.creditAmount = row->integer("credit");
-    }
-    for (const auto& row : db_.query("SELECT e.category AS category, COALESCE(SUM(e.amount), 0) AS total, "
-                                     "COUNT(*) AS n FROM expenses e" + where +
-                                         " GROUP BY e.category ORDER BY total DESC",
-                                     params)) {
-        const std::string category = row.text("category");
-        s.byCategory.push_back({category, category, row.integer("total"), row.integer("n")});
-    }
-    return s;
-}
-
-std::vector<model::ShiftExpenseReportItem> SalesReportRepository::ShiftExpenseItems(int64_t store,
-                                                                                    const reports::Period& period,
-                                                                                    const StaffFilter& staff) {
-    std::string sql =
-        "SELECT e.id AS id, e.shift_id AS shift_id, e.category AS category, e.description AS description, "
-        "e.amount AS amount, e.payment_source AS source, e.expense_date AS expense_date, "
-        "e.invoice_ref AS invoice_ref, payer.name AS payer, shift_staff.name AS shift_staff "
-        "FROM expenses e JOIN shifts sh ON sh.id = e.shift_id AND sh.license_id = e.license_id "
-        "LEFT JOIN staffs payer ON payer.id = e.paid_by AND payer.license_id = e.license_id "
-        "LEFT JOIN staffs shift_staff ON shift_staff.id = sh.staff_id AND shift_staff.license_id = e.license_id "
-        "WHERE e.license_id = ?";
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "e.expense_date", period);
-    AppendStaff(sql, params, "sh.staff_id", staff);
-    sql += " ORDER BY instant_ns(e.expense_date), instant_ns(e.created_at), e.rowid";
-    std::vector<model::ShiftExpenseReportItem> out;
-    for (const auto& row : db_.query(sql, params)) {
-        model::ShiftExpenseReportItem i;
-        i.id = row.text("id");
-        i.shiftId = row.optText("shift_id");
-        i.category = row.text("category");
-        i.description = row.text("description");
-        i.amount = row.integer("amount");
-        i.paymentSource = row.text("source");
-        i.expenseDate = SecondsText(row.text("expense_date"));
-        i.invoiceRef = row.optText("invoice_ref");
-        i.paidByName = row.text("payer");
-        i.shiftStaff = row.text("shift_staff");
-        out.push_back(std::move(i));
-    }
-    return out;
-}
-
-TaxSums SalesReportRepository::VatSales(int64_t store, const reports::Period& period) {
-    std::string sql =
-        "SELECT COALESCE(SUM(o.grand_total - o.tax_amount), 0) AS base, COALESCE(SUM(o.tax_amount), 0) AS tax, "
-        "COALESCE(SUM(o.grand_total), 0) AS gross FROM orders o WHERE o.license_id = ? AND o.deleted_at IS NULL "
-        "AND o.status <> 'cancelled' AND +o.payment_status IN ('paid', 'partially_paid', 'refunded', 'voided')";
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "o.created_at", period);
-    return ReadTaxSums(db_, sql, params);
-}
-
-TaxSums SalesReportRepository::VatRefunds(int64_t store, const reports::Period& period) {
-    std::string sql =
-        "SELECT COALESCE(SUM(r.subtotal_amount - r.tax_amount), 0) AS base, COALESCE(SUM(r.tax_amount), 0) AS tax, "
-        "COALESCE(SUM(r.total_amount), 0) AS gross FROM order_refunds r WHERE r.license_id = ? "
-        "AND r.status = 'completed'";
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "r.created_at", period);
-    return ReadTaxSums(db_, sql, params);
-}
-
-TaxSums SalesReportRepository::ReceivedPurchases(int64_t store, const reports::Period& period) {
-    std::string sql =
-        "SELECT COALESCE(SUM(pu.subtotal), 0) AS base, COALESCE(SUM(pu.tax_amount), 0) AS tax, "
-        "COALESCE(SUM(pu.total_amount), 0) AS gross FROM purchases pu WHERE pu.license_id = ? "
-        "AND pu.deleted_at IS NULL AND pu.status = 'received'";
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "pu.created_at", period);
-    return ReadTaxSums(db_, sql, params);
-}
-
-int64_t SalesReportRepository::ExpensesTotal(int64_t store, const reports::Period& period) {
-    std::string sql = "SELECT COALESCE(SUM(e.amount), 0) AS total FROM expenses e WHERE e.license_id = ?";
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "e.expense_date", period);
-    auto row = db_.queryOne(sql, params);
-    return row ? row->integer("total") : 0;
-}
-
-std::map<std::string, int64_t> SalesReportRepository::CashMovementsByType(int64_t store,
-                                                                         const reports::Period& period) {
-    std::string sql =
-        "SELECT cm.type AS type, COALESCE(SUM(cm.amount), 0) AS total FROM cash_movements cm WHERE cm.license_id = ?";
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "cm.created_at", period);
-    sql += " GROUP BY cm.type";
-    std::map<std::string, int64_t> out;
-    for (const auto& row : db_.query(sql, params)) out[row.text("type")] = row.integer("total");
-    return out;
+void SalesReportRepository::SaveState(const model::SalesReportState& s) {
+    db_.execute(
+        "INSERT INTO sales_report_states (license_id, business_date, payload_hash, last_pushed_hash, "
+        "last_attempt_at, last_pushed_at, last_error, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(license_id, business_date) DO UPDATE SET payload_hash = excluded.payload_hash, "
+        "last_pushed_hash = excluded.last_pushed_hash, last_attempt_at = excluded.last_attempt_at, "
+        "last_pushed_at = excluded.last_pushed_at, last_error = excluded.last_error, "
+        "updated_at = excluded.updated_at",
+        {db::Int(s.licenseId), db::Text(s.businessDate), db::Text(s.payloadHash), db::Text(s.lastPushedHash),
+         TextOrNull(s.lastAttemptAt), TextOrNull(s.lastPushedAt), db::Text(s.lastError),
+         db::Text(s.updatedAt)});
 }
 
 }  // namespace kelvora::server::repository

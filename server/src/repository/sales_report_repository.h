@@ -1,16 +1,14 @@
 #pragma once
-// The read queries of the sales summary, shift, VAT and reconciliation reports. Every query is
-// restricted to one store's rows and to a period (both ends inclusive, compared as instants);
-// a staff filter, when given and not empty, narrows to one staff member as each query says.
-// Nothing is written. Run it on a read connection inside one transaction to read one snapshot.
+// The SQL of the daily sales report: the earliest days with activity, one business day's order,
+// payment and purchase figures, and the push state per store and day (sales_report_states).
+// Reads work on whichever connection the repository is given (the sweep gives it a read-only one);
+// database errors pass through unchanged.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "model/report.h"
-#include "util/report_periods.h"
+#include "model/sales_report.h"
 
 namespace kelvora::server::db {
 class Database;
@@ -18,60 +16,47 @@ class Database;
 
 namespace kelvora::server::repository {
 
-using StaffFilter = std::optional<std::string>;
-
-struct TaxSums {
-    int64_t base = 0;
-    int64_t tax = 0;
-    int64_t gross = 0;
-};
-
-struct OrderTypeTotal {
-    std::string orderType;
-    int64_t amount = 0;  // net sales
-    int64_t count = 0;
-};
-
 class SalesReportRepository {
   public:
     explicit SalesReportRepository(db::Database& db) : db_(db) {}
 
-    // Sales orders created in the period (filter: who opened them).
-    model::SalesTotals OrderSummary(int64_t store, const reports::Period& period, const StaffFilter& staff);
-    // Payment rows paid in the period by method, in the grouped query's order (filter: who opened
-    // the paying order; the order's state plays no part).
-    std::vector<model::PaymentBreakdownEntry> PaymentBreakdown(int64_t store, const reports::Period& period,
-                                                               const StaffFilter& staff);
-    // Sales orders by order type, highest net sales first.
-    std::vector<OrderTypeTotal> OrderTypeBreakdown(int64_t store, const reports::Period& period,
-                                                   const StaffFilter& staff);
-    // Staff members who opened a shift in the period (deleted ones too), by name.
-    std::vector<model::ReportStaffSummary> ShiftStaff(int64_t store, const reports::Period& period,
-                                                      const StaffFilter& staff);
-    // The live staff member of the store; nothing when there is none.
-    std::optional<model::ReportStaffSummary> StaffMember(int64_t store, const std::string& id);
-    // Shifts opened in the period (filter: the shift's staff member).
-    model::ShiftSnapshot ShiftTotals(int64_t store, const reports::Period& period, const StaffFilter& staff);
-    // Drawer movements made in the period that belong to a shift, summed per type (filter: the
-    // shift's staff member).
-    model::ShiftCashMovementSummary ShiftCashMovements(int64_t store, const reports::Period& period,
-                                                       const StaffFilter& staff);
-    // Expenses dated in the period, with or without a shift (filter: who paid); `available` set.
-    model::ShiftExpenseSummary ExpenseSummary(int64_t store, const reports::Period& period, const StaffFilter& staff);
-    // Expenses dated in the period that belong to a shift of the store, earliest first (filter: the
-    // shift's staff member).
-    std::vector<model::ShiftExpenseReportItem> ShiftExpenseItems(int64_t store, const reports::Period& period,
-                                                                 const StaffFilter& staff);
+    // The earliest business_date of the store's live orders ("" when none).
+    std::string MinOrderDate(int64_t licenseId);
+    // The created_at texts of the store's live purchases that can be the earliest one by instant:
+    // every text within three calendar dates of the smallest text (stored offsets differ, so the
+    // smallest text need not be the earliest instant). Empty when the store has none.
+    std::vector<std::string> EarliestPurchaseTimes(int64_t licenseId);
+    // The earliest business_date whose last push failed (payload hash differs from the pushed one).
+    std::string MinUnpushedDate(int64_t licenseId);
 
-    // VAT: paid (in any part, refunded or voided) orders that were not cancelled, completed refunds,
-    // received purchases; all by their creation time.
-    TaxSums VatSales(int64_t store, const reports::Period& period);
-    TaxSums VatRefunds(int64_t store, const reports::Period& period);
-    TaxSums ReceivedPurchases(int64_t store, const reports::Period& period);
-    // Every expense dated in the period.
-    int64_t ExpensesTotal(int64_t store, const reports::Period& period);
-    // Every drawer movement made in the period, summed per type.
-    std::map<std::string, int64_t> CashMovementsByType(int64_t store, const reports::Period& period);
+    struct OrderFigures {
+        int64_t grossSales = 0;    // grand totals, neither cancelled nor voided
+        int64_t voidedAmount = 0;  // grand totals of voided orders
+        int64_t discounts = 0;     // order discounts, neither cancelled nor voided
+    };
+    OrderFigures OrderFiguresOf(int64_t licenseId, const std::string& businessDate);
+
+    // Completed payment entries of the day's orders per payment method (exact text): payments less
+    // refunds and voids.
+    struct MethodNet {
+        std::string method;
+        int64_t net = 0;
+    };
+    std::vector<MethodNet> PaymentNetsOf(int64_t licenseId, const std::string& businessDate);
+
+    // Live purchases that are not cancelled, with created_at texts between the two dates' texts
+    // (from the first date, before the second): the candidates of a day, which the caller narrows
+    // by instant.
+    struct PurchaseRow {
+        std::string createdAt;
+        int64_t totalAmount = 0;
+    };
+    std::vector<PurchaseRow> PurchasesCreatedBetween(int64_t licenseId, const std::string& fromDate,
+                                                     const std::string& beforeDate);
+
+    std::optional<model::SalesReportState> LoadState(int64_t licenseId, const std::string& businessDate);
+    // Inserts the row or overwrites every other column of the existing one.
+    void SaveState(const model::SalesReportState& state);
 
   private:
     db::Database& db_;

@@ -83,7 +83,7 @@ void InsertShift(db::Database& db, Shift& s) {
     if (s.id.empty()) s.id = util::NewUUIDv4();
     const std::string now = timetext::NowStorage();
     if (s.createdAt.empty()) s.createdAt = now;
-    s.updatedAt = now;
+    if (s.updatedAt.empty()) s.updatedAt = now;
     db.execute(ShiftColumns().insertSql("shifts"), ShiftColumns().values(s));
 }
 

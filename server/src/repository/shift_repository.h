@@ -25,7 +25,8 @@ class ShiftRepository {
     // Stamps id, time and defaults (an empty purpose is stored as "general"); the record
     // receives them.
     virtual void AddCashMovement(model::CashMovement& movement) = 0;
-    // Inserts the shift and the movements it carries under its id, as one unit.
+    // Inserts the shift and the movements it carries under its id, as one unit. An empty id, created
+    // at or updated at is stamped (a new UUID, the current time); the record receives them.
     virtual void Create(model::Shift& shift) = 0;
     // The staff member's open shift (the smallest id when several are open), with its staff
     // member and movements oldest first; NotFoundError ("record not found") when none.

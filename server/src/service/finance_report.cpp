@@ -1,7 +1,7 @@
 // VAT, reconciliation and profit and loss.
 #include "repository/dashboard_report_repository.h"
 #include "repository/report_sql.h"
-#include "repository/sales_report_repository.h"
+#include "repository/report_sales_repository.h"
 #include "service/report_read.h"
 
 namespace kelvora::server::service {
@@ -14,7 +14,7 @@ using repository::reportsql::Narrow;
 
 model::VATReportResponse ReportService::GetVATReport(const r::Period& period) {
     Read read(pool_, store_);
-    repository::SalesReportRepository repo(read.db());
+    repository::ReportSalesRepository repo(read.db());
     const auto sales = repo.VatSales(read.store(), period);
     const auto refunds = repo.VatRefunds(read.store(), period);
     const auto purchases = repo.ReceivedPurchases(read.store(), period);
@@ -34,7 +34,7 @@ model::VATReportResponse ReportService::GetVATReport(const r::Period& period) {
 model::ReconciliationReportResponse ReportService::GetReconciliationReport(const r::ZonedTime& start,
                                                                            const r::ZonedTime& end) {
     Read read(pool_, store_);
-    repository::SalesReportRepository repo(read.db());
+    repository::ReportSalesRepository repo(read.db());
     const r::Period period{start.instant, end.instant};
     const auto totals = repo.OrderSummary(read.store(), period, std::nullopt);
     model::ReconciliationReportResponse out;

@@ -102,7 +102,6 @@ CreatedOrder OrderService::CreateIn(model::Order& order, const std::vector<Order
     order.tokenNumber = orders_.GetNextTokenNumber(store, order.businessDate);
     order.tokenId = std::to_string(store) + "-" + std::to_string(order.tokenNumber);
     if (order.status.empty()) order.status = model::kOrderOpen;
-    if (order.paymentStatus.empty()) order.paymentStatus = model::kOrderUnpaid;
     if (order.startTime.empty()) order.startTime = timetext::NowStorage();
     order.revision = 1;
 
@@ -114,6 +113,11 @@ CreatedOrder OrderService::CreateIn(model::Order& order, const std::vector<Order
     order.paidAmount = 0;
     order.balanceAmount = order.grandTotal;
     order.changeAmount = 0;
+    // An order of grand total 0 owes nothing: it is settled from the start, so it can be completed
+    // (and then takes its items out of stock) like any paid order.
+    if (order.paymentStatus.empty()) {
+        order.paymentStatus = order.grandTotal == 0 ? model::kOrderPaid : model::kOrderUnpaid;
+    }
 
     // The stored order refers to its table, so a table the store does not have is named before the
     // insert would fail on that reference.
@@ -128,6 +132,8 @@ CreatedOrder OrderService::CreateIn(model::Order& order, const std::vector<Order
     orders_.Create(order);
     if (kitchen_) kitchen_->SyncOrderTicketsTx(store, order);
     SyncOrderTable(tables_, store, order, std::nullopt);
+    // Each payment resettles the order and books what follows from it (wallet, drawer, stock,
+    // tickets, shift totals, table); the first refused one fails the whole creation.
     for (const auto& payment : payments) payments_->AddPaymentTx(tx, store, order, payment);
     // A new order has nothing booked; only one created as completed takes its items out of stock.
     if (payments.empty() && order.status == model::kOrderCompleted) {

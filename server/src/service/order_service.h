@@ -6,6 +6,10 @@
 // on the first order of each business date (the server's local calendar date). A creation that
 // fails rolls its number steps back with everything else, so numbers have no gaps.
 //
+// Payments: a new order owes its grand total (payment status "unpaid") unless one is given; one of
+// grand total 0 owes nothing and starts "paid". Payments handed over with it are taken in the same
+// transaction, in order, and resettle it (order_settlement.h).
+//
 // Repeated creations: an order that carries a creation device id, key and request hash is created
 // once per store, device and key; a repeat with the same hash returns the stored order and writes
 // nothing, a repeat with another hash is refused.
@@ -50,7 +54,7 @@ inline constexpr const char* kLicenseIdRequired = "license ID is required";
 inline constexpr const char* kItemsRequired = "at least one item is required";
 inline constexpr const char* kOrderIdRequired = "order ID is required";
 inline constexpr const char* kWaiterKeyReused = "waiter idempotency key was already used with different content";
-inline constexpr const char* kPaymentsNotAccepted = "payments cannot be taken with a new order yet";
+inline constexpr const char* kPaymentsNotAccepted = "payments cannot be taken with a new order";
 
 // Creation device ids of the till's own keyed orders begin with this; their key conflict has its
 // own text.
@@ -69,7 +73,8 @@ struct OrderPaymentInput {
 };
 
 // Takes a payment on an order inside the creation transaction (records it, resettles the order,
-// and whatever else a payment causes). The payment service fills this in.
+// and whatever else a payment causes) and replaces the order by its resettled state. The payment
+// service fills this in.
 class OrderPaymentTaker {
   public:
     virtual ~OrderPaymentTaker() = default;
@@ -89,8 +94,9 @@ class OrderService {
                  repository::OrderRefundRepository& refunds, repository::ShiftRepository& shifts,
                  repository::TableRepository& tables, repository::TaxRepository& taxes, StoreAccountSource store);
 
-    // Set once at start-up. Without a ticket hook no tickets are made; without a payment taker a
-    // creation that carries payments is refused (kPaymentsNotAccepted) before anything is written.
+    // Set once at start-up (the payment service takes the payments). Without a ticket hook no
+    // tickets are made; without a payment taker a creation that carries payments is refused
+    // (kPaymentsNotAccepted) before anything is written.
     void SetKitchenTickets(KitchenTicketHook* hook) { kitchen_ = hook; }
     void SetPaymentTaker(OrderPaymentTaker* taker) { payments_ = taker; }
 

@@ -2,7 +2,7 @@
 // the shift report) and the shift expense report.
 #include <unordered_map>
 
-#include "repository/sales_report_repository.h"
+#include "repository/report_sales_repository.h"
 #include "service/report_read.h"
 #include "util/error.h"
 
@@ -10,7 +10,7 @@ namespace kelvora::server::service {
 namespace {
 
 namespace r = reports;
-using repository::SalesReportRepository;
+using repository::ReportSalesRepository;
 
 std::string OrderTypeLabel(const std::string& type) {
     if (type == "pickup") return "Pickup";
@@ -26,7 +26,7 @@ std::optional<std::string> EchoFilter(const ReportStaffFilter& staff) {
 
 // The staff who opened a shift in the period; with a filter naming someone who opened none, that
 // member alone (when the store has them).
-std::vector<model::ReportStaffSummary> LoadStaff(SalesReportRepository& repo, int64_t store, const r::Period& period,
+std::vector<model::ReportStaffSummary> LoadStaff(ReportSalesRepository& repo, int64_t store, const r::Period& period,
                                                  const ReportStaffFilter& staff) {
     auto list = repo.ShiftStaff(store, period, staff);
     if (list.empty() && staff && !staff->empty()) {
@@ -44,7 +44,7 @@ std::vector<model::ReportStaffSummary> LoadStaff(SalesReportRepository& repo, in
 model::DailySalesReportResponse ReportService::GetDailySalesReport(std::optional<r::Date> day,
                                                                    const ReportStaffFilter& staff) {
     Read read(pool_, store_);
-    SalesReportRepository repo(read.db());
+    ReportSalesRepository repo(read.db());
     const r::Date date = read.DateOr(day);
     const r::Period period = r::DayBounds(date, read.day());
     model::DailySalesReportResponse out;
@@ -58,7 +58,7 @@ model::DailySalesReportResponse ReportService::GetDailySalesReport(std::optional
 model::MonthlySalesReportResponse ReportService::GetMonthlySalesReport(std::optional<std::chrono::year_month> month,
                                                                        const ReportStaffFilter& staff) {
     Read read(pool_, store_);
-    SalesReportRepository repo(read.db());
+    ReportSalesRepository repo(read.db());
     const r::Date today = read.DateOr(std::nullopt);
     const std::chrono::year_month ym = month ? *month : std::chrono::year_month(today.year(), today.month());
     const r::Period period = r::MonthBounds(ym, read.day());
@@ -84,7 +84,7 @@ model::WeeklyCurrentUserReportResponse ReportService::GetWeeklyCurrentUserReport
                                                                                  const std::string& staffId) {
     if (staffId.empty()) throw InvalidError(kReportStaffIDRequired);
     Read read(pool_, store_);
-    SalesReportRepository repo(read.db());
+    ReportSalesRepository repo(read.db());
     const r::Date monday = r::WeekStart(read.DateOr(day));
     const r::Period week = r::WeekBounds(monday, read.day());
     const ReportStaffFilter filter = staffId;
@@ -111,7 +111,7 @@ model::ShiftSalesReportResponse ReportService::GetShiftSalesReport(std::optional
                                                                    const ReportStaffFilter& staff,
                                                                    bool includeExpenses) {
     Read read(pool_, store_);
-    SalesReportRepository repo(read.db());
+    ReportSalesRepository repo(read.db());
     const r::Date date = read.DateOr(day);
     const r::Period period = r::DayBounds(date, read.day());
     model::ShiftSalesReportResponse out;
@@ -128,7 +128,7 @@ model::ShiftSalesReportResponse ReportService::GetShiftSalesReport(std::optional
 model::ShiftExpenseReportResponse ReportService::GetShiftExpenseReport(std::optional<r::Date> day,
                                                                        const ReportStaffFilter& staff) {
     Read read(pool_, store_);
-    SalesReportRepository repo(read.db());
+    ReportSalesRepository repo(read.db());
     const r::Date date = read.DateOr(day);
     const r::Period period = r::DayBounds(date, read.day());
     model::ShiftExpenseReportResponse out;

@@ -1,6 +1,6 @@
 #pragma once
 // Store 7 with a small priced catalogue, its taxes, two shifts (sh-open, sh-closed), table T1, and
-// the order service and routes over the real stores on a migrated database file.
+// the order and payment services and routes over the real stores on a migrated database file.
 //
 //   p-vat    "P1"     1050, own group g-5 (VAT 5 %)
 //   p-coffee "Coffee"  300, no group; variants v-small (300, cost 120, default) and v-large (450,
@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "api/handlers/order_handler.h"
@@ -22,6 +23,7 @@
 #include "api/router_builder.h"
 #include "db/database.h"
 #include "db/migration.h"
+#include "repository/customer_repository.h"
 #include "repository/order_repository.h"
 #include "repository/payment_repository.h"
 #include "repository/product_repository.h"
@@ -31,6 +33,8 @@
 #include "service/interfaces.h"
 #include "service/kitchen_ticket_hook.h"
 #include "service/order_service.h"
+#include "service/payment_service.h"
+#include "service/startup_placeholders.h"
 #include "test_support.h"
 #include "util/error.h"
 
@@ -51,8 +55,10 @@ struct OrderTokens : srv::service::AuthService {
     }
 };
 
+// Every right is held but those a test takes away.
 struct AllRights : srv::service::PermissionService {
-    bool HasPermission(int64_t, const std::string&, const std::string&) override { return true; }
+    bool HasPermission(int64_t, const std::string&, const std::string& key) override { return !denied.count(key); }
+    std::set<std::string> denied;
 };
 
 // Records the orders whose tickets were asked for.
@@ -105,7 +111,24 @@ INSERT INTO tables (id, license_id, table_number, capacity, status) VALUES ('tb-
                                                              *shiftStore, *tableStore, *taxStore,
                                                              [] { return std::optional<int64_t>(7); });
         orders->SetKitchenTickets(&kitchen);
-        handler = std::make_unique<srv::api::OrderHandler>(*orders);
+        paymentStore = std::make_unique<srv::repository::SqlPaymentRepository>(*db);
+        customerStore = std::make_unique<srv::repository::SqlCustomerRepository>(*db);
+        payments = std::make_unique<srv::service::PaymentService>(*db, *orderStore, *paymentStore, *refundStore,
+                                                                 *shiftStore, *tableStore, *customerStore);
+        payments->SetKitchenTickets(&kitchen);
+        payments->SetSalesReportTrigger(&salesReport);
+        orders->SetPaymentTaker(payments.get());
+        edits = std::make_unique<srv::service::OrderEditService>(*db, *orderStore, *productStore, *paymentStore,
+                                                                *refundStore, *shiftStore, *tableStore, *taxStore,
+                                                                *customerStore,
+                                                                [] { return std::optional<int64_t>(7); });
+        edits->SetKitchenTickets(&kitchen);
+        edits->SetPaymentTaker(payments.get());
+        refunds = std::make_unique<srv::service::RefundService>(*db, *orderStore, *paymentStore, *refundStore,
+                                                               *shiftStore, *tableStore, *customerStore);
+        refunds->SetKitchenTickets(&kitchen);
+        refunds->SetSalesReportTrigger(&salesReport);
+        handler = std::make_unique<srv::api::OrderHandler>(*orders, *payments, *edits, *refunds);
 
         srv::api::RouterDeps deps;
         deps.database = db.get();
@@ -172,6 +195,12 @@ INSERT INTO tables (id, license_id, table_number, capacity, status) VALUES ('tb-
     std::unique_ptr<srv::repository::SqlTableRepository> tableStore;
     std::unique_ptr<srv::repository::SqlTaxRepository> taxStore;
     std::unique_ptr<srv::service::OrderService> orders;
+    std::unique_ptr<srv::repository::SqlPaymentRepository> paymentStore;
+    std::unique_ptr<srv::repository::SqlCustomerRepository> customerStore;
+    srv::service::SalesReportTriggerStandIn salesReport;
+    std::unique_ptr<srv::service::PaymentService> payments;
+    std::unique_ptr<srv::service::OrderEditService> edits;
+    std::unique_ptr<srv::service::RefundService> refunds;
     std::unique_ptr<srv::api::OrderHandler> handler;
     std::unique_ptr<srv::api::Router> router;
 };

@@ -1,0 +1,88 @@
+// A companion device's financial commits against the real server binary: a shift opened on the
+// handheld reaches the shift store once, a repeat gets the same receipt, and a till session is
+// turned away. The companion session is written as a companion sign-in leaves it (the sign-in
+// itself, with the cloud's confirmation, is covered by the auth tests).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api_session.h"
+#include "db/database.h"
+#include "model/financial.h"
+#include "security/security.h"
+#include "service/financial_commit.h"
+#include "util/time_text.h"
+
+using nlohmann::json;
+namespace srv = kelvora::server;
+
+namespace {
+
+constexpr const char* kCatalog = R"([
+  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""},
+  {"permissionKey":"shifts.close.self","module":"shifts","label":"Close own shift","description":""}
+])";
+constexpr const char* kRoleDefaults = R"({"cashier":{"shifts.open.self":"allow","shifts.close.self":"allow"}})";
+constexpr const char* kPin = "530817";
+constexpr const char* kCompanionToken = "at-companion-handheld-7";
+
+TEST(LanFinancialE2E, AHandheldOpensAShiftThroughItsCommit) {
+    kelvora::test::ApiServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start(
+        {kCatalog, kRoleDefaults, {{"cashier-1", "Ana", "cashier", srv::security::MakePortablePinVerifier(kPin, 10000)}}},
+        &why))
+        << why;
+    {
+        auto db = srv::db::Database::Open((server.dir().path() / "data" / "pos.db").string());
+        const std::string later = srv::timetext::ToStorage(srv::timetext::Clock::now() + std::chrono::hours(1));
+        db->execute(
+            "INSERT INTO sessions (id, license_id, staff_id, client_kind, device_id, companion_license_id, "
+            "access_token_hash, refresh_token_hash, access_expires_at, refresh_expires_at) "
+            "VALUES ('sess-c', 42, 'cashier-1', 'companion_lan', 'handheld-7', 77, ?, ?, ?, ?)",
+            {srv::db::Text(srv::security::HashToken(kCompanionToken)), srv::db::Text("unused"),
+             srv::db::Text(later), srv::db::Text(later)});
+    }
+
+    srv::model::FinancialCommitEnvelope e;
+    e.schemaVersion = 1;
+    e.commitId = "handheld-7-c1";
+    e.idempotencyKey = "handheld-7-k1";
+    e.eventType = "shift_opened";
+    e.originDeviceSequence = 1;
+    e.businessDate = "2025-03-01";
+    e.occurredAt = "2025-03-01T08:00:00Z";
+    const json payload = {{"shiftId", "sh-h7"},        {"licenseId", 42},     {"originDeviceId", "handheld-7"},
+                          {"staffId", "cashier-1"},    {"openingCash", 2500}, {"openedAt", "2025-03-01T08:00:00Z"}};
+    e.payload = payload.dump();
+    const json body = {{"schemaVersion", 1},
+                       {"commitId", e.commitId},
+                       {"idempotencyKey", e.idempotencyKey},
+                       {"payloadHash", srv::service::FinancialCommitHash(e)},
+                       {"eventType", e.eventType},
+                       {"originDeviceSequence", 1},
+                       {"previousCommitHash", ""},
+                       {"businessDate", e.businessDate},
+                       {"occurredAt", e.occurredAt},
+                       {"payload", payload}};
+
+    server.UseToken(kCompanionToken);
+    auto first = server.Post("/v1/companion/financial/commits", body);
+    ASSERT_EQ(first.status, 200) << first.body.dump();
+    EXPECT_EQ(first.data()["status"], "accepted");
+    auto again = server.Post("/v1/companion/financial/commits", body);
+    ASSERT_EQ(again.status, 200) << again.body.dump();
+    EXPECT_EQ(again.data()["status"], "alreadyAccepted");
+    EXPECT_EQ(again.data()["serverSequence"], first.data()["serverSequence"]);
+    EXPECT_EQ(again.data()["acceptedAt"], first.data()["acceptedAt"]);
+    EXPECT_EQ(server.Scalar("SELECT status || '/' || device_id || '/' || opening_cash FROM shifts WHERE id = 'sh-h7'"),
+              "open/handheld-7/2500");
+    EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM financial_origin_ledgers"), "1");
+
+    ASSERT_FALSE(server.SignIn("cashier-1", kPin).empty());
+    auto till = server.Post("/v1/companion/financial/commits", body);
+    EXPECT_EQ(till.status, 401);
+    EXPECT_EQ(till.body.value("code", ""), "LAN_DEVICE_SESSION_REQUIRED");
+}
+
+}  // namespace
