@@ -140,6 +140,9 @@ std::unique_ptr<Database> Database::OpenReadOnly(const std::string& path) {
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 5000);
     db->exec("PRAGMA query_only = ON;");
+    // Long reads walk a year of orders and their lines: a page cache of 32 MiB (taken as it fills)
+    // keeps those pages between the queries of one report and the next instead of the 2 MiB default.
+    db->exec("PRAGMA cache_size = -32768;");
     RegisterSqlFunctions(raw);
     if (!db->ping()) throw Error("failed to ping database: " + Describe(raw, SQLITE_ERROR));
     return db;

@@ -2,17 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_fields.h"
+
 namespace kelvora::server::model {
 namespace {
 
 using nlohmann::json;
 
-template <class T>
-json List(const std::vector<T>& items) {
-    json out = json::array();
-    for (const auto& i : items) out.push_back(ToJson(i));
-    return out;
-}
+using detail::List;
 
 template <class T>
 json ListOrNull(const std::vector<T>& items) {

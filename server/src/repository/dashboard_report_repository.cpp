@@ -12,37 +12,48 @@ using reportsql::kSalesOrder;
 
 std::string SalesOrdersWhere() { return std::string(" WHERE o.license_id = ? AND ") + kSalesOrder; }
 
-}  // namespace
+// The sums of a summary, over the orders "o" of a query.
+std::string SummarySums() {
+    return std::string(
+               "COUNT(*) AS n, COALESCE(SUM(o.grand_total + o.discount_amount), 0) AS gross, "
+               "COALESCE(SUM(o.discount_amount), 0) AS discounts, "
+               "COALESCE(SUM(o.refunded_amount), 0) AS refunds, COALESCE(SUM(") +
+           kOrderNet + "), 0) AS net, COALESCE(SUM(o.tax_amount), 0) AS tax";
+}
 
-model::DashboardSummary DashboardReportRepository::Summary(int64_t store, const reports::Period& period) {
-    std::string sql = std::string(
-                          "SELECT COUNT(*) AS n, COALESCE(SUM(o.grand_total + o.discount_amount), 0) AS gross, "
-                          "COALESCE(SUM(o.discount_amount), 0) AS discounts, "
-                          "COALESCE(SUM(o.refunded_amount), 0) AS refunds, COALESCE(SUM(") +
-                      kOrderNet + "), 0) AS net, COALESCE(SUM(o.tax_amount), 0) AS tax FROM orders o" +
-                      SalesOrdersWhere();
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "o.created_at", period);
+model::DashboardSummary SummaryOf(const db::Row& row) {
     model::DashboardSummary s;
-    if (auto row = db_.queryOne(sql, params)) {
-        s.orders = row->integer("n");
-        s.grossSales = row->integer("gross");
-        s.discounts = row->integer("discounts");
-        s.refunds = row->integer("refunds");
-        s.netSales = row->integer("net");
-        s.tax = row->integer("tax");
-    }
+    s.orders = row.integer("n");
+    s.grossSales = row.integer("gross");
+    s.discounts = row.integer("discounts");
+    s.refunds = row.integer("refunds");
+    s.netSales = row.integer("net");
+    s.tax = row.integer("tax");
     return s;
 }
 
-std::vector<HourTotal> DashboardReportRepository::HourTotals(int64_t store, const reports::Period& period) {
-    std::string sql = std::string("SELECT (instant_ns(o.created_at) - ?) / 3600000000000 AS h, COALESCE(SUM(") +
-                      kOrderNet + "), 0) AS net, COUNT(*) AS n FROM orders o" + SalesOrdersWhere();
+}  // namespace
+
+model::DashboardSummary DashboardReportRepository::Summary(int64_t store, const reports::Period& period) {
+    std::string sql = "SELECT " + SummarySums() + " FROM orders o" + SalesOrdersWhere();
+    std::vector<db::Value> params{db::Int(store)};
+    AppendPeriod(sql, params, "o.created_at", period);
+    auto row = db_.queryOne(sql, params);
+    return row ? SummaryOf(*row) : model::DashboardSummary{};
+}
+
+std::vector<HourStaffTotal> DashboardReportRepository::HourStaffTotals(int64_t store, const reports::Period& period) {
+    std::string sql = "SELECT (instant_ns(o.created_at) - ?) / 3600000000000 AS h, o.opened_by_user_id AS id, "
+                      "MAX(s.name) AS name, " +
+                      SummarySums() + " FROM orders o LEFT JOIN staffs s ON s.id = o.opened_by_user_id" +
+                      SalesOrdersWhere();
     std::vector<db::Value> params{db::Int(reports::Ns(period.start)), db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
-    sql += " GROUP BY h ORDER BY h";
-    std::vector<HourTotal> out;
-    for (const auto& row : db_.query(sql, params)) out.push_back({row.integer("h"), row.integer("net"), row.integer("n")});
+    sql += " GROUP BY h, o.opened_by_user_id ORDER BY h";
+    std::vector<HourStaffTotal> out;
+    for (const auto& row : db_.query(sql, params)) {
+        out.push_back({row.integer("h"), row.optText("id"), row.text("name"), SummaryOf(row)});
+    }
     return out;
 }
 
@@ -85,25 +96,6 @@ std::unordered_map<std::string, ProductCategory> DashboardReportRepository::Prod
                                      "FROM products p LEFT JOIN categories c ON c.id = p.category_id WHERE p.license_id = ?",
                                      {db::Int(store)})) {
         out[row.text("id")] = {row.text("cid"), row.text("cname")};
-    }
-    return out;
-}
-
-std::vector<model::DashboardStaff> DashboardReportRepository::Staff(int64_t store, const reports::Period& period) {
-    std::string sql = std::string("SELECT o.opened_by_user_id AS id, MAX(s.name) AS name, COUNT(*) AS n, "
-                                  "COALESCE(SUM(") +
-                      kOrderNet +
-                      "), 0) AS net, COALESCE(SUM(o.discount_amount), 0) AS discounts, "
-                      "COALESCE(SUM(o.refunded_amount), 0) AS refunds FROM orders o "
-                      "LEFT JOIN staffs s ON s.id = o.opened_by_user_id" +
-                      SalesOrdersWhere();
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "o.created_at", period);
-    sql += " GROUP BY o.opened_by_user_id ORDER BY net DESC, o.opened_by_user_id";
-    std::vector<model::DashboardStaff> out;
-    for (const auto& row : db_.query(sql, params)) {
-        out.push_back({row.text("id"), row.text("name"), row.integer("n"), row.integer("net"),
-                       row.integer("discounts"), row.integer("refunds")});
     }
     return out;
 }

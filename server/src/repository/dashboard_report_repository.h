@@ -46,11 +46,13 @@ struct CostGroup {
     int64_t lines = 0;
 };
 
-// Sales of one hour of a period: hours counted from the period's start.
-struct HourTotal {
+// Sales orders of one hour of a period (hours counted from the period's start) opened by one staff
+// member: the key figures of the group (averageSale left 0).
+struct HourStaffTotal {
     int64_t hour = 0;
-    int64_t netSales = 0;
-    int64_t orders = 0;
+    std::optional<std::string> staffId;  // nothing when the order names no one
+    std::string staffName;               // empty without a staff row
+    model::DashboardSummary sums;
 };
 
 class DashboardReportRepository {
@@ -59,16 +61,15 @@ class DashboardReportRepository {
 
     // Counts and sums of the sales orders; averageSale is left 0.
     model::DashboardSummary Summary(int64_t store, const reports::Period& period);
-    // Sales orders per hour after the period's start.
-    std::vector<HourTotal> HourTotals(int64_t store, const reports::Period& period);
+    // Sales orders per hour after the period's start and opening staff member, in one pass: the
+    // period's summary, its curve and its staff figures all add up from these groups.
+    std::vector<HourStaffTotal> HourStaffTotals(int64_t store, const reports::Period& period);
     // Payment rows paid in the period, whatever their order's state, highest amount first.
     std::vector<PaymentMethodTotal> Payments(int64_t store, const reports::Period& period);
     // The lines of the sales orders, order by order.
     std::vector<ItemLine> ItemLines(int64_t store, const reports::Period& period);
     // Every product row of the store (deleted ones too) with its category's id and name.
     std::unordered_map<std::string, ProductCategory> ProductCategories(int64_t store);
-    // Sales orders per opening staff member, highest net sales first; name empty without a staff row.
-    std::vector<model::DashboardStaff> Staff(int64_t store, const reports::Period& period);
 
     // Sum of (grand total - tax) over the sales orders.
     int64_t SalesBase(int64_t store, const reports::Period& period);

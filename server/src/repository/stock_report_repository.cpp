@@ -165,13 +165,15 @@ std::vector<StatsVariant> StockReportRepository::StatsVariants(int64_t store, co
 std::vector<StatsOrder> StockReportRepository::StatsOrders(int64_t store, const std::string& productId,
                                                            std::optional<reports::TimePoint> from,
                                                            reports::TimePoint to) {
+    // The product's lines (by-product index) name the orders, looked up by id: a product sold in a
+    // few of the year's orders does not cost a look-up per order of the store.
     std::string sql =
         "SELECT o.id AS id, instant_ns(o.created_at) AS t, o.subtotal_amount AS subtotal, o.tax_amount AS tax, "
         "o.discount_amount AS discount, o.grand_total AS grand, o.rounding_amount AS rounding, "
-        "o.delivery_fee AS delivery FROM orders o WHERE o.license_id = ? AND +o.status = 'completed' "
-        "AND o.deleted_at IS NULL AND EXISTS (SELECT 1 FROM order_items x WHERE x.order_id = o.id "
-        "AND x.product_id = ? AND +x.license_id = ?) AND instant_ns(o.created_at) < ?";
-    std::vector<db::Value> params{db::Int(store), db::Text(productId), db::Int(store), db::Int(reports::Ns(to))};
+        "o.delivery_fee AS delivery FROM orders o WHERE o.id IN (SELECT x.order_id FROM order_items x "
+        "WHERE x.product_id = ? AND +x.license_id = ?) AND +o.license_id = ? AND +o.status = 'completed' "
+        "AND +o.deleted_at IS NULL AND instant_ns(o.created_at) < ?";
+    std::vector<db::Value> params{db::Text(productId), db::Int(store), db::Int(store), db::Int(reports::Ns(to))};
     if (from) {
         sql += " AND instant_ns(o.created_at) >= ?";
         params.push_back(db::Int(reports::Ns(*from)));
