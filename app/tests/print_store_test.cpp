@@ -10,6 +10,20 @@
 
 using namespace kelvora::app;
 
+namespace {
+
+PrinterEntryInput printerInput(const QString& name, const QString& kind, const QString& address,
+                               std::optional<QString> ipAddress = std::nullopt) {
+    PrinterEntryInput input;
+    input.name = name;
+    input.connectionType = kind;
+    input.address = address;
+    input.ipAddress = std::move(ipAddress);
+    return input;
+}
+
+}  // namespace
+
 class PrintStoreTest : public QObject {
     Q_OBJECT
 
@@ -82,25 +96,24 @@ void PrintStoreTest::savingAgainUpdatesTheEntry() {
     QVERIFY(entry.value("lastModified").toDouble() >= double(added));
 
     // An update without ids keeps the stored ones.
-    PrintConfigs::updatePrinter(*main_, {QStringLiteral("Counter"), QStringLiteral("usb"), QStringLiteral("usb:2:1")});
+    PrintConfigs::updatePrinter(*main_, printerInput(QStringLiteral("Counter"), QStringLiteral("usb"), QStringLiteral("usb:2:1")));
     const QJsonObject updated = PrintConfigs::printerList(*main_).first();
     QCOMPARE(updated.value("address").toString(), QStringLiteral("usb:2:1"));
     QCOMPARE(updated.value("vendorId").toString(), QStringLiteral("1208"));
     // An unknown name changes nothing.
-    PrintConfigs::updatePrinter(*main_, {QStringLiteral("Nobody"), QStringLiteral("usb"), QStringLiteral("x")});
+    PrintConfigs::updatePrinter(*main_, printerInput(QStringLiteral("Nobody"), QStringLiteral("usb"), QStringLiteral("x")));
     QCOMPARE(PrintConfigs::printerList(*main_).size(), 1);
 }
 
 void PrintStoreTest::addingIgnoresBlanksAndDuplicates() {
-    PrintConfigs::addNewPrinter(*main_, {QStringLiteral("  "), QStringLiteral("usb"), QStringLiteral("a")});
-    PrintConfigs::addNewPrinter(*main_, {QStringLiteral("K1"), QStringLiteral(" "), QStringLiteral("a")});
+    PrintConfigs::addNewPrinter(*main_, printerInput(QStringLiteral("  "), QStringLiteral("usb"), QStringLiteral("a")));
+    PrintConfigs::addNewPrinter(*main_, printerInput(QStringLiteral("K1"), QStringLiteral(" "), QStringLiteral("a")));
     PrintConfigs::saveDiscoveredPrinter(*main_, QStringLiteral(" "), QStringLiteral("usb"), QStringLiteral("K1"),
                                         std::nullopt, std::nullopt);
     QVERIFY(!main_->contains(QStringLiteral("printerList")));
-    PrintConfigs::addNewPrinter(*main_, {QStringLiteral("Kitchen"), QStringLiteral("Network"),
-                                         QStringLiteral(" 10.0.0.9:9100 "), std::nullopt,
-                                         QStringLiteral("10.0.0.9:9100")});
-    PrintConfigs::addNewPrinter(*main_, {QStringLiteral(" Kitchen"), QStringLiteral("usb"), QStringLiteral("b")});
+    PrintConfigs::addNewPrinter(*main_, printerInput(QStringLiteral("Kitchen"), QStringLiteral("Network"),
+                                              QStringLiteral(" 10.0.0.9:9100 "), QStringLiteral("10.0.0.9:9100")));
+    PrintConfigs::addNewPrinter(*main_, printerInput(QStringLiteral(" Kitchen"), QStringLiteral("usb"), QStringLiteral("b")));
     const QList<QJsonObject> list = PrintConfigs::printerList(*main_);
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.first().value("connectionType").toString(), QStringLiteral("network"));
@@ -226,8 +239,8 @@ void PrintStoreTest::drawerSwitchAndEnabledPrinters() {
     PrintDB::saveOpenDrawerAfterPrint(*main_, true);
     QVERIFY(PrintDB::getOpenDrawerAfterPrint(*main_));
 
-    PrintConfigs::addNewPrinter(*main_, {QStringLiteral("A"), QStringLiteral("usb"), QStringLiteral("1")});
-    PrintConfigs::addNewPrinter(*main_, {QStringLiteral("B"), QStringLiteral("usb"), QStringLiteral("2")});
+    PrintConfigs::addNewPrinter(*main_, printerInput(QStringLiteral("A"), QStringLiteral("usb"), QStringLiteral("1")));
+    PrintConfigs::addNewPrinter(*main_, printerInput(QStringLiteral("B"), QStringLiteral("usb"), QStringLiteral("2")));
     QList<QJsonObject> list = PrintConfigs::printerList(*main_);
     list[0].insert(QStringLiteral("isEnabled"), false);
     PrintConfigs::setPrinterList(*main_, list);
