@@ -19,6 +19,7 @@ class AuthRepository;
 class HiveTokenStore;
 class MainController;
 class POSServerService;
+class PrinterHub;
 class RootWindow;
 class SessionController;
 class ShiftService;
@@ -64,6 +65,8 @@ public:
     AuthRepository& auth() { return *auth_; }
     AppUserDB& staffDirectory() { return *staffDirectory_; }
     RootWindow& rootWindow() { return *window_; }
+    // The printer transports, limits and per-printer job order every print of the run shares.
+    PrinterHub& printers() { return *printers_; }
 
     // App-wide controllers by type; null when none of that type is registered.
     template <typename T>
@@ -102,6 +105,7 @@ private:
     std::unique_ptr<RootWindow> window_;
     bool quitting_ = false;
     bool quitDone_ = false;
+    std::unique_ptr<PrinterHub> printers_;
 };
 
 }  // namespace kelvora::app
