@@ -133,7 +133,9 @@ class OrderSubmissionTest : public QObject {
   private slots:
     void initTestCase() {
         std::string why;
-        QVERIFY2(real_.start(kCatalog, kRoleDefaults, {{"cashier-1", "Ana", "cashier", kPin}}, {}, &why), why.c_str());
+        // Split and wallet sales may take a wallet below zero.
+        QVERIFY2(real_.start(kCatalog, kRoleDefaults, {{"cashier-1", "Ana", "cashier", kPin}}, {{"allow_credit_sales", "true"}}, &why),
+                 why.c_str());
         QVERIFY(real_.exec(
             "INSERT INTO products (id, license_id, name, base_price) VALUES ('p-tea', 42, 'Tea', 300), ('p-cake', 42, 'Cake', 500),"
             " ('p-gone', 42, 'Old', 100);"
