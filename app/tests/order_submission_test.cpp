@@ -9,6 +9,7 @@
 #include "core/app_cache_service.h"
 #include "core/auth_repository.h"
 #include "core/box.h"
+#include "core/json_reader.h"
 #include "core/order_calculation.h"
 #include "services/order_submission_service.h"
 #include "services/pos_customers.h"
@@ -128,6 +129,14 @@ class OrderSubmissionTest : public QObject {
 
     // The last order request body the server got.
     std::string lastBody() { return proxy_->seen().back().body; }
+    // The body of the latest order create that went through the proxy.
+    std::string lastCreateBody() {
+        const auto seen = proxy_->seen();
+        for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+            if (it->requestLine.rfind("POST /v1/orders ", 0) == 0) return it->body;
+        }
+        return {};
+    }
     int posts() { return proxy_->count("POST /v1/orders "); }
 
   private slots:
@@ -363,16 +372,16 @@ class OrderSubmissionTest : public QObject {
         proxy_->dropNextReply("POST /v1/orders ");
         QCOMPARE(failureOf(*till_, r), QStringLiteral("Order creation failed"));
         QCOMPARE(awaitTask(till_->orders->getActiveOrders()).size(), activeBefore + 1);  // it was stored
-        const std::string firstBody = lastBody();
+        const std::string firstBody = lastCreateBody();
 
         const OrderModel saved = awaitTask(till_->submission->submitOrder(r));
-        QCOMPARE(lastBody(), firstBody);  // the same key
+        QCOMPARE(lastCreateBody(), firstBody);  // the same key
         QCOMPARE(awaitTask(till_->orders->getActiveOrders()).size(), activeBefore + 1);  // still one order
         QCOMPARE(saved.notes, QStringLiteral("retry me"));
 
         // The next save is a new order with a new key.
         awaitTask(till_->submission->submitOrder(r));
-        QVERIFY(lastBody() != firstBody);
+        QVERIFY(lastCreateBody() != firstBody);
         QCOMPARE(awaitTask(till_->orders->getActiveOrders()).size(), activeBefore + 2);
     }
 
@@ -458,6 +467,7 @@ class OrderSubmissionTest : public QObject {
         // A table falls back to its latest other active order.
         TableDB& tables = *till_->tables;
         awaitTask(tables.refresh());
+        for (const TableOrder& o : store.getAllOrders()) store.deleteOrder(o.id);  // what earlier cases held
         for (const auto& [id, start] : {std::pair{"1000000000001", 10}, std::pair{"1000000000002", 20}, std::pair{"1000000000003", 30}}) {
             TableOrder o;
             o.id = QString::fromLatin1(id);
