@@ -1,6 +1,8 @@
 #include "core/server_manager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QStringDecoder>
 #include <QtDebug>
 #include <cerrno>
@@ -113,12 +116,81 @@ void replaceFileAtomically(const QString& target, const QByteArray& bytes,
 
 }  // namespace
 
+bool processOfExecutableListensOn(int port, const QString& executable) {
+    const uint uid = ::getuid();
+    // 1. The inodes of this user's listening TCP sockets on the port.
+    QSet<QByteArray> sockets;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        file.readLine();  // the heading
+        while (!file.atEnd()) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+            const QList<QByteArray> cols = file.readLine().simplified().split(' ');
+            if (cols.size() < 10 || cols[3] != "0A") continue;  // 0A: LISTEN
+            const QByteArray& local = cols[1];
+            bool ok = false;
+            const int localPort = local.mid(local.lastIndexOf(':') + 1).toInt(&ok, 16);
+            if (!ok || localPort != port) continue;
+            if (cols[7].toUInt(&ok) != uid || !ok) continue;
+            sockets.insert("socket:[" + cols[9] + "]");
+        }
+    }
+    if (sockets.isEmpty()) return false;
+
+    // 2. A process of this user running the copy that holds one of them.
+    const QByteArray wanted = QFile::encodeName(QFileInfo(executable).absoluteFilePath());
+    const QByteArray canonical = QFile::encodeName(QFileInfo(executable).canonicalFilePath());
+    auto linkOf = [](const QByteArray& path) {
+        char buffer[4096];
+        const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer - 1);
+        return n > 0 ? QByteArray(buffer, static_cast<int>(n)) : QByteArray();
+    };
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (!found) {
+        const dirent* entry = ::readdir(proc);
+        if (!entry) break;
+        const QByteArray name(entry->d_name);
+        bool numeric = false;
+        name.toLongLong(&numeric);
+        if (!numeric) continue;
+        const QByteArray base = "/proc/" + name;
+        struct stat info {};
+        if (::stat(base.constData(), &info) != 0 || info.st_uid != uid) continue;
+        QByteArray exe = linkOf(base + "/exe");
+        // A copy replaced on disk while it runs reads "<path> (deleted)".
+        if (exe.endsWith(" (deleted)")) exe.chop(10);
+        if (exe.isEmpty() || (exe != wanted && exe != canonical)) continue;
+        DIR* fds = ::opendir((base + "/fd").constData());
+        if (!fds) continue;
+        while (const dirent* fd = ::readdir(fds)) {
+            if (fd->d_name[0] == '.') continue;
+            if (sockets.contains(linkOf(base + "/fd/" + fd->d_name))) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
 // ---------------------------------------------------------------------------
 
 void ReadySignal::complete() {
-    if (completed_) return;
+    if (isSettled()) return;
     completed_ = true;
     emit completed();
+    emit settled();
+}
+
+void ReadySignal::fail(QString message) {
+    if (isSettled()) return;
+    failure_ = std::move(message);
+    emit settled();
 }
 
 QCoro::Task<void> ReadySignal::wait() {
@@ -166,12 +238,13 @@ qint64 PosServerManager::processId() const {
 
 void PosServerManager::completeReady() {
     if (ready_->isCompleted()) return;
+    if (ready_->isSettled()) ready_ = std::make_shared<ReadySignal>();  // a failed attempt's
     ready_->complete();
     emit readyCompleted();
 }
 
 void PosServerManager::armFreshReadyIfCompleted() {
-    if (ready_->isCompleted()) ready_ = std::make_shared<ReadySignal>();
+    if (ready_->isSettled()) ready_ = std::make_shared<ReadySignal>();
 }
 
 QCoro::Task<bool> PosServerManager::probe() {
@@ -230,27 +303,64 @@ QCoro::Task<void> PosServerManager::initializeAndStart(QString bundledServerVers
     stopping_ = false;
     version_ = std::move(bundledServerVersion);
     QPointer<PosServerManager> self(this);
-    if (running_ || starting_) {  // already started: never a second process
+    if (running_ || starting_ || initializing_) {  // already started: never a second process
         ensureHealthMonitorRunning();
         co_return;
     }
+    initializing_ = true;
     try {
         const bool healthy = co_await probe();
-        if (!self || stopping_) co_return;
+        if (!self) co_return;
+        if (stopping_) {
+            initializing_ = false;
+            co_return;
+        }
         if (healthy) {
-            log(QStringLiteral("Existing POS server is already healthy. Reusing it."));
-            reusingExternal_ = true;
-            completeReady();
-            ensureHealthMonitorRunning();
+            initializing_ = false;
+            if (adoptHealthyServer()) ensureHealthMonitorRunning();
             co_return;
         }
         const QString exe = extractServerExecutable();
+        initializing_ = false;
         co_await startServer(exe);
         if (!self) co_return;
         ensureHealthMonitorRunning();
     } catch (const std::exception& e) {
-        if (self) log(QStringLiteral("Failed to initialize POS server: ") + QString::fromUtf8(e.what()));
+        if (self) {
+            initializing_ = false;
+            log(QStringLiteral("Failed to initialize POS server: ") + QString::fromUtf8(e.what()));
+            if (!running_ && !starting_) {
+                armFreshReadyIfCompleted();
+                ready_->fail(QStringLiteral("Exception: Local POS server is unavailable."));
+            }
+        }
     }
+}
+
+bool PosServerManager::startIfIdle() {
+    if (running_ || starting_ || initializing_ || reusingExternal_ || restarting_ || restartScheduled_) return false;
+    // The waiter of the new attempt must not see the outcome of the last one.
+    armFreshReadyIfCompleted();
+    initializeAndStart(version_);
+    return true;
+}
+
+bool PosServerManager::adoptHealthyServer() {
+    if (config_.port > 0) {
+        const auto owns = config_.ownsListeningPort ? config_.ownsListeningPort : processOfExecutableListensOn;
+        if (!owns(config_.port, executablePath())) {
+            log(QStringLiteral("A server answering on port %1 is not this app's POS server; it is left alone.")
+                    .arg(config_.port));
+            reusingExternal_ = false;
+            armFreshReadyIfCompleted();
+            ready_->fail(kForeignServerMessage);
+            return false;
+        }
+    }
+    log(QStringLiteral("Existing POS server is already healthy. Reusing it."));
+    reusingExternal_ = true;
+    completeReady();
+    return true;
 }
 
 QCoro::Task<void> PosServerManager::startServer(QString executable) {
@@ -271,8 +381,7 @@ QCoro::Task<void> PosServerManager::startServer(QString executable) {
     }
     if (healthy) {
         log(QStringLiteral("POS server became healthy before launch. Skipping spawn."));
-        reusingExternal_ = true;
-        completeReady();
+        adoptHealthyServer();
         finish();
         co_return;
     }

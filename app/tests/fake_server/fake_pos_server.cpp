@@ -128,6 +128,10 @@ int main() {
                                   : R"({"success":true,"data":{"status":"ok"}})",
                         "application/json");
     });
+    // An empty staff list, so that the app's start-up sequence can finish against it.
+    server.Get("/v1/staff", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"success":true,"data":{"staff":[]}})", "application/json");
+    });
     if (!server.bind_to_port("127.0.0.1", port)) {
         std::fprintf(stderr, "fake_pos_server: cannot listen on port %d\n", port);
         return 4;
