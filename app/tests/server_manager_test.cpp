@@ -85,8 +85,9 @@ class ServerManagerTest : public QObject {
 
     PosServerManager& makeManager(ServerManagerTimings timings = fast(),
                                   QString asset = QStringLiteral(FAKE_POS_SERVER),
-                                  std::function<QCoro::Task<bool>()> checkHealth = {}) {
+                                  std::function<QCoro::Task<bool>()> checkHealth = {}, int port = 0) {
         ServerManagerConfig config;
+        config.port = port;
         config.supportDir = support_;
         config.assetPath = std::move(asset);
         config.checkHealth = checkHealth ? std::move(checkHealth) : [this] { return client_->checkHealth(); };
@@ -280,6 +281,65 @@ class ServerManagerTest : public QObject {
         QVERIFY(awaitTask(client_->checkHealth()));
         external.kill();
         external.waitForFinished();
+    }
+
+    // Something else answering healthy on the port (here the fake run from the build tree, not
+    // the copy in the support directory) is neither reused nor signalled, and no server is
+    // spawned against it; a retry finds it again.
+    void aForeignServerOnThePortIsNotReused() {
+        const QString elsewhere = temp_->filePath(QStringLiteral("elsewhere"));
+        configureFake(elsewhere);
+        QProcess foreign;
+        foreign.setWorkingDirectory(elsewhere);
+        foreign.start(QStringLiteral(FAKE_POS_SERVER), {});
+        QVERIFY(foreign.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(client_->checkHealth()), 20000);
+        QVERIFY(!processOfExecutableListensOn(port_, QStringLiteral(FAKE_POS_SERVER) + QStringLiteral(".other")));
+        QVERIFY(processOfExecutableListensOn(port_, QStringLiteral(FAKE_POS_SERVER)));
+
+        auto& m = makeManager(fast(), QStringLiteral(FAKE_POS_SERVER), {}, port_);
+        awaitTask(m.initializeAndStart(QStringLiteral("v1")));
+        QVERIFY(!m.isReusingExternalServer());
+        QVERIFY(!m.ready()->isCompleted());
+        QCOMPARE(m.ready()->failure(), std::optional<QString>(PosServerManager::kForeignServerMessage));
+        QVERIFY(!logs_.contains(QStringLiteral("Starting POS server...")));
+        QVERIFY(!m.isRunning());
+
+        const auto failed = m.ready();
+        QVERIFY(m.startIfIdle());
+        QVERIFY(m.ready() != failed);  // a waiter of the retry waits for the new attempt
+        QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isSettled(), 20000);
+        QCOMPARE(m.ready()->failure(), std::optional<QString>(PosServerManager::kForeignServerMessage));
+
+        awaitTask(m.stopAndWait());
+        manager_.reset();
+        QCOMPARE(foreign.state(), QProcess::Running);
+        QVERIFY(fakeEvents(elsewhere, QStringLiteral("term")).isEmpty());
+        foreign.kill();
+        foreign.waitForFinished();
+    }
+
+    // Our own copy, still running from an earlier run of the app, is reused.
+    void ourOwnCopyStillRunningIsReused() {
+        auto& m = makeManager(fast(), QStringLiteral(FAKE_POS_SERVER), {}, port_);
+        m.setBundledServerVersion(QStringLiteral("v1"));
+        const QString copy = m.extractServerExecutable();
+        configureFake(support_);
+        QProcess earlier;
+        earlier.setWorkingDirectory(support_);
+        earlier.start(copy, {});
+        QVERIFY(earlier.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(client_->checkHealth()), 20000);
+
+        awaitTask(m.initializeAndStart(QStringLiteral("v1")));
+        QVERIFY(m.isReusingExternalServer());
+        QVERIFY(m.ready()->isCompleted());
+        QVERIFY(!m.startIfIdle());  // nothing to start while it is in use
+        awaitTask(m.stopAndWait());
+        manager_.reset();
+        QCOMPARE(earlier.state(), QProcess::Running);
+        earlier.kill();
+        earlier.waitForFinished();
     }
 
     void anUnexpectedExitIsRestartedAfterThePause() {

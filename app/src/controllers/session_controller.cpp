@@ -327,6 +327,8 @@ QString SessionController::syncStatusDetail() const {
 void SessionController::setPhase(Phase phase) {
     if (phase == phase_) return;
     phase_ = phase;
+    static const char* const names[] = {"idle", "loading", "ready", "error"};
+    qInfo().noquote() << "Start-up phase:" << names[static_cast<int>(phase)];
     emit phaseChanged();
 }
 

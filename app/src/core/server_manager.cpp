@@ -45,6 +45,15 @@ struct PosServerManager::OwnedProcess {
 
 namespace {
 
+// Whether the manager still exists, for coroutines that resume after it is gone. Unlike a
+// QPointer it turns false at the very start of the destructor, which wakes every wait of the
+// manager so that none is left suspended (and leaked) when the event loop ends.
+struct Alive {
+    std::shared_ptr<const bool> flag;
+    explicit operator bool() const { return *flag; }
+    bool operator!() const { return !*flag; }
+};
+
 std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
 
 void syncDirectory(const QString& dir) {
@@ -204,8 +213,13 @@ PosServerManager::PosServerManager(ServerManagerConfig config, QObject* parent)
     : QObject(parent), config_(std::move(config)), ready_(std::make_shared<ReadySignal>()) {}
 
 PosServerManager::~PosServerManager() {
+    *alive_ = false;
     stopping_ = true;
     ++stopEpoch_;
+    // Every coroutine waiting on the manager resumes now, sees it gone and ends.
+    emit wake();
+    emit startAttemptFinished();
+    emit spawnSettled();
     if (process_ && process_->process && process_->process->state() != QProcess::NotRunning) {
         QProcess* p = process_->process;
         p->disconnect(this);
@@ -245,6 +259,11 @@ void PosServerManager::completeReady() {
 
 void PosServerManager::armFreshReadyIfCompleted() {
     if (ready_->isSettled()) ready_ = std::make_shared<ReadySignal>();
+}
+
+QCoro::Task<void> PosServerManager::pause(std::chrono::milliseconds duration) {
+    // A sleep that the destructor cuts short.
+    co_await qCoro(this, &PosServerManager::wake, duration);
 }
 
 QCoro::Task<bool> PosServerManager::probe() {
@@ -302,7 +321,7 @@ QString PosServerManager::extractServerExecutable() {
 QCoro::Task<void> PosServerManager::initializeAndStart(QString bundledServerVersion) {
     stopping_ = false;
     version_ = std::move(bundledServerVersion);
-    QPointer<PosServerManager> self(this);
+    const Alive self{alive_};
     if (running_ || starting_ || initializing_) {  // already started: never a second process
         ensureHealthMonitorRunning();
         co_return;
@@ -366,7 +385,7 @@ bool PosServerManager::adoptHealthyServer() {
 QCoro::Task<void> PosServerManager::startServer(QString executable) {
     if (running_ || starting_ || stopping_) co_return;
     starting_ = true;
-    QPointer<PosServerManager> self(this);
+    const Alive self{alive_};
     const auto epoch = stopEpoch_;
     auto finish = [this] {
         starting_ = false;
@@ -473,8 +492,8 @@ void PosServerManager::onProcessFinished(OwnedProcess* owned, int exitCode) {
 }
 
 QCoro::Task<void> PosServerManager::crashRestartAfterDelay(QString executable, std::uint64_t stopEpoch) {
-    QPointer<PosServerManager> self(this);
-    co_await QCoro::sleepFor(config_.timings.crashRestartDelay);
+    const Alive self{alive_};
+    co_await pause(config_.timings.crashRestartDelay);
     if (!self) co_return;
     restartScheduled_ = false;
     if (stopping_ || stopEpoch != stopEpoch_) co_return;  // a stop came meanwhile
@@ -482,7 +501,7 @@ QCoro::Task<void> PosServerManager::crashRestartAfterDelay(QString executable, s
 }
 
 QCoro::Task<void> PosServerManager::waitForHealthyServer() {
-    QPointer<PosServerManager> self(this);
+    const Alive self{alive_};
     const auto deadline = steady_clock::now() + config_.timings.startupProbeWindow;
     while (!stopping_ && steady_clock::now() < deadline) {
         const bool healthy = co_await probe();
@@ -491,7 +510,7 @@ QCoro::Task<void> PosServerManager::waitForHealthyServer() {
             completeReady();
             co_return;
         }
-        co_await QCoro::sleepFor(config_.timings.startupProbeInterval);
+        co_await pause(config_.timings.startupProbeInterval);
         if (!self) co_return;
     }
 }
@@ -503,8 +522,8 @@ void PosServerManager::ensureHealthMonitorRunning() {
 }
 
 QCoro::Task<void> PosServerManager::monitorHealth() {
-    QPointer<PosServerManager> self(this);
-    co_await QCoro::sleepFor(config_.timings.monitorFirstDelay);
+    const Alive self{alive_};
+    co_await pause(config_.timings.monitorFirstDelay);
     if (!self) co_return;
     while (!stopping_) {
         if (running_ || reusingExternal_) {
@@ -546,7 +565,7 @@ QCoro::Task<void> PosServerManager::monitorHealth() {
                 if (raisedAgain) break;
             }
         }
-        co_await QCoro::sleepFor(config_.timings.monitorInterval);
+        co_await pause(config_.timings.monitorInterval);
         if (!self) co_return;
     }
     // A later start begins a new monitor (a stop for a backup must not end
@@ -559,13 +578,13 @@ QCoro::Task<void> PosServerManager::restartServer() {
     restarting_ = true;
     log(QStringLiteral("Restarting POS Server..."));
     armFreshReadyIfCompleted();
-    QPointer<PosServerManager> self(this);
+    const Alive self{alive_};
     try {
         auto stopping = shutdownImpl();  // starts at once: the stop is counted here
         const auto epoch = stopEpoch_;
         co_await stopping;
         if (!self) co_return;
-        co_await QCoro::sleepFor(config_.timings.restartPause);
+        co_await pause(config_.timings.restartPause);
         if (!self) co_return;
         if (epoch != stopEpoch_) {
             // Someone stopped the server during the pause (the app is closing, or a
@@ -620,7 +639,7 @@ void PosServerManager::shutdownInBackground() { shutdownImpl(); }
 QCoro::Task<void> PosServerManager::shutdownImpl() {
     stopping_ = true;
     ++stopEpoch_;
-    QPointer<PosServerManager> self(this);
+    const Alive self{alive_};
     // A spawn in progress finishes first, so that its process is stopped too.
     while (starting_) {
         co_await qCoro(this, &PosServerManager::startAttemptFinished);

@@ -144,6 +144,7 @@ class PosServerManager : public QObject {
     void shutdownFinished();
     void startAttemptFinished();  // internal hand-over between start and stop
     void spawnSettled();          // internal: the spawned process left its starting state
+    void wake();                  // internal: ends every pause (the manager is going away)
 
   private:
     struct OwnedProcess;
@@ -156,6 +157,7 @@ class PosServerManager : public QObject {
     QCoro::Task<void> shutdownImpl();
     QCoro::Task<bool> waitForExit(std::shared_ptr<OwnedProcess> owned, std::chrono::milliseconds limit);
     QCoro::Task<bool> probe();
+    QCoro::Task<void> pause(std::chrono::milliseconds duration);
     // After a healthy probe before a spawn: reuses the server when it is ours (true), else
     // fails the readiness signal (false).
     bool adoptHealthyServer();
@@ -182,6 +184,7 @@ class PosServerManager : public QObject {
     bool monitorStarted_ = false;
     bool initializing_ = false;
     bool reusingExternal_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Counts the stops begun; a pending start that sees it change is cancelled.
     std::uint64_t stopEpoch_ = 0;
 };
