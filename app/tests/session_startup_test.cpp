@@ -19,6 +19,7 @@
 #include "core/server_manager.h"
 #include "screens/login/login_page.h"
 #include "screens/login/login_texts.h"
+#include "screens/login/login_widgets.h"
 #include "screens/login/pin_field.h"
 #include "screens/startup/app_loader.h"
 #include "screens/startup/loader_views.h"
@@ -95,6 +96,7 @@ class SessionStartupTest : public QObject {
     void loginChecksThePinAndKeepsTheSelection();
     void initials_data();
     void initials();
+    void aStoredShiftOutlivesAnUnreachableServer();
 };
 
 // The whole start: the app's manager copies and starts the real server, the sequence syncs and
@@ -310,6 +312,32 @@ void SessionStartupTest::initials() {
     QCOMPARE(login::initialsFor(std::nullopt), QStringLiteral("?"));
     QCOMPARE(login::roleLabel(QStringLiteral("delivery_person")), QStringLiteral("Delivery Person"));
     QCOMPARE(login::roleLabel(QStringLiteral("shift_lead")), QStringLiteral("Shift Lead"));
+}
+
+// Only the server's word that there is no open shift forgets the stored one; no reply keeps it.
+void SessionStartupTest::aStoredShiftOutlivesAnUnreachableServer() {
+    const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(kelvora::test::FreePort());
+    SessionRig offline(closed);
+    offline.boxes.main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
+    offline.boxes.main->put(QStringLiteral("currentShiftId"), QStringLiteral("shift-1"));
+    try {
+        awaitTask(offline.shifts->validateCurrentShift());
+        QFAIL("no failure for an unreachable server");
+    } catch (const ServerUnreachableError& e) {
+        QCOMPARE(e.message(), QStringLiteral("Unable to reach the local POS server."));
+    }
+    QCOMPARE(offline.boxes.main->getString(QStringLiteral("currentShiftId")), std::optional<QString>(QStringLiteral("shift-1")));
+
+    RealPosServer real;
+    std::string why;
+    QVERIFY2(real.start(kCatalog, kRoleDefaults, {{"cashier-1", "Bea Cashier", "cashier", "2468"}}, {}, &why), why.c_str());
+    SessionRig online(real.origin());
+    online.boxes.main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
+    online.boxes.main->put(QStringLiteral("currentShiftId"), QStringLiteral("shift-1"));
+    awaitTask(online.auth->login(QStringLiteral("cashier-1"), QStringLiteral("2468")));
+    QVERIFY(!awaitTask(online.shifts->validateCurrentShift()));
+    QCOMPARE(online.boxes.main->getString(QStringLiteral("currentShiftId")), std::optional<QString>());
+    QVERIFY(!online.shifts->currentShift());
 }
 
 QTEST_MAIN(SessionStartupTest)
