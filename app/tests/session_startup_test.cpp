@@ -64,6 +64,7 @@ struct SessionRig {
         shifts = std::make_unique<ShiftService>(*server, *boxes.main);
         session = std::make_unique<SessionController>(SessionDeps{*manager, *server, *auth, *boxes.main,
                                                                   *boxes.configs, *staff, *shifts, {}, {}, timings});
+        session->followAuth();
     }
     LoginDeps loginDeps() { return {*session, *server, *staff, *boxes.main, *boxes.configs}; }
 

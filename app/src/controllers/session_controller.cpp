@@ -43,13 +43,19 @@ SessionController::SessionController(SessionDeps deps, QObject* parent)
 SessionController::~SessionController() { deps_.auth.setOnSessionExpired({}); }
 
 void SessionController::start() {
+    followAuth();
+    bootstrap();
+}
+
+void SessionController::followAuth() {
+    if (following_) return;
+    following_ = true;
     connect(&deps_.auth, &AuthRepository::currentSessionChanged, this, &SessionController::syncSessionState);
     QPointer<SessionController> self(this);
     deps_.auth.setOnSessionExpired([self]() -> QCoro::Task<void> {
         if (self) co_await self->logout(true);
     });
     syncSessionState();
-    bootstrap();
 }
 
 // ---------------------------------------------------------------------------

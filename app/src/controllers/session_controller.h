@@ -79,6 +79,8 @@ public:
 
     // Registration runs it: follows the session, then starts bootstrap() without waiting.
     void start() override;
+    // Follows the staff session of the auth repository (start() begins with it).
+    void followAuth();
     // Runs once unless forced; a forced run also starts the server again when nothing is
     // running or pending.
     QCoro::Task<void> bootstrap(bool force = false);
@@ -135,6 +137,7 @@ private:
     bool sessionExpired_ = false;
     std::optional<PosSyncStatus> syncStatus_;
     bool bootstrapped_ = false;
+    bool following_ = false;
 };
 
 }  // namespace kelvora::app

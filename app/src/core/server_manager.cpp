@@ -45,9 +45,8 @@ struct PosServerManager::OwnedProcess {
 
 namespace {
 
-// Whether the manager still exists, for coroutines that resume after it is gone. Unlike a
-// QPointer it turns false at the very start of the destructor, which wakes every wait of the
-// manager so that none is left suspended (and leaked) when the event loop ends.
+// Whether the manager still exists, for coroutines that resume after it is gone; it turns false
+// at the very start of the destructor.
 struct Alive {
     std::shared_ptr<const bool> flag;
     explicit operator bool() const { return *flag; }
@@ -216,10 +215,6 @@ PosServerManager::~PosServerManager() {
     *alive_ = false;
     stopping_ = true;
     ++stopEpoch_;
-    // Every coroutine waiting on the manager resumes now, sees it gone and ends.
-    emit wake();
-    emit startAttemptFinished();
-    emit spawnSettled();
     if (process_ && process_->process && process_->process->state() != QProcess::NotRunning) {
         QProcess* p = process_->process;
         p->disconnect(this);
@@ -262,8 +257,7 @@ void PosServerManager::armFreshReadyIfCompleted() {
 }
 
 QCoro::Task<void> PosServerManager::pause(std::chrono::milliseconds duration) {
-    // A sleep that the destructor cuts short.
-    co_await qCoro(this, &PosServerManager::wake, duration);
+    co_await QCoro::sleepFor(duration);
 }
 
 QCoro::Task<bool> PosServerManager::probe() {

@@ -144,7 +144,6 @@ class PosServerManager : public QObject {
     void shutdownFinished();
     void startAttemptFinished();  // internal hand-over between start and stop
     void spawnSettled();          // internal: the spawned process left its starting state
-    void wake();                  // internal: ends every pause (the manager is going away)
 
   private:
     struct OwnedProcess;

@@ -387,8 +387,9 @@ void LoginPage::refreshStaffBody() {
         grid->setRowStretch(static_cast<int>((users_.size() + columns - 1) / columns), 1);
     }
     if (compact_) {
-        staffBody_->adjustSize();
-        staffScroll_->setFixedHeight(staffBodyHost_->sizeHint().height() + 4);
+        // Its natural height: the page scrolls as a whole.
+        staffBody_->layout()->activate();
+        staffScroll_->setFixedHeight(staffBody_->sizeHint().height() + 8);
     } else {
         staffScroll_->setMinimumHeight(0);
         staffScroll_->setMaximumHeight(QWIDGETSIZE_MAX);

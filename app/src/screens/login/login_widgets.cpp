@@ -81,7 +81,7 @@ StaffCard::StaffCard(const AppUser& user, bool selected, QWidget* parent)
     name_ = new QLabel(this);
     name_->setWordWrap(true);
     name_->setFont(theme::appFont(17, QFont::Bold));
-    name_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInk.name()));
+    name_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(theme::kInk.name()));
     name_->setToolTip(user.name);
     // At most two lines, with an ellipsis.
     const QFontMetrics fm(name_->font());
@@ -90,7 +90,7 @@ StaffCard::StaffCard(const AppUser& user, bool selected, QWidget* parent)
     name_->setMaximumHeight(2 * fm.lineSpacing() + 2);
     role_ = new QLabel(login::roleLabel(user.role), this);
     role_->setFont(theme::appFont(13));
-    role_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kGrey700.name()));
+    role_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(theme::kGrey700.name()));
     column->addWidget(name_);
     column->addWidget(role_);
     column->addStretch(1);
