@@ -52,6 +52,7 @@ class ScriptedHttpServer {
         server_.Post(".*", handle);
         server_.Put(".*", handle);
         server_.Delete(".*", handle);
+        server_.Patch(".*", handle);
         // One request per connection, so that stopping never waits for an idle keep-alive.
         server_.set_keep_alive_max_count(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
