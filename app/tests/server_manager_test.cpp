@@ -69,6 +69,7 @@ class ServerManagerTest : public QObject {
     std::unique_ptr<POSServerService> client_;
     std::unique_ptr<PosServerManager> manager_;
     QStringList logs_;
+    int probes_ = 0;  // health probes of the default check
 
     static ServerManagerTimings fast() {
         ServerManagerTimings t;
@@ -90,7 +91,10 @@ class ServerManagerTest : public QObject {
         config.port = port;
         config.supportDir = support_;
         config.assetPath = std::move(asset);
-        config.checkHealth = checkHealth ? std::move(checkHealth) : [this] { return client_->checkHealth(); };
+        config.checkHealth = checkHealth ? std::move(checkHealth) : [this] {
+            ++probes_;
+            return client_->checkHealth();
+        };
         config.log = [this](const QString& line) { logs_ << line; };
         config.timings = timings;
         manager_ = std::make_unique<PosServerManager>(std::move(config));
@@ -127,9 +131,10 @@ class ServerManagerTest : public QObject {
         port_ = freePort();
         ServerClientSettings settings;
         settings.origin = QStringLiteral("http://127.0.0.1:%1").arg(port_);
-        settings.healthTimeout = 1000ms;
+        settings.healthTimeout = 5000ms;  // generous: a loaded machine answers late
         client_ = std::make_unique<POSServerService>(settings);
         logs_.clear();
+        probes_ = 0;
     }
     void cleanup() {
         if (QTest::currentTestFailed()) {
@@ -206,7 +211,9 @@ class ServerManagerTest : public QObject {
         QVERIFY(logged(QStringLiteral("Failed to start POS server process: ")));
         QVERIFY(!m.isRunning());
         QCOMPARE(m.processId(), 0);
-        QTest::qWait(int(fast().crashRestartDelay.count() * 2));
+        // A process that never ran does not exit: no restart is pending.
+        QVERIFY(!m.isRestartScheduled());
+        QVERIFY(!m.isRestarting());
         QCOMPARE(logCount(QStringLiteral("Starting POS server...")), 1);
         QVERIFY(!m.ready()->isCompleted());
     }
@@ -244,8 +251,9 @@ class ServerManagerTest : public QObject {
         QVERIFY(!logs_.contains(QStringLiteral("Force killing POS server...")));
         QVERIFY(!m.isRunning());
         QVERIFY(isGone(pid));
-        // Its exit during the stop schedules nothing.
-        QTest::qWait(int(fast().crashRestartDelay.count() * 2));
+        // Its exit during the stop schedules nothing, and the monitor ends.
+        QVERIFY(!m.isRestartScheduled());
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMonitoring(), 20000);
         QCOMPARE(starts(), 1);
         QCOMPARE(logCount(QStringLiteral(
                      "POS server crashed unexpectedly. Attempting to restart in 3 seconds...")),
@@ -269,7 +277,8 @@ class ServerManagerTest : public QObject {
         QVERIFY(!QFileInfo::exists(m.executablePath()));  // nothing copied, nothing spawned
 
         // The monitor keeps checking it; it stays the only server.
-        QTest::qWait(int((fast().monitorFirstDelay + fast().monitorInterval * 3).count()));
+        const int probesAtStart = probes_;
+        QTRY_VERIFY_WITH_TIMEOUT(probes_ >= probesAtStart + 3, 20000);
         QVERIFY(!logs_.contains(QStringLiteral("POS server health check failed.")));
 
         awaitTask(m.stopAndWait());
@@ -348,23 +357,39 @@ class ServerManagerTest : public QObject {
         awaitTask(m.initializeAndStart());
         QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
         const auto firstReady = m.ready();
-        QTRY_VERIFY_WITH_TIMEOUT(starts() >= 3, 20000);
-        QVERIFY(m.ready() != firstReady);  // a completed signal is replaced at the next spawn
+        // A completed signal is replaced at the next spawn.
+        QTRY_VERIFY_WITH_TIMEOUT(starts() >= 3 && m.ready() != firstReady, 20000);
         QVERIFY(firstReady->isCompleted());
         QVERIFY(logs_.contains(QStringLiteral("POS server exited with code: 3")));
 
         awaitTask(m.stopAndWait());
-        const int startsAtStop = starts();
-        // Every exit seen gave one exit line and one crash line, each crash line one start.
-        const int exits = logCount(QStringLiteral("POS server exited with code: 3"));
-        QCOMPARE(logCount(QStringLiteral(
-                     "POS server crashed unexpectedly. Attempting to restart in 3 seconds...")),
-                 exits);
-        QVERIFY(startsAtStop == exits || startsAtStop == exits + 1);
-        // After the stop nothing starts again, even a restart that was waiting.
-        QTest::qWait(int(fast().crashRestartDelay.count() * 3));
-        QCOMPARE(starts(), startsAtStop);
+        // The crash restart a stop may have met ends without a start.
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isRestartScheduled(), 20000);
+        QVERIFY(!m.isRestarting());
         QVERIFY(!m.isRunning());
+        const QString spawnLine = QStringLiteral("Starting POS server...");
+        const int spawnsAtStop = logCount(spawnLine);
+        const int startsAtStop = starts();
+        // Each exit of its own seen before the stop gave one crash line (an exit that met the stop
+        // gave none). Each crash line, and each health restart (a probe may meet a copy that is not
+        // listening yet or already going), gave one spawn after the first, but for the last when
+        // the stop met its pause.
+        const int exits = logCount(QStringLiteral("POS server exited with code: 3"));
+        const int crashes =
+            logCount(QStringLiteral("POS server crashed unexpectedly. Attempting to restart in 3 seconds..."));
+        const int healthRestarts = logCount(QStringLiteral("Restarting POS Server..."));
+        QVERIFY2(crashes == exits || crashes == exits - 1,
+                 qPrintable(QStringLiteral("%1 exits, %2 crash lines").arg(exits).arg(crashes)));
+        const int restarts = crashes + healthRestarts;
+        QVERIFY2(spawnsAtStop == restarts || spawnsAtStop == restarts + 1,
+                 qPrintable(QStringLiteral("%1 crash lines, %2 health restarts, %3 spawns")
+                                .arg(crashes)
+                                .arg(healthRestarts)
+                                .arg(spawnsAtStop)));
+        // After the stop nothing starts again: no restart, no monitor, no start attempt is left.
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMonitoring(), 20000);
+        QCOMPARE(logCount(spawnLine), spawnsAtStop);
+        QCOMPARE(starts(), startsAtStop);
     }
 
     void aFailedHealthCheckStopsWaitsAndStartsAgain() {
@@ -391,7 +416,8 @@ class ServerManagerTest : public QObject {
     void aStopDuringTheRestartPauseCancelsTheStart() {
         configureFake(support_, "unhealthy=1\n");
         ServerManagerTimings timings = fast();
-        timings.restartPause = 1500ms;
+        // Far longer than the test waits: only the stop can end it.
+        timings.restartPause = 600s;
         auto& m = makeManager(timings);
         awaitTask(m.initializeAndStart());
         QTRY_VERIFY_WITH_TIMEOUT(logs_.contains(QStringLiteral("Restarting POS Server...")), 20000);
@@ -400,10 +426,11 @@ class ServerManagerTest : public QObject {
 
         awaitTask(m.stopAndWait());  // the app quits now
         QTRY_VERIFY_WITH_TIMEOUT(!m.isRestarting(), 20000);
-        QCOMPARE(starts(), 1);
+        QCOMPARE(logCount(QStringLiteral("Starting POS server...")), 1);
         QVERIFY(logs_.contains(QStringLiteral("POS server restart cancelled: a stop was requested.")));
         QVERIFY(m.isStopping());
         QVERIFY(!m.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMonitoring(), 20000);
     }
 
     void aStopDuringAHealthProbeIsNotUndoneByARestart() {
@@ -424,7 +451,8 @@ class ServerManagerTest : public QObject {
         armed = true;
         QTRY_VERIFY_WITH_TIMEOUT(probeOut, 20000);
         awaitTask(m.stopAndWait());
-        QTest::qWait(int((fast().restartPause + fast().monitorInterval * 3 + 400ms).count()));
+        // The monitor ends once the failed probe is back, without a restart.
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMonitoring(), 20000);
         QCOMPARE(starts(), 1);
         QVERIFY(!logs_.contains(QStringLiteral("Restarting POS Server...")));
         QVERIFY(!m.isRunning());
@@ -436,7 +464,7 @@ class ServerManagerTest : public QObject {
         awaitTask(m.initializeAndStart(QStringLiteral("v1")));
         QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
         awaitTask(m.stopAndWait());  // as a backup does around the data files
-        QTest::qWait(int((fast().monitorFirstDelay + fast().monitorInterval * 2).count()));
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMonitoring(), 20000);  // the stop ended the monitor's pause
 
         configureFake(support_, "unhealthy=1\n");
         awaitTask(m.initializeAndStart(QStringLiteral("v1")));
@@ -447,6 +475,35 @@ class ServerManagerTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(logs_.contains(QStringLiteral("POS server health check failed.")), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(starts() >= 3, 20000);
         awaitTask(m.stopAndWait());
+    }
+
+    // The manager going away while a stop waits for a start attempt (whose probe is out) resumes
+    // the stop: its caller goes on, and no frame is left suspended.
+    void destroyingTheManagerEndsAStopWaitingForAStart() {
+        configureFake(support_);
+        int calls = 0;
+        bool probeOut = false;
+        bool probeBack = false;
+        makeManager(fast(), QStringLiteral(FAKE_POS_SERVER),
+                    [&calls, &probeOut, &probeBack]() -> QCoro::Task<bool> {
+                        if (++calls == 1) co_return false;  // nothing answers: a spawn is due
+                        probeOut = true;  // the start attempt's own probe hangs for a while
+                        co_await QCoro::sleepFor(300ms);
+                        probeBack = true;
+                        co_return false;
+                    });
+        manager_->initializeAndStart(QStringLiteral("v1"));
+        QTRY_VERIFY_WITH_TIMEOUT(probeOut, 20000);
+        bool stopEnded = false;
+        [](PosServerManager& m, bool& ended) -> QCoro::Task<void> {
+            co_await m.stopAndWait();
+            ended = true;
+        }(*manager_, stopEnded);
+        QVERIFY(!stopEnded);  // it waits for the start attempt
+        manager_.reset();
+        QVERIFY(stopEnded);
+        QTRY_VERIFY_WITH_TIMEOUT(probeBack, 20000);  // the attempt then ends without the manager
+        QCOMPARE(starts(), 0);
     }
 
     void aServerIgnoringTermIsKilledWithItsGroup() {

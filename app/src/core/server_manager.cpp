@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,12 +45,15 @@ struct PosServerManager::OwnedProcess {
 namespace {
 
 // Whether the manager still exists, for coroutines that resume after it is gone; it turns false
-// at the very start of the destructor.
+// at the very start of the destructor, before the destructor resumes every pending wait.
 struct Alive {
     std::shared_ptr<const bool> flag;
     explicit operator bool() const { return *flag; }
     bool operator!() const { return !*flag; }
 };
+
+// What the manager's waits are for (the object of a wait's key is the manager or a process).
+enum WaitKind : int { kPause = 1, kStartAttempt, kSpawnSettled, kProcessExit };
 
 std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
 
@@ -215,6 +217,8 @@ PosServerManager::~PosServerManager() {
     *alive_ = false;
     stopping_ = true;
     ++stopEpoch_;
+    // Each waiting coroutine resumes now, sees the manager gone and ends: no frame is left behind.
+    waits_.closeAndCancelAll();
     if (process_ && process_->process && process_->process->state() != QProcess::NotRunning) {
         QProcess* p = process_->process;
         p->disconnect(this);
@@ -256,8 +260,8 @@ void PosServerManager::armFreshReadyIfCompleted() {
     if (ready_->isSettled()) ready_ = std::make_shared<ReadySignal>();
 }
 
-QCoro::Task<void> PosServerManager::pause(std::chrono::milliseconds duration) {
-    co_await QCoro::sleepFor(duration);
+WaitSet::Awaiter PosServerManager::pause(std::chrono::milliseconds duration) {
+    return waits_.wait({this, kPause}, duration);
 }
 
 QCoro::Task<bool> PosServerManager::probe() {
@@ -383,7 +387,7 @@ QCoro::Task<void> PosServerManager::startServer(QString executable) {
     const auto epoch = stopEpoch_;
     auto finish = [this] {
         starting_ = false;
-        emit startAttemptFinished();
+        waits_.wake({this, kStartAttempt});
     };
 
     const bool healthy = co_await probe();
@@ -418,19 +422,21 @@ QCoro::Task<void> PosServerManager::startServer(QString executable) {
         if (auto o = weak.lock()) forwardOutput(o.get(), true);
     });
     connect(p, &QProcess::finished, this, [this, weak](int exitCode, QProcess::ExitStatus) {
-        if (auto o = weak.lock()) onProcessFinished(o.get(), exitCode);
+        if (auto o = weak.lock()) {
+            waits_.wake({o.get(), kProcessExit});  // resumes from the event loop
+            onProcessFinished(o.get(), exitCode);
+        }
     });
-    // (stateChanged is a private signal, which cannot be awaited directly.)
-    connect(p, &QProcess::stateChanged, this, [this](QProcess::ProcessState state) {
-        if (state != QProcess::Starting) emit spawnSettled();
+    connect(p, &QProcess::stateChanged, this, [this, weak](QProcess::ProcessState state) {
+        if (auto o = weak.lock(); o && state != QProcess::Starting) waits_.wake({o.get(), kSpawnSettled});
     });
     // Held from the spawn on, so that an exit right after the start is seen.
     process_ = owned;
     p->start(QIODevice::ReadOnly);
     while (p->state() == QProcess::Starting) {
-        const auto settled = co_await qCoro(this, &PosServerManager::spawnSettled, seconds(30));
+        const WaitOutcome settled = co_await waits_.wait({owned.get(), kSpawnSettled}, seconds(30));
         if (!self) co_return;
-        if (!settled) break;  // still starting after 30 s: taken as a failure below
+        if (settled != WaitOutcome::Woken) break;  // still starting after 30 s: taken as a failure below
     }
 
     if (owned->exited || process_ != owned) {
@@ -622,7 +628,7 @@ QCoro::Task<bool> PosServerManager::waitForExit(std::shared_ptr<OwnedProcess> ow
         return owned->exited || !owned->process || owned->process->state() == QProcess::NotRunning;
     };
     if (done()) co_return true;
-    co_await qCoro(owned->process.data(), &QProcess::finished, limit);
+    co_await waits_.wait({owned.get(), kProcessExit}, limit);
     co_return done();
 }
 
@@ -634,9 +640,12 @@ QCoro::Task<void> PosServerManager::shutdownImpl() {
     stopping_ = true;
     ++stopEpoch_;
     const Alive self{alive_};
+    // Pending pauses end now: a crash restart's or a health restart's start is called off, and
+    // the monitor and the readiness probes see the stop.
+    waits_.cancel({this, kPause});
     // A spawn in progress finishes first, so that its process is stopped too.
     while (starting_) {
-        co_await qCoro(this, &PosServerManager::startAttemptFinished);
+        co_await waits_.wait({this, kStartAttempt});
         if (!self) co_return;
     }
     if (reusingExternal_) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/wait_set.h"
+
 class QProcess;
 class QStringDecoder;
 
@@ -135,6 +137,8 @@ class PosServerManager : public QObject {
     bool isRestarting() const { return restarting_; }
     bool isRestartScheduled() const { return restartScheduled_; }
     bool isReusingExternalServer() const { return reusingExternal_; }
+    // The health monitor runs (a stop ends it; the next start begins a new one).
+    bool isMonitoring() const { return monitorStarted_; }
     qint64 processId() const;  // 0 when no owned process
 
   signals:
@@ -142,8 +146,6 @@ class PosServerManager : public QObject {
     void serverExited(int exitCode);
     void readyCompleted();
     void shutdownFinished();
-    void startAttemptFinished();  // internal hand-over between start and stop
-    void spawnSettled();          // internal: the spawned process left its starting state
 
   private:
     struct OwnedProcess;
@@ -156,7 +158,8 @@ class PosServerManager : public QObject {
     QCoro::Task<void> shutdownImpl();
     QCoro::Task<bool> waitForExit(std::shared_ptr<OwnedProcess> owned, std::chrono::milliseconds limit);
     QCoro::Task<bool> probe();
-    QCoro::Task<void> pause(std::chrono::milliseconds duration);
+    // A pause that a stop ends early (Cancelled) and the manager's destruction ends at once.
+    WaitSet::Awaiter pause(std::chrono::milliseconds duration);
     // After a healthy probe before a spawn: reuses the server when it is ours (true), else
     // fails the readiness signal (false).
     bool adoptHealthyServer();
@@ -186,6 +189,9 @@ class PosServerManager : public QObject {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Counts the stops begun; a pending start that sees it change is cancelled.
     std::uint64_t stopEpoch_ = 0;
+    // Every wait of the manager's coroutines (pauses, the spawn, a start attempt, a process
+    // exit): none outlives the manager.
+    WaitSet waits_;
 };
 
 }  // namespace kelvora::app
