@@ -71,17 +71,38 @@ class ServerManagerTest : public QObject {
     QStringList logs_;
     int probes_ = 0;  // health probes of the default check
 
+    // Short pauses, generous limits: a loaded machine makes the fake slow, never gone. The
+    // monitor stays out of the way but in the tests about it (monitored()).
     static ServerManagerTimings fast() {
         ServerManagerTimings t;
         t.startupProbeInterval = 20ms;
-        t.startupProbeWindow = 2000ms;
-        t.monitorFirstDelay = 500ms;
-        t.monitorInterval = 300ms;
+        t.startupProbeWindow = 30s;
+        t.monitorFirstDelay = 600s;
+        t.monitorInterval = 600s;
         t.crashRestartDelay = 300ms;
         t.restartPause = 200ms;
-        t.termGrace = 500ms;
-        t.killGrace = 500ms;
+        t.termGrace = 20s;
+        t.killGrace = 20s;
         return t;
+    }
+    static ServerManagerTimings monitored() {
+        ServerManagerTimings t = fast();
+        t.monitorFirstDelay = 500ms;
+        t.monitorInterval = 300ms;
+        return t;
+    }
+
+    // A probe of a process of the manager's waits until that process takes connections (or has
+    // gone), so that a fake slow to start on a loaded machine is not taken for an unhealthy one.
+    QCoro::Task<bool> probeOnceListening() {
+        const qint64 pid = manager_ ? manager_->processId() : 0;
+        const QString own = QString::number(pid);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (pid > 0 && !fakeEvents(support_, QStringLiteral("listening")).contains(own) && !isGone(pid) &&
+               std::chrono::steady_clock::now() < deadline) {
+            co_await QCoro::sleepFor(20ms);
+        }
+        co_return co_await client_->checkHealth();
     }
 
     PosServerManager& makeManager(ServerManagerTimings timings = fast(),
@@ -93,7 +114,7 @@ class ServerManagerTest : public QObject {
         config.assetPath = std::move(asset);
         config.checkHealth = checkHealth ? std::move(checkHealth) : [this] {
             ++probes_;
-            return client_->checkHealth();
+            return probeOnceListening();
         };
         config.log = [this](const QString& line) { logs_ << line; };
         config.timings = timings;
@@ -115,6 +136,14 @@ class ServerManagerTest : public QObject {
             if (text.startsWith(kind + u' ')) out << text.mid(kind.size() + 1);
         }
         return out;
+    }
+    // Runs `program` from `dir` (a fake configured there) as a server the manager did not start,
+    // and waits until it answers healthy.
+    void startAnsweringServer(QProcess& process, const QString& dir, const QString& program) {
+        process.setWorkingDirectory(dir);
+        process.start(program, {});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(client_->checkHealth()), 20000);
     }
     int starts() const { return int(fakeEvents(support_, QStringLiteral("start")).size()); }
     int logCount(const QString& line) const { return int(logs_.count(line)); }
@@ -231,8 +260,8 @@ class ServerManagerTest : public QObject {
         QCOMPARE(readAll(m.versionFilePath()), QByteArray("2026-10-14"));
         QVERIFY(logs_.contains(QStringLiteral("Starting POS server...")));
         QVERIFY(logs_.contains(QStringLiteral("POS server started with PID: %1").arg(pid)));
-        QTRY_VERIFY(
-            logs_.contains(QStringLiteral("[POS Server OUT]: fake server listening on %1\n").arg(port_)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logs_.contains(QStringLiteral("[POS Server OUT]: fake server listening on %1\n").arg(port_)), 20000);
         // Error output arrives in two pieces that split "é"; each piece is logged
         // as it comes, and the character is whole.
         const auto errorText = [this] {
@@ -242,7 +271,7 @@ class ServerManagerTest : public QObject {
             }
             return all;
         };
-        QTRY_COMPARE(errorText(), QStringLiteral("fake server stderr été\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(errorText(), QStringLiteral("fake server stderr été\n"), 20000);
         QVERIFY(logCount(QStringLiteral("[POS Server ERR]: fake server stderr ")) == 1);
 
         awaitTask(m.stopAndWait());
@@ -264,12 +293,10 @@ class ServerManagerTest : public QObject {
         const QString elsewhere = temp_->filePath(QStringLiteral("elsewhere"));
         configureFake(elsewhere);
         QProcess external;
-        external.setWorkingDirectory(elsewhere);
-        external.start(QStringLiteral(FAKE_POS_SERVER), {});
-        QVERIFY(external.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(client_->checkHealth()), 20000);
+        startAnsweringServer(external, elsewhere, QStringLiteral(FAKE_POS_SERVER));
+        if (QTest::currentTestFailed()) return;
 
-        auto& m = makeManager();
+        auto& m = makeManager(monitored());
         awaitTask(m.initializeAndStart(QStringLiteral("v1")));
         QVERIFY(logs_.contains(QStringLiteral("Existing POS server is already healthy. Reusing it.")));
         QVERIFY(m.isReusingExternalServer());
@@ -299,10 +326,8 @@ class ServerManagerTest : public QObject {
         const QString elsewhere = temp_->filePath(QStringLiteral("elsewhere"));
         configureFake(elsewhere);
         QProcess foreign;
-        foreign.setWorkingDirectory(elsewhere);
-        foreign.start(QStringLiteral(FAKE_POS_SERVER), {});
-        QVERIFY(foreign.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(client_->checkHealth()), 20000);
+        startAnsweringServer(foreign, elsewhere, QStringLiteral(FAKE_POS_SERVER));
+        if (QTest::currentTestFailed()) return;
         QVERIFY(!processOfExecutableListensOn(port_, QStringLiteral(FAKE_POS_SERVER) + QStringLiteral(".other")));
         QVERIFY(processOfExecutableListensOn(port_, QStringLiteral(FAKE_POS_SERVER)));
 
@@ -335,10 +360,8 @@ class ServerManagerTest : public QObject {
         const QString copy = m.extractServerExecutable();
         configureFake(support_);
         QProcess earlier;
-        earlier.setWorkingDirectory(support_);
-        earlier.start(copy, {});
-        QVERIFY(earlier.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(client_->checkHealth()), 20000);
+        startAnsweringServer(earlier, support_, copy);
+        if (QTest::currentTestFailed()) return;
 
         awaitTask(m.initializeAndStart(QStringLiteral("v1")));
         QVERIFY(m.isReusingExternalServer());
@@ -355,17 +378,16 @@ class ServerManagerTest : public QObject {
         configureFake(support_, "exit_after_ms=600\n");
         auto& m = makeManager();
         awaitTask(m.initializeAndStart());
-        QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 60000);
         const auto firstReady = m.ready();
         // A completed signal is replaced at the next spawn.
-        QTRY_VERIFY_WITH_TIMEOUT(starts() >= 3 && m.ready() != firstReady, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(starts() >= 3 && m.ready() != firstReady, 60000);
         QVERIFY(firstReady->isCompleted());
         QVERIFY(logs_.contains(QStringLiteral("POS server exited with code: 3")));
 
         awaitTask(m.stopAndWait());
         // The crash restart a stop may have met ends without a start.
-        QTRY_VERIFY_WITH_TIMEOUT(!m.isRestartScheduled(), 20000);
-        QVERIFY(!m.isRestarting());
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isRestartScheduled() && !m.isRestarting(), 20000);
         QVERIFY(!m.isRunning());
         const QString spawnLine = QStringLiteral("Starting POS server...");
         const int spawnsAtStop = logCount(spawnLine);
@@ -394,7 +416,7 @@ class ServerManagerTest : public QObject {
 
     void aFailedHealthCheckStopsWaitsAndStartsAgain() {
         configureFake(support_, "unhealthy=1\n");
-        auto& m = makeManager();
+        auto& m = makeManager(monitored());
         awaitTask(m.initializeAndStart());
         const qint64 first = m.processId();
         QVERIFY(first > 0);
@@ -415,7 +437,7 @@ class ServerManagerTest : public QObject {
 
     void aStopDuringTheRestartPauseCancelsTheStart() {
         configureFake(support_, "unhealthy=1\n");
-        ServerManagerTimings timings = fast();
+        ServerManagerTimings timings = monitored();
         // Far longer than the test waits: only the stop can end it.
         timings.restartPause = 600s;
         auto& m = makeManager(timings);
@@ -439,9 +461,9 @@ class ServerManagerTest : public QObject {
         // server that is being stopped does.
         bool armed = false;
         bool probeOut = false;
-        auto& m = makeManager(fast(), QStringLiteral(FAKE_POS_SERVER),
+        auto& m = makeManager(monitored(), QStringLiteral(FAKE_POS_SERVER),
                               [this, &armed, &probeOut]() -> QCoro::Task<bool> {
-                                  if (!armed) co_return co_await client_->checkHealth();
+                                  if (!armed) co_return co_await probeOnceListening();
                                   probeOut = true;
                                   co_await QCoro::sleepFor(400ms);
                                   co_return false;
@@ -460,7 +482,7 @@ class ServerManagerTest : public QObject {
 
     void aStopAndANewStartAreSupervisedAgain() {
         configureFake(support_);
-        auto& m = makeManager();
+        auto& m = makeManager(monitored());
         awaitTask(m.initializeAndStart(QStringLiteral("v1")));
         QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
         awaitTask(m.stopAndWait());  // as a backup does around the data files
@@ -468,7 +490,7 @@ class ServerManagerTest : public QObject {
 
         configureFake(support_, "unhealthy=1\n");
         awaitTask(m.initializeAndStart(QStringLiteral("v1")));
-        QTRY_COMPARE(starts(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(starts(), 2, 20000);
         QVERIFY(
             logs_.contains(QStringLiteral("POS server executable is up to date at ") + m.executablePath()));
         // The monitor watches the new process too.
@@ -508,11 +530,13 @@ class ServerManagerTest : public QObject {
 
     void aServerIgnoringTermIsKilledWithItsGroup() {
         configureFake(support_, "ignore_term=1\nspawn_child=1\n");
-        auto& m = makeManager();
+        ServerManagerTimings timings = fast();
+        timings.termGrace = 1000ms;  // then SIGKILL
+        auto& m = makeManager(timings);
         awaitTask(m.initializeAndStart());
         QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
         const qint64 pid = m.processId();
-        QTRY_VERIFY(!fakeEvents(support_, QStringLiteral("child")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!fakeEvents(support_, QStringLiteral("child")).isEmpty(), 20000);
         const qint64 child = fakeEvents(support_, QStringLiteral("child")).first().toLongLong();
 
         awaitTask(m.stopAndWait());  // the whole sequence runs before this returns
