@@ -23,9 +23,7 @@ SignedInPage::SignedInPage(SessionController& session, QWidget* parent) : QWidge
     auto* signOut = new QPushButton(QStringLiteral("Sign out"), this);
     signOut->setObjectName(QStringLiteral("signOut"));
     signOut->setMinimumSize(180, 48);
-    signOut->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 14px;"
-                                          " font-weight: bold; }")
-                               .arg(theme::kBrand.name()));
+    signOut->setStyleSheet(theme::brandButtonStyle() + QStringLiteral("QPushButton { font-weight: bold; }"));
     connect(signOut, &QPushButton::clicked, this, [&session] {
         [](SessionController& s) -> QCoro::Task<void> {
             try {

@@ -451,9 +451,7 @@ QWidget* LoginPage::buildPinPanel() {
     signIn_->setMinimumHeight(52);
     signIn_->setCursor(Qt::PointingHandCursor);
     signIn_->setFont(theme::appFont(16, QFont::Bold));
-    signIn_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 14px; }"
-                                          "QPushButton:disabled { background: %2; color: white; }")
-                               .arg(theme::kBrand.name(), theme::withOpacity(theme::kBrand, 0.45).name(QColor::HexArgb)));
+    signIn_->setStyleSheet(theme::brandButtonStyle());
     connect(signIn_, &QPushButton::clicked, this, [this] { submit(); });
     column->addWidget(signIn_);
 

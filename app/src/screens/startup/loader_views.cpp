@@ -193,9 +193,7 @@ BootstrapError::BootstrapError(QWidget* parent) : QWidget(parent), message_(new 
     retry_->setMinimumHeight(52);
     retry_->setCursor(Qt::PointingHandCursor);
     retry_->setFont(theme::appFont(15, QFont::Bold));
-    retry_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 14px; }"
-                                         "QPushButton:hover { background: %2; }")
-                              .arg(theme::kBrand.name(), theme::kBrand.lighter(115).name()));
+    retry_->setStyleSheet(theme::brandButtonStyle());
     column->addWidget(retry_);
     outer->addWidget(card, 0, Qt::AlignCenter);
     connect(retry_, &QPushButton::clicked, this, &BootstrapError::retryRequested);
