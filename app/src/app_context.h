@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controllers/app_controller.h"
+#include "controllers/session_controller.h"
 #include "core/box.h"
 #include "core/server_manager.h"
 #include "platform/platform_registry.h"
@@ -40,6 +41,8 @@ struct StartupOptions {
     QString errorMonitorAddress;
     // Shorter waits of the server manager for tests; the manager's own when none.
     std::optional<ServerManagerTimings> serverTimings;
+    // Shorter waits of the start-up sequence for tests.
+    std::optional<SessionTimings> sessionTimings;
 
     // Every default filled in (reads the environment and the platform).
     StartupOptions resolved(const platform::PlatformRegistry& platform) const;
@@ -100,8 +103,8 @@ private:
     std::unique_ptr<HiveTokenStore> tokenStore_;
     std::unique_ptr<AuthRepository> auth_;
     std::unique_ptr<AppUserDB> staffDirectory_;
-    std::vector<std::unique_ptr<AppController>> controllers_;
     std::unique_ptr<ShiftService> shifts_;
+    std::vector<std::unique_ptr<AppController>> controllers_;
     std::unique_ptr<RootWindow> window_;
     bool quitting_ = false;
     bool quitDone_ = false;
