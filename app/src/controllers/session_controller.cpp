@@ -1,10 +1,7 @@
 #include "controllers/session_controller.h"
 
-#include <QCoroSignal>
-#include <QCoroTimer>
 #include <QJsonObject>
 #include <QLocale>
-#include <QPointer>
 #include <QtDebug>
 
 #include "components/common/toast.h"
@@ -21,6 +18,10 @@ namespace kelvora::app {
 namespace {
 
 const QString kCurrentUserIdKey = QStringLiteral("currentUserId");
+
+// What the controller's waits are for (the object of a wait's key is the controller or the
+// server's readiness).
+enum WaitKind : int { kPause = 1, kServerSettled };
 
 // The text form of a failure: the message of the app's own errors, "Exception: " + the text of
 // any other.
@@ -40,7 +41,12 @@ class SequenceFailure : public std::runtime_error {
 SessionController::SessionController(SessionDeps deps, QObject* parent)
     : AppController(parent), deps_(std::move(deps)) {}
 
-SessionController::~SessionController() { deps_.auth.setOnSessionExpired({}); }
+SessionController::~SessionController() {
+    *alive_ = false;
+    deps_.auth.setOnSessionExpired({});
+    // Each waiting coroutine resumes now, sees the controller gone and ends.
+    waits_.closeAndCancelAll();
+}
 
 void SessionController::start() {
     followAuth();
@@ -51,9 +57,12 @@ void SessionController::followAuth() {
     if (following_) return;
     following_ = true;
     connect(&deps_.auth, &AuthRepository::currentSessionChanged, this, &SessionController::syncSessionState);
-    QPointer<SessionController> self(this);
-    deps_.auth.setOnSessionExpired([self]() -> QCoro::Task<void> {
-        if (self) co_await self->logout(true);
+    const OwnerAlive self{alive_};
+    // Not a coroutine itself: the sign-out runs in the controller's own frame, which does not
+    // depend on this callback staying stored.
+    deps_.auth.setOnSessionExpired([this, self]() -> QCoro::Task<void> {
+        if (!self) return []() -> QCoro::Task<void> { co_return; }();
+        return logout(true);
     });
     syncSessionState();
 }
@@ -64,7 +73,7 @@ void SessionController::followAuth() {
 QCoro::Task<void> SessionController::bootstrap(bool force) {
     if (bootstrapped_ && !force) co_return;
     bootstrapped_ = true;
-    QPointer<SessionController> self(this);
+    const OwnerAlive self{alive_};
     setPhase(Phase::Loading);
     setError(std::nullopt);
     setSessionExpired(false);
@@ -112,11 +121,18 @@ QCoro::Task<void> SessionController::bootstrap(bool force) {
 }
 
 QCoro::Task<void> SessionController::waitForServer() {
-    QPointer<SessionController> self(this);
+    const OwnerAlive self{alive_};
     setStatus(QStringLiteral("Starting POS Server..."));
     // Bounded: a server that never becomes ready ends on the start-up error, with its retry.
     std::shared_ptr<ReadySignal> ready = deps_.serverManager.ready();
-    if (!ready->isSettled()) co_await qCoro(ready.get(), &ReadySignal::settled, deps_.timings.serverReadyLimit);
+    if (!ready->isSettled()) {
+        const WaitSet::Key key{ready.get(), kServerSettled};
+        const QMetaObject::Connection woken =
+            connect(ready.get(), &ReadySignal::settled, this, [this, key] { waits_.wake(key); });
+        co_await waits_.wait(key, deps_.timings.serverReadyLimit);
+        if (!self) co_return;
+        disconnect(woken);
+    }
     if (!self) co_return;
     if (ready->failure()) throw UserFacingError(*ready->failure());
     if (!ready->isCompleted()) {
@@ -128,7 +144,7 @@ QCoro::Task<void> SessionController::waitForServer() {
         const bool healthy = co_await deps_.server.checkHealth();
         if (!self) co_return;
         if (healthy) co_return;
-        co_await QCoro::sleepFor(deps_.timings.probePause);
+        co_await waits_.wait({this, kPause}, deps_.timings.probePause);
         if (!self) co_return;
     }
     throw SequenceFailure("Local POS server is unavailable.");
@@ -137,7 +153,7 @@ QCoro::Task<void> SessionController::waitForServer() {
 QCoro::Task<void> SessionController::ensureMinimumSplash(QDateTime startedAt) {
     const qint64 elapsed = startedAt.msecsTo(QDateTime::currentDateTime());
     const qint64 rest = deps_.timings.minimumSplash.count() - elapsed;
-    if (rest > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(rest));
+    if (rest > 0) co_await waits_.wait({this, kPause}, std::chrono::milliseconds(rest));
 }
 
 QCoro::Task<PosConfigSnapshot> SessionController::readConfigs() {
@@ -167,7 +183,7 @@ void SessionController::storeConfigs(const PosConfigSnapshot& snapshot) {
 }
 
 QCoro::Task<void> SessionController::loadPostAuthState() {
-    QPointer<SessionController> self(this);
+    const OwnerAlive self{alive_};
     co_await refreshConfigs();
     if (!self) co_return;
     writeCurrentUserId();
@@ -199,7 +215,7 @@ void SessionController::writeCurrentUserId() {
 }
 
 QCoro::Task<void> SessionController::login(QString staffId, QString pin) {
-    QPointer<SessionController> self(this);
+    const OwnerAlive self{alive_};
     setLoggingIn(true);
     setSessionExpired(false);
     std::optional<QString> shown;
@@ -228,7 +244,7 @@ QCoro::Task<void> SessionController::login(QString staffId, QString pin) {
 }
 
 QCoro::Task<void> SessionController::logout(bool expired) {
-    QPointer<SessionController> self(this);
+    const OwnerAlive self{alive_};
     setLoggingOut(true);
     std::exception_ptr failure;
     try {
@@ -264,7 +280,7 @@ void SessionController::resetLocalOperationalState() {
 
 QCoro::Task<void> SessionController::refreshConfigs() {
     if (!isAuthenticated()) co_return;
-    QPointer<SessionController> self(this);
+    const OwnerAlive self{alive_};
     setRefreshing(true);
     try {
         const PosConfigSnapshot snapshot = co_await readConfigs();
@@ -279,7 +295,7 @@ QCoro::Task<void> SessionController::refreshConfigs() {
 
 QCoro::Task<void> SessionController::manualRefreshConfigs() {
     if (!isAuthenticated()) co_return;
-    QPointer<SessionController> self(this);
+    const OwnerAlive self{alive_};
     setRefreshing(true);
     try {
         PosConfigs configs(deps_.server);
@@ -299,7 +315,7 @@ void SessionController::onResumed() {
 }
 
 QCoro::Task<void> SessionController::refreshRemoteControlledState() {
-    QPointer<SessionController> self(this);
+    const OwnerAlive self{alive_};
     try {
         const bool fresh = co_await deps_.auth.ensureFreshAccessToken();
         if (self && fresh && isAuthenticated()) co_await refreshConfigs();

@@ -5,10 +5,12 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "controllers/app_controller.h"
 #include "core/app_user.h"
+#include "core/wait_set.h"
 #include "services/pos_configs.h"
 
 namespace kelvora::app {
@@ -138,6 +140,9 @@ private:
     std::optional<PosSyncStatus> syncStatus_;
     bool bootstrapped_ = false;
     bool following_ = false;
+    // The start-up sequence's pauses and its wait for the server; cancelled with the controller.
+    WaitSet waits_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kelvora::app

@@ -44,14 +44,6 @@ struct PosServerManager::OwnedProcess {
 
 namespace {
 
-// Whether the manager still exists, for coroutines that resume after it is gone; it turns false
-// at the very start of the destructor, before the destructor resumes every pending wait.
-struct Alive {
-    std::shared_ptr<const bool> flag;
-    explicit operator bool() const { return *flag; }
-    bool operator!() const { return !*flag; }
-};
-
 // What the manager's waits are for (the object of a wait's key is the manager or a process).
 enum WaitKind : int { kPause = 1, kStartAttempt, kSpawnSettled, kProcessExit };
 
@@ -319,7 +311,7 @@ QString PosServerManager::extractServerExecutable() {
 QCoro::Task<void> PosServerManager::initializeAndStart(QString bundledServerVersion) {
     stopping_ = false;
     version_ = std::move(bundledServerVersion);
-    const Alive self{alive_};
+    const OwnerAlive self{alive_};
     if (running_ || starting_ || initializing_) {  // already started: never a second process
         ensureHealthMonitorRunning();
         co_return;
@@ -383,7 +375,7 @@ bool PosServerManager::adoptHealthyServer() {
 QCoro::Task<void> PosServerManager::startServer(QString executable) {
     if (running_ || starting_ || stopping_) co_return;
     starting_ = true;
-    const Alive self{alive_};
+    const OwnerAlive self{alive_};
     const auto epoch = stopEpoch_;
     auto finish = [this] {
         starting_ = false;
@@ -492,7 +484,7 @@ void PosServerManager::onProcessFinished(OwnedProcess* owned, int exitCode) {
 }
 
 QCoro::Task<void> PosServerManager::crashRestartAfterDelay(QString executable, std::uint64_t stopEpoch) {
-    const Alive self{alive_};
+    const OwnerAlive self{alive_};
     co_await pause(config_.timings.crashRestartDelay);
     if (!self) co_return;
     restartScheduled_ = false;
@@ -501,7 +493,7 @@ QCoro::Task<void> PosServerManager::crashRestartAfterDelay(QString executable, s
 }
 
 QCoro::Task<void> PosServerManager::waitForHealthyServer() {
-    const Alive self{alive_};
+    const OwnerAlive self{alive_};
     const auto deadline = steady_clock::now() + config_.timings.startupProbeWindow;
     while (!stopping_ && steady_clock::now() < deadline) {
         const bool healthy = co_await probe();
@@ -522,7 +514,7 @@ void PosServerManager::ensureHealthMonitorRunning() {
 }
 
 QCoro::Task<void> PosServerManager::monitorHealth() {
-    const Alive self{alive_};
+    const OwnerAlive self{alive_};
     co_await pause(config_.timings.monitorFirstDelay);
     if (!self) co_return;
     while (!stopping_) {
@@ -578,7 +570,7 @@ QCoro::Task<void> PosServerManager::restartServer() {
     restarting_ = true;
     log(QStringLiteral("Restarting POS Server..."));
     armFreshReadyIfCompleted();
-    const Alive self{alive_};
+    const OwnerAlive self{alive_};
     try {
         auto stopping = shutdownImpl();  // starts at once: the stop is counted here
         const auto epoch = stopEpoch_;
@@ -639,7 +631,7 @@ void PosServerManager::shutdownInBackground() { shutdownImpl(); }
 QCoro::Task<void> PosServerManager::shutdownImpl() {
     stopping_ = true;
     ++stopEpoch_;
-    const Alive self{alive_};
+    const OwnerAlive self{alive_};
     // Pending pauses end now: a crash restart's or a health restart's start is called off, and
     // the monitor and the readiness probes see the stop.
     waits_.cancel({this, kPause});

@@ -92,4 +92,12 @@ class WaitSet {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// Whether the owner of a WaitSet still exists, for its coroutines that resume after it is gone.
+// The owner turns its flag false at the very start of its destructor, before it cancels its waits.
+struct OwnerAlive {
+    std::shared_ptr<const bool> flag;
+    explicit operator bool() const { return *flag; }
+    bool operator!() const { return !*flag; }
+};
+
 }  // namespace kelvora::app
