@@ -20,6 +20,7 @@ class HiveTokenStore;
 class MainController;
 class POSServerService;
 class RootWindow;
+class SessionCaches;
 class SessionController;
 class ShiftService;
 
@@ -64,6 +65,8 @@ public:
     AuthRepository& auth() { return *auth_; }
     AppUserDB& staffDirectory() { return *staffDirectory_; }
     RootWindow& rootWindow() { return *window_; }
+    // The app caches and the clients' shared slots.
+    SessionCaches& caches() { return *caches_; }
 
     // App-wide controllers by type; null when none of that type is registered.
     template <typename T>
@@ -102,6 +105,8 @@ private:
     std::unique_ptr<RootWindow> window_;
     bool quitting_ = false;
     bool quitDone_ = false;
+    // Last, so that it goes first: it follows the auth repository and fills from the client.
+    std::unique_ptr<SessionCaches> caches_;
 };
 
 }  // namespace kelvora::app
