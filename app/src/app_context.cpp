@@ -17,6 +17,7 @@
 #include "screens/startup/loader_screen.h"
 #include "screens/startup/root_window.h"
 #include "services/app_user_db.h"
+#include "services/printer_service.h"
 #include "services/shift_service.h"
 
 namespace kelvora::app {
@@ -71,6 +72,7 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
 
     // 3-4. The box directory and the boxes bMain, bConfigs, bReports, in this order.
     boxes_ = Boxes::openIn(options_.supportDirectory);
+    printers_ = std::make_unique<PrinterHub>(platform_);
 
     // 5. The local server, not waited for.
     ServerClientSettings clientSettings;

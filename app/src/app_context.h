@@ -19,6 +19,7 @@ class AuthRepository;
 class HiveTokenStore;
 class MainController;
 class POSServerService;
+class PrinterHub;
 class RootWindow;
 class SessionCaches;
 class SessionController;
@@ -65,6 +66,8 @@ public:
     AuthRepository& auth() { return *auth_; }
     AppUserDB& staffDirectory() { return *staffDirectory_; }
     RootWindow& rootWindow() { return *window_; }
+    // The printer transports, limits and per-printer job order every print of the run shares.
+    PrinterHub& printers() { return *printers_; }
     // The app caches and the clients' shared slots.
     SessionCaches& caches() { return *caches_; }
 
@@ -105,6 +108,7 @@ private:
     std::unique_ptr<RootWindow> window_;
     bool quitting_ = false;
     bool quitDone_ = false;
+    std::unique_ptr<PrinterHub> printers_;
     // Last, so that it goes first: it follows the auth repository and fills from the client.
     std::unique_ptr<SessionCaches> caches_;
 };

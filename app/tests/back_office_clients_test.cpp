@@ -15,7 +15,7 @@
 #include "core/product_report_records.h"
 #include "core/report_records.h"
 #include "core/session_caches.h"
-#include "core/table_model.h"
+#include "core/table_records.h"
 #include "core/vendor_model.h"
 #include "services/app_user_db.h"
 #include "services/customer_orders_api.h"

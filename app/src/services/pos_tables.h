@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/server_client.h"
-#include "core/table_model.h"
+#include "core/table_records.h"
 #include "core/user_facing_error.h"
 
 namespace kelvora::app {

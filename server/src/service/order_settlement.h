@@ -95,6 +95,10 @@ int64_t RecordedOrderCashAdjustment(repository::ShiftRepository& shifts, const s
 std::string ReconcileOrderCashAdjustmentTx(repository::ShiftRepository& shifts, int64_t licenseId,
                                            const model::Order& order);
 
+// Sets the order's refunded amount, its refund state ("full" once refunds reach a non-zero grand
+// total) and its net total (grand total less refunds, never below 0).
+void ApplyOrderRefundState(model::Order& order, int64_t refundedAmount);
+
 // Resettles the stored order: its totals by the order totals rule, its refund state from its
 // completed refund records, its payment state from its payment entries; saves every column and
 // returns the order as saved, with its payment entries oldest first. The load error when the store
