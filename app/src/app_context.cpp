@@ -12,6 +12,7 @@
 #include "controllers/session_controller.h"
 #include "core/auth_repository.h"
 #include "core/server_client.h"
+#include "core/session_caches.h"
 #include "platform/platform_error.h"
 #include "screens/home/signed_in_page.h"
 #include "screens/login/login_page.h"
@@ -99,6 +100,11 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     auth_ = std::make_unique<AuthRepository>(*tokenStore_, *boxes_.main, authSettings);
     server_->setAuthHooks(auth_->serverHooks());
     staffDirectory_ = std::make_unique<AppUserDB>(PosStaff(*server_));
+
+    // The app caches: warmed after every sign-in, emptied at every sign-out and expiry.
+    caches_ = std::make_unique<SessionCaches>(*server_, *staffDirectory_,
+                                              [configs = boxes_.configs.get()] { return branchLicenseNumber(*configs); });
+    caches_->followSession(*auth_);
 
     // 6. The window's minimum size.
     windowControl.setMinimumSize(kMinimumWindowSize);

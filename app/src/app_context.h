@@ -22,6 +22,7 @@ class MainController;
 class POSServerService;
 class PrinterHub;
 class RootWindow;
+class SessionCaches;
 class SessionController;
 class ShiftService;
 
@@ -70,6 +71,8 @@ public:
     RootWindow& rootWindow() { return *window_; }
     // The printer transports, limits and per-printer job order every print of the run shares.
     PrinterHub& printers() { return *printers_; }
+    // The app caches and the clients' shared slots.
+    SessionCaches& caches() { return *caches_; }
 
     // App-wide controllers by type; null when none of that type is registered.
     template <typename T>
@@ -109,6 +112,8 @@ private:
     bool quitting_ = false;
     bool quitDone_ = false;
     std::unique_ptr<PrinterHub> printers_;
+    // Last, so that it goes first: it follows the auth repository and fills from the client.
+    std::unique_ptr<SessionCaches> caches_;
 };
 
 }  // namespace kelvora::app
