@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "await_task.h"
 #include "core/box.h"
+#include "receipts/entry_initialization.h"
 #include "receipts/print_image_cache.h"
 #include "receipts/receipt_controller.h"
 #include "services/print_db.h"
@@ -105,6 +107,7 @@ private slots:
     void bandsSpanThePrintableWidth();
     void headerDrawnOnceAndAgainAfterAChange();
     void logoIsReadOnlyByAPlainName();
+    void entryInitializationFetchesTheLogoThenDraws();
     void blocksAsPrinted();
 
 private:
@@ -421,6 +424,38 @@ void ReceiptTest::logoIsReadOnlyByAPlainName() {
     // A logo name that is missing from the cache leaves the logo out.
     configs_->put(QStringLiteral("branch_logo"), QStringLiteral("missing.png"));
     QVERIFY(receipts.shopDetailImageBytes() == plain);
+}
+
+void ReceiptTest::entryInitializationFetchesTheLogoThenDraws() {
+    configs_->put(QStringLiteral("branch_logo"), QStringLiteral("logo.png"));
+    ReceiptController receipts = controller();
+    const QString path = QDir(dir_.path()).filePath(QStringLiteral("downloads/logo.png"));
+    bool fetched = false;
+    kelvora::app::test::awaitTask(onEntryInitialization(receipts, [&]() -> QCoro::Task<void> {
+        QImage logo(120, 60, QImage::Format_RGB32);
+        logo.fill(Qt::black);
+        logo.save(path);
+        fetched = true;
+        co_return;
+    }));
+    QVERIFY(fetched);
+    QCOMPARE(receipts.drawnBlocks(), 3);
+    QCOMPARE(cache_->size(), 3);
+    // The header in the cache is the one with the logo: the next receipt draws only its totals.
+    const QByteArray header = receipts.shopDetailImageBytes();
+    QCOMPARE(receipts.drawnBlocks(), 3);
+    QFile::remove(path);
+    QVERIFY(decodeRaster(header).image.height() > decodeRaster(receipts.shopDetailImageBytes()).image.height());
+
+    // Without a fetch, and with a fetch that fails, the blocks are still drawn.
+    auto* other = new PrintImageCache;
+    cache_.reset(other);
+    ReceiptController again = controller();
+    kelvora::app::test::awaitTask(onEntryInitialization(again, []() -> QCoro::Task<void> {
+        throw std::runtime_error("offline");
+        co_return;
+    }));
+    QCOMPARE(other->size(), 3);
 }
 
 void ReceiptTest::blocksAsPrinted() {
