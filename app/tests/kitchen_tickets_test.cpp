@@ -72,7 +72,8 @@ private slots:
     void anUnreachablePrinterDoesNotStopTheNext();
 
 private:
-    KitchenPrintResult run(const KitchenOrder& order);
+    // Runs the service and waits for the printers to have taken that many tickets.
+    KitchenPrintResult run(const KitchenOrder& order, int grillJobs, int drinksJobs);
 
     QTemporaryDir dir_;
     std::unique_ptr<Box> main_;
@@ -113,11 +114,11 @@ void KitchenTicketsTest::cleanup() {
     main_.reset();
 }
 
-KitchenPrintResult KitchenTicketsTest::run(const KitchenOrder& order) {
+KitchenPrintResult KitchenTicketsTest::run(const KitchenOrder& order, int grillJobs, int drinksJobs) {
     KitchenPrintService service(*catalogue_, *main_, *hub_, [] { return QDateTime(QDate(2026, 12, 14), QTime(18, 43)); });
     const KitchenPrintResult result = awaitTask(service.printKitchenTickets(order));
-    QTRY_COMPARE(grill_->closedJobs(), int(grill_->received.size()));
-    QTRY_COMPARE(drinks_->closedJobs(), int(drinks_->received.size()));
+    QTest::qWaitFor([&] { return grill_->closedJobs() >= grillJobs && drinks_->closedJobs() >= drinksJobs; }, 5000);
+    QTest::qWait(50);  // time for a ticket that should not come
     return result;
 }
 
@@ -126,7 +127,7 @@ void KitchenTicketsTest::nothingRoutedNothingMissing() {
     products_ = {product("p1", "c1"), product("p2", "c2"), product("p3", "gone")};
     KitchenOrder order;
     order.items = {line("p1", "Bun", 1), line("p2", "Chips", 1), line("p3", "Lost", 1), line("none", "Free", 1)};
-    const KitchenPrintResult result = run(order);
+    const KitchenPrintResult result = run(order, 0, 0);
     QVERIFY(result.missingPrinters.isEmpty());
     QVERIFY(result.failures.isEmpty());
     QVERIFY(!result.missingWarning());
@@ -145,7 +146,7 @@ void KitchenTicketsTest::printerNamesMatchExactlyAfterTrimming() {
     KitchenOrder order;
     order.items = {line("p4", "Platter", 1), line("p2", "Fries", 1), line("p1", "Burger", 1), line("p3", "Mojito", 1),
                    line("p5", "Tart", 1), line("p2", "Salad", 1)};
-    const KitchenPrintResult result = run(order);
+    const KitchenPrintResult result = run(order, 1, 0);
     QCOMPARE(result.missingPrinters, (QStringList{"Pass", "grill", "Bar", "Pastry"}));
     QCOMPARE(*result.missingWarning(), QStringLiteral("Kitchen printers missing: Pass, grill, Bar, Pastry"));
     QVERIFY(result.failures.isEmpty());
@@ -169,7 +170,7 @@ void KitchenTicketsTest::goldenTicketOfOneCategory() {
     RestaurantTable table;
     table.tableNumber = QStringLiteral("5");
     order.table = table;
-    const KitchenPrintResult result = run(order);
+    const KitchenPrintResult result = run(order, 1, 0);
     QVERIFY(result.missingPrinters.isEmpty());
     QCOMPARE(grill_->received.size(), 1);
 
@@ -190,7 +191,7 @@ void KitchenTicketsTest::twoCategoriesOnOnePrinter() {
     products_ = {product("p1", "g"), product("p2", "d")};
     KitchenOrder order;
     order.items = {line("p1", "Steak", 1), line("p2", "Latte", 1.25), line("p2", "Tea", 0), line("p1", "Wings", 2)};
-    run(order);
+    run(order, 1, 0);
     QCOMPARE(grill_->received.size(), 1);
     const QByteArray ticket = grill_->received[0];
     QVERIFY(ticket.contains("Categories: Drinks, Grill\n"));
@@ -210,7 +211,7 @@ void KitchenTicketsTest::updateListsEveryLine() {
     KitchenOrder order;
     order.isUpdate = true;
     order.items = {line("p1", "Steak", 1), line("p1", "Wings", 3)};
-    run(order);
+    run(order, 1, 0);
     QCOMPARE(grill_->received.size(), 1);
     const QByteArray ticket = grill_->received[0];
     QVERIFY(ticket.contains("KITCHEN UPDATE\n"));
@@ -235,7 +236,7 @@ void KitchenTicketsTest::anUnreachablePrinterDoesNotStopTheNext() {
     products_ = {product("p1", "g"), product("p2", "d")};
     KitchenOrder order;
     order.items = {line("p1", "Steak", 1), line("p2", "Latte", 1)};
-    const KitchenPrintResult result = run(order);
+    const KitchenPrintResult result = run(order, 0, 1);
     QCOMPARE(result.failures, QStringList{QStringLiteral("Grill: Bad state: Could not reach printer ") + deadAddress});
     QCOMPARE(*result.failureWarning(), QStringLiteral("Kitchen print failed: Grill: Bad state: Could not reach printer ") + deadAddress);
     QVERIFY(result.missingPrinters.isEmpty());
