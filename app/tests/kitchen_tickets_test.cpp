@@ -117,7 +117,9 @@ void KitchenTicketsTest::cleanup() {
 KitchenPrintResult KitchenTicketsTest::run(const KitchenOrder& order, int grillJobs, int drinksJobs) {
     KitchenPrintService service(*catalogue_, *main_, *hub_, [] { return QDateTime(QDate(2026, 12, 14), QTime(18, 43)); });
     const KitchenPrintResult result = awaitTask(service.printKitchenTickets(order));
-    QTest::qWaitFor([&] { return grill_->closedJobs() >= grillJobs && drinks_->closedJobs() >= drinksJobs; }, 5000);
+    const bool taken =
+        QTest::qWaitFor([&] { return grill_->closedJobs() >= grillJobs && drinks_->closedJobs() >= drinksJobs; }, 5000);
+    if (!taken) qWarning("The printers did not take the tickets in time");
     QTest::qWait(50);  // time for a ticket that should not come
     return result;
 }
