@@ -12,44 +12,18 @@
 #include "platform/desktop/usb_printer_transport.h"
 #include "platform/platform_error.h"
 #include "services/printer_service.h"
+#include "support/capturing_printer.h"
 #include "support/fake_platform.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
+using kelvora::app::testing::CapturingPrinter;
 using kelvora::app::testing::FakePlatform;
 using kelvora::app::testing::FakePrinterTransport;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A network printer: takes connections on a loopback port and keeps what each one sent.
-class CapturingPrinter : public QObject {
-public:
-    CapturingPrinter() {
-        listener.listen(QHostAddress::LocalHost, 0);
-        connect(&listener, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* peer = listener.nextPendingConnection()) {
-                const int index = int(received.size());
-                received << QByteArray();
-                open << true;
-                connect(peer, &QTcpSocket::readyRead, peer, [this, peer, index] { received[index] += peer->readAll(); });
-                connect(peer, &QTcpSocket::disconnected, peer, [this, peer, index] {
-                    received[index] += peer->readAll();
-                    open[index] = false;
-                    peer->deleteLater();
-                });
-            }
-        });
-    }
-    quint16 port() const { return listener.serverPort(); }
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
-    int closedJobs() const { return int(std::count(open.begin(), open.end(), false)); }
-
-    QTcpServer listener;
-    QList<QByteArray> received;
-    QList<bool> open;
-};
 
 PrinterDevice printer(PrinterConnectionType link, const QString& name, const QString& address,
                       const QString& vendorId = {}, const QString& productId = {}) {

@@ -100,6 +100,10 @@ public:
     // The drawer kick on connector pin 2: ESC p 0, 102 ms on, 96 ms off. Nothing else.
     QByteArray drawerPulse() const;
 
+    // Bytes made elsewhere (a cached picture) left the printer in this alignment: later text
+    // sends its own alignment when it differs from it. Sends nothing.
+    void assumeAlign(TextAlign align) { current_.align = align; }
+
     // The printable Latin-1 bytes of a text (see above).
     static QByteArray printableText(const QString& text);
 
