@@ -76,6 +76,11 @@
 #include "repository/financial_ledger_repository.h"
 #include "service/financial_apply.h"
 #include "service/lan_financial_service.h"
+#include "repository/financial_import_repository.h"
+#include "service/financial_bill_projection.h"
+#include "service/financial_bridge_publisher.h"
+#include "service/financial_feed_importer.h"
+#include "service/financial_sync.h"
 
 namespace server = kelvora::server;
 namespace log = kelvora::server::log;
@@ -276,6 +281,20 @@ int main() {
     server::api::LANFinancialHandler lanFinancialHandler(lanFinancialService);
     deps.families.push_back(
         [&](server::api::RouteGroup& g) { server::api::RegisterLANFinancialRoutes(g, lanFinancialHandler); });
+    // Companion bills and their corrections become orders, refunds, payments and drawer cash; the
+    // cloud feed import and the bridge publisher run as one financial sync pass (SIGUSR2 asks for
+    // one at once; the background loop runs it every cycle).
+    server::repository::FinancialImportRepository financialImports(*database);
+    server::service::FinancialBillProjection financialBills(server::service::BillProjectionStores{
+        *database, orderRepository, paymentRepository, orderRefundRepository, shiftRepository, staffRepository,
+        customerRepository, financialImports});
+    financialApply.SetBillProjector(&financialBills);
+    server::service::FinancialFeedImporter financialImporter(*database, financialApply, financialLedger,
+                                                             financialImports);
+    server::service::FinancialBridgePublisher financialBridge(financialLedger);
+    server::service::FinancialSync financialSync(backupService, financialBridge, financialImporter);
+    server::service::FinancialSyncSignal financialSyncSignal(financialSync);
+    financialSyncSignal.Start();
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);

@@ -194,9 +194,9 @@ std::string ReconcileOrderCashAdjustmentTx(repository::ShiftRepository& shifts, 
 
 model::Order RecalculateOrderState(db::Database& db, repository::OrderRepository& orders,
                                    repository::PaymentRepository& payments, repository::OrderRefundRepository& refunds,
-                                   int64_t licenseId, const std::string& orderId) {
+                                   int64_t licenseId, const std::string& orderId, OrderTotals totals) {
     model::Order order = orders.GetByID(licenseId, orderId);
-    ApplyOrderTotals(order, GetTaxMethod(db));
+    if (totals == OrderTotals::Recompute) ApplyOrderTotals(order, GetTaxMethod(db));
 
     order.refundedAmount = refunds.SumByOrder(licenseId, orderId).totalAmount;
     if (order.refundedAmount >= order.grandTotal && order.grandTotal > 0) order.refundStatus = model::kRefundFull;
