@@ -66,6 +66,11 @@ void BackupServer::Configure(const json& fixture) {
     accepted_ = json::array();
     seenKeys_.clear();
     faults_ = json::object();
+    financialFeed_.clear();
+    financialIds_.clear();
+    financialAcks_ = json::array();
+    financialBridged_ = json::array();
+    financialFaults_ = json::object();
     if (!fixture.is_object() || !fixture.contains("backup") || !fixture["backup"].is_object()) return;
     const json& b = fixture["backup"];
     enabled_ = true;
@@ -106,6 +111,7 @@ void BackupServer::RegisterControlRoutes(httplib::Server& svr) {
         faults_ = std::move(next);
         Reply(res, 200, json::object());
     });
+    RegisterFinancialControlRoutes(svr);
 }
 
 const BackupServer::Device* BackupServer::Authorize(const httplib::Request& req, httplib::Response& res) {
@@ -180,6 +186,7 @@ bool BackupServer::Handle(const httplib::Request& req, httplib::Response& res) {
                  {"schema", {{"ready", true}}}}}});
         return true;
     }
+    if (HandleFinancial(req, res)) return true;
     const bool pull = std::regex_match(req.path, m, kPull);
     const bool push = !pull && std::regex_match(req.path, m, kPush);
     if (!pull && !push) return false;

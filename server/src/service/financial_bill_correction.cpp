@@ -23,6 +23,7 @@
 #include "util/time_text.h"
 #include "util/utc_time.h"
 #include "util/uuid.h"
+#include "util/wire_time.h"
 
 namespace kelvora::server::service {
 namespace {
