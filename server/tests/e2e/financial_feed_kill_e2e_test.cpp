@@ -1,0 +1,128 @@
+// The cloud feed import survives a hard kill: the real server binary is killed with SIGKILL in the
+// middle of a 2 000-commit import, started again, and the next pass finishes the feed with every
+// commit applied exactly once.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "db/database.h"
+#include "financial_commits.h"
+#include "test_support.h"
+
+using kelvora::test::Process;
+using kelvora::test::QueryScalar;
+using kelvora::test::TempDir;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kSeed = "financial-kill-e2e-seed";
+constexpr int kCommits = 2000;
+
+int64_t Number(const std::string& db, const std::string& sql) {
+    const std::string v = QueryScalar(db, sql);
+    return v.empty() ? 0 : std::stoll(v);
+}
+
+TEST(FinancialFeedKillE2E, AKilledImportResumesAndAppliesEveryCommitOnce) {
+    TempDir cloudDir, dir;
+    const json fixture = {{"routes", json::object()},
+                          {"backup", {{"devices", {{{"deviceId", "term-A"}, {"secret", "secret-A"}, {"licenseId", 42}}}}}}};
+    const auto fixturePath = (cloudDir.path() / "fixture.json").string();
+    std::ofstream(fixturePath) << fixture.dump();
+    const auto portFile = cloudDir.path() / "devcloud.port";
+    Process cloud(KELVORA_DEVCLOUD_BINARY, {"--port", "0", "--fixture", fixturePath, "--port-file", portFile.string()},
+                  cloudDir.str());
+    int cloudPort = 0;
+    for (int i = 0; i < 3000 && cloudPort == 0; ++i) {
+        std::ifstream in(portFile);
+        if (!(in >> cloudPort)) cloudPort = 0;
+        if (cloudPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(cloudPort, 0);
+    const std::string cloudURL = "http://127.0.0.1:" + std::to_string(cloudPort);
+
+    // 2 000 cash bills of one handheld, all on the shift it opened.
+    kelvora::test::CommitChain chain{"handheld-1"};
+    json commits = json::array();
+    for (int i = 1; i <= kCommits; ++i) {
+        kelvora::test::BillSpec spec;
+        spec.billId = "bill-" + std::to_string(i);
+        spec.licenseId = 42;
+        commits.push_back(kelvora::test::FeedCommitJson(chain.Next("bill_completed", kelvora::test::BillPayload(spec))));
+    }
+    {
+        httplib::Client c("127.0.0.1", cloudPort);
+        auto res = c.Post("/__backup/financial/feed", commits.dump(), "application/json");
+        ASSERT_TRUE(res && res->status == 200);
+    }
+
+    ASSERT_TRUE(kelvora::test::RunServerOnce(dir, {{"POS_LOCAL_SECRET_KEY", kSeed}}));
+    kelvora::test::SeedStore(dir,
+                             {{"license_id", "42"},
+                              {"license_device_id", "term-A"},
+                              {"backup_server_url", cloudURL},
+                              {"backup_device_secret", "secret-A"}},
+                             42, {});
+    const std::string db = (dir.path() / "data" / "pos.db").string();
+    {
+        auto d = kelvora::server::db::Database::Open(db);
+        d->exec(R"sql(
+INSERT OR IGNORE INTO staffs (id, license_id, name, password, role, status) VALUES ('s-1', 42, 'Ana', '', 'cashier', 'active');
+INSERT INTO shifts (id, staff_id, license_id, device_id, opened_at, status) VALUES
+  ('sh-dev', 's-1', 42, 'handheld-1', '2026-03-01 08:00:00+00:00', 'open');
+INSERT INTO products (id, license_id, name, base_price, inventory_mode) VALUES ('p-bun', 42, 'Bun', 500, 'track');
+INSERT INTO product_variants (id, license_id, product_id, name, selling_price, is_default) VALUES
+  ('v-bun', 42, 'p-bun', 'Bun', 500, 1);
+INSERT INTO inventories (id, license_id, variant_id, stock) VALUES ('i-bun', 42, 'v-bun', 100000);
+)sql");
+    }
+
+    auto start = [&] {
+        const int port = kelvora::test::FreePort();
+        auto p = std::make_unique<Process>(
+            KELVORA_SERVER_BINARY, std::vector<std::string>{}, dir.str(),
+            std::map<std::string, std::string>{
+                {"PORT", std::to_string(port)}, {"CLOUD_API_URL", cloudURL}, {"POS_LOCAL_SECRET_KEY", kSeed}});
+        EXPECT_TRUE(kelvora::test::WaitForHttp(port, "/health", 30000)) << p->output();
+        return p;
+    };
+    const std::string cursor = "SELECT last_server_sequence FROM financial_import_states WHERE license_id = 42";
+
+    // First run: killed once part of the feed is in.
+    {
+        auto server = start();
+        ::kill(server->pid(), SIGUSR2);
+        bool partway = false;
+        for (int i = 0; i < 6000 && !partway; ++i) {
+            partway = Number(db, "SELECT COUNT(*) FROM financial_import_ledgers") >= 150;
+            if (!partway) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(partway) << server->output();
+        ::kill(server->pid(), SIGKILL);
+        server->wait(10000);
+    }
+    const int64_t atKill = Number(db, cursor);
+    EXPECT_LT(atKill, kCommits);
+    EXPECT_EQ(Number(db, "SELECT COUNT(*) FROM orders WHERE order_channel = 'companion'"), atKill);
+
+    // Second run: passes until the feed is read to its end.
+    auto server = start();
+    for (int i = 0; i < 600 && Number(db, cursor) < kCommits; ++i) {
+        ::kill(server->pid(), SIGUSR2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(Number(db, cursor), kCommits) << server->output();
+    EXPECT_EQ(Number(db, "SELECT COUNT(*) FROM orders WHERE order_channel = 'companion'"), kCommits);
+    EXPECT_EQ(Number(db, "SELECT COUNT(DISTINCT financial_commit_id) FROM orders"), kCommits);
+    EXPECT_EQ(Number(db, "SELECT COUNT(DISTINCT commit_id) FROM financial_origin_ledgers"), kCommits);
+    EXPECT_EQ(Number(db, "SELECT MAX(order_number) FROM orders"), kCommits);
+    server->terminate();
+}
+
+}  // namespace
