@@ -302,5 +302,109 @@ TEST_F(FinancialImportTest, AVoidRefundsTheWholeBillAndReturnsItsStock) {
     EXPECT_EQ(Correct("bill_refunded", Correction("late", "v-1", "amount_only", 10)), srv::service::kVoidedBillCorrected);
 }
 
+// The feed and the bridge against the devcloud.
+class FinancialFeedTest : public FinancialImportTest {
+  protected:
+    void SetUp() override {
+        FinancialImportTest::SetUp();
+        db->exec("UPDATE inventories SET stock = 100000 WHERE id = 'i-bun'");
+        json fixture = {{"routes", json::object()},
+                        {"backup", {{"devices", {{{"deviceId", "term-A"}, {"secret", "secret-A"}, {"licenseId", 7}}}}}}};
+        auto fixturePath = dir.path() / "fixture.json";
+        std::ofstream(fixturePath) << fixture.dump();
+        auto portFile = dir.path() / "devcloud.port";
+        cloud = std::make_unique<Process>(KELVORA_DEVCLOUD_BINARY,
+                                          std::vector<std::string>{"--port", "0", "--fixture", fixturePath.string(),
+                                                                   "--port-file", portFile.string()},
+                                          dir.str());
+        for (int i = 0; i < 3000 && port == 0; ++i) {
+            std::ifstream in(portFile);
+            if (!(in >> port)) port = 0;
+            if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GT(port, 0);
+        remote.baseURL = "http://127.0.0.1:" + std::to_string(port);
+        remote.deviceSecret = "secret-A";
+        remote.licenseId = 7;
+        remote.deviceId = "term-A";
+        srv::service::BackupServiceOptions o;
+        o.baseURL = remote.baseURL;
+        o.deviceSecret = remote.deviceSecret;
+        remote.accessToken = srv::service::BackupService(*db, o).Login({}, remote.baseURL, "secret-A", "term-A", 7);
+        importer = std::make_unique<srv::service::FinancialFeedImporter>(*db, *apply, *ledger, *imports);
+        bridge = std::make_unique<srv::service::FinancialBridgePublisher>(*ledger);
+    }
+    json Cloud(const std::string& path) {
+        httplib::Client c("127.0.0.1", port);
+        auto res = c.Get(path);
+        return res ? json::parse(res->body) : json();
+    }
+    void Load(const json& commits) {
+        httplib::Client c("127.0.0.1", port);
+        ASSERT_TRUE(c.Post("/__backup/financial/feed", commits.dump(), "application/json"));
+    }
+    std::string Run(bool feed) {
+        try {
+            if (feed) importer->Run({}, remote);
+            else bridge->Run({}, remote);
+            return "";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+
+    std::unique_ptr<Process> cloud;
+    int port = 0;
+    srv::service::FinancialRemote remote;
+    std::unique_ptr<srv::service::FinancialFeedImporter> importer;
+    std::unique_ptr<srv::service::FinancialBridgePublisher> bridge;
+};
+
+TEST_F(FinancialFeedTest, TheFeedIsImportedPageByPageWithOneAckPerPage) {
+    json commits = json::array();
+    for (int i = 1; i <= 450; ++i) {
+        commits.push_back(FeedCommitJson(chain.Next("bill_completed", BillPayload({"f-" + std::to_string(i)}))));
+    }
+    Load(commits);
+    EXPECT_EQ(Run(true), "");
+    EXPECT_EQ(Scalar("SELECT last_server_sequence FROM financial_import_states"), "450");
+    EXPECT_EQ(Count("orders"), 450);
+    json acks = Cloud("/__backup/financial/acks");
+    ASSERT_EQ(acks.size(), 3u);
+    EXPECT_EQ(acks[0]["lastServerSequence"], 200);
+    EXPECT_EQ(acks[2]["lastServerSequence"], 450);
+    // A commit that skips a position is refused with nothing of it stored.
+    json gap = FeedCommitJson(chain.Next("bill_completed", BillPayload({"gap"})), 452);
+    Load(json::array({gap}));
+    EXPECT_EQ(Run(true), "apply financial commit handheld-1-c451 at server sequence 452: "
+                         "financial server sequence gap: expected 451, got 452");
+    EXPECT_EQ(Scalar("SELECT last_error FROM financial_import_states"),
+              "apply financial commit handheld-1-c451 at server sequence 452: "
+              "financial server sequence gap: expected 451, got 452");
+    EXPECT_EQ(Count("orders"), 450);
+}
+
+TEST_F(FinancialFeedTest, TheBridgePublishesLANCommitsInBatchesAndTheFeedDoesNotProjectThemAgain) {
+    for (int i = 1; i <= 450; ++i) ASSERT_EQ(Bill(BillPayload({"l-" + std::to_string(i)})), "");
+    EXPECT_EQ(Run(false), "");
+    EXPECT_EQ(Cloud("/__backup/financial/bridge").size(), 450u);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM financial_origin_ledgers WHERE cloud_published_at IS NOT NULL "
+                     "AND cloud_server_sequence > 0 AND cloud_publish_attempts = 1"),
+              "450");
+    // The bridged commits come back through the feed: recorded, not projected again.
+    EXPECT_EQ(Run(true), "");
+    EXPECT_EQ(Count("financial_import_ledgers"), 450);
+    EXPECT_EQ(Count("orders"), 450);
+
+    // A receipt without a server sequence leaves the row pending with its attempt counted.
+    ASSERT_EQ(Bill(BillPayload({"l-zero"})), "");
+    httplib::Client c("127.0.0.1", port);
+    ASSERT_TRUE(c.Put("/__backup/financial/faults", R"({"bridgeServerSequenceZero": true})", "application/json"));
+    EXPECT_EQ(Run(false), "publish LAN financial commit handheld-1-c451: cloud returned a conflicting financial receipt");
+    EXPECT_EQ(Scalar("SELECT cloud_publish_attempts || ' ' || IFNULL(cloud_published_at, 'pending') || ' ' || "
+                     "cloud_publish_last_error FROM financial_origin_ledgers WHERE commit_id = 'handheld-1-c451'"),
+              "1 pending cloud returned a conflicting financial receipt");
+}
+
 }  // namespace
 }  // namespace kelvora::test
