@@ -58,6 +58,7 @@ TEST(FinancialFeedKillE2E, AKilledImportResumesAndAppliesEveryCommitOnce) {
     }
     {
         httplib::Client c("127.0.0.1", cloudPort);
+        c.set_read_timeout(std::chrono::seconds(120));  // the devcloud parses some megabytes of commits
         auto res = c.Post("/__backup/financial/feed", commits.dump(), "application/json");
         ASSERT_TRUE(res && res->status == 200);
     }
@@ -79,6 +80,7 @@ INSERT INTO shifts (id, staff_id, license_id, device_id, opened_at, status) VALU
 INSERT INTO products (id, license_id, name, base_price, inventory_mode) VALUES ('p-bun', 42, 'Bun', 500, 'track');
 INSERT INTO product_variants (id, license_id, product_id, name, selling_price, is_default) VALUES
   ('v-bun', 42, 'p-bun', 'Bun', 500, 1);
+INSERT INTO product_addons (id, license_id, product_id, name, price) VALUES ('a-1', 42, 'p-bun', 'Cheese', 50);
 INSERT INTO inventories (id, license_id, variant_id, stock) VALUES ('i-bun', 42, 'v-bun', 100000);
 )sql");
     }

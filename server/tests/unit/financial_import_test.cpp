@@ -29,12 +29,16 @@ class FinancialImportTest : public OrderFixture {
   protected:
     void SetUp() override {
         OrderFixture::SetUp();
+        // The handheld's shift was opened on the handheld by a second cashier (one open shift per
+        // cashier: s-1 holds the counter's); the bills are signed off by s-1 on it.
         db->exec(R"sql(
+INSERT INTO staffs (id, license_id, name, password, role, status) VALUES ('s-2', 7, 'Ben', '', 'cashier', 'active');
 INSERT INTO shifts (id, staff_id, license_id, device_id, opened_at, status) VALUES
-  ('sh-dev', 's-1', 7, 'handheld-1', '2026-03-01 08:00:00+00:00', 'open');
+  ('sh-dev', 's-2', 7, 'handheld-1', '2026-03-01 08:00:00+00:00', 'open');
 INSERT INTO products (id, license_id, name, base_price, inventory_mode) VALUES ('p-bun', 7, 'Bun', 500, 'track');
 INSERT INTO product_variants (id, license_id, product_id, name, selling_price, is_default) VALUES
   ('v-bun', 7, 'p-bun', 'Bun', 500, 1);
+INSERT INTO product_addons (id, license_id, product_id, name, price) VALUES ('a-1', 7, 'p-bun', 'Cheese', 50);
 INSERT INTO inventories (id, license_id, variant_id, stock) VALUES ('i-bun', 7, 'v-bun', 100);
 INSERT INTO customers (id, license_id, name, balance) VALUES ('c-1', 7, 'Jane', 0);
 )sql");
@@ -341,6 +345,7 @@ class FinancialFeedTest : public FinancialImportTest {
     }
     void Load(const json& commits) {
         httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(std::chrono::seconds(60));
         ASSERT_TRUE(c.Post("/__backup/financial/feed", commits.dump(), "application/json"));
     }
     std::string Run(bool feed) {
