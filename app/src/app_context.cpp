@@ -10,10 +10,12 @@
 #include "app_assets.h"
 #include "controllers/main_controller.h"
 #include "controllers/session_controller.h"
+#include "core/auth_repository.h"
 #include "core/server_client.h"
 #include "platform/platform_error.h"
 #include "screens/startup/loader_screen.h"
 #include "screens/startup/root_window.h"
+#include "services/app_user_db.h"
 #include "services/shift_service.h"
 
 namespace kelvora::app {
@@ -84,12 +86,21 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     serverManager_ = std::make_unique<PosServerManager>(std::move(managerConfig));
     serverManager_->initializeAndStart(options_.serverVersion);
 
+    // The staff session, held in memory only; the client asks it for tokens.
+    tokenStore_ = std::make_unique<HiveTokenStore>(boxes_.main.get());
+    AuthSettings authSettings;
+    authSettings.origin = options_.serverOrigin;
+    auth_ = std::make_unique<AuthRepository>(*tokenStore_, *boxes_.main, authSettings);
+    server_->setAuthHooks(auth_->serverHooks());
+    staffDirectory_ = std::make_unique<AppUserDB>(PosStaff(*server_));
+
     // 6. The window's minimum size.
     windowControl.setMinimumSize(kMinimumWindowSize);
 
     // 7-8. The app-wide controllers; registering one runs its start.
     registerController(std::make_unique<MainController>(*boxes_.configs));
     registerController(std::make_unique<SessionController>(*serverManager_));
+    sessionController().attachAuth(*auth_, *boxes_.main);
 
     // 9. No current shift until it is validated after sign-in.
     shifts_ = std::make_unique<ShiftService>();

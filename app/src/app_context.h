@@ -14,6 +14,9 @@
 
 namespace kelvora::app {
 
+class AppUserDB;
+class AuthRepository;
+class HiveTokenStore;
 class MainController;
 class POSServerService;
 class RootWindow;
@@ -58,6 +61,8 @@ public:
     POSServerService& server() { return *server_; }
     PosServerManager& serverManager() { return *serverManager_; }
     ShiftService& shiftService() { return *shifts_; }
+    AuthRepository& auth() { return *auth_; }
+    AppUserDB& staffDirectory() { return *staffDirectory_; }
     RootWindow& rootWindow() { return *window_; }
 
     // App-wide controllers by type; null when none of that type is registered.
@@ -89,6 +94,9 @@ private:
     Boxes boxes_;
     std::unique_ptr<POSServerService> server_;
     std::unique_ptr<PosServerManager> serverManager_;
+    std::unique_ptr<HiveTokenStore> tokenStore_;
+    std::unique_ptr<AuthRepository> auth_;
+    std::unique_ptr<AppUserDB> staffDirectory_;
     std::vector<std::unique_ptr<AppController>> controllers_;
     std::unique_ptr<ShiftService> shifts_;
     std::unique_ptr<RootWindow> window_;

@@ -76,6 +76,20 @@
 #include "repository/financial_ledger_repository.h"
 #include "service/financial_apply.h"
 #include "service/lan_financial_service.h"
+// Backups and the background loop.
+#include "api/handlers/backup_handler.h"
+#include "service/backup_loop.h"
+// Kitchen display, waiter handhelds and the online-order relay.
+#include "api/handlers/kds_handler.h"
+#include "api/handlers/lan_waiter_handler.h"
+#include "api/handlers/online_order_handler.h"
+#include "repository/kitchen_repository.h"
+#include "service/kds_service.h"
+#include "service/kitchen_ticket_sync.h"
+#include "service/lan_waiter_service.h"
+#include "service/waiter_order_service.h"
+// The daily sales report publisher.
+#include "service/sales_report_publisher.h"
 #include "repository/financial_import_repository.h"
 #include "service/financial_bill_projection.h"
 #include "service/financial_bridge_publisher.h"
@@ -164,13 +178,19 @@ int main() {
     configOptions.client.baseURL = cloudBaseURL;
     server::service::ConfigService configService(*database, staffRepository, permissionService,
                                                  configOptions);
-    // Shifts and their cash movements; closing a shift signals the sales report stand-in.
+    // Shifts and their cash movements; closing a shift signals the sales report publisher.
     server::repository::SqlShiftRepository shiftRepository(*database);
     server::repository::SqlPaymentRepository paymentRepository(*database);
     server::service::StoreAccountSource configuredStore = [] { return server::config::GetLicenseID(); };
     server::service::ShiftServiceImpl shiftService(*database, shiftRepository, staffRepository, paymentRepository,
                                                    configuredStore);
-    server::service::SalesReportTriggerStandIn salesReportTrigger;
+    // The daily sales report publisher: the payment and shift services signal it, it reads the
+    // day totals through the read pool and renews the device session through the config service.
+    server::service::SalesReportPublisherOptions salesReportOptions;
+    salesReportOptions.client.baseURL = cloudBaseURL;
+    server::service::SalesReportPublisher salesReportPublisher(*database, readPool, &configService,
+                                                               salesReportOptions);
+    server::service::SalesReportTrigger& salesReportTrigger = salesReportPublisher;
     shiftService.SetSalesReportTrigger(&salesReportTrigger);
     server::api::ShiftHandler shiftHandler(shiftService, permissionService);
     // Restaurant tables and their sections.
@@ -182,32 +202,52 @@ int main() {
     // Catalogue services; product writes book their stock through the stock ledger.
     server::service::ProductService productService(*database, productRepository, categoryRepository);
     server::service::CategoryService categoryService(categoryRepository);
-    // Orders: priced from the catalogue and its taxes, numbered, stored with their table; kitchen
-    // tickets are not made yet.
+    // Orders: priced from the catalogue and its taxes, numbered, stored with their table and their
+    // kitchen tickets.
     server::repository::SqlOrderRepository orderRepository(*database);
     server::repository::SqlOrderRefundRepository orderRefundRepository(*database);
     server::repository::SqlTaxRepository taxRepository(*database);
     server::service::OrderService orderService(*database, orderRepository, productRepository, orderRefundRepository,
                                                shiftRepository, tableRepository, taxRepository, configuredStore);
-    server::service::NoKitchenTickets noKitchenTickets;
-    orderService.SetKitchenTickets(&noKitchenTickets);
+    server::repository::SqlKitchenRepository kitchenRepository(*database);
+    server::service::KitchenTicketSync kitchenTickets(orderRepository, orderRefundRepository, kitchenRepository);
+    orderService.SetKitchenTickets(&kitchenTickets);
     // Payments: wallet credit, drawer, stock, tickets, shift totals and table in one transaction;
     // orders created with payments take them through it.
     server::repository::SqlCustomerRepository customerRepository(*database);
     server::service::PaymentService paymentService(*database, orderRepository, paymentRepository,
                                                    orderRefundRepository, shiftRepository, tableRepository,
                                                    customerRepository);
-    paymentService.SetKitchenTickets(&noKitchenTickets);
+    paymentService.SetKitchenTickets(&kitchenTickets);
     paymentService.SetSalesReportTrigger(&salesReportTrigger);
     orderService.SetPaymentTaker(&paymentService);
+    // Order edits and status changes; refunds and voids.
+    server::service::OrderEditService orderEditService(*database, orderRepository, productRepository,
+                                                       paymentRepository, orderRefundRepository, shiftRepository,
+                                                       tableRepository, taxRepository, customerRepository,
+                                                       configuredStore);
+    orderEditService.SetKitchenTickets(&kitchenTickets);
+    orderEditService.SetPaymentTaker(&paymentService);
+    server::service::RefundService refundService(*database, orderRepository, paymentRepository, orderRefundRepository,
+                                                 shiftRepository, tableRepository, customerRepository);
+    refundService.SetKitchenTickets(&kitchenTickets);
+    refundService.SetSalesReportTrigger(&salesReportTrigger);
 
     // 8-9 (the cloud refresh and the background loops) run once the listener is up, below.
     server::service::ConfigRefresher* refresher = &configService;
     std::vector<server::service::BackgroundLoop*> loops;
+    loops.push_back(&salesReportPublisher);
 
-    // The backup server client and the catalogue sync; SIGUSR1 runs one catalogue sync pass.
+    // The backup server client and the catalogue sync.
     server::service::BackupService backupService(*database, server::service::BackupServiceOptions{});
-    server::service::CatalogSyncSignal catalogSyncSignal(backupService);
+    // The background loop: a due scheduled backup, the catalogue sync and the financial sync, at
+    // start and every minute; SIGUSR1 asks it for a pass at once. Run directories left behind by
+    // a process that died during a backup are removed first.
+    server::service::RemoveStaleRunDirectories();
+    server::service::BackupLoop backupLoop(
+        [&backupService] { backupService.RunLoopPass(server::cloud::CallContext::Background()); });
+    loops.push_back(&backupLoop);
+    server::service::CatalogSyncSignal catalogSyncSignal([&backupLoop] { backupLoop.RequestPass(); });
     catalogSyncSignal.Start();
 
     // 10: the companion authorizer over the cloud base address.
@@ -269,7 +309,7 @@ int main() {
     deps.families.push_back(server::api::VendorRoutes(vendorHandler, permissionService));
     deps.families.push_back(server::api::ExpenseRoutes(expenseHandler, permissionService));
     // Orders.
-    server::api::OrderHandler orderHandler(orderService, paymentService);
+    server::api::OrderHandler orderHandler(orderService, paymentService, orderEditService, refundService);
     deps.families.push_back(
         [&](server::api::RouteGroup& g) { server::api::RegisterOrderRoutes(g, orderHandler, permissionService); });
     // Financial commits that companion devices hand over on the LAN, applied to the origin ledger
@@ -281,20 +321,43 @@ int main() {
     server::api::LANFinancialHandler lanFinancialHandler(lanFinancialService);
     deps.families.push_back(
         [&](server::api::RouteGroup& g) { server::api::RegisterLANFinancialRoutes(g, lanFinancialHandler); });
+    // Backups on the backup server.
+    server::api::BackupHandler backupHandler(backupService);
+    deps.families.push_back(server::api::BackupRoutes(backupHandler, permissionService));
+    // The kitchen display, the waiter handhelds' table orders and the online-order relay.
+    server::service::KDSService kdsService(*database, kitchenRepository, configuredStore);
+    server::api::KDSHandler kdsHandler(kdsService);
+    deps.families.push_back(
+        [&](server::api::RouteGroup& g) { server::api::RegisterKDSRoutes(g, kdsHandler, permissionService); });
+    server::service::WaiterOrderService waiterOrderService(*database, orderService, orderRepository, productRepository,
+                                                           orderRefundRepository, tableRepository, taxRepository,
+                                                           kitchenRepository, configuredStore);
+    waiterOrderService.SetKitchenTickets(&kitchenTickets);
+    server::service::LANWaiterService lanWaiterService(orderService, waiterOrderService, permissionService);
+    server::api::LANWaiterHandler lanWaiterHandler(lanWaiterService);
+    deps.families.push_back(
+        [&](server::api::RouteGroup& g) { server::api::RegisterLANWaiterRoutes(g, lanWaiterHandler); });
+    server::api::OnlineOrderRelayOptions relayOptions;
+    relayOptions.baseURL = cloudBaseURL;
+    server::api::OnlineOrderHandler onlineOrderHandler(relayOptions);
+    deps.families.push_back([&](server::api::RouteGroup& g) {
+        server::api::RegisterOnlineOrderRoutes(g, onlineOrderHandler, permissionService);
+    });
     // Companion bills and their corrections become orders, refunds, payments and drawer cash; the
-    // cloud feed import and the bridge publisher run as one financial sync pass (SIGUSR2 asks for
-    // one at once; the background loop runs it every cycle).
+    // bridge publisher and the cloud feed import are the halves of the background loop's financial
+    // sync step (SIGUSR1 asks the loop for a pass at once).
     server::repository::FinancialImportRepository financialImports(*database);
+    server::service::KitchenTicketSync importedKitchenTickets(orderRepository, orderRefundRepository, kitchenRepository,
+                                                              server::service::TicketMaking::ExistingOnly);
     server::service::FinancialBillProjection financialBills(server::service::BillProjectionStores{
         *database, orderRepository, paymentRepository, orderRefundRepository, shiftRepository, staffRepository,
-        customerRepository, financialImports});
+        customerRepository, financialImports, importedKitchenTickets});
     financialApply.SetBillProjector(&financialBills);
     server::service::FinancialFeedImporter financialImporter(*database, financialApply, financialLedger,
                                                              financialImports);
     server::service::FinancialBridgePublisher financialBridge(financialLedger);
-    server::service::FinancialSync financialSync(backupService, financialBridge, financialImporter);
-    server::service::FinancialSyncSignal financialSyncSignal(financialSync);
-    financialSyncSignal.Start();
+    server::service::FinancialSync financialSync(financialBridge, financialImporter);
+    backupService.SetFinancialParts(&financialSync);
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -66,6 +67,8 @@ void BackupServer::Configure(const json& fixture) {
     accepted_ = json::array();
     seenKeys_.clear();
     faults_ = json::object();
+    sessions_.clear();
+    backups_ = json::array();
     financialFeed_.clear();
     financialIds_.clear();
     financialAcks_ = json::array();
@@ -84,6 +87,7 @@ void BackupServer::Configure(const json& fixture) {
         devices_.push_back(Device{d.value("deviceId", ""), d.value("secret", ""), d.value("licenseId", int64_t{0})});
     }
     for (json e : b.value("feed", json::array())) AppendFeed(std::move(e));
+    if (b.contains("backups") && b["backups"].is_array()) backups_ = b["backups"];
 }
 
 // Caller holds mu_.
@@ -104,6 +108,35 @@ void BackupServer::RegisterControlRoutes(httplib::Server& svr) {
         std::lock_guard lock(mu_);
         Reply(res, 200, feed_);
     });
+    svr.Get("/__backup/sessions", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mu_);
+        json out = json::array();
+        for (const auto& s : sessions_) {
+            out.push_back({{"id", s.id},
+                           {"deviceId", s.deviceId},
+                           {"licenseId", s.licenseId},
+                           {"request", s.request},
+                           {"upload", s.upload},
+                           {"received", s.received},
+                           {"storedSize", s.archive.size()},
+                           {"storedSha256", Sha256Hex(s.archive)},
+                           {"completed", s.completed},
+                           {"backupId", s.backupId}});
+        }
+        Reply(res, 200, out);
+    });
+    svr.Get(R"(/__backup/sessions/([A-Za-z0-9_]+)/archive)", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu_);
+        for (const auto& s : sessions_) {
+            if (s.id == req.matches[1].str()) return res.set_content(s.archive, "application/zip");
+        }
+        Refuse(res, 404, "not_found");
+    });
+    // The upload is read piece by piece, so a test can see it under way (and slow it down).
+    svr.Put(R"(/__upload/([A-Za-z0-9_]+))",
+            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                HandleUpload(req, res, reader);
+            });
     svr.Put("/__backup/faults", [this](const httplib::Request& req, httplib::Response& res) {
         json next = json::parse(req.body, nullptr, false);
         if (!next.is_object()) return Refuse(res, 400, "invalid_faults");
@@ -186,6 +219,8 @@ bool BackupServer::Handle(const httplib::Request& req, httplib::Response& res) {
                  {"schema", {{"ready", true}}}}}});
         return true;
     }
+    static const std::regex kBackups(R"(^/v1/licenses/(-?\d+)/backups(?:/([A-Za-z0-9_]+)/complete)?$)");
+    if (std::regex_match(req.path, m, kBackups)) return HandleBackups(req, res, m);
     if (HandleFinancial(req, res)) return true;
     const bool pull = std::regex_match(req.path, m, kPull);
     const bool push = !pull && std::regex_match(req.path, m, kPush);
@@ -247,6 +282,145 @@ bool BackupServer::Handle(const httplib::Request& req, httplib::Response& res) {
     AppendFeed(std::move(event));
     Reply(res, 200, {{"success", true}, {"data", {{"version", lastVersion_}, {"duplicate", false}}}});
     return true;
+}
+
+// Caller holds mu_ (Handle's lock).
+bool BackupServer::HandleBackups(const httplib::Request& req, httplib::Response& res, const std::smatch& m) {
+    const bool complete = m[2].matched;
+    if (!complete && req.method != "GET" && req.method != "POST") return Refuse(res, 405, "method_not_allowed"), true;
+    if (complete && req.method != "POST") return Refuse(res, 405, "method_not_allowed"), true;
+    const Device* device = Authorize(req, res);
+    if (!device) return true;
+    const int64_t license = device->licenseId;
+    if (std::to_string(license) != m[1].str()) return Refuse(res, 403, "license_mismatch"), true;
+
+    if (req.method == "GET") {
+        json items = json::array();
+        for (const json& b : backups_) {
+            if (b.value("licenseId", int64_t{0}) == license) items.push_back(b);
+        }
+        Reply(res, 200, {{"success", true}, {"data", items}});
+        return true;
+    }
+    if (!CheckSignature(req, res, *device)) return true;
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return Refuse(res, 400, "invalid_body"), true;
+
+    if (!complete) {
+        for (const char* key : {"triggerType", "backupKind", "archiveFileName", "archiveChecksum"}) {
+            if (!body.contains(key) || !body[key].is_string()) return Refuse(res, 400, "invalid_session"), true;
+        }
+        if (!body.contains("archiveSize") || !body["archiveSize"].is_number_integer() || !body.contains("manifest") ||
+            !body["manifest"].is_object()) {
+            return Refuse(res, 400, "invalid_session"), true;
+        }
+        unsigned char rnd[12];
+        RAND_bytes(rnd, sizeof rnd);
+        Session s;
+        s.id = "bs_" + std::to_string(sessions_.size() + 1);
+        s.token = Hex(rnd, sizeof rnd);
+        s.deviceId = device->deviceId;
+        s.licenseId = license;
+        s.request = body;
+        const std::string host = req.get_header_value("Host");
+        std::string uploadUrl = "http://" + host + "/__upload/" + s.token;
+        if (faults_.value("noUploadUrl", false)) uploadUrl.clear();
+        Reply(res, 200,
+              {{"success", true},
+               {"data",
+                {{"id", s.id},
+                 {"status", "pending_upload"},
+                 {"trelviObjectKey", "backups/" + std::to_string(license) + "/" + s.id + ".zip"},
+                 {"uploadUrl", uploadUrl},
+                 {"archiveChecksum", body["archiveChecksum"]},
+                 {"archiveSize", body["archiveSize"]}}}});
+        sessions_.push_back(std::move(s));
+        return true;
+    }
+
+    Session* session = nullptr;
+    for (auto& s : sessions_) {
+        if (s.id == m[2].str() && s.licenseId == license) session = &s;
+    }
+    if (!session) return Refuse(res, 404, "session_not_found"), true;
+    if (session->completed) return Refuse(res, 409, "session_already_completed"), true;
+    const std::string checksum = body.value("archiveChecksum", "");
+    const int64_t size = body.contains("archiveSize") && body["archiveSize"].is_number_integer()
+                             ? body["archiveSize"].get<int64_t>()
+                             : -1;
+    if (session->upload.is_null()) return Refuse(res, 409, "archive_not_uploaded"), true;
+    if (checksum != Sha256Hex(session->archive) || size != static_cast<int64_t>(session->archive.size()) ||
+        checksum != session->request.value("archiveChecksum", "")) {
+        return Refuse(res, 409, "archive_mismatch"), true;
+    }
+    session->completed = true;
+    session->backupId = "bk_" + std::to_string(backups_.size() + 1);
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char created[32];
+    std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    json artifact = {{"id", session->backupId},
+                     {"backupSessionId", session->id},
+                     {"licenseId", license},
+                     {"deviceId", session->deviceId},
+                     {"trelviObjectKey", "backups/" + std::to_string(license) + "/" + session->id + ".zip"},
+                     {"archiveChecksum", checksum},
+                     {"archiveSize", size},
+                     {"createdAt", created}};
+    backups_.push_back(artifact);
+    artifact.erase("licenseId");
+    artifact.erase("deviceId");
+    artifact.erase("createdAt");
+    Reply(res, 200, {{"success", true}, {"data", artifact}});
+    return true;
+}
+
+void BackupServer::HandleUpload(const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+    const std::string token = req.matches[1].str();
+    std::unique_lock lock(mu_);
+    auto find = [&]() -> Session* {
+        for (auto& s : sessions_) {
+            if (s.token == token) return &s;
+        }
+        return nullptr;
+    };
+    if (!find()) return Refuse(res, 404, "upload_not_found");
+    const int delay = faults_.value("uploadChunkDelayMs", 0);
+    const int status = faults_.value("uploadStatus", 0);
+    const std::string refusal = faults_.value("uploadBody", std::string());
+    find()->received = 0;
+    lock.unlock();
+
+    std::string bytes;
+    reader([&](const char* data, size_t len) {
+        bytes.append(data, len);
+        {
+            std::lock_guard g(mu_);
+            if (Session* s = find()) s->received = static_cast<int64_t>(bytes.size());
+        }
+        if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        return true;
+    });
+
+    lock.lock();
+    Session* s = find();
+    if (!s) return Refuse(res, 404, "upload_not_found");
+    json headers = json::object();
+    for (const auto& [k, v] : req.headers) headers[k] = v;
+    s->upload = {{"contentLength", req.get_header_value("Content-Length")},
+                 {"headers", headers},
+                 {"received", bytes.size()},
+                 {"status", status > 0 ? status : 200}};
+    if (status > 0) {
+        res.status = status;
+        res.set_content(refusal, "text/plain");
+        return;
+    }
+    if (req.has_header("Authorization")) return Refuse(res, 400, "upload_must_not_carry_credentials");
+    s->archive = std::move(bytes);
+    res.status = 200;
 }
 
 }  // namespace devcloud

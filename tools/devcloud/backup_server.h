@@ -8,12 +8,21 @@
 //     "devices": [{"deviceId": "...", "secret": "...", "licenseId": 42}],
 //     "capabilities": "v1" | "legacy",          (legacy: /v1/capabilities answers 404)
 //     "features": {"catalogSync": true, ...},    (v1 only; every feature on by default)
-//     "feed": [{"entityType": "...", "entityId": "...", "payload": {...}, ...}]
+//     "feed": [{"entityType": "...", "entityId": "...", "payload": {...}, ...}],
+//     "backups": [{"id": "...", "createdAt": "...", ...}]   (backups already held, any license)
 //   }
 //
+// Backups: a signed session (POST /v1/licenses/<n>/backups) names an upload address on this
+// stand-in; the PUT there stores the archive bytes (its Content-Length and headers recorded); the
+// signed completion checks the stored bytes against the checksum and size it is given and adds
+// the backup to the list (GET /v1/licenses/<n>/backups).
+//
 // Control routes: GET /__backup/catalog (accepted pushes, oldest first), GET /__backup/feed,
+// GET /__backup/sessions (every session with its manifest, upload record and state),
+// GET /__backup/sessions/<id>/archive (the stored bytes),
 // PUT /__backup/faults {"slowRowMs": n, "refuseEntityIds": [...], "refuseStatus": n,
-// "pullStatus": n} (each optional; an empty object clears them).
+// "pullStatus": n, "uploadStatus": n, "uploadBody": "...", "uploadChunkDelayMs": n,
+// "noUploadUrl": true} (each optional; an empty object clears them).
 //
 // The financial feed and bridge (backup_financial.cpp): GET /v1/licenses/{id}/financial/feed
 // ?after=&limit= (pages of at most 200 commits), the signed POST .../financial/feed/ack and the
@@ -48,6 +57,19 @@ class BackupServer {
     const Device* Authorize(const httplib::Request& req, httplib::Response& res);
     bool CheckSignature(const httplib::Request& req, httplib::Response& res, const Device& device);
     void AppendFeed(nlohmann::json event);
+    bool HandleBackups(const httplib::Request& req, httplib::Response& res, const std::smatch& m);
+    void HandleUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+
+    struct Session {
+        std::string id, token, deviceId;
+        int64_t licenseId = 0;
+        nlohmann::json request;  // the session body as received
+        std::string archive;     // the uploaded bytes
+        nlohmann::json upload = nullptr;  // {"contentLength", "headers", "received", "status"}
+        int64_t received = 0;    // bytes of an upload under way or done
+        bool completed = false;
+        std::string backupId;
+    };
     // Caller holds mu_. True when the request was a financial route and has been answered.
     bool HandleFinancial(const httplib::Request& req, httplib::Response& res);
     void RegisterFinancialControlRoutes(httplib::Server& svr);
@@ -65,6 +87,8 @@ class BackupServer {
     std::set<std::string> seenKeys_;
     nlohmann::json faults_ = nlohmann::json::object();
     int64_t tokenCounter_ = 0;
+    std::vector<Session> sessions_;
+    nlohmann::json backups_ = nlohmann::json::array();
     // Financial feed: each commit's JSON text in server-sequence order, and what arrived.
     std::vector<std::pair<int64_t, std::string>> financialFeed_;
     std::map<std::string, int64_t> financialIds_;  // commit id -> server sequence

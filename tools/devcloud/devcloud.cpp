@@ -8,7 +8,8 @@
 // Control routes: GET /__requests (everything recorded, oldest first), POST /__reset (forget them),
 // PUT /__fixture (replace the fixture with the request body). The text "{{devcloud}}" in a route's
 // body becomes the stand-in's own base address. The fixture's "backup" member makes it play the
-// backup and sync server as well (backup_server.h).
+// backup and sync server as well (backup_server.h). POST /pos/sales/report, unless the fixture
+// names that route, is answered by the sales report part (sales_reports.h).
 #include <httplib.h>
 
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include <thread>
 
 #include "tools/devcloud/backup_server.h"
+#include "tools/devcloud/online_orders.h"
+#include "tools/devcloud/sales_reports.h"
 
 using nlohmann::json;
 
@@ -29,6 +32,8 @@ struct State {
     std::mutex mu;
     std::string selfURL;
     devcloud::BackupServer backup;
+    devcloud::OnlineOrders online;
+    devcloud::SalesReports sales;
     json fixture = json::object();
     json requests = json::array();
 };
@@ -52,9 +57,12 @@ void Serve(State& state, const httplib::Request& req, httplib::Response& res) {
     state.requests.push_back(record);
     lock.unlock();
     if (state.backup.Handle(req, res)) return;
+    if (state.online.Handle(req, res)) return;
     lock.lock();
     const json* route = FindRoute(state.fixture, req.method + " " + req.path);
     if (!route) {
+        lock.unlock();
+        if (state.sales.Handle(req, res)) return;
         res.status = 404;
         res.set_content(R"({"success":false,"message":"not found"})", "application/json");
         return;
@@ -93,9 +101,13 @@ int main(int argc, char** argv) {
     }
 
     state.backup.Configure(state.fixture);
+    state.online.Configure(state.fixture);
+    state.sales.Configure(state.fixture);
 
     httplib::Server svr;
     state.backup.RegisterControlRoutes(svr);
+    state.online.RegisterControlRoutes(svr);
+    state.sales.RegisterControlRoutes(svr);
     svr.Get("/__requests", [&](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(state.mu);
         res.set_content(state.requests.dump(), "application/json");
@@ -112,6 +124,8 @@ int main(int argc, char** argv) {
             return;
         }
         state.backup.Configure(next);
+        state.online.Configure(next);
+        state.sales.Configure(next);
         std::lock_guard lock(state.mu);
         state.fixture = std::move(next);
         res.set_content("{}", "application/json");

@@ -107,6 +107,13 @@ QCoro::Task<bool> waitForReply(QPointer<QNetworkReply> reply,
     co_return true;
 }
 
+bool isAuthPath(QString path) {
+    if (path.startsWith(QStringLiteral("/"))) path = path.mid(1);
+    if (path.startsWith(QStringLiteral("v1/"))) path = path.mid(3);
+    return path.startsWith(QStringLiteral("auth/"), Qt::CaseInsensitive) ||
+           path.compare(QStringLiteral("auth"), Qt::CaseInsensitive) == 0;
+}
+
 QString cutForReport(const QString& body) {
     if (body.size() <= POSServerService::kReportedBodyLimit) return body;
     qsizetype cut = POSServerService::kReportedBodyLimit;
@@ -303,9 +310,13 @@ void POSServerService::reportNon2xx(const RawResponse& response, const QString& 
     QJsonObject context{
         {QStringLiteral("status"), response.status},
         {QStringLiteral("path"), path},
-        {QStringLiteral("response_body"), cutForReport(QString::fromUtf8(response.body))},
     };
-    if (decoded && decoded->isObject()) context.insert(QStringLiteral("response_decoded"), *decoded);
+    // Replies of the sign-in routes may carry tokens: their reports hold method, path and
+    // status only.
+    if (!isAuthPath(path)) {
+        context.insert(QStringLiteral("response_body"), cutForReport(QString::fromUtf8(response.body)));
+        if (decoded && decoded->isObject()) context.insert(QStringLiteral("response_decoded"), *decoded);
+    }
     if (decodeError) context.insert(QStringLiteral("decode_error"), *decodeError);
     if (response.url.isValid()) context.insert(QStringLiteral("url"), response.url.toString());
     report.context = context;

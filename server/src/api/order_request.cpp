@@ -98,6 +98,27 @@ bool AllHex(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
+json ParseObject(const std::string& body) {
+    json doc;
+    try {
+        doc = json::parse(body);
+    } catch (const json::exception& e) {
+        throw std::invalid_argument(e.what());
+    }
+    if (!doc.is_object()) throw std::invalid_argument("the body must be a JSON object");
+    return doc;
+}
+
+service::EditOrderLine ToEditLine(const CreateOrderItem& in) {
+    service::EditOrderLine line;
+    line.productId = in.productId;
+    line.variantId = in.variantId;
+    line.quantity = in.quantity;
+    line.price = in.price;
+    for (const auto& a : in.addons) line.addons.push_back({a.Target(), a.quantity});
+    return line;
+}
+
 }  // namespace
 
 CreateOrderRequest ParseCreateOrderRequest(const std::string& body) {
@@ -150,6 +171,98 @@ CreateOrderPayment ParseCreatePaymentRequest(const std::string& body) {
     }
     if (!doc.is_object()) throw std::invalid_argument("the body must be a JSON object");
     return ReadPayment(doc, "");
+}
+
+service::UpdateOrderRequest ParseUpdateOrderRequest(const std::string& body) {
+    const json doc = ParseObject(body);
+    const std::string top;
+    service::UpdateOrderRequest r;
+    r.customerId = OptText(doc, "customerId", top);
+    r.orderType = Text(doc, "orderType", top);
+    r.orderChannel = Text(doc, "orderChannel", top);
+    r.orderContext = Text(doc, "orderContext", top);
+    r.tableId = OptText(doc, "tableId", top);
+    r.guestCount = OptFlexInt(doc, "guestCount", top);
+    r.orderNotes = OptText(doc, "orderNotes", top);
+    r.deliveryPersonId = OptText(doc, "deliveryPersonId", top);
+    r.discountAmount = OptInt(doc, "discountAmount", top);
+    r.roundingAmount = OptInt(doc, "roundingAmount", top);
+    if (const json* items = List(doc, "items", top)) {
+        r.items.emplace();
+        for (size_t i = 0; i < items->size(); ++i) {
+            r.items->push_back(ToEditLine(ReadItem((*items)[i], "items[" + std::to_string(i) + "].")));
+        }
+    }
+    if (const json* payments = List(doc, "payments", top)) {
+        r.payments.emplace();
+        for (size_t i = 0; i < payments->size(); ++i) {
+            CreateOrderPayment p = ReadPayment((*payments)[i], "payments[" + std::to_string(i) + "].");
+            r.payments->push_back({p.amount, p.tenderAmount, p.paymentMethod, p.transactionRef, p.takenByUserId,
+                                   p.shiftId, p.note});
+        }
+    }
+    return r;
+}
+
+std::string ParseUpdateStatusRequest(const std::string& body) { return Text(ParseObject(body), "status", ""); }
+
+std::vector<CreateOrderItem> ParseOrderItems(const std::string& body) {
+    json doc;
+    try {
+        doc = json::parse(body);
+    } catch (const json::exception& e) {
+        throw std::invalid_argument(e.what());
+    }
+    if (!doc.is_array()) throw std::invalid_argument("the body must be a JSON array of order items");
+    std::vector<CreateOrderItem> out;
+    for (size_t i = 0; i < doc.size(); ++i) out.push_back(ReadItem(doc[i], "[" + std::to_string(i) + "]."));
+    return out;
+}
+
+service::RefundOrderInput ParseRefundOrderRequest(const std::string& body) {
+    const json doc = ParseObject(body);
+    const std::string top;
+    service::RefundOrderInput r;
+    r.mode = Text(doc, "mode", top);
+    r.shiftId = Text(doc, "shiftId", top);
+    r.createdByUserId = Text(doc, "createdByUserId", top);
+    r.reason = Text(doc, "reason", top);
+    r.note = OptText(doc, "note", top);
+    r.idempotencyKey = Text(doc, "idempotencyKey", top);
+    r.amount = OptInt(doc, "amount", top).value_or(0);
+    if (const json* items = List(doc, "items", top)) {
+        for (size_t i = 0; i < items->size(); ++i) {
+            const std::string at = "items[" + std::to_string(i) + "].";
+            const json& v = (*items)[i];
+            if (!v.is_object()) Bad(at.substr(0, at.size() - 1), "must be an object");
+            r.items.push_back({Text(v, "orderItemId", at), OptInt(v, "quantity", at).value_or(0)});
+        }
+    }
+    return r;
+}
+
+service::VoidOrderInput ParseVoidOrderRequest(const std::string& body) {
+    const json doc = ParseObject(body);
+    const std::string top;
+    service::VoidOrderInput r;
+    r.reason = Text(doc, "reason", top);
+    r.voidedByUserId = OptText(doc, "voidedByUserId", top);
+    r.shiftId = Text(doc, "shiftId", top);
+    r.note = OptText(doc, "note", top);
+    r.idempotencyKey = Text(doc, "idempotencyKey", top);
+    return r;
+}
+
+service::VoidPaymentInput ParseVoidPaymentRequest(const std::string& body) {
+    const json doc = ParseObject(body);
+    const std::string top;
+    service::VoidPaymentInput r;
+    r.shiftId = Text(doc, "shiftId", top);
+    r.voidedByUserId = Text(doc, "voidedByUserId", top);
+    r.reason = Text(doc, "reason", top);
+    r.note = OptText(doc, "note", top);
+    r.idempotencyKey = Text(doc, "idempotencyKey", top);
+    return r;
 }
 
 bool IsUuidText(const std::string& text) {

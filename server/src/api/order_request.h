@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "service/order_edit_service.h"
+#include "service/refund_service.h"
+
 namespace kelvora::server::api {
 
 struct CreateOrderAddon {
@@ -64,6 +67,16 @@ CreateOrderRequest ParseCreateOrderRequest(const std::string& body);
 // The body of POST /v1/orders/:id/payments: the keys of one element of `payments` above. Throws
 // std::invalid_argument with the reason when the body is not such an object.
 CreateOrderPayment ParseCreatePaymentRequest(const std::string& body);
+
+// The bodies of the order editing, refund and void routes, read with the same rules. Each throws
+// std::invalid_argument with the reason when the body is not such an object (a bare list of
+// order lines for ParseOrderItems).
+service::UpdateOrderRequest ParseUpdateOrderRequest(const std::string& body);
+std::string ParseUpdateStatusRequest(const std::string& body);  // the status
+std::vector<CreateOrderItem> ParseOrderItems(const std::string& body);
+service::RefundOrderInput ParseRefundOrderRequest(const std::string& body);
+service::VoidOrderInput ParseVoidOrderRequest(const std::string& body);
+service::VoidPaymentInput ParseVoidPaymentRequest(const std::string& body);
 
 // A UUID in canonical form, braced, with a "urn:uuid:" prefix, or as 32 bare hex digits.
 bool IsUuidText(const std::string& text);

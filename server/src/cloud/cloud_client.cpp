@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "config/config_store.h"
 
@@ -244,6 +245,12 @@ bool Client::SecureOrLoopback() const {
 }
 std::chrono::milliseconds Client::Timeout() const { return impl_->options.timeout; }
 
+std::optional<Client::Endpoint> Client::Target() const {
+    if (impl_->urlError) return std::nullopt;
+    const BaseAddress& a = impl_->address;
+    return Endpoint{a.https, a.host, a.port, a.prefix, impl_->caFile};
+}
+
 void Client::Request(const CallContext& ctx, std::string_view method, std::string_view path,
                      const nlohmann::json* body, nlohmann::json* reply, const Headers& extraHeaders) const {
     // 1. The body.
@@ -269,6 +276,16 @@ void Client::Request(const CallContext& ctx, std::string_view method, std::strin
 
 Client::RawReply Client::Send(const CallContext& ctx, std::string_view method, std::string_view path,
                               std::string payload, const Headers& extraHeaders) const {
+    return exchange(ctx, method, path, std::move(payload), nullptr, extraHeaders);
+}
+
+Client::RawReply Client::SendStream(const CallContext& ctx, std::string_view method, std::string_view path,
+                                    const StreamBody& body, const Headers& headers) const {
+    return exchange(ctx, method, path, {}, &body, headers);
+}
+
+Client::RawReply Client::exchange(const CallContext& ctx, std::string_view method, std::string_view path,
+                                  std::string payload, const StreamBody* stream, const Headers& extraHeaders) const {
     // 2. The request line.
     if (impl_->urlError) throw Error("failed to create request: " + *impl_->urlError);
     std::string m(method);
@@ -278,16 +295,18 @@ Client::RawReply Client::Send(const CallContext& ctx, std::string_view method, s
         throw Error("failed to create request: path must begin with \"/\" and hold visible ASCII only");
     }
 
-    // 3-5. Headers: defaults, the caller's, then the credentials.
-    Headers headers = impl_->defaults;
+    // 3-5. Headers: defaults, the caller's, then the credentials (a streamed body: the caller's only).
+    Headers headers = stream ? Headers{} : impl_->defaults;
     for (const auto& [name, value] : extraHeaders) headers[name] = value;
-    Credentials creds = impl_->options.credentials();
-    if (!creds.apiKey.empty()) {
-        headers.erase("x-api-key");
-        headers.emplace("x-api-key", creds.apiKey);
-    }
-    if (!headers.count("Authorization") && !creds.deviceToken.empty()) {
-        headers.emplace("Authorization", "Bearer " + creds.deviceToken);
+    if (!stream) {
+        Credentials creds = impl_->options.credentials();
+        if (!creds.apiKey.empty()) {
+            headers.erase("x-api-key");
+            headers.emplace("x-api-key", creds.apiKey);
+        }
+        if (!headers.count("Authorization") && !creds.deviceToken.empty()) {
+            headers.emplace("Authorization", "Bearer " + creds.deviceToken);
+        }
     }
     headers.emplace("User-Agent", kUserAgent);
     httplib::Headers wire;
@@ -339,6 +358,25 @@ Client::RawReply Client::Send(const CallContext& ctx, std::string_view method, s
     req.path = addr.prefix + std::string(path);
     req.headers = std::move(wire);
     req.body = std::move(payload);
+    // The streamed body's bytes, read into a buffer of its own piece by piece; a short read ends
+    // the exchange (the peer would otherwise wait for bytes that never come).
+    std::vector<char> chunk;
+    if (stream) {
+        if (!stream->read) throw Error("failed to create request: streamed body has no reader");
+        chunk.resize(64 * 1024);
+        req.content_length_ = static_cast<size_t>(stream->size);
+        req.content_provider_ = [stream, &chunk](size_t offset, size_t length, httplib::DataSink& sink) {
+            const size_t want = std::min(length, chunk.size());
+            size_t got = 0;
+            try {
+                got = stream->read(offset, chunk.data(), want);
+            } catch (...) {
+                got = 0;
+            }
+            if (got == 0 || got > want) return false;
+            return sink.write(chunk.data(), got);
+        };
+    }
     req.response_handler = [&x, cap](const httplib::Response& res) {
         x.headersSeen = true;
         if (res.has_header("Content-Length")) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -140,17 +141,45 @@ class Client {
     RawReply Send(const CallContext& ctx, std::string_view method, std::string_view path, std::string body,
                   const Headers& extraHeaders = {}) const;
 
+    // A body read piece by piece while it is sent, so a large file never sits in memory: `size`
+    // bytes in all, announced as Content-Length; `read` fills up to `max` bytes from `offset` and
+    // returns how many it gave (0 ends the body early, which fails the exchange).
+    struct StreamBody {
+        uint64_t size = 0;
+        std::function<size_t(uint64_t offset, char* buffer, size_t max)> read;
+    };
+    // One exchange with a streamed body and only the caller's headers (and the User-Agent): no
+    // default Content-Type or Accept, no credentials. Otherwise as Send.
+    RawReply SendStream(const CallContext& ctx, std::string_view method, std::string_view path,
+                        const StreamBody& body, const Headers& headers = {}) const;
+
     // The path as it goes on the request line: the base address's own path prefix, then `path`.
     std::string RequestPath(std::string_view path) const;
     // True when the base address is https, or plain http to a loopback host (127.0.0.0/8, ::1,
     // "localhost"); false for any other address and for an address that does not parse.
     bool SecureOrLoopback() const;
 
+    // Where requests go, for a caller that speaks to the same cloud over a connection of its own
+    // (a long-lived stream): scheme, host, port, the base address's path prefix and the CA file
+    // that certificates are verified against ("" for OpenSSL's default paths). Nothing when the
+    // base address does not parse.
+    struct Endpoint {
+        bool https = false;
+        std::string host;
+        int port = 0;
+        std::string prefix;
+        std::string caCertFile;
+    };
+    std::optional<Endpoint> Target() const;
+
     // The base address as used (trailing slashes cut).
     const std::string& BaseURL() const;
     std::chrono::milliseconds Timeout() const;
 
   private:
+    RawReply exchange(const CallContext& ctx, std::string_view method, std::string_view path, std::string payload,
+                      const StreamBody* stream, const Headers& extraHeaders) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

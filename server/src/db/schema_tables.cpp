@@ -901,6 +901,7 @@ const std::vector<TableSpec>& SchemaTables() {
              "CREATE INDEX idx_purchases_vendor_id ON purchases(vendor_id)",
              "CREATE INDEX idx_purchases_status ON purchases(status)",
              "CREATE INDEX idx_purchases_deleted_at ON purchases(deleted_at)",
+             "CREATE INDEX idx_purchases_license_created_at ON purchases(license_id, created_at)",
          }},
 
         // Lines of a purchase; replaced as a whole on every update.

@@ -253,6 +253,15 @@ std::vector<KitchenTicket> SqlKitchenRepository::ListTicketsByOrder(int64_t lice
     return out;
 }
 
+KitchenTicket SqlKitchenRepository::GetTicketByOrderItem(int64_t licenseId, const std::string& orderItemId) {
+    auto row = db_.queryOne("SELECT " + TicketColumns().list() +
+                                " FROM kitchen_tickets WHERE order_item_id = ? AND license_id = ? "
+                                "AND deleted_at IS NULL",
+                            {db::Text(orderItemId), db::Int(licenseId)});
+    if (!row) throw NotFoundError();
+    return TicketColumns().read(*row);
+}
+
 std::vector<KitchenTicket> SqlKitchenRepository::ListTickets(int64_t licenseId,
                                                              const std::optional<std::string>& stationId,
                                                              const std::optional<std::string>& status) {

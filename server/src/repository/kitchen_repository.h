@@ -52,6 +52,8 @@ class KitchenRepository {
     virtual model::KitchenTicket GetTicket(int64_t licenseId, const std::string& id) = 0;
     // The order's tickets, in storage order, without stations.
     virtual std::vector<model::KitchenTicket> ListTicketsByOrder(int64_t licenseId, const std::string& orderId) = 0;
+    // The ticket of one order item; NotFoundError when it has none.
+    virtual model::KitchenTicket GetTicketByOrderItem(int64_t licenseId, const std::string& orderItemId) = 0;
     // Of one station and/or one status (exact text) when given; each with its live station; by
     // status text, then fired time.
     virtual std::vector<model::KitchenTicket> ListTickets(int64_t licenseId, const std::optional<std::string>& stationId,
@@ -77,6 +79,7 @@ class SqlKitchenRepository final : public KitchenRepository {
     void SaveTicket(int64_t licenseId, model::KitchenTicket& ticket) override;
     model::KitchenTicket GetTicket(int64_t licenseId, const std::string& id) override;
     std::vector<model::KitchenTicket> ListTicketsByOrder(int64_t licenseId, const std::string& orderId) override;
+    model::KitchenTicket GetTicketByOrderItem(int64_t licenseId, const std::string& orderItemId) override;
     std::vector<model::KitchenTicket> ListTickets(int64_t licenseId, const std::optional<std::string>& stationId,
                                                   const std::optional<std::string>& status) override;
 

@@ -480,4 +480,103 @@ CompanionOrderMutation SqlOrderRepository::FindCompanionMutation(int64_t license
     return MutationColumns().read(*row);
 }
 
+namespace {
+
+const char* ColumnName(WaiterOrderColumn c) {
+    switch (c) {
+        case WaiterOrderColumn::GuestCount: return "guest_count";
+        case WaiterOrderColumn::OrderNotes: return "order_notes";
+        case WaiterOrderColumn::TableId: return "table_id";
+        case WaiterOrderColumn::Status: return "status";
+        case WaiterOrderColumn::EndTime: return "end_time";
+        case WaiterOrderColumn::CancelledAt: return "cancelled_at";
+        case WaiterOrderColumn::CancelledByUserId: return "cancelled_by_user_id";
+        case WaiterOrderColumn::CancellationReason: return "cancellation_reason";
+    }
+    throw Error("unknown order column");
+}
+
+void DeleteItemLines(db::Database& db, const std::string& itemId) {
+    db.execute("DELETE FROM order_item_addons WHERE order_item_id = ?", {db::Text(itemId)});
+    db.execute("DELETE FROM order_item_taxes WHERE order_item_id = ?", {db::Text(itemId)});
+}
+
+// Whether the order of the store has this line.
+bool HasItem(db::Database& db, int64_t licenseId, const std::string& orderId, const std::string& itemId) {
+    return db
+        .queryOne("SELECT i.id FROM order_items i JOIN orders o ON o.id = i.order_id "
+                  "WHERE i.id = ? AND i.order_id = ? AND o.license_id = ? AND o.deleted_at IS NULL",
+                  {db::Text(itemId), db::Text(orderId), db::Int(licenseId)})
+        .has_value();
+}
+
+}  // namespace
+
+void SqlOrderRepository::RemoveItem(int64_t licenseId, const std::string& orderId, const std::string& itemId) {
+    db::Transaction tx(db_);
+    if (!HasItem(db_, licenseId, orderId, itemId)) throw NotFoundError();
+    DeleteItemLines(db_, itemId);
+    if (db_.execute("DELETE FROM order_items WHERE id = ? AND order_id = ?", {db::Text(itemId), db::Text(orderId)}) ==
+        0) {
+        throw NotFoundError();
+    }
+    tx.commit();
+}
+
+void SqlOrderRepository::RewriteItem(int64_t licenseId, const std::string& orderId, OrderItem& item) {
+    db::Transaction tx(db_);
+    if (!HasItem(db_, licenseId, orderId, item.id)) throw NotFoundError();
+    DeleteItemLines(db_, item.id);
+    int64_t changed = db_.execute(
+        "UPDATE order_items SET quantity = ?, price = ?, sale_price = ?, unit_cost = ?, total = ?, tax_amount = ?, "
+        "product_name = ?, variant_name = ?, item_notes = ? WHERE id = ? AND order_id = ?",
+        {db::Int(item.quantity), db::Int(item.price), db::Int(item.salePrice), db::Opt(item.unitCost),
+         db::Int(item.total), db::Int(item.taxAmount), db::Text(item.productName), db::Opt(item.variantName),
+         db::Opt(item.itemNotes), db::Text(item.id), db::Text(orderId)});
+    if (changed == 0) throw NotFoundError();
+    const std::string now = timetext::NowStorage();
+    for (auto& a : item.addons) {
+        a.orderItemId = item.id;
+        if (a.id.empty()) a.id = util::NewUUIDv4();
+        if (a.createdAt.empty()) a.createdAt = now;
+        if (a.quantity == 0) a.quantity = 1;
+        db_.execute(AddonColumns().insertSql("order_item_addons"), AddonColumns().values(a));
+    }
+    for (auto& t : item.taxLines) {
+        t.orderItemId = item.id;
+        if (t.id.empty()) t.id = util::NewUUIDv4();
+        if (t.createdAt.empty()) t.createdAt = now;
+        db_.execute(TaxColumns().insertSql("order_item_taxes"), TaxColumns().values(t));
+    }
+    tx.commit();
+}
+
+void SqlOrderRepository::UpdateItemNotes(int64_t licenseId, const std::string& orderId, const std::string& itemId,
+                                         const std::optional<std::string>& notes) {
+    db::Transaction tx(db_);
+    if (!HasItem(db_, licenseId, orderId, itemId)) throw NotFoundError();
+    if (db_.execute("UPDATE order_items SET item_notes = ? WHERE id = ? AND order_id = ?",
+                    {db::Opt(notes), db::Text(itemId), db::Text(orderId)}) == 0) {
+        throw NotFoundError();
+    }
+    tx.commit();
+}
+
+int64_t SqlOrderRepository::UpdateAtRevision(int64_t licenseId, const std::string& orderId, int64_t expectedRevision,
+                                             const std::vector<WaiterColumnValue>& columns) {
+    std::string sql = "UPDATE orders SET revision = ?, updated_at = ?";
+    std::vector<db::Value> params{db::Int(expectedRevision + 1), db::Text(timetext::NowStorage())};
+    for (const auto& c : columns) {
+        sql += ", ";
+        sql += ColumnName(c.column);
+        sql += " = ?";
+        params.push_back(c.value);
+    }
+    sql += " WHERE id = ? AND license_id = ? AND revision = ? AND deleted_at IS NULL";
+    params.push_back(db::Text(orderId));
+    params.push_back(db::Int(licenseId));
+    params.push_back(db::Int(expectedRevision));
+    return db_.execute(sql, params);
+}
+
 }  // namespace kelvora::server::repository

@@ -14,11 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "db/database.h"
 #include "model/order.h"
-
-namespace kelvora::server::db {
-class Database;
-}
 
 namespace kelvora::server::repository {
 
@@ -44,6 +41,15 @@ struct CustomerOrderPage {
     int64_t total = 0;
     int64_t page = 0;
     int64_t pageSize = 0;
+};
+
+// The order columns a waiter change may write beside the revision; the names come from this list
+// only, never from a request.
+enum class WaiterOrderColumn { GuestCount, OrderNotes, TableId, Status, EndTime, CancelledAt, CancelledByUserId,
+                               CancellationReason };
+struct WaiterColumnValue {
+    WaiterOrderColumn column;
+    db::Value value;
 };
 
 class OrderRepository {
@@ -91,6 +97,18 @@ class OrderRepository {
     virtual void CreateCompanionMutation(model::CompanionOrderMutation& mutation) = 0;
     virtual model::CompanionOrderMutation FindCompanionMutation(int64_t licenseId, const std::string& deviceId,
                                                                 const std::string& key) = 0;
+
+    // One line of an order: removed with its add-on and tax lines; rewritten (quantity, prices,
+    // totals, names and notes from the record, its add-on and tax lines replaced by the record's);
+    // or given new notes. NotFoundError when the order has no such line of the store.
+    virtual void RemoveItem(int64_t licenseId, const std::string& orderId, const std::string& itemId) = 0;
+    virtual void RewriteItem(int64_t licenseId, const std::string& orderId, model::OrderItem& item) = 0;
+    virtual void UpdateItemNotes(int64_t licenseId, const std::string& orderId, const std::string& itemId,
+                                 const std::optional<std::string>& notes) = 0;
+    // Sets the revision to expected + 1 and the given columns, only while the live order's revision
+    // is still the expected one; the number of rows changed (0 or 1).
+    virtual int64_t UpdateAtRevision(int64_t licenseId, const std::string& orderId, int64_t expectedRevision,
+                                     const std::vector<WaiterColumnValue>& columns) = 0;
 };
 
 class SqlOrderRepository final : public OrderRepository {
@@ -114,6 +132,12 @@ class SqlOrderRepository final : public OrderRepository {
     void CreateCompanionMutation(model::CompanionOrderMutation& mutation) override;
     model::CompanionOrderMutation FindCompanionMutation(int64_t licenseId, const std::string& deviceId,
                                                         const std::string& key) override;
+    void RemoveItem(int64_t licenseId, const std::string& orderId, const std::string& itemId) override;
+    void RewriteItem(int64_t licenseId, const std::string& orderId, model::OrderItem& item) override;
+    void UpdateItemNotes(int64_t licenseId, const std::string& orderId, const std::string& itemId,
+                         const std::optional<std::string>& notes) override;
+    int64_t UpdateAtRevision(int64_t licenseId, const std::string& orderId, int64_t expectedRevision,
+                             const std::vector<WaiterColumnValue>& columns) override;
 
   private:
     int64_t NextNumber(int64_t licenseId, const std::string& key);

@@ -9,6 +9,7 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/time_text.h"
 
 namespace kelvora::server::service {
 
@@ -26,16 +27,6 @@ std::string TrimSlashes(std::string s) {
     s = text::Trim(s);
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
-}
-
-// UTC RFC 3339 with whole seconds and "Z".
-std::string UtcSeconds(system_clock::time_point t) {
-    std::time_t tt = system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
 }
 
 bool Flag(const json& obj, const char* key) {
@@ -167,6 +158,11 @@ std::pair<BackupCapabilities, bool> BackupService::InspectBackupCapabilities(con
 
 bool BackupService::BackupFeatureAvailable(const cloud::CallContext& ctx, const std::string& baseURL,
                                            std::string_view feature) {
+    return AskBackupFeature(ctx, baseURL, feature) != FeatureAnswer::SwitchedOff;
+}
+
+BackupService::FeatureAnswer BackupService::AskBackupFeature(const cloud::CallContext& ctx, const std::string& baseURL,
+                                                             std::string_view feature) {
     std::pair<BackupCapabilities, bool> probe;
     std::optional<std::string> failure;
     try {
@@ -174,25 +170,26 @@ bool BackupService::BackupFeatureAvailable(const cloud::CallContext& ctx, const 
     } catch (const std::exception& e) {
         failure = redact(e.what());
     }
-    writeSetting(keys::kBackupCapabilityLastCheckedAt, UtcSeconds(now()));
+    writeSetting(keys::kBackupCapabilityLastCheckedAt, timetext::ToUtcSeconds(now()));
     if (failure) {
         writeSetting(keys::kBackupCapabilityMode, "probe_failed_legacy_fallback");
         writeSetting(keys::kBackupCapabilityLastError, cloud::CutText(*failure, kMaxStoredError));
-        return true;
+        return FeatureAnswer::ProbeFailed;
     }
     writeSetting(keys::kBackupCapabilityLastError, "");
     const auto& [caps, v1] = probe;
     if (!v1) {
         writeSetting(keys::kBackupCapabilityMode, "legacy");
-        return true;
+        return FeatureAnswer::LegacyServer;
     }
     writeSetting(keys::kBackupCapabilityMode, "v1");
     writeSetting(keys::kBackupCapabilityProtocolVersion, std::to_string(caps.protocolVersion));
     writeSetting(keys::kBackupCapabilitySchemaVersion, std::to_string(caps.schemaVersion));
     writeSetting(keys::kBackupCapabilitySchemaReady, caps.schemaReady ? "true" : "false");
-    if (feature == kFeatureCatalogSync) return caps.catalogSync;
-    if (feature == kFeatureFinancialCommitV1) return caps.financialCommitV1;
-    return false;
+    bool on = false;
+    if (feature == kFeatureCatalogSync) on = caps.catalogSync;
+    if (feature == kFeatureFinancialCommitV1) on = caps.financialCommitV1;
+    return on ? FeatureAnswer::Offered : FeatureAnswer::SwitchedOff;
 }
 
 void BackupService::RecordSyncError(const std::string& area, const std::string& code, const std::string& text) {
@@ -201,7 +198,7 @@ void BackupService::RecordSyncError(const std::string& area, const std::string& 
 }
 
 void BackupService::RunCatalogSyncBestEffort(const cloud::CallContext& ctx) {
-    writeSetting(keys::kEntitySyncLastRunAt, UtcSeconds(now()));
+    writeSetting(keys::kEntitySyncLastRunAt, timetext::ToUtcSeconds(now()));
     Scope scope;
     try {
         scope = AuthScope();
@@ -240,7 +237,7 @@ void BackupService::RunEntitySyncBestEffort(const cloud::CallContext& ctx, const
     std::unique_lock lock(catalogMu_, std::try_to_lock);
     if (!lock.owns_lock()) return;
     try {
-        writeSetting(keys::kEntitySyncLastRunAt, UtcSeconds(now()));
+        writeSetting(keys::kEntitySyncLastRunAt, timetext::ToUtcSeconds(now()));
         cloud::CallContext bounded = ctx;
         auto end = std::chrono::steady_clock::now() + options_.catalogBudget;
         if (!bounded.deadline || end < *bounded.deadline) bounded.deadline = end;

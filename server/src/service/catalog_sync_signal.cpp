@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <thread>
 
-#include "service/backup_service.h"
 #include "util/log.h"
 
 namespace kelvora::server::service {
@@ -40,13 +39,8 @@ void CatalogSyncSignal::Start() {
             ssize_t n = read(readFd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
-            log::Line("Catalogue sync requested");
-            try {
-                backup_.RunCatalogSyncBestEffort(cloud::CallContext::Background());
-            } catch (const std::exception& e) {
-                log::Line(std::string("Warning: catalogue sync pass failed: ") + e.what());
-            }
-            log::Line("Catalogue sync pass finished");
+            log::Line("Sync pass requested");
+            requestPass_();
         }
     }).detach();
 }

@@ -1,22 +1,23 @@
 #pragma once
-// One catalogue sync pass on demand: SIGUSR1 makes the server run the catalogue step at once on a
-// thread of its own (passes never overlap; signals that arrive during a pass ask for one more).
-// Lets an operator or a test sync without waiting for the background loop.
+// A pass of the background loop on demand: SIGUSR1 asks the loop for a pass at once (as a tick
+// would: a signal during a pass starts one more after it, further ones are dropped). Lets an
+// operator or a test sync without waiting for the next minute.
+#include <functional>
+
 #include "service/startup_hooks.h"
 
 namespace kelvora::server::service {
 
-class BackupService;
-
 class CatalogSyncSignal final : public BackgroundLoop {
   public:
-    explicit CatalogSyncSignal(BackupService& backup) : backup_(backup) {}
-    // Installs the signal handler and starts the pass thread; once per process. Start-up calls it
-    // before the listener opens, so a signal sent once /health answers is never the default action.
+    explicit CatalogSyncSignal(std::function<void()> requestPass) : requestPass_(std::move(requestPass)) {}
+    // Installs the signal handler and starts the thread that hands signals on; once per process.
+    // Start-up calls it before the listener opens, so a signal sent once /health answers is never
+    // the default action.
     void Start() override;
 
   private:
-    BackupService& backup_;
+    std::function<void()> requestPass_;
 };
 
 }  // namespace kelvora::server::service

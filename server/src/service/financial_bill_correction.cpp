@@ -3,7 +3,6 @@
 #include <set>
 
 #include "db/database.h"
-#include "model/kitchen.h"
 #include "model/order.h"
 #include "model/payment.h"
 #include "model/shift.h"
@@ -14,6 +13,7 @@
 #include "service/financial_bill_payload.h"
 #include "service/financial_bill_projection.h"
 #include "service/financial_projection_checks.h"
+#include "service/kitchen_ticket_hook.h"
 #include "service/order_settlement.h"
 #include "service/order_stock_booking.h"
 #include "service/order_stock_ledger.h"
@@ -54,7 +54,7 @@ std::vector<ExpectedLine> ValidateImportedItemReturnTx(repository::OrderRefundRe
                                                       const model::Order& order,
                                                       const std::vector<model::OrderRefund>& earlier,
                                                       const model::ImportedBillCorrection& c) {
-    if (c.items.empty()) throw InvalidError(kItemReturnNeedsItems);
+    if (c.items.empty()) throw InvalidError(kCorrectionNeedsItems);
     if (HasEarlierMode(earlier, model::kRefundModeAmountOnly)) throw InvalidError(kItemReturnAfterAmountOnly);
 
     std::map<std::string, const model::OrderItem*> items;
@@ -106,19 +106,6 @@ std::vector<ExpectedLine> ValidateImportedItemReturnTx(repository::OrderRefundRe
         throw InvalidError(kItemReturnTotals);
     }
     return out;
-}
-
-// Imported orders get no kitchen tickets: what the kitchen may hold for returned units is
-// cancelled, and nothing new is made.
-void CancelReturnedTickets(db::Database& db, repository::OrderRefundRepository& refunds, int64_t licenseId,
-                           const model::Order& order, bool all, const std::string& at) {
-    for (const auto& item : order.items) {
-        if (!all && refunds.SumCompletedRefundedQuantity(licenseId, item.id) < item.quantity) continue;
-        db.execute("UPDATE kitchen_tickets SET status = ?, updated_at = ? WHERE license_id = ? AND order_id = ? "
-                   "AND order_item_id = ? AND status <> ? AND status <> ?",
-                   {db::Text(model::kTicketCancelled), db::Text(at), db::Int(licenseId), db::Text(order.id),
-                    db::Text(item.id), db::Text(model::kTicketCancelled), db::Text(model::kTicketServed)});
-    }
 }
 
 }  // namespace
@@ -276,18 +263,8 @@ void FinancialBillProjection::ProjectBillCorrectionTx(int64_t licenseId, timetex
     }
 
     if (c.hasCashMovement) {
-        model::CashMovement m;
-        m.id = c.cashMovement.movementId;
-        m.shiftId = c.shiftId;
-        m.licenseId = licenseId;
-        m.type = model::kMovementRefund;
-        m.purpose = model::kPurposeRefund;
-        m.amount = c.cashMovement.amount;
-        m.referenceId = c.cashMovement.referenceId;
-        m.note = kImportedCorrectionNote;
-        m.createdById = c.cashMovement.createdById;
-        m.createdAt = at;
-        s_.shifts.AddCashMovement(m);
+        RecordImportedCashTx(s_.shifts, licenseId, c.shiftId, c.cashMovement, model::kMovementRefund,
+                             model::kPurposeRefund, kImportedCorrectionNote, at);
     }
 
     model::FinancialCorrectionLocation loc;
@@ -321,7 +298,7 @@ void FinancialBillProjection::ProjectBillCorrectionTx(int64_t licenseId, timetex
     if (isVoid || c.mode == model::kRefundModeItemReturn) {
         TransactionOrderStockLedger ledger(tx);
         SyncOrderInventoryTx(s_.orders, s_.refunds, ledger, licenseId, order.id);
-        CancelReturnedTickets(s_.db, s_.refunds, licenseId, after, isVoid, at);
+        s_.kitchen.SyncOrderTicketsTx(licenseId, after);
     }
     SyncShiftAggregates(s_.shifts, s_.payments, licenseId, c.shiftId);
     tx.commit();

@@ -17,6 +17,7 @@
 #include "service/financial_projection_checks.h"
 #include "service/order_stock_booking.h"
 #include "service/order_stock_ledger.h"
+#include "service/shift_guard.h"
 #include "service/shift_totals.h"
 #include "util/canonical_json.h"
 #include "util/error.h"
@@ -136,6 +137,23 @@ void ValidateImportedBill(int64_t licenseId, const std::string& originDeviceId, 
         // book cash in someone else's name.
         throw InvalidError(kBillCashMovementMismatch);
     }
+}
+
+void RecordImportedCashTx(repository::ShiftRepository& shifts, int64_t licenseId, const std::string& shiftId,
+                          const model::ImportedCashMovement& movement, const char* type, const char* purpose,
+                          const char* note, const std::string& at) {
+    DrawerMovement m;
+    m.id = movement.movementId;
+    m.shiftId = shiftId;
+    m.licenseId = licenseId;
+    m.type = type;
+    m.purpose = purpose;
+    m.amount = movement.amount;
+    m.referenceId = movement.referenceId;
+    m.takerId = movement.createdById;
+    m.note = note;
+    m.createdAt = at;
+    RecordShiftMovement(shifts, m);
 }
 
 void FinancialBillProjection::ProjectBillTx(int64_t licenseId, timetext::Clock::time_point occurredAt,
@@ -258,18 +276,8 @@ void FinancialBillProjection::ProjectBillTx(int64_t licenseId, timetext::Clock::
     s_.db.execute("UPDATE payments SET updated_at = ? WHERE order_id = ?", {db::Text(at), db::Text(o.id)});
 
     if (b.hasCashMovement) {
-        model::CashMovement m;
-        m.id = b.cashMovement.movementId;
-        m.shiftId = b.shiftId;
-        m.licenseId = licenseId;
-        m.type = model::kMovementSale;
-        m.purpose = model::kPurposeSale;
-        m.amount = b.cashMovement.amount;
-        m.referenceId = b.cashMovement.referenceId;
-        m.note = kCompanionCashSaleNote;
-        m.createdById = b.cashMovement.createdById;
-        m.createdAt = at;
-        s_.shifts.AddCashMovement(m);
+        RecordImportedCashTx(s_.shifts, licenseId, b.shiftId, b.cashMovement, model::kMovementSale,
+                             model::kPurposeSale, kCompanionCashSaleNote, at);
     }
 
     model::FinancialSaleLocation loc;

@@ -10,7 +10,8 @@
 //
 // A companion order keeps the totals its bill stated: a correction recomputes only its refunded
 // amount, net total and refund and payment state. Imported orders get no kitchen tickets: a void
-// or item return cancels tickets the order may hold for what was returned and never makes new ones.
+// or item return brings the tickets the order may already hold in line with what is left (the
+// kitchen hook is a KitchenTicketSync that only keeps existing tickets) and never makes new ones.
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,8 @@ class FinancialImportRepository;
 }  // namespace kelvora::server::repository
 
 namespace kelvora::server::service {
+
+class KitchenTicketHook;
 
 inline constexpr const char* kBillIdentityInvalid = "bill identity or dependencies are invalid";
 inline constexpr const char* kBillItemTotalMismatch = "bill item total mismatch";
@@ -59,7 +62,7 @@ inline constexpr const char* kVoidTotalsMismatch = "void totals do not match ori
 inline constexpr const char* kVoidWithItems = "void correction cannot include item lines";
 inline constexpr const char* kAmountOnlyAfterItemReturn = "amount-only and item-return refunds cannot be mixed";
 inline constexpr const char* kAmountOnlyTotals = "amount-only refund totals do not reconcile";
-inline constexpr const char* kItemReturnNeedsItems = "item-return refund requires at least one item";
+inline constexpr const char* kCorrectionNeedsItems = "item-return refund requires at least one item";
 inline constexpr const char* kItemReturnAfterAmountOnly = "item-return and amount-only refunds cannot be mixed";
 inline constexpr const char* kReturnedItemInvalid = "returned item identity or quantity is invalid";
 inline constexpr const char* kReturnedItemAmounts = "returned item amounts do not match the imported bill";
@@ -92,7 +95,14 @@ struct BillProjectionStores {
     repository::StaffRepository& staff;
     repository::CustomerRepository& customers;
     repository::FinancialImportRepository& imports;
+    KitchenTicketHook& kitchen;  // makes no tickets (TicketMaking::ExistingOnly)
 };
+
+// Books the drawer cash of an imported bill or correction on its shift, with the movement's own id
+// and creator, at the commit's occurrence time.
+void RecordImportedCashTx(repository::ShiftRepository& shifts, int64_t licenseId, const std::string& shiftId,
+                          const model::ImportedCashMovement& movement, const char* type, const char* purpose,
+                          const char* note, const std::string& at);
 
 class FinancialBillProjection final : public FinancialBillProjector {
   public:

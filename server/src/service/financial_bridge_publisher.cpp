@@ -23,25 +23,25 @@ FinancialBridgePublisher::FinancialBridgePublisher(repository::FinancialLedgerRe
     if (!now_) now_ = [] { return timetext::Clock::now(); };
 }
 
-void FinancialBridgePublisher::Run(const cloud::CallContext& ctx, const FinancialRemote& remote) {
-    if (remote.baseURL.empty() || text::Trim(remote.deviceSecret).empty() || text::Trim(remote.accessToken).empty() ||
-        remote.licenseId <= 0) {
+void FinancialBridgePublisher::Run(const FinancialSyncSession& session) {
+    if (session.baseURL.empty() || text::Trim(session.deviceSecret).empty() || text::Trim(session.accessToken).empty() ||
+        session.licenseId <= 0) {
         throw Error(kIncomplete);
     }
     for (int batch = 0; batch < kFinancialBridgeMaxBatches; ++batch) {
         std::vector<model::FinancialOriginLedger> rows;
         try {
-            rows = ledger_.PendingLANOrigins(remote.licenseId, kFinancialBridgeBatch);
+            rows = ledger_.PendingLANOrigins(session.licenseId, kFinancialBridgeBatch);
         } catch (const std::exception& e) {
             throw Error(std::string("load pending LAN financial commits: ") + e.what());
         }
         if (rows.empty()) return;
         for (const auto& row : rows) {
             try {
-                publishOne(ctx, remote, row);
+                publishOne(session, row);
             } catch (const std::exception& e) {
                 try {
-                    ledger_.RecordPublishError(row.id, CutFinancialText(e.what(), 1000));
+                    ledger_.RecordPublishError(row.id, cloud::CutText(e.what(), 1000));
                 } catch (const std::exception&) {
                 }
                 throw Error("publish LAN financial commit " + row.commitId + ": " + e.what());
@@ -52,7 +52,7 @@ void FinancialBridgePublisher::Run(const cloud::CallContext& ctx, const Financia
     // A run that used its whole budget fails only when work is left behind.
     std::vector<model::FinancialOriginLedger> left;
     try {
-        left = ledger_.PendingLANOrigins(remote.licenseId, 1);
+        left = ledger_.PendingLANOrigins(session.licenseId, 1);
     } catch (const std::exception& e) {
         throw Error(std::string("load pending LAN financial commits: ") + e.what());
     }
@@ -79,7 +79,7 @@ void FinancialBridgePublisher::ValidateBridgeLedgerEnvelope(const model::Financi
     }
 }
 
-void FinancialBridgePublisher::publishOne(const cloud::CallContext& ctx, const FinancialRemote& remote,
+void FinancialBridgePublisher::publishOne(const FinancialSyncSession& session,
                                           const model::FinancialOriginLedger& row) {
     if (row.companionLicenseId <= 0) throw Error("origin ledger is missing companion license identity");
     model::FinancialCommit envelope;
@@ -92,22 +92,22 @@ void FinancialBridgePublisher::publishOne(const cloud::CallContext& ctx, const F
 
     cloud::BackupRequest req;
     req.method = "POST";
-    req.path = "/v1/licenses/" + std::to_string(remote.licenseId) + "/financial/bridge/commits";
+    req.path = "/v1/licenses/" + std::to_string(session.licenseId) + "/financial/bridge/commits";
     req.body = "{\"originDeviceId\":" + nlohmann::json(row.originDeviceId).dump() +
                ",\"companionLicenseId\":" + std::to_string(row.companionLicenseId) +
                ",\"commit\":" + WriteFinancialEnvelopeJson(envelope) + "}";
-    req.bearer = text::Trim(remote.accessToken);
-    req.signingSecret = text::Trim(remote.deviceSecret);
+    req.bearer = text::Trim(session.accessToken);
+    req.signingSecret = text::Trim(session.deviceSecret);
 
     try {
         ledger_.CountPublishAttempt(row.id);
     } catch (const std::exception& e) {
         throw Error(std::string("record cloud publication attempt: ") + e.what());
     }
-    cloud::Client::RawReply reply = cloud::SendBackupRequest(ctx, remote.baseURL, req, remote.transport);
+    cloud::Client::RawReply reply = cloud::SendBackupRequest(session.ctx, session.baseURL, req, session.transport);
     if (reply.status < 200 || reply.status > 299) {
         throw Error("financial bridge request failed with status " + std::to_string(reply.status) + ": " +
-                    CutFinancialText(reply.body, 500));
+                    cloud::CutText(reply.body, 500));
     }
     if (text::Trim(reply.body).empty()) throw Error("financial bridge response was empty");
     const nlohmann::json parsed = nlohmann::json::parse(reply.body);  // a decoding error is the outcome

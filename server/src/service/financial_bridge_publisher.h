@@ -9,7 +9,7 @@
 #include <string>
 
 #include "model/financial.h"
-#include "service/financial_feed_importer.h"
+#include "service/financial_sync_step.h"
 #include "util/time_text.h"
 
 namespace kelvora::server::repository {
@@ -29,15 +29,14 @@ class FinancialBridgePublisher {
 
     // One run; throws Error with the run's message. After 100 full batches the run fails only when
     // a pending row remains.
-    void Run(const cloud::CallContext& ctx, const FinancialRemote& remote);
+    void Run(const FinancialSyncSession& session);
 
     // The stored envelope must match its row and hash to the row's payload hash.
     static void ValidateBridgeLedgerEnvelope(const model::FinancialOriginLedger& row,
                                              const model::FinancialCommit& envelope);
 
   private:
-    void publishOne(const cloud::CallContext& ctx, const FinancialRemote& remote,
-                    const model::FinancialOriginLedger& row);
+    void publishOne(const FinancialSyncSession& session, const model::FinancialOriginLedger& row);
 
     repository::FinancialLedgerRepository& ledger_;
     NowFn now_;

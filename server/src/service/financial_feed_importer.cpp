@@ -22,18 +22,16 @@ constexpr const char* kNotAdvancing = "financial feed reported more data without
 std::string PathOnly(const std::string& path) { return path.substr(0, path.find('?')); }
 
 // Sends the request; a reply outside 200..299 fails with the method, path, status and body.
-std::string Exchange(const cloud::CallContext& ctx, const FinancialRemote& remote, const cloud::BackupRequest& req) {
-    cloud::Client::RawReply reply = cloud::SendBackupRequest(ctx, remote.baseURL, req, remote.transport);
+std::string Exchange(const FinancialSyncSession& session, const cloud::BackupRequest& req) {
+    cloud::Client::RawReply reply = cloud::SendBackupRequest(session.ctx, session.baseURL, req, session.transport);
     if (reply.status < 200 || reply.status > 299) {
         throw Error("financial request " + req.method + " " + PathOnly(req.path) + " failed with status " +
-                    std::to_string(reply.status) + ": " + CutFinancialText(reply.body, 500));
+                    std::to_string(reply.status) + ": " + cloud::CutText(reply.body, 500));
     }
     return reply.body;
 }
 
 }  // namespace
-
-std::string CutFinancialText(const std::string& text, size_t max) { return cloud::CutText(text, max); }
 
 FinancialFeedImporter::FinancialFeedImporter(db::Database& db, FinancialLedgerApply& apply,
                                              repository::FinancialLedgerRepository& ledger,
@@ -57,16 +55,16 @@ model::FinancialImportState FinancialFeedImporter::loadState(int64_t licenseId, 
 void FinancialFeedImporter::recordError(int64_t licenseId, const std::string& deviceId, const std::string& text) {
     try {
         model::FinancialImportState s = loadState(licenseId, deviceId);
-        s.lastError = CutFinancialText(text, 1000);
+        s.lastError = cloud::CutText(text, 1000);
         s.updatedAt = nowUtc();
         imports_.SaveState(s);
     } catch (const std::exception&) {
     }
 }
 
-void FinancialFeedImporter::Run(const cloud::CallContext& ctx, const FinancialRemote& remote) {
-    const int64_t store = remote.licenseId;
-    model::FinancialImportState state = loadState(store, remote.deviceId);
+void FinancialFeedImporter::Run(const FinancialSyncSession& session) {
+    const int64_t store = session.licenseId;
+    model::FinancialImportState state = loadState(store, session.deviceId);
     int64_t position = state.lastServerSequence;
     for (int pages = 0;; ++pages) {
         if (pages >= kFinancialFeedMaxPages) throw Error(kMaxPages);
@@ -77,30 +75,30 @@ void FinancialFeedImporter::Run(const cloud::CallContext& ctx, const FinancialRe
             req.method = "GET";
             req.path = "/v1/licenses/" + std::to_string(store) + "/financial/feed?after=" + std::to_string(position) +
                        "&limit=" + std::to_string(kFinancialFeedPageSize);
-            req.bearer = remote.accessToken;
-            page = ReadFinancialFeedPage(Exchange(ctx, remote, req));
+            req.bearer = session.accessToken;
+            page = ReadFinancialFeedPage(Exchange(session, req));
             if (!page.success) throw Error("financial feed response was not successful");
             if (page.after != position) {
                 throw Error("financial feed cursor mismatch: requested " + std::to_string(position) + ", received " +
                             std::to_string(page.after));
             }
         } catch (const std::exception& e) {
-            recordError(store, remote.deviceId, e.what());
+            recordError(store, session.deviceId, e.what());
             throw Error(e.what());
         }
 
         for (const auto& commit : page.items) {
             try {
-                ApplyCommit(store, remote.deviceId, commit);
+                ApplyCommit(store, session.deviceId, commit);
             } catch (const std::exception& e) {
                 const std::string text = "apply financial commit " + commit.commitId + " at server sequence " +
                                          std::to_string(commit.serverSequence) + ": " + e.what();
-                recordError(store, remote.deviceId, text);
+                recordError(store, session.deviceId, text);
                 throw Error(text);
             }
         }
 
-        state = loadState(store, remote.deviceId);
+        state = loadState(store, session.deviceId);
         if (state.lastServerSequence > 0) {
             try {
                 nlohmann::ordered_json body = {{"lastCommitId", state.lastCommitId.value_or("")},
@@ -110,15 +108,15 @@ void FinancialFeedImporter::Run(const cloud::CallContext& ctx, const FinancialRe
                 req.method = "POST";
                 req.path = "/v1/licenses/" + std::to_string(store) + "/financial/feed/ack";
                 req.body = body.dump();
-                req.bearer = remote.accessToken;
-                req.signingSecret = remote.deviceSecret;
-                const std::string reply = Exchange(ctx, remote, req);
+                req.bearer = session.accessToken;
+                req.signingSecret = session.deviceSecret;
+                const std::string reply = Exchange(session, req);
                 const auto parsed = nlohmann::json::parse(reply.empty() ? "{}" : reply, nullptr, false);
                 if (!parsed.is_object() || !parsed.value("success", false)) {
                     throw Error("financial feed acknowledgement was not successful");
                 }
             } catch (const std::exception& e) {
-                recordError(store, remote.deviceId, e.what());
+                recordError(store, session.deviceId, e.what());
                 throw Error(e.what());
             }
             state.lastAckedAt = nowUtc();

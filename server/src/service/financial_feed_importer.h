@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "cloud/backup_http.h"
 #include "model/financial.h"
+#include "service/financial_sync_step.h"
 #include "util/time_text.h"
 
 namespace kelvora::server::db {
@@ -29,19 +29,6 @@ class FinancialLedgerApply;
 inline constexpr int64_t kFinancialFeedPageSize = 200;
 inline constexpr int kFinancialFeedMaxPages = 100;
 
-// Where and as whom the financial sync talks to the backup server.
-struct FinancialRemote {
-    std::string baseURL;      // without trailing "/"
-    std::string deviceSecret; // signs write requests
-    std::string accessToken;  // bearer token of the backup-server login
-    int64_t licenseId = 0;
-    std::string deviceId;     // this server's device id
-    cloud::BackupTransport transport;
-};
-
-// Error texts longer than `max` bytes cut to their first `max` bytes followed by "…".
-std::string CutFinancialText(const std::string& text, size_t max);
-
 class FinancialFeedImporter {
   public:
     using NowFn = std::function<timetext::Clock::time_point()>;
@@ -52,7 +39,7 @@ class FinancialFeedImporter {
 
     // One run; throws Error with the run's message on the first failure (commits applied before it
     // stay applied, and the failure is recorded in the import state unless it is a loop limit).
-    void Run(const cloud::CallContext& ctx, const FinancialRemote& remote);
+    void Run(const FinancialSyncSession& session);
 
     // Applies one feed commit for the store in its own transaction: completeness, hash, de-duplication
     // against the feed ledger, the cursor step, the shared ledger apply.

@@ -1,53 +1,27 @@
 #pragma once
-// One financial sync pass, the step the background loop runs every cycle and that SIGUSR2 asks for
-// at once: the backup-server login, then the bridge publisher, then the feed import whatever the
-// bridge's outcome, within 45 s. Passes never overlap: a pass that finds another one running is
-// skipped.
-#include <chrono>
-#include <mutex>
-#include <optional>
-#include <string>
-
-#include "cloud/cloud_client.h"
-#include "service/startup_hooks.h"
+// The financial commit sync of this server, as the two halves the background loop's financial
+// step runs after its checks and login: the bridge publisher (LAN commits out to the cloud), then
+// the feed import (the cloud's commits in). The step holds the lock, the 45 s bound and the
+// outcome bookkeeping.
+#include "service/financial_sync_step.h"
 
 namespace kelvora::server::service {
 
-class BackupService;
-class FinancialFeedImporter;
 class FinancialBridgePublisher;
+class FinancialFeedImporter;
 
-inline constexpr std::chrono::seconds kFinancialSyncBudget{45};
-
-struct FinancialSyncOutcome {
-    bool skipped = false;  // another pass was running
-    std::optional<std::string> error;  // the failures of login, bridge and import, joined by "; "
-};
-
-class FinancialSync {
+class FinancialSync final : public FinancialSyncParts {
   public:
-    // All must outlive the sync.
-    FinancialSync(BackupService& backup, FinancialBridgePublisher& bridge, FinancialFeedImporter& importer)
-        : backup_(backup), bridge_(bridge), importer_(importer) {}
+    // Both must outlive the sync.
+    FinancialSync(FinancialBridgePublisher& bridge, FinancialFeedImporter& importer)
+        : bridge_(bridge), importer_(importer) {}
 
-    FinancialSyncOutcome RunPass(const cloud::CallContext& ctx);
+    void PublishLANCommits(const FinancialSyncSession& session) override;
+    void ImportCloudFeed(const FinancialSyncSession& session) override;
 
   private:
-    BackupService& backup_;
     FinancialBridgePublisher& bridge_;
     FinancialFeedImporter& importer_;
-    std::mutex mu_;
-};
-
-// SIGUSR2 runs one financial sync pass on a thread of its own (signals during a pass ask for one
-// more), so an operator or a test need not wait for the background loop.
-class FinancialSyncSignal final : public BackgroundLoop {
-  public:
-    explicit FinancialSyncSignal(FinancialSync& sync) : sync_(sync) {}
-    void Start() override;
-
-  private:
-    FinancialSync& sync_;
 };
 
 }  // namespace kelvora::server::service

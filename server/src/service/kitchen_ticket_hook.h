@@ -1,8 +1,8 @@
 #pragma once
 // What the order operations ask of the kitchen: after every change of an order, inside the same
 // transaction, its kitchen tickets are brought in line with it, so that an order change never
-// commits without its tickets. The kitchen display fills this in; until it is wired, orders run
-// with NoKitchenTickets.
+// commits without its tickets. KitchenTicketSync (kitchen_ticket_sync.h) fills this in;
+// NoKitchenTickets stands in where no tickets are wanted.
 #include <cstdint>
 
 #include "model/order.h"

@@ -11,6 +11,7 @@
 
 #include "model/auth_principal.h"
 #include "model/financial.h"
+#include "service/lan_receipt.h"
 
 namespace kelvora::server::db {
 class Database;
@@ -21,8 +22,6 @@ namespace kelvora::server::service {
 struct PermissionService;
 class FinancialLedgerApply;
 
-inline constexpr const char* kReceiptAccepted = "accepted";
-inline constexpr const char* kReceiptAlreadyAccepted = "alreadyAccepted";
 
 // A refusal the service decides itself: the HTTP status, a stable code and the message.
 class LANFinancialError : public std::runtime_error {

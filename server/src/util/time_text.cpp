@@ -45,4 +45,13 @@ std::string NowStorage() { return ToStorage(Clock::now()); }
 std::string ToRfc3339(Clock::time_point t) { return Format(t, 'T'); }
 std::string NowRfc3339() { return ToRfc3339(Clock::now()); }
 
+std::string ToUtcSeconds(Clock::time_point t) {
+    std::time_t tt = Clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
 }  // namespace kelvora::server::timetext

@@ -13,5 +13,7 @@ std::string NowStorage();
 // RFC 3339 with the local offset, e.g. "2026-12-15T18:20:01.5+01:00".
 std::string ToRfc3339(Clock::time_point t);
 std::string NowRfc3339();
+// UTC RFC 3339 with whole seconds and "Z", e.g. "2026-12-15T17:20:01Z" (the fraction is cut).
+std::string ToUtcSeconds(Clock::time_point t);
 
 }  // namespace kelvora::server::timetext

@@ -106,6 +106,16 @@ TEST(CatalogSyncE2E, CategoryMadeOnOneTerminalReachesTheOther) {
         ASSERT_TRUE(t->healthy()) << t->proc->output();
     }
 
+    // Each terminal's first background pass runs once its start-up refresh returns; wait for both
+    // to finish it, so that B's next pull is the one its signal asks for.
+    for (Terminal* t : {&a, &b}) {
+        ASSERT_TRUE(Eventually([] {}, [&] {
+            return QueryScalar(t->db(),
+                               "SELECT count(*) FROM sync_states WHERE entity_type = 'balance-entries' "
+                               "AND coalesce(last_synced_at, '') <> ''") == "1";
+        })) << t->proc->output();
+    }
+
     {
         auto database = kelvora::server::db::Database::Open(a.db());
         const std::string now = kelvora::server::timetext::NowStorage();

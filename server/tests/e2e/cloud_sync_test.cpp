@@ -65,10 +65,17 @@ struct DevCloud {
         });
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    // What the cloud back end was sent; the stand-in also plays the backup server (its paths
+    // begin "/v1/"), which the server's background loop talks to on its own schedule.
     json Requests() {
         httplib::Client c("127.0.0.1", port);
         auto res = c.Get("/__requests");
-        return res ? json::parse(res->body) : json::array();
+        json all = res ? json::parse(res->body) : json::array();
+        json cloudOnly = json::array();
+        for (const auto& r : all) {
+            if (r.value("path", "").rfind("/v1/", 0) != 0) cloudOnly.push_back(r);
+        }
+        return cloudOnly;
     }
     void Reset() {
         httplib::Client c("127.0.0.1", port);

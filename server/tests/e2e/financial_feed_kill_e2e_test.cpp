@@ -1,6 +1,6 @@
-// The cloud feed import survives a hard kill: the real server binary is killed with SIGKILL in the
-// middle of a 2 000-commit import, started again, and the next pass finishes the feed with every
-// commit applied exactly once.
+// The cloud feed import survives a hard kill: the real server binary is killed with SIGKILL at
+// fixed points of a 2 000-commit import, started again each time, and the last run finishes the
+// feed with every commit applied exactly once.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -33,17 +33,8 @@ TEST(FinancialFeedKillE2E, AKilledImportResumesAndAppliesEveryCommitOnce) {
     TempDir cloudDir, dir;
     const json fixture = {{"routes", json::object()},
                           {"backup", {{"devices", {{{"deviceId", "term-A"}, {"secret", "secret-A"}, {"licenseId", 42}}}}}}};
-    const auto fixturePath = (cloudDir.path() / "fixture.json").string();
-    std::ofstream(fixturePath) << fixture.dump();
-    const auto portFile = cloudDir.path() / "devcloud.port";
-    Process cloud(KELVORA_DEVCLOUD_BINARY, {"--port", "0", "--fixture", fixturePath, "--port-file", portFile.string()},
-                  cloudDir.str());
     int cloudPort = 0;
-    for (int i = 0; i < 3000 && cloudPort == 0; ++i) {
-        std::ifstream in(portFile);
-        if (!(in >> cloudPort)) cloudPort = 0;
-        if (cloudPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const auto cloud = kelvora::test::StartDevCloud(cloudDir, fixture.dump(), cloudPort);
     ASSERT_GT(cloudPort, 0);
     const std::string cloudURL = "http://127.0.0.1:" + std::to_string(cloudPort);
 
@@ -95,32 +86,46 @@ INSERT INTO inventories (id, license_id, variant_id, stock) VALUES ('i-bun', 42,
         return p;
     };
     const std::string cursor = "SELECT last_server_sequence FROM financial_import_states WHERE license_id = 42";
-
-    // First run: killed once part of the feed is in.
-    {
-        auto server = start();
-        ::kill(server->pid(), SIGUSR2);
-        bool partway = false;
-        for (int i = 0; i < 6000 && !partway; ++i) {
-            partway = Number(db, "SELECT COUNT(*) FROM financial_import_ledgers") >= 150;
-            if (!partway) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string applied = "SELECT COUNT(*) FROM financial_import_ledgers";
+    const std::string companionOrders = "SELECT COUNT(*) FROM orders WHERE order_channel = 'companion'";
+    // The background loop imports at start; a pass that ran out of its time budget is followed by
+    // another one at once (SIGUSR1 during a pass is kept for the next one), so no wait depends on
+    // the loop's one-minute tick.
+    auto waitFor = [&](Process& server, int64_t rows, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        auto nudge = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (Number(db, applied) < rows) {
+            if (std::chrono::steady_clock::now() > end || !server.running()) return false;
+            if (std::chrono::steady_clock::now() > nudge) {
+                ::kill(server.pid(), SIGUSR1);
+                nudge = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_TRUE(partway) << server->output();
+        return true;
+    };
+
+    // Killed at fixed points of the import: inside the first page, and where the fifth page ends and
+    // its acknowledgement goes out. After each kill every applied commit is in once: the cursor, the
+    // import ledger and the companion orders agree.
+    for (int64_t killAt : {int64_t{150}, int64_t{1000}}) {
+        SCOPED_TRACE(killAt);
+        auto server = start();
+        ASSERT_TRUE(waitFor(*server, killAt, std::chrono::seconds(150))) << server->output();
         ::kill(server->pid(), SIGKILL);
         server->wait(10000);
+        const int64_t atKill = Number(db, cursor);
+        EXPECT_GE(atKill, killAt);
+        EXPECT_LT(atKill, kCommits);
+        EXPECT_EQ(Number(db, applied), atKill);
+        EXPECT_EQ(Number(db, companionOrders), atKill);
     }
-    const int64_t atKill = Number(db, cursor);
-    EXPECT_LT(atKill, kCommits);
-    EXPECT_EQ(Number(db, "SELECT COUNT(*) FROM orders WHERE order_channel = 'companion'"), atKill);
 
-    // Second run: passes until the feed is read to its end.
+    // The last run reads the feed to its end.
     auto server = start();
-    for (int i = 0; i < 600 && Number(db, cursor) < kCommits; ++i) {
-        ::kill(server->pid(), SIGUSR2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    ASSERT_TRUE(waitFor(*server, kCommits, std::chrono::seconds(200))) << server->output();
     EXPECT_EQ(Number(db, cursor), kCommits) << server->output();
-    EXPECT_EQ(Number(db, "SELECT COUNT(*) FROM orders WHERE order_channel = 'companion'"), kCommits);
+    EXPECT_EQ(Number(db, companionOrders), kCommits);
     EXPECT_EQ(Number(db, "SELECT COUNT(DISTINCT financial_commit_id) FROM orders"), kCommits);
     EXPECT_EQ(Number(db, "SELECT COUNT(DISTINCT commit_id) FROM financial_origin_ledgers"), kCommits);
     EXPECT_EQ(Number(db, "SELECT MAX(order_number) FROM orders"), kCommits);

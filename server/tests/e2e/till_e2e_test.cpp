@@ -67,7 +67,8 @@ TEST(TillE2E, AShiftFromFloatToCountAndATable) {
     EXPECT_EQ(send("POST", "/v1/tables", {{"tableNumber", "T2"}, {"capacity", 0}}).status, 400);
 
     server.process().terminate();
-    EXPECT_NE(server.process().output().find("Sales report flush requested"), std::string::npos);
+    // Closing the shift asked the sales report publisher for a sweep at once.
+    EXPECT_NE(server.process().output().find("salesReportPublisher: flush sweep starting"), std::string::npos);
 }
 
 }  // namespace

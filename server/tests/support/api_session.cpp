@@ -30,10 +30,10 @@ bool ApiServer::Start(const SeededStore& store, std::string* why) {
     configs.insert(configs.end(), store.configs.begin(), store.configs.end());
     SeedStore(dir_, configs, store.licenseId, store.staff);
     port_ = FreePort();
-    process_ = std::make_unique<Process>(
-        KELVORA_SERVER_BINARY, std::vector<std::string>{}, dir_.str(),
-        std::map<std::string, std::string>{{"PORT", std::to_string(port_)},
-                                           {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(FreePort())}});
+    std::map<std::string, std::string> env{{"PORT", std::to_string(port_)},
+                                           {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(FreePort())}};
+    for (const auto& [name, value] : store.env) env[name] = value;
+    process_ = std::make_unique<Process>(KELVORA_SERVER_BINARY, std::vector<std::string>{}, dir_.str(), env);
     if (WaitForHttp(port_, "/health", 30000)) return true;
     if (why) *why = process_->output();
     return false;

@@ -4,6 +4,7 @@
 // JSON calls made as a signed-in staff member.
 #include <httplib.h>
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,6 +25,8 @@ struct SeededStore {
     std::vector<SeedStaffMember> staff;
     std::vector<std::pair<std::string, std::string>> configs;  // further settings rows
     int64_t licenseId = 42;
+    // Further environment of the server process (CLOUD_API_URL here replaces the closed port).
+    std::map<std::string, std::string> env;
 };
 
 class ApiServer {

@@ -11,6 +11,7 @@
 #include "order_fixture.h"
 #include "repository/financial_import_repository.h"
 #include "repository/financial_ledger_repository.h"
+#include "repository/kitchen_repository.h"
 #include "repository/staff_repository.h"
 #include "service/backup_service.h"
 #include "service/financial_apply.h"
@@ -18,6 +19,7 @@
 #include "service/financial_bridge_publisher.h"
 #include "service/financial_feed_importer.h"
 #include "service/financial_projection_checks.h"
+#include "service/kitchen_ticket_sync.h"
 
 namespace kelvora::test {
 namespace {
@@ -46,8 +48,12 @@ INSERT INTO customers (id, license_id, name, balance) VALUES ('c-1', 7, 'Jane', 
         ledger = std::make_unique<srv::repository::FinancialLedgerRepository>(*db);
         imports = std::make_unique<srv::repository::FinancialImportRepository>(*db);
         apply = std::make_unique<srv::service::FinancialLedgerApply>(*ledger, *shiftStore, *staffStore, *paymentStore);
-        bills = std::make_unique<srv::service::FinancialBillProjection>(srv::service::BillProjectionStores{
-            *db, *orderStore, *paymentStore, *refundStore, *shiftStore, *staffStore, *customerStore, *imports});
+        kitchenStore = std::make_unique<srv::repository::SqlKitchenRepository>(*db);
+        importedTickets = std::make_unique<srv::service::KitchenTicketSync>(
+            *orderStore, *refundStore, *kitchenStore, srv::service::TicketMaking::ExistingOnly);
+        bills = std::make_unique<srv::service::FinancialBillProjection>(
+            srv::service::BillProjectionStores{*db, *orderStore, *paymentStore, *refundStore, *shiftStore,
+                                               *staffStore, *customerStore, *imports, *importedTickets});
         apply->SetBillProjector(bills.get());
         chain.deviceId = "handheld-1";
     }
@@ -122,6 +128,8 @@ INSERT INTO customers (id, license_id, name, balance) VALUES ('c-1', 7, 'Jane', 
     std::unique_ptr<srv::repository::FinancialImportRepository> imports;
     std::unique_ptr<srv::service::FinancialLedgerApply> apply;
     std::unique_ptr<srv::service::FinancialBillProjection> bills;
+    std::unique_ptr<srv::repository::SqlKitchenRepository> kitchenStore;
+    std::unique_ptr<srv::service::KitchenTicketSync> importedTickets;
     CommitChain chain;
 };
 
@@ -237,9 +245,10 @@ TEST_F(FinancialImportTest, ItemReturnsOneAtATimeGiveTheRemaindersToTheLastUnit)
     // The stored line as the sales engine would have it: total 1000, no line discount.
     db->exec("UPDATE order_items SET total = 1000, discount_amount = 0 WHERE id = 'r-1-i1';"
              "UPDATE orders SET subtotal_amount = 1000, discount_amount = 0 WHERE id = 'r-1';");
+    // The grill makes buns; the imported order has no ticket until the counter would give it one.
     db->exec("INSERT INTO kitchen_stations (id, license_id, name) VALUES ('ks', 7, 'Grill')");
-    db->exec("INSERT INTO kitchen_tickets (id, license_id, station_id, order_id, order_item_id, status, quantity, "
-             "product_id, product_name) VALUES ('kt-1', 7, 'ks', 'r-1', 'r-1-i1', 'new', 3, 'p-bun', 'Bun')");
+    db->exec("INSERT INTO kitchen_routing_rules (id, license_id, station_id, product_id) VALUES ('kr', 7, 'ks', 'p-bun')");
+    const char* ticketAfter[] = {"none", "new 1", "cancelled 1"};
 
     const int64_t expectSub[] = {333, 333, 334}, expectTax[] = {33, 33, 34};
     for (int i = 0; i < 3; ++i) {
@@ -257,6 +266,14 @@ TEST_F(FinancialImportTest, ItemReturnsOneAtATimeGiveTheRemaindersToTheLastUnit)
             EXPECT_EQ(Correct("bill_refunded", wrong), srv::service::kReturnedItemAmounts);
         }
         ASSERT_EQ(Correct("bill_refunded", c), "");
+        // No ticket is made for what is left; one that exists follows the remaining quantity.
+        EXPECT_EQ(Scalar("SELECT IFNULL((SELECT status || ' ' || quantity FROM kitchen_tickets), 'none')"),
+                  ticketAfter[i]);
+        if (i == 0) {
+            db->exec("INSERT INTO kitchen_tickets (id, license_id, station_id, order_id, order_item_id, status, "
+                     "quantity, product_id, product_name) VALUES ('kt-1', 7, 'ks', 'r-1', 'r-1-i1', 'new', 2, "
+                     "'p-bun', 'Bun')");
+        }
     }
     EXPECT_EQ(Scalar("SELECT group_concat(subtotal_amount || '/' || tax_amount, ',') FROM "
                      "(SELECT subtotal_amount, tax_amount FROM order_refund_lines ORDER BY created_at, rowid)"),
@@ -314,27 +331,14 @@ class FinancialFeedTest : public FinancialImportTest {
         db->exec("UPDATE inventories SET stock = 100000 WHERE id = 'i-bun'");
         json fixture = {{"routes", json::object()},
                         {"backup", {{"devices", {{{"deviceId", "term-A"}, {"secret", "secret-A"}, {"licenseId", 7}}}}}}};
-        auto fixturePath = dir.path() / "fixture.json";
-        std::ofstream(fixturePath) << fixture.dump();
-        auto portFile = dir.path() / "devcloud.port";
-        cloud = std::make_unique<Process>(KELVORA_DEVCLOUD_BINARY,
-                                          std::vector<std::string>{"--port", "0", "--fixture", fixturePath.string(),
-                                                                   "--port-file", portFile.string()},
-                                          dir.str());
-        for (int i = 0; i < 3000 && port == 0; ++i) {
-            std::ifstream in(portFile);
-            if (!(in >> port)) port = 0;
-            if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        cloud = StartDevCloud(dir, fixture.dump(), port);
         ASSERT_GT(port, 0);
-        remote.baseURL = "http://127.0.0.1:" + std::to_string(port);
-        remote.deviceSecret = "secret-A";
-        remote.licenseId = 7;
-        remote.deviceId = "term-A";
         srv::service::BackupServiceOptions o;
-        o.baseURL = remote.baseURL;
-        o.deviceSecret = remote.deviceSecret;
-        remote.accessToken = srv::service::BackupService(*db, o).Login({}, remote.baseURL, "secret-A", "term-A", 7);
+        o.baseURL = "http://127.0.0.1:" + std::to_string(port);
+        o.deviceSecret = "secret-A";
+        const std::string token = srv::service::BackupService(*db, o).Login({}, o.baseURL, "secret-A", "term-A", 7);
+        session = std::make_unique<srv::service::FinancialSyncSession>(
+            srv::service::FinancialSyncSession{*db, o.baseURL, "secret-A", 7, "term-A", token, {}, {}});
         importer = std::make_unique<srv::service::FinancialFeedImporter>(*db, *apply, *ledger, *imports);
         bridge = std::make_unique<srv::service::FinancialBridgePublisher>(*ledger);
     }
@@ -350,8 +354,8 @@ class FinancialFeedTest : public FinancialImportTest {
     }
     std::string Run(bool feed) {
         try {
-            if (feed) importer->Run({}, remote);
-            else bridge->Run({}, remote);
+            if (feed) importer->Run(*session);
+            else bridge->Run(*session);
             return "";
         } catch (const std::exception& e) {
             return e.what();
@@ -360,7 +364,7 @@ class FinancialFeedTest : public FinancialImportTest {
 
     std::unique_ptr<Process> cloud;
     int port = 0;
-    srv::service::FinancialRemote remote;
+    std::unique_ptr<srv::service::FinancialSyncSession> session;
     std::unique_ptr<srv::service::FinancialFeedImporter> importer;
     std::unique_ptr<srv::service::FinancialBridgePublisher> bridge;
 };

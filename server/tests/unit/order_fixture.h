@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "api/handlers/order_handler.h"
@@ -54,8 +55,10 @@ struct OrderTokens : srv::service::AuthService {
     }
 };
 
+// Every right is held but those a test takes away.
 struct AllRights : srv::service::PermissionService {
-    bool HasPermission(int64_t, const std::string&, const std::string&) override { return true; }
+    bool HasPermission(int64_t, const std::string&, const std::string& key) override { return !denied.count(key); }
+    std::set<std::string> denied;
 };
 
 // Records the orders whose tickets were asked for.
@@ -115,7 +118,17 @@ INSERT INTO tables (id, license_id, table_number, capacity, status) VALUES ('tb-
         payments->SetKitchenTickets(&kitchen);
         payments->SetSalesReportTrigger(&salesReport);
         orders->SetPaymentTaker(payments.get());
-        handler = std::make_unique<srv::api::OrderHandler>(*orders, *payments);
+        edits = std::make_unique<srv::service::OrderEditService>(*db, *orderStore, *productStore, *paymentStore,
+                                                                *refundStore, *shiftStore, *tableStore, *taxStore,
+                                                                *customerStore,
+                                                                [] { return std::optional<int64_t>(7); });
+        edits->SetKitchenTickets(&kitchen);
+        edits->SetPaymentTaker(payments.get());
+        refunds = std::make_unique<srv::service::RefundService>(*db, *orderStore, *paymentStore, *refundStore,
+                                                               *shiftStore, *tableStore, *customerStore);
+        refunds->SetKitchenTickets(&kitchen);
+        refunds->SetSalesReportTrigger(&salesReport);
+        handler = std::make_unique<srv::api::OrderHandler>(*orders, *payments, *edits, *refunds);
 
         srv::api::RouterDeps deps;
         deps.database = db.get();
@@ -186,6 +199,8 @@ INSERT INTO tables (id, license_id, table_number, capacity, status) VALUES ('tb-
     std::unique_ptr<srv::repository::SqlCustomerRepository> customerStore;
     srv::service::SalesReportTriggerStandIn salesReport;
     std::unique_ptr<srv::service::PaymentService> payments;
+    std::unique_ptr<srv::service::OrderEditService> edits;
+    std::unique_ptr<srv::service::RefundService> refunds;
     std::unique_ptr<srv::api::OrderHandler> handler;
     std::unique_ptr<srv::api::Router> router;
 };

@@ -48,6 +48,8 @@ UPDATE shifts SET opening_cash = 1000 WHERE id = 'sh-open';
         tickets = std::make_unique<TicketWritingKitchen>(*db);
         orders->SetKitchenTickets(tickets.get());
         payments->SetKitchenTickets(tickets.get());
+        edits->SetKitchenTickets(tickets.get());
+        refunds->SetKitchenTickets(tickets.get());
     }
 
     // A new pickup order of `quantity` units of the product, with an optional customer.

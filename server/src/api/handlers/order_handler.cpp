@@ -316,6 +316,121 @@ void OrderHandler::AddPayment(Context& ctx) {
     }
 }
 
+void OrderHandler::UpdateOrder(Context& ctx) {
+    const std::string id = ctx.Param("id");
+    if (id.empty()) return response::Error(ctx, 400, "Order ID is required");
+    service::UpdateOrderRequest req;
+    try {
+        req = ParseUpdateOrderRequest(ctx.Body());
+    } catch (const std::exception& e) {
+        return response::Error(ctx, 400, std::string("Invalid request body: ") + e.what());
+    }
+    if (!edits_) return Internal(ctx, "editing orders", std::runtime_error("no edit service"));
+    try {
+        response::JSON(ctx, 200, model::ToJson(edits_->UpdateOrder(id, req)));
+    } catch (const std::exception& e) {
+        response::Error(ctx, 400, e.what());
+    }
+}
+
+void OrderHandler::UpdateOrderStatus(Context& ctx) {
+    const std::string id = ctx.Param("id");
+    if (id.empty()) return response::Error(ctx, 400, "Order ID is required");
+    std::string status;
+    try {
+        status = ParseUpdateStatusRequest(ctx.Body());
+    } catch (const std::exception& e) {
+        log::Line(std::string("UpdateOrderStatus BodyParser error: ") + e.what());
+        return response::Error(ctx, 400, std::string("Invalid request body: ") + e.what());
+    }
+    if (!edits_) return Internal(ctx, "changing an order's status", std::runtime_error("no edit service"));
+    try {
+        edits_->UpdateStatus(id, status);
+        response::JSON(ctx, 200, json{{"message", "Order status updated successfully"}});
+    } catch (const std::exception& e) {
+        response::Error(ctx, 400, e.what());
+    }
+}
+
+void OrderHandler::AddOrderItems(Context& ctx) {
+    const std::string id = ctx.Param("id");
+    if (id.empty()) return response::Error(ctx, 400, "Order ID is required");
+    std::vector<CreateOrderItem> body;
+    try {
+        body = ParseOrderItems(ctx.Body());
+    } catch (const std::exception& e) {
+        log::Line(std::string("AddOrderItems BodyParser error: ") + e.what());
+        return response::Error(ctx, 400, std::string("Invalid request body: ") + e.what());
+    }
+    if (!edits_) return Internal(ctx, "adding order items", std::runtime_error("no edit service"));
+    CreateOrderRequest lines;
+    lines.items = std::move(body);
+    try {
+        edits_->AddItems(id, BuildOrder(lines, 0).items);
+        response::JSON(ctx, 200, json{{"message", "Items added successfully"}});
+    } catch (const std::exception& e) {
+        response::Error(ctx, 400, e.what());
+    }
+}
+
+void OrderHandler::VoidPayment(Context& ctx) {
+    auto store = RequireLicense(ctx);
+    if (!store) return;
+    const std::string id = ctx.Param("id");
+    const std::string paymentId = ctx.Param("paymentId");
+    if (id.empty() || paymentId.empty()) return response::Error(ctx, 400, "Order ID and payment ID are required");
+    service::VoidPaymentInput in;
+    try {
+        in = ParseVoidPaymentRequest(ctx.Body());
+    } catch (const std::exception&) {
+        return response::Error(ctx, 400, "Invalid request body");
+    }
+    if (!refunds_) return Internal(ctx, "voiding a payment", std::runtime_error("no refund service"));
+    try {
+        response::JSON(ctx, 200, model::ToJson(refunds_->VoidPayment(*store, id, paymentId, in)));
+    } catch (const std::exception& e) {
+        response::Error(ctx, 400, e.what());
+    }
+}
+
+void OrderHandler::RefundOrder(Context& ctx) {
+    auto store = RequireLicense(ctx);
+    if (!store) return;
+    const std::string id = ctx.Param("id");
+    if (id.empty()) return response::Error(ctx, 400, "Order ID is required");
+    service::RefundOrderInput in;
+    try {
+        in = ParseRefundOrderRequest(ctx.Body());
+    } catch (const std::exception&) {
+        return response::Error(ctx, 400, "Invalid request body");
+    }
+    if (!refunds_) return Internal(ctx, "refunding an order", std::runtime_error("no refund service"));
+    try {
+        response::JSON(ctx, 200, model::ToJson(refunds_->RefundOrder(*store, id, in)));
+    } catch (const std::exception& e) {
+        response::Error(ctx, 400, e.what());
+    }
+}
+
+void OrderHandler::VoidOrder(Context& ctx) {
+    auto store = RequireLicense(ctx);
+    if (!store) return;
+    const std::string id = ctx.Param("id");
+    if (id.empty()) return response::Error(ctx, 400, "Order ID is required");
+    service::VoidOrderInput in;
+    try {
+        in = ParseVoidOrderRequest(ctx.Body());
+    } catch (const std::exception&) {
+        return response::Error(ctx, 400, "Invalid request body");
+    }
+    if (!refunds_) return Internal(ctx, "voiding an order", std::runtime_error("no refund service"));
+    try {
+        response::JSON(ctx, 200, model::ToJson(refunds_->VoidOrder(*store, id, in)));
+    } catch (const std::exception& e) {
+        response::Error(ctx, 400, e.what());
+    }
+}
+
 void RegisterOrderRoutes(RouteGroup& group, OrderHandler& handler, service::PermissionService& permissions) {
     auto read = [&permissions] { return RequirePermission(permissions, kOrderReadPermission); };
     auto write = [&permissions] { return RequirePermission(permissions, kOrderWritePermission); };
@@ -333,6 +448,16 @@ void RegisterOrderRoutes(RouteGroup& group, OrderHandler& handler, service::Perm
     group.Get("/orders/:id", read(), to(&OrderHandler::GetOrder));
     group.Post("/orders", write(), to(&OrderHandler::CreateOrder)).SharedCommit();
     group.Post("/orders/:id/payments", write(), to(&OrderHandler::AddPayment)).SharedCommit();
+    // Edits, status changes, refunds and voids.
+    auto refund = [&permissions] { return RequirePermission(permissions, kOrderRefundPermission); };
+    auto voids = [&permissions] { return RequirePermission(permissions, kOrderVoidPermission); };
+    group.Put("/orders/:id", write(), to(&OrderHandler::UpdateOrder)).SharedCommit();
+    group.Patch("/orders/:id", write(), to(&OrderHandler::PatchOrder)).SharedCommit();
+    group.Patch("/orders/:id/status", write(), to(&OrderHandler::UpdateOrderStatus)).SharedCommit();
+    group.Post("/orders/:id/items", write(), to(&OrderHandler::AddOrderItems)).SharedCommit();
+    group.Post("/orders/:id/payments/:paymentId/void", refund(), to(&OrderHandler::VoidPayment)).SharedCommit();
+    group.Post("/orders/:id/refunds", refund(), to(&OrderHandler::RefundOrder)).SharedCommit();
+    group.Post("/orders/:id/void", voids(), to(&OrderHandler::VoidOrder)).SharedCommit();
 }
 
 }  // namespace kelvora::server::api

@@ -1,0 +1,180 @@
+#include "components/common/toast.h"
+
+#include <QDebug>
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include "theme/theme.h"
+
+namespace kelvora::app {
+
+namespace {
+
+QPointer<QWidget> gAppWindow;
+constexpr const char* kHostName = "kelvoraToastHost";
+
+// The pill: the colour as a rounded fill behind the icon and the message.
+class ToastBody : public QWidget {
+public:
+    ToastBody(QColor color, QWidget* parent) : QWidget(parent), color_(std::move(color)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setObjectName(QStringLiteral("toast"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        path.addRoundedRect(r, r.height() / 2 < 26 ? r.height() / 2 : 26, r.height() / 2 < 26 ? r.height() / 2 : 26);
+        p.fillPath(path, color_);
+    }
+
+private:
+    QColor color_;
+};
+
+}  // namespace
+
+QIcon checkCircleIcon() {
+    QPixmap pm(40, 40);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 3.5));
+    p.drawEllipse(QRectF(3, 3, 34, 34));
+    QPen tick(Qt::white, 4);
+    tick.setCapStyle(Qt::RoundCap);
+    tick.setJoinStyle(Qt::RoundJoin);
+    p.setPen(tick);
+    p.drawPolyline(QPolygonF({QPointF(12, 20.5), QPointF(17.5, 26), QPointF(28, 14.5)}));
+    p.end();
+    return QIcon(pm);
+}
+
+ToastHost::ToastHost(QWidget* window) : QObject(window), window_(window), timer_(new QTimer(this)) {
+    setObjectName(QLatin1String(kHostName));
+    timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);
+    timer_->setInterval(kDurationMs);
+    connect(timer_, &QTimer::timeout, this, &ToastHost::dismiss);
+    window->installEventFilter(this);
+}
+
+ToastHost* ToastHost::of(QWidget* window) {
+    if (!window) return nullptr;
+    window = window->window();
+    if (auto* host = window->findChild<ToastHost*>(QLatin1String(kHostName), Qt::FindDirectChildrenOnly)) return host;
+    return new ToastHost(window);
+}
+
+void ToastHost::setAppWindow(QWidget* window) { gAppWindow = window; }
+
+QWidget* ToastHost::appWindow() { return gAppWindow.data(); }
+
+void ToastHost::show(const QString& message, const QColor& color, const QIcon& icon) {
+    if (!window_) return;
+    if (!window_->isVisible()) {
+        // Not drawn yet: shown as soon as the window is (the newest request wins).
+        pending_ = Pending{message, color, icon};
+        return;
+    }
+    pending_.reset();
+    timer_->stop();
+    dismiss();
+
+    auto* body = new ToastBody(color, window_);
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(18, 12, 22, 12);
+    row->setSpacing(10);
+    auto* iconLabel = new QLabel(body);
+    iconLabel->setPixmap(icon.pixmap(QSize(20, 20), window_->devicePixelRatioF()));
+    iconLabel->setFixedSize(20, 20);
+    row->addWidget(iconLabel, 0, Qt::AlignTop);
+    label_ = new QLabel(message, body);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setWordWrap(true);
+    label_->setFont(theme::appFont(14, 600));
+    QPalette palette = label_->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    label_->setPalette(palette);
+    row->addWidget(label_, 1);
+    auto* shadow = new QGraphicsDropShadowEffect(body);
+    shadow->setBlurRadius(18);
+    shadow->setOffset(0, 4);
+    shadow->setColor(theme::withOpacity(Qt::black, 0.18));
+    body->setGraphicsEffect(shadow);
+    toast_ = body;
+    place();
+    body->show();
+    body->raise();
+    timer_->start();
+}
+
+void ToastHost::place() {
+    if (!toast_ || !window_) return;
+    const int width = std::min(kMaxWidth, std::max(120, window_->width() - 32));
+    // Narrow messages give a narrow pill; long ones wrap at the maximum width.
+    const QFontMetrics metrics(label_->font());
+    const int natural = metrics.horizontalAdvance(label_->text()) + 18 + 20 + 10 + 22 + 2;
+    const int w = std::min(width, natural);
+    const int h = toast_->layout()->heightForWidth(w) > 0 ? toast_->layout()->heightForWidth(w) : toast_->sizeHint().height();
+    toast_->setGeometry((window_->width() - w) / 2, kTopOffset, w, h);
+}
+
+void ToastHost::dismiss() {
+    if (toast_) {
+        toast_->hide();
+        toast_->deleteLater();
+    }
+    toast_ = nullptr;
+    label_ = nullptr;
+}
+
+QWidget* ToastHost::current() const { return toast_.data(); }
+
+QString ToastHost::currentMessage() const { return label_ && toast_ ? label_->text() : QString(); }
+
+int ToastHost::remainingMs() const { return toast_ && timer_->isActive() ? timer_->remainingTime() : -1; }
+
+bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_) {
+        if (event->type() == QEvent::Resize) place();
+        if (event->type() == QEvent::ChildAdded && toast_) {
+            // Panels and dialogs opened after the toast do not cover it.
+            QTimer::singleShot(0, this, [this] {
+                if (toast_) toast_->raise();
+            });
+        }
+        if (event->type() == QEvent::Show && pending_) {
+            // After the first frame of the window.
+            QTimer::singleShot(0, this, [this] {
+                if (pending_ && window_ && window_->isVisible()) {
+                    const Pending p = *pending_;
+                    show(p.message, p.color, p.icon);
+                }
+            });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void snack(const QString& message, std::optional<QColor> color, std::optional<QIcon> icon, QWidget* from) {
+    QWidget* window = from ? from->window() : ToastHost::appWindow();
+    if (!window) {
+        qDebug().noquote() << "Toast without a window:" << message;
+        return;
+    }
+    ToastHost::of(window)->show(message, color.value_or(theme::kSuccess), icon.value_or(checkCircleIcon()));
+}
+
+}  // namespace kelvora::app

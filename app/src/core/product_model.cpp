@@ -1,0 +1,377 @@
+#include "core/product_model.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimeZone>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/json_reader.h"
+#include "core/json_value.h"
+#include "core/strict_json_reader.h"
+
+namespace kelvora::app {
+namespace {
+
+using json::first;
+
+// A member read by the first of its keys that holds a value, with its JSON type checked.
+struct Keys {
+    const QJsonObject& map;
+    QString record;
+
+    std::optional<QJsonValue> value(const QStringList& keys) const { return first(map, keys); }
+    std::optional<QString> text(const QStringList& keys) const {
+        const auto v = value(keys);
+        if (!v) return std::nullopt;
+        if (!v->isString()) throw JsonReadError(record, keys.first(), QStringLiteral("a text"));
+        return v->toString();
+    }
+    std::optional<QString> anyText(const QStringList& keys) const {
+        const auto v = value(keys);
+        return v ? std::optional<QString>(json::textOf(*v)) : std::nullopt;
+    }
+    std::optional<qint64> integer(const QStringList& keys) const {
+        const auto v = value(keys);
+        if (!v) return std::nullopt;
+        const double d = v->toDouble();
+        if (!v->isDouble() || d != std::trunc(d) || std::fabs(d) > 9.0e15)
+            throw JsonReadError(record, keys.first(), QStringLiteral("a whole number"));
+        return static_cast<qint64>(d);
+    }
+    std::optional<double> number(const QStringList& keys) const {
+        const auto v = value(keys);
+        if (!v) return std::nullopt;
+        if (!v->isDouble()) throw JsonReadError(record, keys.first(), QStringLiteral("a number"));
+        return v->toDouble();
+    }
+    bool boolean(const QStringList& keys, bool fallback) const {
+        const auto v = value(keys);
+        if (!v) return fallback;
+        if (!v->isBool()) throw JsonReadError(record, keys.first(), QStringLiteral("true or false"));
+        return v->toBool();
+    }
+    QDateTime dateOrNow(const QStringList& keys) const {
+        const auto v = value(keys);
+        if (v && v->isString()) {
+            if (auto t = parseKeepingZone(v->toString())) return *t;
+        }
+        return QDateTime::currentDateTime();
+    }
+    std::optional<QDateTime> optionalDate(const QStringList& keys) const {
+        const auto v = value(keys);
+        if (v && v->isString()) return parseKeepingZone(v->toString());
+        return std::nullopt;
+    }
+    // Date-times keep the zone of their text.
+    static std::optional<QDateTime> parseKeepingZone(const QString& text) {
+        QDateTime t = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+        if (!t.isValid()) t = QDateTime::fromString(text.trimmed(), Qt::ISODate);
+        if (t.isValid()) return t;
+        return json::parseIsoDateTime(text);
+    }
+};
+
+QString isoText(const QDateTime& t) { return t.toString(Qt::ISODateWithMs); }
+
+QJsonValue optionalValue(const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
+QJsonValue optionalValue(const std::optional<double>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
+QJsonValue optionalValue(const std::optional<qint64>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
+
+// Integer from a value's text form ("7" and 7 give 7; "5.0" and absent give 0).
+qint64 integerText(const QJsonValue& v) {
+    if (v.isNull() || v.isUndefined()) return 0;
+    return json::parseInteger(json::textOf(v)).value_or(0);
+}
+
+}  // namespace
+
+std::optional<QJsonObject> parseProductMetadata(const QJsonValue& value) {
+    if (value.isObject()) return value.toObject();
+    if (value.isString() && !value.toString().trimmed().isEmpty()) {
+        const auto decoded = decodeJsonValue(value.toString().toUtf8());
+        if (decoded && decoded->isObject()) return decoded->toObject();
+    }
+    return std::nullopt;
+}
+
+QJsonObject withInventoryMetadata(const std::optional<QJsonObject>& metadata, const QList<POSProductVariant>& variants) {
+    QJsonObject out = metadata.value_or(QJsonObject{});
+    const POSProductVariant* chosen = nullptr;
+    for (const auto& v : variants) {
+        if (v.isDefault) {
+            chosen = &v;
+            break;
+        }
+    }
+    if (!chosen && !variants.isEmpty()) chosen = &variants.first();
+    const QJsonObject variant = chosen ? chosen->toJson() : QJsonObject{};
+
+    const QString own = json::holds(out, QStringLiteral("barcode")) ? json::textOf(out.value(QStringLiteral("barcode"))).trimmed() : QString();
+    const QString fromVariant = json::textOf(variant.value(QStringLiteral("barcode"))).trimmed();
+    if (own.isEmpty() && !fromVariant.isEmpty()) out.insert(QStringLiteral("barcode"), fromVariant);
+
+    const QJsonValue inventory = variant.value(QStringLiteral("inventory"));
+    if (!inventory.isObject()) return out;
+    for (const QString key : {QStringLiteral("stock"), QStringLiteral("minStockAlert")}) {
+        QJsonValue v = inventory.toObject().value(key);
+        if (v.isNull() || v.isUndefined()) v = out.value(key);
+        if (v.isNull() || v.isUndefined()) v = 0;
+        out.insert(key, v);
+    }
+    return out;
+}
+
+POSProductVariant POSProductVariant::fromJson(const QJsonObject& map, std::optional<qint64> licenseFallback) {
+    const Keys k{map, QStringLiteral("product variant")};
+    POSProductVariant v;
+    v.id = k.text({QStringLiteral("id")});
+    v.licenseId = k.integer({QStringLiteral("licenseId"), QStringLiteral("license_id")});
+    if (!v.licenseId) v.licenseId = licenseFallback;
+    v.productId = k.text({QStringLiteral("productId"), QStringLiteral("product_id")});
+    v.name = k.text({QStringLiteral("name")}).value_or(QString());
+    v.barcode = k.anyText({QStringLiteral("barcode")});
+    v.sellingPrice = k.number({QStringLiteral("sellingPrice"), QStringLiteral("selling_price")});
+    v.costPrice = k.number({QStringLiteral("costPrice"), QStringLiteral("cost_price")});
+    v.wholesalePrice = k.number({QStringLiteral("wholesalePrice"), QStringLiteral("wholesale_price")});
+    v.discountPrice = k.number({QStringLiteral("discountPrice"), QStringLiteral("discount_price")});
+    v.isActive = k.boolean({QStringLiteral("isActive"), QStringLiteral("is_active")}, true);
+    v.isDefault = k.boolean({QStringLiteral("isDefault"), QStringLiteral("is_default")}, false);
+    v.unit = k.text({QStringLiteral("unit")});
+    v.inventory = parseProductMetadata(map.value(QStringLiteral("inventory")));
+    v.createdAt = k.dateOrNow({QStringLiteral("createdAt"), QStringLiteral("created_at")});
+    v.updatedAt = k.dateOrNow({QStringLiteral("updatedAt"), QStringLiteral("updated_at")});
+    return v;
+}
+
+QJsonObject POSProductVariant::toJson() const {
+    return {{QStringLiteral("id"), optionalValue(id)},
+            {QStringLiteral("licenseId"), optionalValue(licenseId)},
+            {QStringLiteral("productId"), optionalValue(productId)},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("barcode"), optionalValue(barcode)},
+            {QStringLiteral("sellingPrice"), optionalValue(sellingPrice)},
+            {QStringLiteral("costPrice"), optionalValue(costPrice)},
+            {QStringLiteral("wholesalePrice"), optionalValue(wholesalePrice)},
+            {QStringLiteral("discountPrice"), optionalValue(discountPrice)},
+            {QStringLiteral("isActive"), isActive},
+            {QStringLiteral("isDefault"), isDefault},
+            {QStringLiteral("unit"), optionalValue(unit)},
+            {QStringLiteral("inventory"), inventory ? QJsonValue(*inventory) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("createdAt"), isoText(createdAt)},
+            {QStringLiteral("updatedAt"), isoText(updatedAt)}};
+}
+
+POSProduct POSProduct::fromJson(const QJsonObject& map, std::optional<qint64> licenseFallback) {
+    const Keys k{map, QStringLiteral("product")};
+    POSProduct p;
+    const auto variants = k.value({QStringLiteral("productVariants"), QStringLiteral("product_variants")});
+    if (variants && variants->isArray()) {
+        for (const QJsonValue& e : variants->toArray()) {
+            if (!e.isObject()) throw JsonReadError(p.name.isEmpty() ? QStringLiteral("product") : p.name, QStringLiteral("productVariants"), QStringLiteral("a list of objects"));
+            p.productVariants << POSProductVariant::fromJson(e.toObject(), licenseFallback);
+        }
+    } else if (map.contains(QStringLiteral("price")) || map.contains(QStringLiteral("selling_price"))) {
+        POSProductVariant v;
+        v.name = QStringLiteral("Default");
+        v.isDefault = true;
+        v.licenseId = licenseFallback;
+        std::optional<double> price;
+        for (const QString key : {QStringLiteral("price"), QStringLiteral("selling_price")}) {
+            if (!price && json::holds(map, key)) price = json::parseReal(json::textOf(map.value(key)));
+        }
+        v.sellingPrice = price.value_or(0);
+        p.productVariants << v;
+    }
+    p.metadata = withInventoryMetadata(parseProductMetadata(map.value(QStringLiteral("metadata"))), p.productVariants);
+    p.id = k.text({QStringLiteral("id")});
+    p.licenseId = k.integer({QStringLiteral("licenseId"), QStringLiteral("license_id")});
+    if (!p.licenseId) p.licenseId = licenseFallback;
+    p.categoryId = k.text({QStringLiteral("categoryId"), QStringLiteral("category_id")});
+    p.name = k.text({QStringLiteral("name")}).value_or(QString());
+    p.imageUrl = k.text({QStringLiteral("imageUrl"), QStringLiteral("image_url")});
+    p.inventoryMode = k.anyText({QStringLiteral("inventoryMode")}).value_or(QStringLiteral("inherit"));
+    p.isActive = k.boolean({QStringLiteral("isActive"), QStringLiteral("is_active")}, true);
+    p.isFavorite = k.boolean({QStringLiteral("isFavorite"), QStringLiteral("is_favorite")}, false);
+    p.usageCount = k.integer({QStringLiteral("usageCount"), QStringLiteral("usage_count")}).value_or(0);
+    p.isVeg = k.boolean({QStringLiteral("isVeg"), QStringLiteral("is_veg")}, false);
+    p.taxGroupId = k.anyText({QStringLiteral("taxGroupId"), QStringLiteral("tax_group_id")});
+    p.createdAt = k.dateOrNow({QStringLiteral("createdAt"), QStringLiteral("created_at")});
+    p.updatedAt = k.dateOrNow({QStringLiteral("updatedAt"), QStringLiteral("updated_at")});
+    const auto addons = k.value({QStringLiteral("productAddons"), QStringLiteral("product_addons")});
+    if (addons) {
+        if (!addons->isArray()) throw JsonReadError(QStringLiteral("product"), QStringLiteral("productAddons"), QStringLiteral("a list"));
+        for (const QJsonValue& e : addons->toArray()) {
+            if (!e.isObject()) throw JsonReadError(QStringLiteral("product"), QStringLiteral("productAddons"), QStringLiteral("a list of objects"));
+            p.productAddons << POSProductAddon::fromJson(e.toObject());
+        }
+    }
+    return p;
+}
+
+std::optional<POSProductVariant> POSProduct::defaultVariant() const {
+    for (const auto& v : productVariants) {
+        if (v.isDefault) return v;
+    }
+    if (!productVariants.isEmpty()) return productVariants.first();
+    return std::nullopt;
+}
+
+QString POSProduct::resolvedBarcode() const {
+    return json::holds(metadata, QStringLiteral("barcode")) ? json::textOf(metadata.value(QStringLiteral("barcode"))).trimmed() : QString();
+}
+qint64 POSProduct::resolvedStockQuantity() const { return integerText(metadata.value(QStringLiteral("stock"))); }
+qint64 POSProduct::resolvedMinStockAlert() const { return integerText(metadata.value(QStringLiteral("minStockAlert"))); }
+
+QString POSProduct::resolvedImageUrl() const {
+    if (imageUrl && !imageUrl->trimmed().isEmpty()) return imageUrl->trimmed();
+    for (const QString key : {QStringLiteral("image_url"), QStringLiteral("imageUrl")}) {
+        const QString v = json::holds(metadata, key) ? json::textOf(metadata.value(key)).trimmed() : QString();
+        if (!v.isEmpty()) return v;
+    }
+    return {};
+}
+
+bool POSProduct::isLowStock() const {
+    if (inventoryMode == QStringLiteral("ignore")) return false;
+    const qint64 min = resolvedMinStockAlert();
+    return min > 0 && resolvedStockQuantity() <= min;
+}
+
+QJsonObject POSProduct::toJson() const {
+    const POSProductVariant* marked = nullptr;
+    for (const auto& v : productVariants) {
+        if (v.isDefault) {
+            marked = &v;
+            break;
+        }
+    }
+    QJsonArray variants;
+    for (const auto& v : productVariants) variants.append(v.toJson());
+    QJsonArray addons;
+    for (const auto& a : productAddons) addons.append(a.map);
+    return {{QStringLiteral("id"), optionalValue(id)},
+            {QStringLiteral("licenseId"), optionalValue(licenseId)},
+            {QStringLiteral("categoryId"), optionalValue(categoryId)},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("imageUrl"), optionalValue(imageUrl)},
+            {QStringLiteral("inventoryMode"), inventoryMode},
+            {QStringLiteral("isActive"), isActive},
+            {QStringLiteral("isFavorite"), isFavorite},
+            {QStringLiteral("usageCount"), usageCount},
+            {QStringLiteral("isVeg"), isVeg},
+            {QStringLiteral("taxGroupId"), optionalValue(taxGroupId)},
+            {QStringLiteral("metadata"), metadata},
+            {QStringLiteral("price"), marked ? optionalValue(marked->sellingPrice) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("stock"), resolvedStockQuantity()},
+            {QStringLiteral("minStockAlert"), resolvedMinStockAlert()},
+            {QStringLiteral("barcode"), resolvedBarcode()},
+            {QStringLiteral("costPrice"), marked ? optionalValue(marked->costPrice) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("unit"), marked ? optionalValue(marked->unit) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("createdAt"), isoText(createdAt)},
+            {QStringLiteral("updatedAt"), isoText(updatedAt)},
+            {QStringLiteral("productVariants"), variants},
+            {QStringLiteral("productAddons"), addons}};
+}
+
+QList<POSProduct> parseProductListBody(const QByteArray& body, std::optional<qint64> licenseNumber) {
+    const auto decoded = decodeJsonValue(body);
+    if (!decoded || !decoded->isObject() || !decoded->toObject().value(QStringLiteral("data")).isArray())
+        throw std::runtime_error("Product list missing from response");
+    auto withLicense = [&](QJsonObject m) {
+        if (!json::holds(m, QStringLiteral("licenseId"))) {
+            if (json::holds(m, QStringLiteral("license_id"))) m.insert(QStringLiteral("licenseId"), m.value(QStringLiteral("license_id")));
+            else if (licenseNumber) m.insert(QStringLiteral("licenseId"), *licenseNumber);
+            else throw std::runtime_error("The account number is not available off the UI thread");
+        }
+        return m;
+    };
+    QList<POSProduct> out;
+    for (const QJsonValue& e : decoded->toObject().value(QStringLiteral("data")).toArray()) {
+        if (!e.isObject()) continue;
+        QJsonObject m = withLicense(e.toObject());
+        for (const QString key : {QStringLiteral("productVariants"), QStringLiteral("product_variants")}) {
+            if (!m.value(key).isArray()) continue;
+            QJsonArray kept;
+            for (const QJsonValue& v : m.value(key).toArray()) {
+                if (v.isObject()) kept.append(withLicense(v.toObject()));
+            }
+            m.insert(key, kept);
+        }
+        out << POSProduct::fromJson(m, licenseNumber);
+    }
+    return out;
+}
+
+POSCategory POSCategory::fromJson(const QJsonObject& map, std::optional<qint64> licenseFallback) {
+    const Keys k{map, QStringLiteral("category")};
+    POSCategory c;
+    c.id = k.text({QStringLiteral("id")});
+    c.licenseId = k.integer({QStringLiteral("license_id"), QStringLiteral("licenseId")});
+    if (!c.licenseId) c.licenseId = licenseFallback;
+    c.parentId = k.text({QStringLiteral("parent_id"), QStringLiteral("parentId")});
+    const auto name = k.text({QStringLiteral("name")});
+    if (!name) throw JsonReadError(QStringLiteral("category"), QStringLiteral("name"), QStringLiteral("a text"));
+    c.name = *name;
+    c.imageUrl = k.text({QStringLiteral("image_url"), QStringLiteral("imageUrl")});
+    c.description = k.text({QStringLiteral("description")});
+    c.isActive = k.boolean({QStringLiteral("is_active"), QStringLiteral("isActive")}, false);
+    c.displayOrder = k.integer({QStringLiteral("display_order"), QStringLiteral("displayOrder")}).value_or(0);
+    c.usageCount = k.integer({QStringLiteral("usage_count"), QStringLiteral("usageCount")}).value_or(0);
+    c.productsCount = k.integer({QStringLiteral("products_count"), QStringLiteral("productsCount")}).value_or(0);
+    c.printer = k.text({QStringLiteral("printer")});
+    const auto metadata = k.value({QStringLiteral("metadata")});
+    if (metadata) {
+        if (!metadata->isObject()) throw JsonReadError(QStringLiteral("category"), QStringLiteral("metadata"), QStringLiteral("an object"));
+        c.metadata = metadata->toObject();
+    }
+    c.createdAt = k.dateOrNow({QStringLiteral("created_at"), QStringLiteral("createdAt")});
+    c.updatedAt = k.dateOrNow({QStringLiteral("updated_at"), QStringLiteral("updatedAt")});
+    c.deletedAt = k.optionalDate({QStringLiteral("deleted_at"), QStringLiteral("deletedAt")});
+    return c;
+}
+
+QJsonObject POSCategory::toJson() const {
+    return {{QStringLiteral("id"), optionalValue(id)},
+            {QStringLiteral("licenseId"), optionalValue(licenseId)},
+            {QStringLiteral("parentId"), optionalValue(parentId)},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("imageUrl"), optionalValue(imageUrl)},
+            {QStringLiteral("description"), optionalValue(description)},
+            {QStringLiteral("isActive"), isActive},
+            {QStringLiteral("displayOrder"), displayOrder},
+            {QStringLiteral("usageCount"), usageCount},
+            {QStringLiteral("productsCount"), productsCount},
+            {QStringLiteral("printer"), optionalValue(printer)},
+            {QStringLiteral("metadata"), metadata},
+            {QStringLiteral("createdAt"), isoText(createdAt)},
+            {QStringLiteral("updatedAt"), isoText(updatedAt)},
+            {QStringLiteral("deletedAt"), deletedAt ? QJsonValue(isoText(*deletedAt)) : QJsonValue(QJsonValue::Null)}};
+}
+
+POSCategory POSCategory::copyWith(const QString& newName, const std::optional<QString>& newImageUrl,
+                                  const std::optional<QString>& newPrinter, bool clearPrinter) const {
+    POSCategory c = *this;
+    c.name = newName;
+    c.imageUrl = newImageUrl;
+    c.printer = clearPrinter ? std::nullopt : (newPrinter ? newPrinter : printer);
+    return c;
+}
+
+StockMovement StockMovement::fromJson(const QJsonObject& map) {
+    StockMovement m;
+    m.type = json::textOr(map, {QStringLiteral("type")});
+    m.quantity = integerText(map.value(QStringLiteral("quantity")));
+    m.stockAfter = integerText(map.value(QStringLiteral("stockAfter")));
+    m.createdAt = json::parseIsoDateTime(json::textOf(map.value(QStringLiteral("createdAt"))))
+                      .value_or(QDateTime::fromMSecsSinceEpoch(0).toLocalTime());
+    auto opt = [&](const char* key) { return json::nonBlankText(map, {QString::fromLatin1(key)}); };
+    m.reason = opt("reason");
+    m.note = opt("note");
+    m.reference = opt("reference");
+    m.staffName = opt("staffName");
+    m.variantName = opt("variantName");
+    return m;
+}
+
+}  // namespace kelvora::app

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <optional>
+
+#include "core/app_cache_service.h"
+#include "core/product_model.h"
+#include "core/server_client.h"
+
+namespace kelvora::app {
+
+// The client of the server's category routes. The list answers empty on failure; writes drop
+// the category and product caches.
+class PosCategories {
+  public:
+    PosCategories(POSServerService& server, AppCacheService* cache = nullptr, std::optional<qint64> licenseNumber = std::nullopt)
+        : server_(server), cache_(cache), license_(licenseNumber) {}
+
+    QCoro::Task<QList<POSCategory>> getAllCategories();
+    // The stored category; none (caches kept) when the reply has no data.
+    QCoro::Task<std::optional<POSCategory>> addCategory(POSCategory category);
+    QCoro::Task<JsonReply> updateCategory(POSCategory category);
+    QCoro::Task<JsonReply> deleteCategory(QString categoryId);
+
+  private:
+    void dropCategories() {
+        if (cache_) cache_->invalidateCategories();
+    }
+    POSServerService& server_;
+    AppCacheService* cache_;
+    std::optional<qint64> license_;
+};
+
+}  // namespace kelvora::app

@@ -1,0 +1,201 @@
+#include "services/pos_customers.h"
+
+#include <QJsonArray>
+#include <QtDebug>
+
+#include "core/api_reply.h"
+#include "core/json_reader.h"
+
+namespace kelvora::app {
+namespace {
+
+const QString kLoadFailed = QStringLiteral("Unable to load customers. Try again.");
+
+template <typename... Tail>
+QString customerPath(const QString& id, const Tail&... tail) {
+    QStringList s{QStringLiteral("customers"), id};
+    ((s << QString(tail)), ...);
+    return apiPath(s);
+}
+
+QString pagePath(int page, int pageSize, const QString& search, const std::optional<QString>& customerType,
+                 const std::optional<QString>& balance) {
+    QList<std::pair<QString, QString>> query{{QStringLiteral("page"), QString::number(page)},
+                                             {QStringLiteral("pageSize"), QString::number(pageSize)}};
+    if (!search.trimmed().isEmpty()) query.append({QStringLiteral("search"), search.trimmed()});
+    if (customerType) query.append({QStringLiteral("type"), *customerType});
+    if (balance) query.append({QStringLiteral("balance"), *balance});
+    return apiPath({QStringLiteral("customers"), QStringLiteral("page")}, query);
+}
+
+bool isCustomerNotFound(const JsonReply& r) {
+    if (!reply::isRefusal(r)) return false;
+    const QJsonValue error = reply::object(r)->value(QStringLiteral("error"));
+    return error.isObject() && error.toObject().value(QStringLiteral("message")) == QJsonValue(QStringLiteral("Customer not found"));
+}
+
+QJsonObject balanceBody(qint64 amount, bool isPayment) {
+    return {{QStringLiteral("type"), isPayment ? QStringLiteral("payment") : QStringLiteral("credit")},
+            {QStringLiteral("amount"), amount}};
+}
+
+}  // namespace
+
+QString PosCustomers::errorMessage(const JsonReply& r, const QString& fallback) {
+    const auto root = reply::object(r);
+    if (!root) return fallback;
+    const QJsonValue error = root->value(QStringLiteral("error"));
+    if (!error.isObject()) return fallback;
+    const QJsonValue message = error.toObject().value(QStringLiteral("message"));
+    if (!message.isString() || message.toString().trimmed().isEmpty()) return fallback;
+    const QString text = message.toString();
+    // The server's two answers to a request made before the store's account number is known.
+    if (text.contains(QStringLiteral("License ID not found in context")) || text.contains(QStringLiteral("license id is required")))
+        return QStringLiteral("This device is not set up for a store yet. Finish the set-up and try again.");
+    if (text.contains(QStringLiteral("UNIQUE constraint failed: customers.phone")))
+        return QStringLiteral("This phone number is already used by another customer.");
+    if (text.contains(QStringLiteral("UNIQUE constraint failed: customers.email")))
+        return QStringLiteral("This email is already used by another customer.");
+    return text;
+}
+
+POSCustomer PosCustomers::parseSavedCustomer(const JsonReply& r, const QString& fallback) const {
+    if (reply::isRefusal(r)) throw CustomerApiException(errorMessage(r, fallback));
+    const auto payload = reply::payload(r);
+    if (payload && payload->isObject()) {
+        const QJsonObject m = payload->toObject();
+        const QJsonValue id = m.value(QStringLiteral("id"));
+        const QJsonValue name = m.value(QStringLiteral("name"));
+        if (id.isString() && !id.toString().isEmpty() && name.isString() && !name.toString().trimmed().isEmpty())
+            return POSCustomer::fromJson(m, license_);
+    }
+    throw CustomerApiException(fallback);
+}
+
+QCoro::Task<QList<POSCustomer>> PosCustomers::getAllCustomers() {
+    const JsonReply r = co_await server_.get(QStringLiteral("customers"));
+    if (reply::isRefusal(r)) throw CustomerApiException(errorMessage(r, kLoadFailed));
+    const auto payload = reply::payload(r);
+    QList<POSCustomer> out;
+    if (payload && payload->isNull() && reply::isSuccess(r)) co_return out;
+    if (!payload || !payload->isArray()) throw CustomerApiException(kLoadFailed);
+    for (const QJsonValue& e : payload->toArray()) {
+        if (!e.isObject()) throw CustomerApiException(kLoadFailed);
+        out << POSCustomer::fromJson(e.toObject(), license_);
+    }
+    co_return out;
+}
+
+CustomerPageResult PosCustomers::parseCustomerPageResponse(const JsonReply& r) const {
+    if (reply::isRefusal(r)) throw CustomerApiException(errorMessage(r, kLoadFailed));
+    const auto payload = reply::payload(r);
+    if (!payload || !payload->isObject()) throw CustomerApiException(kLoadFailed);
+    const QJsonObject m = payload->toObject();
+    if (!m.value(QStringLiteral("items")).isArray() || !m.value(QStringLiteral("total")).isDouble() ||
+        !m.value(QStringLiteral("page")).isDouble() || !m.value(QStringLiteral("pageSize")).isDouble())
+        throw CustomerApiException(kLoadFailed);
+    CustomerPageResult out;
+    out.total = static_cast<qint64>(m.value(QStringLiteral("total")).toDouble());
+    for (const QJsonValue& e : m.value(QStringLiteral("items")).toArray()) {
+        if (!e.isObject()) throw CustomerApiException(kLoadFailed);
+        out.items << POSCustomer::fromJson(e.toObject(), license_);
+    }
+    return out;
+}
+
+CustomerPageResult CustomerPageResult::fromCustomers(const QList<POSCustomer>& all, int page, int pageSize, const QString& search,
+                                                     const std::optional<QString>& type, const std::optional<QString>& balance) {
+    const QString needle = search.trimmed().toLower();
+    QList<POSCustomer> kept;
+    for (const auto& c : all) {
+        const bool textOk = needle.isEmpty() || c.fullName.toLower().contains(needle) || c.customerId.toLower().contains(needle) ||
+                            c.phone.toLower().contains(needle) || c.email.toLower().contains(needle);
+        const bool typeOk = !type || customerTypeName(c.customerType) == *type;
+        bool balanceOk = true;
+        if (balance == QStringLiteral("outstanding")) balanceOk = c.creditBalance > 0;
+        else if (balance == QStringLiteral("clear")) balanceOk = c.creditBalance == 0;
+        else if (balance == QStringLiteral("credit")) balanceOk = c.creditBalance < 0;
+        if (textOk && typeOk && balanceOk) kept << c;
+    }
+    CustomerPageResult out;
+    out.total = kept.size();
+    const qsizetype from = static_cast<qsizetype>(pageSize) * std::max(0, page - 1);
+    if (from < kept.size() && pageSize > 0) out.items = kept.mid(from, pageSize);
+    return out;
+}
+
+QCoro::Task<CustomerPageResult> PosCustomers::getCustomerPage(int page, int pageSize, QString search,
+                                                              std::optional<QString> customerType, std::optional<QString> balance) {
+    GetOptions options;
+    options.silentStatusCodes.insert(404);
+    const JsonReply r = co_await server_.get(pagePath(page, pageSize, search, customerType, balance), options);
+    if (isCustomerNotFound(r)) {
+        QList<POSCustomer> all;
+        if (cache_) all = co_await cache_->getCustomers();
+        else all = co_await getAllCustomers();
+        co_return CustomerPageResult::fromCustomers(all, page, pageSize, search, customerType, balance);
+    }
+    co_return parseCustomerPageResponse(r);
+}
+
+QCoro::Task<std::optional<POSCustomer>> PosCustomers::getCustomer(QString customerId) {
+    const JsonReply r = co_await server_.get(customerPath(customerId));
+    if (reply::isRefusal(r)) co_return std::nullopt;
+    const auto payload = reply::payload(r);
+    if (!payload || !payload->isObject() || !payload->toObject().value(QStringLiteral("id")).isString()) co_return std::nullopt;
+    co_return POSCustomer::fromJson(payload->toObject(), license_);
+}
+
+QCoro::Task<POSCustomer> PosCustomers::addCustomer(QJsonObject body) {
+    const JsonReply r = co_await server_.post(QStringLiteral("customers"), body);
+    POSCustomer saved = parseSavedCustomer(r, QStringLiteral("Unable to add customer. Try again."));
+    dropCustomers();
+    co_return saved;
+}
+
+QCoro::Task<POSCustomer> PosCustomers::updateCustomer(QString customerId, QJsonObject body) {
+    const JsonReply r = co_await server_.put(customerPath(customerId), body);
+    POSCustomer saved = parseSavedCustomer(r, QStringLiteral("Unable to update customer. Try again."));
+    dropCustomers();
+    co_return saved;
+}
+
+QCoro::Task<bool> PosCustomers::deleteCustomer(QString customerId) {
+    const JsonReply r = co_await server_.del(customerPath(customerId));
+    if (!reply::isSuccess(r)) co_return false;
+    dropCustomers();
+    co_return true;
+}
+
+QCoro::Task<POSCustomer> PosCustomers::adjustBalance(QString customerId, qint64 amount, bool isPayment) {
+    if (customerId.isEmpty() || amount <= 0) throw CustomerApiException(QStringLiteral("Enter a positive amount."));
+    const JsonReply r = co_await server_.post(customerPath(customerId, "balance"), balanceBody(amount, isPayment));
+    POSCustomer saved = parseSavedCustomer(r, QStringLiteral("Unable to update balance. Try again."));
+    dropCustomers();
+    co_return saved;
+}
+
+QCoro::Task<CustomerImportResult> PosCustomers::importCustomers(QString filePath) {
+    const QString fallback = QStringLiteral("Unable to import customers. Try again.");
+    const JsonReply r = co_await server_.multipartPost(QStringLiteral("customers/import"), filePath);
+    if (reply::isRefusal(r)) throw CustomerApiException(errorMessage(r, fallback));
+    const auto payload = reply::payload(r);
+    if (!payload || !payload->isObject()) throw CustomerApiException(fallback);
+    const QJsonObject m = payload->toObject();
+    if (!m.value(QStringLiteral("success")).isDouble() || !m.value(QStringLiteral("failed")).isDouble() ||
+        !m.value(QStringLiteral("errors")).isArray())
+        throw CustomerApiException(fallback);
+    CustomerImportResult out;
+    out.success = static_cast<qint64>(m.value(QStringLiteral("success")).toDouble());
+    out.failed = static_cast<qint64>(m.value(QStringLiteral("failed")).toDouble());
+    for (const QJsonValue& e : m.value(QStringLiteral("errors")).toArray()) {
+        const QJsonObject row = e.toObject();
+        if (row.value(QStringLiteral("row")).isDouble() && row.value(QStringLiteral("message")).isString())
+            out.errors << CustomerImportRowError{static_cast<qint64>(row.value(QStringLiteral("row")).toDouble()),
+                                                 row.value(QStringLiteral("message")).toString()};
+    }
+    if (out.success > 0) dropCustomers();
+    co_return out;
+}
+
+}  // namespace kelvora::app

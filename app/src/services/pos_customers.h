@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <optional>
+
+#include "core/app_cache_service.h"
+#include "core/customer_model.h"
+#include "core/server_client.h"
+#include "core/user_facing_error.h"
+
+namespace kelvora::app {
+
+class CustomerApiException : public UserFacingError {
+  public:
+    using UserFacingError::UserFacingError;
+};
+
+struct CustomerPageResult {
+    QList<POSCustomer> items;
+    qint64 total = 0;
+
+    // Pages a full list in the app: search over name, code, phone and e-mail (any case), type
+    // and balance filters, then the page's slice.
+    static CustomerPageResult fromCustomers(const QList<POSCustomer>& all, int page, int pageSize, const QString& search,
+                                            const std::optional<QString>& type, const std::optional<QString>& balance);
+};
+
+struct CustomerImportRowError {
+    qint64 row = 0;
+    QString message;
+};
+
+struct CustomerImportResult {
+    qint64 success = 0;
+    qint64 failed = 0;
+    QList<CustomerImportRowError> errors;
+};
+
+// The client of the server's customer routes; every failure is a CustomerApiException with a
+// message fit for the user. Successful changes drop the customer cache.
+class PosCustomers {
+  public:
+    PosCustomers(POSServerService& server, AppCacheService* cache = nullptr, std::optional<qint64> licenseNumber = std::nullopt)
+        : server_(server), cache_(cache), license_(licenseNumber) {}
+
+    QCoro::Task<QList<POSCustomer>> getAllCustomers();
+    QCoro::Task<CustomerPageResult> getCustomerPage(int page, int pageSize, QString search = {},
+                                                    std::optional<QString> customerType = std::nullopt,
+                                                    std::optional<QString> balance = std::nullopt);
+    QCoro::Task<std::optional<POSCustomer>> getCustomer(QString customerId);
+    QCoro::Task<POSCustomer> addCustomer(QJsonObject body);
+    QCoro::Task<POSCustomer> updateCustomer(QString customerId, QJsonObject body);
+    QCoro::Task<bool> deleteCustomer(QString customerId);
+    // "Enter a positive amount." before any request for an empty id or an amount of 0 or less.
+    QCoro::Task<POSCustomer> adjustBalance(QString customerId, qint64 amount, bool isPayment);
+    QCoro::Task<CustomerImportResult> importCustomers(QString filePath);
+
+    // The server's message mapped for the user, else the fallback.
+    static QString errorMessage(const JsonReply& reply, const QString& fallback);
+    POSCustomer parseSavedCustomer(const JsonReply& reply, const QString& fallback) const;
+    CustomerPageResult parseCustomerPageResponse(const JsonReply& reply) const;
+
+  private:
+    void dropCustomers() {
+        if (cache_) cache_->invalidateCustomers();
+    }
+    POSServerService& server_;
+    AppCacheService* cache_;
+    std::optional<qint64> license_;
+};
+
+}  // namespace kelvora::app

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <functional>
+
+#include "core/online_order_model.h"
+#include "core/server_client.h"
+#include "services/pos_orders.h"
+
+namespace kelvora::app {
+
+// Who takes an online order over: the signed-in staff id and the current shift's id.
+struct OnlineAcceptSession {
+    std::function<QString()> staffId;
+    std::function<QString()> shiftId;
+};
+
+// The client of the server's online-order relay. Failures are PosApiException.
+class PosOnlineOrders {
+  public:
+    PosOnlineOrders(POSServerService& server, PosOrders& orders, OnlineAcceptSession session)
+        : server_(server), orders_(orders), session_(std::move(session)) {}
+
+    QCoro::Task<QList<OnlineOrder>> list(QString status);
+    QCoro::Task<OnlineOrder> update(QString onlineOrderId, QString status, std::optional<QString> posOrderId = std::nullopt);
+    // Turns the online order into a POS order; a POS total other than the one the customer saw
+    // voids it and rejects the online order.
+    QCoro::Task<OrderModel> accept(OnlineOrder order);
+    QCoro::Task<OnlineOrder> complete(OnlineOrder order);
+
+    static QJsonObject acceptBody(const OnlineOrder& order, const QString& staffId, const QString& shiftId);
+    static QString notesText(const OnlineOrder& order);
+    static QString errorText(const JsonReply& reply, const QString& fallback);
+
+  private:
+    POSServerService& server_;
+    PosOrders& orders_;
+    OnlineAcceptSession session_;
+};
+
+}  // namespace kelvora::app

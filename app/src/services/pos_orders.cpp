@@ -1,0 +1,165 @@
+#include "services/pos_orders.h"
+
+#include <QJsonArray>
+#include <QtDebug>
+
+#include "core/api_reply.h"
+#include "core/json_reader.h"
+
+namespace kelvora::app {
+namespace {
+
+const QString kOrdersFailed = QStringLiteral("Fetching orders failed");
+
+// Ids are percent-encoded, so that no id can add path steps or query parameters of its own.
+template <typename... Tail>
+QString orderPath(const QString& id, const Tail&... tail) {
+    QStringList segments{QStringLiteral("orders"), id};
+    ((segments << QString(tail)), ...);
+    return apiPath(segments);
+}
+
+QString rangePath(const QDateTime& start, const QDateTime& end) {
+    return apiPath({QStringLiteral("orders")}, {{QStringLiteral("startDate"), PosOrders::rangeText(start)},
+                                                {QStringLiteral("endDate"), PosOrders::rangeText(end)}});
+}
+
+bool looksLikeOrder(const QJsonObject& map) {
+    for (const char* key : {"id", "billNo", "orderNumber", "items"}) {
+        if (map.contains(QString::fromLatin1(key))) return true;
+    }
+    return false;
+}
+
+QJsonObject statusBody() { return {{QStringLiteral("status"), QStringLiteral("cancelled")}}; }
+
+}  // namespace
+
+OrderModel PosOrders::parseOrder(const JsonReply& r, const QString& fallback) {
+    if (reply::isRefusal(r)) throw PosApiException(reply::errorMessage(r, fallback));
+    const auto payload = reply::payload(r);
+    if (payload && payload->isObject() && looksLikeOrder(payload->toObject())) return OrderModel::fromMap(payload->toObject());
+    throw PosApiException(reply::errorMessage(r, fallback));
+}
+
+QList<OrderModel> PosOrders::parseOrderList(const JsonReply& r, OrderListUse use) {
+    if (reply::isRefusal(r)) throw PosApiException(reply::errorMessage(r, kOrdersFailed));
+    if (!r && use == OrderListUse::Figures) throw PosApiException(kOrdersFailed);
+    QList<OrderModel> out;
+    const auto payload = reply::payload(r);
+    if (!payload || !payload->isArray()) return out;
+    for (const QJsonValue& e : payload->toArray()) {
+        if (!e.isObject()) throw JsonReadError(QStringLiteral("order list"), QStringLiteral("data"), QStringLiteral("a list of orders"));
+        out << OrderModel::fromMap(e.toObject());
+    }
+    return out;
+}
+
+QJsonObject PosOrders::parseSuccessMap(const JsonReply& r) {
+    const QString fallback = QStringLiteral("Order status update failed");
+    if (reply::isRefusal(r)) throw PosApiException(reply::errorMessage(r, fallback));
+    if (!r) throw PosApiException(fallback);
+    const auto payload = reply::payload(r);
+    if (!reply::isSuccess(r) && !(payload && payload->isArray())) throw PosApiException(reply::errorMessage(r, fallback));
+    if (payload && payload->isObject()) return payload->toObject();
+    if (r->isObject() && !r->toObject().contains(QStringLiteral("data"))) return r->toObject();
+    return {{QStringLiteral("success"), true}};
+}
+
+QList<MostOrderedItemSummary> PosOrders::parseMostOrdered(const JsonReply& r) {
+    QList<MostOrderedItemSummary> out;
+    const auto root = reply::object(r);
+    if (!root || !root->value(QStringLiteral("data")).isArray()) return out;
+    for (const QJsonValue& e : root->value(QStringLiteral("data")).toArray()) {
+        if (!e.isObject()) throw JsonReadError(QStringLiteral("most-ordered list"), QStringLiteral("data"), QStringLiteral("a list of objects"));
+        out << MostOrderedItemSummary::fromMap(e.toObject());
+    }
+    return out;
+}
+
+QString PosOrders::rangeText(const QDateTime& t) {
+    // Local time, milliseconds always; a UTC value ends in Z.
+    return t.timeSpec() == Qt::UTC ? t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))
+                                   : t.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+QCoro::Task<std::optional<OrderModel>> PosOrders::getOrder(QString orderId) {
+    try {
+        const JsonReply r = co_await server_.get(orderPath(orderId));
+        co_return parseOrder(r, QStringLiteral("Fetching order failed"));
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "Order get failed:" << e.what();
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<QList<OrderModel>> PosOrders::getActiveOrders() { return list(QStringLiteral("orders/active"), OrderListUse::View); }
+QCoro::Task<QList<OrderModel>> PosOrders::getAllOrders(OrderListUse use) { return list(QStringLiteral("orders"), use); }
+QCoro::Task<QList<OrderModel>> PosOrders::getTableOrders(OrderListUse use) { return list(QStringLiteral("orders/table"), use); }
+QCoro::Task<QList<OrderModel>> PosOrders::getTakeawayOrders(OrderListUse use) { return list(QStringLiteral("orders/takeaway"), use); }
+QCoro::Task<QList<OrderModel>> PosOrders::getDeliveryOrders(OrderListUse use) { return list(QStringLiteral("orders/delivery"), use); }
+QCoro::Task<QList<OrderModel>> PosOrders::getSalesOrders(OrderListUse use) { return list(QStringLiteral("orders/sales"), use); }
+
+QCoro::Task<QList<OrderModel>> PosOrders::list(QString path, OrderListUse use) {
+    const JsonReply r = co_await server_.get(path);
+    co_return parseOrderList(r, use);
+}
+
+QCoro::Task<QList<OrderModel>> PosOrders::getOrdersByDateRange(QDateTime start, QDateTime end, OrderListUse use) {
+    const JsonReply r = co_await server_.get(rangePath(start, end));
+    QList<OrderModel> orders = parseOrderList(r, use);
+    if (orders.isEmpty()) {
+        qDebug().noquote() << "Orders date range get failed: " + reply::debugText(r);
+        co_return QList<OrderModel>{};
+    }
+    co_return orders;
+}
+
+QCoro::Task<OrderModel> PosOrders::createOrder(QJsonObject body) {
+    const JsonReply r = co_await server_.post(QStringLiteral("orders"), body);
+    dropOrderStats();
+    co_return parseOrder(r, QStringLiteral("Order creation failed"));
+}
+
+QCoro::Task<std::optional<OrderModel>> PosOrders::updateOrder(QString orderId, QJsonObject body) {
+    const JsonReply r = co_await server_.put(orderPath(orderId), body);
+    dropOrderStats();
+    try {
+        co_return parseOrder(r, QStringLiteral("Order update failed"));
+    } catch (const std::exception&) {
+        qDebug().noquote() << "Order update failed: " + reply::debugText(r);
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<QJsonObject> PosOrders::updateOrderStatus(QString orderId) {
+    const JsonReply r = co_await server_.patch(orderPath(orderId, "status"), statusBody());
+    dropOrderStats();
+    co_return parseSuccessMap(r);
+}
+
+QCoro::Task<OrderModel> PosOrders::voidOrder(QString orderId, QJsonObject body) {
+    const JsonReply r = co_await server_.post(orderPath(orderId, "void"), body);
+    dropOrderStats();
+    co_return parseOrder(r, QStringLiteral("Voiding order failed"));
+}
+
+QCoro::Task<OrderModel> PosOrders::refundOrder(QString orderId, QJsonObject body) {
+    const JsonReply r = co_await server_.post(orderPath(orderId, "refunds"), body);
+    dropOrderStats();
+    co_return parseOrder(r, QStringLiteral("Refund failed"));
+}
+
+QCoro::Task<OrderModel> PosOrders::voidPayment(QString orderId, QString paymentId, QJsonObject body) {
+    const JsonReply r =
+        co_await server_.post(orderPath(orderId, "payments", paymentId, "void"), body);
+    dropOrderStats();
+    co_return parseOrder(r, QStringLiteral("Voiding payment failed"));
+}
+
+QCoro::Task<QList<MostOrderedItemSummary>> PosOrders::getMostOrderedItems() {
+    const JsonReply r = co_await server_.get(QStringLiteral("orders/most-ordered?limit=24"));
+    co_return parseMostOrdered(r);
+}
+
+}  // namespace kelvora::app

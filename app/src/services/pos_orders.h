@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <optional>
+
+#include "core/app_cache_service.h"
+#include "core/order_model.h"
+#include "core/server_client.h"
+#include "core/user_facing_error.h"
+
+namespace kelvora::app {
+
+// The failure of an order-side call (orders, online orders, vendors).
+class PosApiException : public UserFacingError {
+  public:
+    using UserFacingError::UserFacingError;
+};
+
+// What an order list is fetched for. Lists turned into figures or exports must not mistake
+// an unreachable server for a day without sales, so there no reply at all raises.
+enum class OrderListUse { View, Figures };
+
+// The client of the server's order routes. Stateless: each call sends one request. Every
+// order write drops the most-ordered cache as soon as its reply has arrived, failed or not.
+class PosOrders {
+  public:
+    explicit PosOrders(POSServerService& server, AppCacheService* cache = nullptr) : server_(server), cache_(cache) {}
+
+    // None on every failure.
+    QCoro::Task<std::optional<OrderModel>> getOrder(QString orderId);
+    QCoro::Task<QList<OrderModel>> getActiveOrders();
+    QCoro::Task<OrderModel> createOrder(QJsonObject body);
+    // None (after a debug line) on every failure.
+    QCoro::Task<std::optional<OrderModel>> updateOrder(QString orderId, QJsonObject body);
+    // Cancels a held order.
+    QCoro::Task<QJsonObject> updateOrderStatus(QString orderId);
+    QCoro::Task<OrderModel> voidOrder(QString orderId, QJsonObject body);
+    QCoro::Task<OrderModel> refundOrder(QString orderId, QJsonObject body);
+    QCoro::Task<OrderModel> voidPayment(QString orderId, QString paymentId, QJsonObject body);
+    // GET orders/most-ordered?limit=24; empty on every failure.
+    QCoro::Task<QList<MostOrderedItemSummary>> getMostOrderedItems();
+
+    QCoro::Task<QList<OrderModel>> getAllOrders(OrderListUse use = OrderListUse::View);
+    QCoro::Task<QList<OrderModel>> getTableOrders(OrderListUse use = OrderListUse::View);
+    QCoro::Task<QList<OrderModel>> getTakeawayOrders(OrderListUse use = OrderListUse::View);
+    QCoro::Task<QList<OrderModel>> getDeliveryOrders(OrderListUse use = OrderListUse::View);
+    QCoro::Task<QList<OrderModel>> getSalesOrders(OrderListUse use = OrderListUse::View);
+    // The server applies neither zone-less bound; callers filter by their own window.
+    QCoro::Task<QList<OrderModel>> getOrdersByDateRange(QDateTime start, QDateTime end,
+                                                        OrderListUse use = OrderListUse::Figures);
+
+    static OrderModel parseOrder(const JsonReply& reply, const QString& fallback);
+    // An empty list for no reply (View) or PosApiException "Fetching orders failed" (Figures).
+    static QList<OrderModel> parseOrderList(const JsonReply& reply, OrderListUse use = OrderListUse::View);
+    static QJsonObject parseSuccessMap(const JsonReply& reply);
+    static QList<MostOrderedItemSummary> parseMostOrdered(const JsonReply& reply);
+    static QString rangeText(const QDateTime& t);
+
+  private:
+    QCoro::Task<QList<OrderModel>> list(QString path, OrderListUse use);
+    void dropOrderStats() {
+        if (cache_) cache_->invalidateOrderStats();
+    }
+
+    POSServerService& server_;
+    AppCacheService* cache_;
+};
+
+}  // namespace kelvora::app

@@ -1,0 +1,332 @@
+// The app's data clients and caches: record readers, the event parser, the cache rules, the
+// clients against the real local server, and a scripted loopback server for replies the real
+// server does not give.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "await_task.h"
+#include "core/app_cache_service.h"
+#include "core/auth_repository.h"
+#include "core/box.h"
+#include "core/json_reader.h"
+#include "core/json_value.h"
+#include "core/online_order_model.h"
+#include "core/product_model.h"
+#include "core/purchase_model.h"
+#include "core/report_records.h"
+#include "services/pos_customers.h"
+#include "services/pos_online_orders.h"
+#include "services/pos_orders.h"
+#include "services/pos_products.h"
+#include "services/pos_purchases.h"
+#include "services/pos_reports.h"
+#include "services/pos_shifts.h"
+#include "support/real_pos_server.h"
+#include "support/scripted_http_server.h"
+
+using namespace kelvora::app;
+using kelvora::app::test::awaitTask;
+using kelvora::app::test::RealPosServer;
+using kelvora::app::test::ScriptedAnswer;
+using kelvora::app::test::ScriptedHttpServer;
+using kelvora::app::test::ScriptedRequest;
+
+namespace {
+
+QJsonObject parse(const char* text) { return decodeJsonValue(QByteArray(text))->toObject(); }
+
+template <typename T>
+QCoro::Task<QList<T>> ready(QList<T> list) {
+    co_return list;
+}
+
+constexpr const char* kCatalog = R"([
+  {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
+  {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
+  {"permissionKey":"products.read","module":"products","label":"Read products","description":""},
+  {"permissionKey":"customers.read","module":"customers","label":"Read customers","description":""},
+  {"permissionKey":"customers.write","module":"customers","label":"Write customers","description":""},
+  {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
+  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""}
+])";
+constexpr const char* kRoleDefaults = R"({"cashier":{"orders.read":"allow","orders.write":"allow","products.read":"allow",
+  "customers.read":"allow","customers.write":"allow","shifts.read":"allow","shifts.open.self":"allow"}})";
+constexpr const char* kPin = "314159";
+
+}  // namespace
+
+class AppClientsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void inventoryMetadataRule() {
+        const char* text = R"({"id":"p1","name":"Tea","metadata":"{}","productVariants":[{"name":"Default","isDefault":true,
+            "barcode":"  123  ","inventory":{"stock":7,"minStockAlert":2}}]})";
+        POSProduct p = POSProduct::fromJson(parse(text), 42);
+        QCOMPARE(p.resolvedBarcode(), QStringLiteral("123"));
+        QCOMPARE(p.resolvedStockQuantity(), 7);
+        QCOMPARE(p.resolvedMinStockAlert(), 2);
+        QVERIFY(!p.isLowStock());
+        p.metadata.insert(QStringLiteral("stock"), 2);
+        QVERIFY(p.isLowStock());
+        p.inventoryMode = QStringLiteral("ignore");
+        QVERIFY(!p.isLowStock());
+        // A type error names the field.
+        try {
+            POSProduct::fromJson(parse(R"({"id":5})"), 42);
+            QFAIL("read");
+        } catch (const JsonReadError& e) {
+            QCOMPARE(e.field(), QStringLiteral("id"));
+        }
+    }
+
+    void eventParserTable() {
+        OnlineOrderEventParser parser;
+        QVERIFY(!parser.feed(QStringLiteral("event: order")));
+        QVERIFY(!parser.feed(QStringLiteral(R"(data: {"orderId":"o1","status":"pending"})")));
+        auto e = parser.feed(QString());
+        QVERIFY(e);
+        QCOMPARE(e->eventType, QStringLiteral("order"));
+        QCOMPARE(*e->orderId, QStringLiteral("o1"));
+        QCOMPARE(*e->status, QStringLiteral("pending"));
+        QVERIFY(!parser.feed(QStringLiteral("data: {}")));
+        e = parser.feed(QString());
+        QCOMPARE(e->eventType, QStringLiteral("message"));
+        QVERIFY(!e->orderId && !e->status);
+        QVERIFY(!parser.feed(QStringLiteral(R"(data: {"orderId":)")));
+        QVERIFY(!parser.feed(QStringLiteral(R"(data: "o2"})")));
+        e = parser.feed(QString());
+        QCOMPARE(*e->orderId, QStringLiteral("o2"));
+        QVERIFY(!parser.feed(QString()));  // an empty line with nothing buffered
+
+        Utf8LineSplitter splitter;
+        QCOMPARE(splitter.push("a\r"), QStringList{QStringLiteral("a")});
+        QCOMPARE(splitter.push("\nb\n\nc"), (QStringList{QStringLiteral("b"), QString()}));
+    }
+
+    void reportRounding() {
+        const auto item = ProductReportItemSnapshot::fromMap(parse(R"({"openingStock":12.9,"lowStock":"true"})"));
+        QCOMPARE(*item.openingStock, 12);
+        QVERIFY(!item.lowStock);
+        QCOMPARE(DashboardPoint::fromMap(parse(R"({"netSales":12.5})")).netSales, 13);
+        QCOMPARE(DashboardPoint::fromMap(parse(R"({"netSales":-12.5})")).netSales, -13);
+        QVERIFY_THROWS_EXCEPTION(JsonReadError, ProductReportItemSnapshot::fromMap(parse(R"({"salesTotal":"5"})")));
+        QCOMPARE(PurchaseItem::create(QStringLiteral("p"), QStringLiteral("P"), 250, 3, 5).total, 788);
+    }
+
+    void mostOrderedCache() {
+        QDateTime now = QDateTime::currentDateTime();
+        AppCacheService cache([&] { return now; });
+        int fetches = 0;
+        int size = 10;
+        AppCacheService::Sources sources;
+        sources.mostOrdered = [&]() -> QCoro::Task<QList<MostOrderedItemSummary>> {
+            ++fetches;
+            QList<MostOrderedItemSummary> l;
+            for (int i = 0; i < size; ++i) l << MostOrderedItemSummary{QStringLiteral("p%1").arg(i)};
+            co_return l;
+        };
+        cache.setSources(sources);
+        awaitTask(cache.getMostOrderedItems());
+        awaitTask(cache.getMostOrderedItems());
+        QCOMPARE(fetches, 2);  // 10 entries are never served from memory
+        size = 24;
+        awaitTask(cache.getMostOrderedItems());
+        QCOMPARE(awaitTask(cache.getMostOrderedItems()).size(), 24);
+        QCOMPARE(fetches, 3);
+        now = now.addSecs(300);
+        awaitTask(cache.getMostOrderedItems());
+        QCOMPARE(fetches, 4);
+    }
+
+    void mostOrderedProducts() {
+        AppCacheService cache;
+        AppCacheService::Sources sources;
+        sources.mostOrdered = [] {
+            QList<MostOrderedItemSummary> l;
+            for (const char* id : {"p3", "missing", "p1", "p7", "p2"}) l << MostOrderedItemSummary{QString::fromLatin1(id)};
+            return ready(l);
+        };
+        sources.products = [](std::optional<QString>) {
+            QList<POSProduct> l;
+            const QDateTime base = QDateTime::currentDateTime();
+            for (int i = 0; i < 40; ++i) {
+                POSProduct p;
+                p.id = QStringLiteral("p%1").arg(i);
+                p.createdAt = base.addSecs(i);
+                l << p;
+            }
+            return ready(l);
+        };
+        cache.setSources(sources);
+        const auto out = awaitTask(cache.getMostOrderedProducts());
+        QCOMPARE(out.size(), 24);
+        QCOMPARE(*out[0].id, QStringLiteral("p3"));
+        QCOMPARE(*out[3].id, QStringLiteral("p2"));
+        QCOMPARE(*out[4].id, QStringLiteral("p39"));  // then the newest others
+    }
+
+    void clientsOnTheRealServer() {
+        RealPosServer real;
+        std::string why;
+        QVERIFY2(real.start(kCatalog, kRoleDefaults, {{"cashier-1", "Ana", "cashier", kPin}}, {}, &why), why.c_str());
+        QVERIFY(real.exec("INSERT INTO products (id, license_id, name, base_price) VALUES ('p-tea', 42, 'Tea', 300);"
+                          "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default)"
+                          " VALUES ('v-tea', 42, 'p-tea', 'Default', 300, 100, 1);"));
+        QTemporaryDir dir;
+        auto main = Box::open(dir.path(), QStringLiteral("bMain"));
+        HiveTokenStore store(main.get());
+        AuthSettings settings;
+        settings.origin = real.origin();
+        AuthRepository auth(store, *main, settings);
+        POSServerService server(ServerClientSettings{real.origin()});
+        server.setAuthHooks(auth.serverHooks());
+        awaitTask(auth.login(QStringLiteral("cashier-1"), QString::fromLatin1(kPin)));
+        AppCacheService cache;
+
+        PosProducts products(server, &cache, 42);
+        const auto all = awaitTask(products.getAllProducts());
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(*all[0].id, QStringLiteral("p-tea"));
+
+        PosShifts shifts(server);
+        const ShiftModel shift = awaitTask(shifts.openShift(QStringLiteral("cashier-1"), QStringLiteral("dev-1"), 0, {}));
+        QJsonObject item{{QStringLiteral("productId"), QStringLiteral("p-tea")}, {QStringLiteral("quantity"), 2},
+                         {QStringLiteral("price"), 0}};
+        QJsonObject body{{QStringLiteral("orderType"), QStringLiteral("pickup")}, {QStringLiteral("orderChannel"), QStringLiteral("pos")},
+                         {QStringLiteral("orderContext"), QStringLiteral("counter")},
+                         {QStringLiteral("openedByUserId"), QStringLiteral("cashier-1")},
+                         {QStringLiteral("shiftId"), shift.id}, {QStringLiteral("items"), QJsonArray{item}}};
+        PosOrders orders(server, &cache);
+        const OrderModel created = awaitTask(orders.createOrder(body));
+        QCOMPARE(created.grandTotal(), 600.0);
+        const auto fetched = awaitTask(orders.getOrder(created.id));
+        QVERIFY(fetched);
+        QCOMPARE(fetched->id, created.id);
+        QVERIFY(!awaitTask(orders.getOrder(QStringLiteral("1&x=2"))));  // one value, an unknown id
+        QCOMPARE(awaitTask(orders.getActiveOrders()).size(), 1);
+
+        // A refused write raises the server's message and still drops the most-ordered list.
+        AppCacheService::Sources sources;
+        sources.mostOrdered = [] { return ready(QList<MostOrderedItemSummary>{}); };
+        cache.setSources(sources);
+        awaitTask(cache.getMostOrderedItems());
+        body.insert(QStringLiteral("shiftId"), QStringLiteral("no-such-shift"));
+        try {
+            awaitTask(orders.createOrder(body));
+            QFAIL("created without a shift");
+        } catch (const PosApiException& e) {
+            QVERIFY(!e.message().isEmpty());
+        }
+        QVERIFY(!cache.hasMostOrdered());
+
+        PosCustomers customers(server, &cache, 42);
+        const QJsonObject ana{{QStringLiteral("name"), QStringLiteral("Ana")}, {QStringLiteral("phone"), QStringLiteral("0501")}};
+        QCOMPARE(awaitTask(customers.addCustomer(ana)).phone, QStringLiteral("0501"));
+        try {
+            awaitTask(customers.addCustomer(ana));
+            QFAIL("added twice");
+        } catch (const CustomerApiException& e) {
+            QCOMPARE(e.message(), QStringLiteral("This phone number is already used by another customer."));
+        }
+    }
+
+    void scriptedReplies() {
+        ScriptedHttpServer fake;
+        fake.script([](const ScriptedRequest& r) {
+            if (r.path == "/v1/orders" && r.method == "POST") return ScriptedAnswer{400, R"({"success":false,"message":"No shift"})"};
+            if (r.path == "/v1/products") return ScriptedAnswer{200, R"({"success":true,"data":{"a":1}})"};
+            if (r.path == "/v1/products/barcodes/generate") return ScriptedAnswer{200, R"({"success":true,"data":[{"productId":"a","barcode":"1"}]})"};
+            if (r.path == "/v1/customers") return ScriptedAnswer{400, R"({"success":false,"error":{"message":"UNIQUE constraint failed: customers.phone"}})"};
+            if (r.path == "/v1/reports/vat") return ScriptedAnswer{200, R"({"success":true,"data":{"salesVAT":5}})"};
+            if (r.path == "/v1/purchases") return ScriptedAnswer{200, R"({"success":true,"data":null})"};
+            return ScriptedAnswer{404, "Cannot GET", "text/plain"};
+        });
+        POSServerService server(ServerClientSettings{fake.origin()});
+        AppCacheService cache;
+        AppCacheService::Sources sources;
+        sources.mostOrdered = [] { return ready(QList<MostOrderedItemSummary>{}); };
+        cache.setSources(sources);
+        awaitTask(cache.getMostOrderedItems());
+        QVERIFY(cache.hasMostOrdered());
+        PosOrders orders(server, &cache);
+        try {
+            awaitTask(orders.createOrder(QJsonObject{}));
+            QFAIL("created");
+        } catch (const PosApiException& e) {
+            QCOMPARE(e.message(), QStringLiteral("No shift"));
+        }
+        QVERIFY(!cache.hasMostOrdered());
+
+        PosProducts products(server, &cache, 42);
+        QVERIFY(awaitTask(products.getAllProducts()).isEmpty());
+        try {
+            awaitTask(products.generateMissingBarcodes({QStringLiteral("a"), QStringLiteral("b")}));
+            QFAIL("generated");
+        } catch (const PosProductsError& e) {
+            QCOMPARE(e.message(), QStringLiteral("The server returned an incomplete barcode list"));
+        }
+
+        PosCustomers customers(server, &cache, 42);
+        try {
+            awaitTask(customers.addCustomer(QJsonObject{}));
+            QFAIL("added");
+        } catch (const CustomerApiException& e) {
+            QCOMPARE(e.message(), QStringLiteral("This phone number is already used by another customer."));
+        }
+        const int before = static_cast<int>(fake.seen().size());
+        QVERIFY_THROWS_EXCEPTION(CustomerApiException, awaitTask(customers.adjustBalance(QStringLiteral("c1"), 0, true)));
+        QCOMPARE(static_cast<int>(fake.seen().size()), before);
+
+        PosReports reports(server);
+        QCOMPARE(awaitTask(reports.getMonthlyVATReport(2024, 3)).salesVAT, 5.0);
+        QCOMPARE(QString::fromStdString(fake.seen().back().target), QStringLiteral("/v1/reports/vat?year=2024&month=3"));
+
+        PosPurchases purchases(server, &cache);
+        try {
+            awaitTask(purchases.addPurchase(QJsonObject{}));
+            QFAIL("purchased");
+        } catch (const PosApiException& e) {
+            QCOMPARE(e.message(), QStringLiteral("Creating purchase failed"));
+        }
+    }
+
+    void unreachableServer() {
+        POSServerService server(ServerClientSettings{QStringLiteral("http://127.0.0.1:1")});
+        PosOrders orders(server);
+        QVERIFY(awaitTask(orders.getActiveOrders()).isEmpty());
+        try {
+            awaitTask(orders.getSalesOrders(OrderListUse::Figures));
+            QFAIL("figures from nothing");
+        } catch (const PosApiException& e) {
+            QCOMPARE(e.message(), QStringLiteral("Fetching orders failed"));
+        }
+    }
+
+    void priceMismatchAccept() {
+        ScriptedHttpServer fake;
+        fake.script([](const ScriptedRequest& r) {
+            if (r.path == "/v1/orders") return ScriptedAnswer{200, R"({"success":true,"data":{"id":"o9","grandTotal":1998.4}})"};
+            if (r.path == "/v1/orders/o9/void") return ScriptedAnswer{200, R"({"success":true,"data":{"id":"o9"}})"};
+            return ScriptedAnswer{200, R"({"success":true,"data":{"id":"on1","status":"x"}})"};
+        });
+        POSServerService server(ServerClientSettings{fake.origin()});
+        PosOrders orders(server);
+        PosOnlineOrders online(server, orders, {[] { return QStringLiteral("u1"); }, [] { return QStringLiteral("s1"); }});
+        OnlineOrder order = OnlineOrder::fromMap(parse(R"({"id":"on1","status":"accepted","totalMinor":2000})"));
+        try {
+            awaitTask(online.accept(order));
+            QFAIL("accepted");
+        } catch (const PosApiException& e) {
+            QCOMPARE(e.message(), QStringLiteral("Price changed. Ask the customer to place a new order."));
+        }
+        const auto seen = fake.seen();
+        QVERIFY(seen.size() == 4);
+        QVERIFY(QString::fromStdString(seen[1].body).contains(QStringLiteral("online-price-on1")));
+        QVERIFY(QString::fromStdString(seen[2].body).contains(QStringLiteral("pending")));
+        QVERIFY(QString::fromStdString(seen[3].body).contains(QStringLiteral("rejected")));
+    }
+};
+
+QTEST_MAIN(AppClientsTest)
+#include "app_clients_test.moc"
