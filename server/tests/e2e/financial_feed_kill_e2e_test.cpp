@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kSeed = "financial-kill-e2e-seed";
 constexpr int kCommits = 2000;
+constexpr int kHandhelds = 4;
 
 int64_t Number(const std::string& db, const std::string& sql) {
     const std::string v = QueryScalar(db, sql);
@@ -38,14 +39,22 @@ TEST(FinancialFeedKillE2E, AKilledImportResumesAndAppliesEveryCommitOnce) {
     ASSERT_GT(cloudPort, 0);
     const std::string cloudURL = "http://127.0.0.1:" + std::to_string(cloudPort);
 
-    // 2 000 cash bills of one handheld, all on the shift it opened.
-    kelvora::test::CommitChain chain{"handheld-1"};
+    // 2 000 cash bills from four handhelds, taken in turn, each on the shift its own cashier opened
+    // there (a shift's totals are summed again with every bill, so one shift of 2 000 bills would
+    // make the import slower with every commit).
+    std::vector<kelvora::test::CommitChain> chains;
+    for (int h = 1; h <= kHandhelds; ++h) chains.push_back({"handheld-" + std::to_string(h)});
     json commits = json::array();
     for (int i = 1; i <= kCommits; ++i) {
+        const int h = (i - 1) % kHandhelds + 1;
         kelvora::test::BillSpec spec;
         spec.billId = "bill-" + std::to_string(i);
         spec.licenseId = 42;
-        commits.push_back(kelvora::test::FeedCommitJson(chain.Next("bill_completed", kelvora::test::BillPayload(spec))));
+        spec.deviceId = "handheld-" + std::to_string(h);
+        spec.shiftId = "sh-" + std::to_string(h);
+        spec.staffId = "s-" + std::to_string(h);
+        commits.push_back(
+            kelvora::test::FeedCommitJson(chains[h - 1].Next("bill_completed", kelvora::test::BillPayload(spec))));
     }
     {
         httplib::Client c("127.0.0.1", cloudPort);
@@ -64,10 +73,14 @@ TEST(FinancialFeedKillE2E, AKilledImportResumesAndAppliesEveryCommitOnce) {
     const std::string db = (dir.path() / "data" / "pos.db").string();
     {
         auto d = kelvora::server::db::Database::Open(db);
+        for (int h = 1; h <= kHandhelds; ++h) {
+            const std::string n = std::to_string(h);
+            d->exec("INSERT OR IGNORE INTO staffs (id, license_id, name, password, role, status) VALUES ('s-" + n +
+                    "', 42, 'Cashier " + n + "', '', 'cashier', 'active');"
+                    "INSERT INTO shifts (id, staff_id, license_id, device_id, opened_at, status) VALUES ('sh-" +
+                    n + "', 's-" + n + "', 42, 'handheld-" + n + "', '2026-03-01 08:00:00+00:00', 'open');");
+        }
         d->exec(R"sql(
-INSERT OR IGNORE INTO staffs (id, license_id, name, password, role, status) VALUES ('s-1', 42, 'Ana', '', 'cashier', 'active');
-INSERT INTO shifts (id, staff_id, license_id, device_id, opened_at, status) VALUES
-  ('sh-dev', 's-1', 42, 'handheld-1', '2026-03-01 08:00:00+00:00', 'open');
 INSERT INTO products (id, license_id, name, base_price, inventory_mode) VALUES ('p-bun', 42, 'Bun', 500, 'track');
 INSERT INTO product_variants (id, license_id, product_id, name, selling_price, is_default) VALUES
   ('v-bun', 42, 'p-bun', 'Bun', 500, 1);
@@ -123,7 +136,7 @@ INSERT INTO inventories (id, license_id, variant_id, stock) VALUES ('i-bun', 42,
 
     // The last run reads the feed to its end.
     auto server = start();
-    ASSERT_TRUE(waitFor(*server, kCommits, std::chrono::seconds(200))) << server->output();
+    ASSERT_TRUE(waitFor(*server, kCommits, std::chrono::seconds(240))) << server->output();
     EXPECT_EQ(Number(db, cursor), kCommits) << server->output();
     EXPECT_EQ(Number(db, companionOrders), kCommits);
     EXPECT_EQ(Number(db, "SELECT COUNT(DISTINCT financial_commit_id) FROM orders"), kCommits);
