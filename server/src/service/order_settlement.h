@@ -95,6 +95,10 @@ int64_t RecordedOrderCashAdjustment(repository::ShiftRepository& shifts, const s
 std::string ReconcileOrderCashAdjustmentTx(repository::ShiftRepository& shifts, int64_t licenseId,
                                            const model::Order& order);
 
+// Sets the order's refunded amount, its refund state ("full" once refunds reach a non-zero grand
+// total) and its net total (grand total less refunds, never below 0).
+void ApplyOrderRefundState(model::Order& order, int64_t refundedAmount);
+
 // Whether a resettlement recomputes the order's subtotal, tax, discount and grand total, or keeps
 // those stored (an order imported from a companion bill keeps the totals its bill stated).
 enum class OrderTotals { Recompute, KeepStored };
