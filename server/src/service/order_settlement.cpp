@@ -202,9 +202,9 @@ void ApplyOrderRefundState(model::Order& order, int64_t refundedAmount) {
 
 model::Order RecalculateOrderState(db::Database& db, repository::OrderRepository& orders,
                                    repository::PaymentRepository& payments, repository::OrderRefundRepository& refunds,
-                                   int64_t licenseId, const std::string& orderId) {
+                                   int64_t licenseId, const std::string& orderId, OrderTotals totals) {
     model::Order order = orders.GetByID(licenseId, orderId);
-    ApplyOrderTotals(order, GetTaxMethod(db));
+    if (totals == OrderTotals::Recompute) ApplyOrderTotals(order, GetTaxMethod(db));
 
     ApplyOrderRefundState(order, refunds.SumByOrder(licenseId, orderId).totalAmount);
 
