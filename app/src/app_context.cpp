@@ -101,10 +101,10 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     server_->setAuthHooks(auth_->serverHooks());
     staffDirectory_ = std::make_unique<AppUserDB>(PosStaff(*server_));
 
-    // The app caches: warmed after every sign-in, emptied at every sign-out and expiry.
+    // The app caches: the session warms them after every sign-in and empties them at every
+    // sign-out and expiry.
     caches_ = std::make_unique<SessionCaches>(*server_, *staffDirectory_,
                                               [configs = boxes_.configs.get()] { return branchLicenseNumber(*configs); });
-    caches_->followSession(*auth_);
 
     // 6. The window's minimum size.
     windowControl.setMinimumSize(kMinimumWindowSize);
@@ -114,7 +114,9 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     // 7-8. The app-wide controllers; registering one runs its start.
     registerController(std::make_unique<MainController>(*boxes_.configs));
     SessionDeps sessionDeps{*serverManager_, *server_, *auth_, *boxes_.main, *boxes_.configs,
-                            *staffDirectory_, *shifts_, {}, {}, options_.sessionTimings.value_or(SessionTimings{})};
+                            *staffDirectory_, *shifts_, [caches = caches_.get()] { caches->warmUp(); },
+                            [caches = caches_.get()] { caches->clear(); },
+                            options_.sessionTimings.value_or(SessionTimings{})};
     registerController(std::make_unique<SessionController>(std::move(sessionDeps)));
 
     // 9. No current shift until it is validated after sign-in.
