@@ -26,6 +26,8 @@ void WaitSet::Awaiter::await_suspend(std::coroutine_handle<> waiter) {
     if (limit_) {
         timer_ = std::make_unique<QTimer>();
         timer_->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early; a limit or pause must never end before its time.
+        timer_->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] {
             if (set_) set_->expire(this);
         });
