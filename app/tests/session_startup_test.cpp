@@ -192,9 +192,9 @@ void SessionStartupTest::unhealthyServerEndsOnTheErrorAndRetryShowsTheSplash() {
     auto* loader = new AppLoader(*rig.session, [](QWidget* p) { return new QWidget(p); },
                                  [](QWidget* p) { return new QWidget(p); }, &window);
     window.resize(800, 600);
-    window.show();
-    QElapsedTimer clock;
+    QElapsedTimer clock;  // before the showing, which starts the splash's own clock
     clock.start();
+    window.show();
     rig.session->start();
     QCOMPARE(rig.session->phase(), SessionController::Phase::Loading);
     QTRY_VERIFY_WITH_TIMEOUT(rig.session->phase() == SessionController::Phase::Error, kWaitMs);

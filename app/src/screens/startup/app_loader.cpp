@@ -16,6 +16,8 @@ AppLoader::AppLoader(SessionController& session, PageFactory loginPage, PageFact
     addWidget(splash_);
     addWidget(error_);
     minimumSplash_.setSingleShot(true);
+    // A coarse timer may fire up to 5% early; the splash promises its full time.
+    minimumSplash_.setTimerType(Qt::PreciseTimer);
     minimumSplash_.setInterval(kMinimumSplashMs);
     connect(&minimumSplash_, &QTimer::timeout, this, [this] {
         minimumSplashElapsed_ = true;
