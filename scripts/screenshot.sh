@@ -1,12 +1,63 @@
 #!/usr/bin/env bash
-# Runs the desktop app under Xvfb with a throw-away home, screenshots its window once the loader
-# reports the local server healthy, quits it and checks that the server it started is gone.
-#   scripts/screenshot.sh [output.png]      (default: build/kelvora-window.png)
-# Uses the release build; run scripts/run.sh or the release preset build first.
+# Runs the desktop app under Xvfb with a throw-away home, screenshots its window once the start-up
+# sequence has ended, quits it and checks that the server it started is gone.
+#   scripts/screenshot.sh [output.png]              (default: build/kelvora-window.png)
+# One start-up screen at a time, through the review program startup_review:
+#   scripts/screenshot.sh splash|error|login|login-compact [output.png]
+#     splash         the splash, 1400 x 900
+#     error          the start-up error card: a foreign program answers on the server's port
+#     login          the login page, 1400 x 900, with the cloud stand-in's demo staff
+#     login-compact  the stacked login page, 800 x 900 (narrower than the app's window may get)
+# Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 export BUILD="${BUILD:-$root/build/release}"
+case "${1:-}" in
+  splash|error|login|login-compact)
+    screen="$1"
+    SHOT="${2:-$root/build/kelvora-$screen.png}"
+    RUN=$(mktemp -d)
+    mkdir -p "$RUN/runtime" "$RUN/support"
+    chmod 700 "$RUN/runtime"
+    export XDG_RUNTIME_DIR="$RUN/runtime" PORT="${PORT:-3392}"
+    # The dev build carries the leak checker; the desktop bridges keep buffers for the life of
+    # the process, which are no leaks of ours.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    pids=()
+    cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+    trap cleanup EXIT
+    if [[ "$screen" == error ]]; then
+      # Something that is not the app's server answers healthy on the port.
+      python3 -c '
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"{\"success\":true,\"data\":{\"status\":\"ok\"}}"
+        self.send_response(200); self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)
+    def log_message(self, *a): pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PORT" &
+      pids+=($!)
+      sleep 0.5
+      export CLOUD_API_URL="http://127.0.0.1:9"
+    else
+      # The cloud stand-in with the demo store, as scripts/run.sh starts it.
+      port_file="$RUN/devcloud.port"
+      "$BUILD/tools/devcloud/kelvora-devcloud" --port 0 --fixture "$root/tools/devcloud/fixtures/demo_store.json" \
+        --port-file "$port_file" 2>"$RUN/devcloud.log" &
+      pids+=($!)
+      for _ in $(seq 1 100); do [[ -s "$port_file" ]] && break; sleep 0.05; done
+      export CLOUD_API_URL="http://127.0.0.1:$(cat "$port_file")" POS_LICENSE_ID=42 \
+             POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key
+    fi
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/startup_review" "$screen" "$SHOT" "$RUN/support" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "startup_review:" "$RUN/review.log" || true
+    echo "log: $RUN/review.log"
+    exit 0
+    ;;
+esac
 export SHOT="${1:-$root/build/kelvora-window.png}"
 RUN=$(mktemp -d)
 mkdir -p "$RUN/home" "$RUN/runtime"
@@ -22,10 +73,10 @@ xvfb-run -a -s "-screen 0 1440x900x24" bash -c '
   "$BUILD/runner/kelvora" >"$RUN/kelvora.log" 2>&1 &
   app=$!
   for _ in $(seq 1 150); do
-    grep -q "Loader: local POS server is healthy" "$RUN/kelvora.log" && break
+    grep -q "Start-up phase: ready" "$RUN/kelvora.log" && break
     sleep 0.2
   done
-  sleep 0.5
+  sleep 2.5  # the splash holds for 2 s
   import -window root "$SHOT"
   kill -TERM "$app"
   wait "$app"; echo "kelvora exit status: $?"

@@ -12,10 +12,14 @@
 #include "controllers/session_controller.h"
 #include "core/auth_repository.h"
 #include "core/server_client.h"
+#include "core/session_caches.h"
 #include "platform/platform_error.h"
-#include "screens/startup/loader_screen.h"
+#include "screens/home/signed_in_page.h"
+#include "screens/login/login_page.h"
+#include "screens/startup/app_loader.h"
 #include "screens/startup/root_window.h"
 #include "services/app_user_db.h"
+#include "services/printer_service.h"
 #include "services/shift_service.h"
 
 namespace kelvora::app {
@@ -70,6 +74,7 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
 
     // 3-4. The box directory and the boxes bMain, bConfigs, bReports, in this order.
     boxes_ = Boxes::openIn(options_.supportDirectory);
+    printers_ = std::make_unique<PrinterHub>(platform_);
 
     // 5. The local server, not waited for.
     ServerClientSettings clientSettings;
@@ -83,6 +88,8 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     managerConfig.assetPath = options_.serverAsset;
     managerConfig.checkHealth = [server = server_.get()]() { return server->checkHealth(); };
     if (options_.serverTimings) managerConfig.timings = *options_.serverTimings;
+    // Only our own copy, run by this user, is reused when something already answers there.
+    managerConfig.port = QUrl(options_.serverOrigin).port(kDefaultServerPort);
     serverManager_ = std::make_unique<PosServerManager>(std::move(managerConfig));
     serverManager_->initializeAndStart(options_.serverVersion);
 
@@ -94,22 +101,39 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     server_->setAuthHooks(auth_->serverHooks());
     staffDirectory_ = std::make_unique<AppUserDB>(PosStaff(*server_));
 
+    // The app caches: the session warms them after every sign-in and empties them at every
+    // sign-out and expiry.
+    caches_ = std::make_unique<SessionCaches>(*server_, *staffDirectory_,
+                                              [configs = boxes_.configs.get()] { return branchLicenseNumber(*configs); });
+
     // 6. The window's minimum size.
     windowControl.setMinimumSize(kMinimumWindowSize);
 
+    shifts_ = std::make_unique<ShiftService>(*server_, *boxes_.main);
+
     // 7-8. The app-wide controllers; registering one runs its start.
     registerController(std::make_unique<MainController>(*boxes_.configs));
-    registerController(std::make_unique<SessionController>(*serverManager_));
-    sessionController().attachAuth(*auth_, *boxes_.main);
+    SessionDeps sessionDeps{*serverManager_, *server_, *auth_, *boxes_.main, *boxes_.configs,
+                            *staffDirectory_, *shifts_, [caches = caches_.get()] { caches->warmUp(); },
+                            [caches = caches_.get()] { caches->clear(); },
+                            options_.sessionTimings.value_or(SessionTimings{})};
+    registerController(std::make_unique<SessionController>(std::move(sessionDeps)));
 
     // 9. No current shift until it is validated after sign-in.
-    shifts_ = std::make_unique<ShiftService>();
     shifts_->bootstrapFromStorage();
 
     // 10. Error reporting, then the root view with the loader.
     platform_.errorMonitor().start(options_.errorMonitorAddress, platform_.deviceInfo().describe());
-    window_->showLoader(new LoaderScreen(sessionController(),
-                                         {server_->healthUrl(), appVersion(), options_.serverVersion}));
+    SessionController& session = sessionController();
+    auto loginPage = [this, &session](QWidget* parent) -> QWidget* {
+        return new LoginPage({session, *server_, *staffDirectory_, *boxes_.main, *boxes_.configs}, parent);
+    };
+    auto mainPage = [&session](QWidget* parent) -> QWidget* { return new SignedInPage(session, parent); };
+    window_->setLoader(new AppLoader(session, loginPage, mainPage));
+    // The app came back to the foreground.
+    connect(app, &QGuiApplication::applicationStateChanged, &session, [&session](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) session.onResumed();
+    });
     windowControl.setTitle(QStringLiteral("Kelvora"));
     windowControl.show();
 }

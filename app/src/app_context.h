@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controllers/app_controller.h"
+#include "controllers/session_controller.h"
 #include "core/box.h"
 #include "core/server_manager.h"
 #include "platform/platform_registry.h"
@@ -19,7 +20,9 @@ class AuthRepository;
 class HiveTokenStore;
 class MainController;
 class POSServerService;
+class PrinterHub;
 class RootWindow;
+class SessionCaches;
 class SessionController;
 class ShiftService;
 
@@ -39,6 +42,8 @@ struct StartupOptions {
     QString errorMonitorAddress;
     // Shorter waits of the server manager for tests; the manager's own when none.
     std::optional<ServerManagerTimings> serverTimings;
+    // Shorter waits of the start-up sequence for tests.
+    std::optional<SessionTimings> sessionTimings;
 
     // Every default filled in (reads the environment and the platform).
     StartupOptions resolved(const platform::PlatformRegistry& platform) const;
@@ -64,6 +69,10 @@ public:
     AuthRepository& auth() { return *auth_; }
     AppUserDB& staffDirectory() { return *staffDirectory_; }
     RootWindow& rootWindow() { return *window_; }
+    // The printer transports, limits and per-printer job order every print of the run shares.
+    PrinterHub& printers() { return *printers_; }
+    // The app caches and the clients' shared slots.
+    SessionCaches& caches() { return *caches_; }
 
     // App-wide controllers by type; null when none of that type is registered.
     template <typename T>
@@ -97,11 +106,14 @@ private:
     std::unique_ptr<HiveTokenStore> tokenStore_;
     std::unique_ptr<AuthRepository> auth_;
     std::unique_ptr<AppUserDB> staffDirectory_;
-    std::vector<std::unique_ptr<AppController>> controllers_;
     std::unique_ptr<ShiftService> shifts_;
+    std::vector<std::unique_ptr<AppController>> controllers_;
     std::unique_ptr<RootWindow> window_;
     bool quitting_ = false;
     bool quitDone_ = false;
+    std::unique_ptr<PrinterHub> printers_;
+    // Last, so that it goes first: it follows the auth repository and fills from the client.
+    std::unique_ptr<SessionCaches> caches_;
 };
 
 }  // namespace kelvora::app

@@ -69,27 +69,53 @@ class ServerManagerTest : public QObject {
     std::unique_ptr<POSServerService> client_;
     std::unique_ptr<PosServerManager> manager_;
     QStringList logs_;
+    int probes_ = 0;  // health probes of the default check
 
+    // Short pauses, generous limits: a loaded machine makes the fake slow, never gone. The
+    // monitor stays out of the way but in the tests about it (monitored()).
     static ServerManagerTimings fast() {
         ServerManagerTimings t;
         t.startupProbeInterval = 20ms;
-        t.startupProbeWindow = 2000ms;
-        t.monitorFirstDelay = 500ms;
-        t.monitorInterval = 300ms;
+        t.startupProbeWindow = 30s;
+        t.monitorFirstDelay = 600s;
+        t.monitorInterval = 600s;
         t.crashRestartDelay = 300ms;
         t.restartPause = 200ms;
-        t.termGrace = 500ms;
-        t.killGrace = 500ms;
+        t.termGrace = 20s;
+        t.killGrace = 20s;
         return t;
+    }
+    static ServerManagerTimings monitored() {
+        ServerManagerTimings t = fast();
+        t.monitorFirstDelay = 500ms;
+        t.monitorInterval = 300ms;
+        return t;
+    }
+
+    // A probe of a process of the manager's waits until that process takes connections (or has
+    // gone), so that a fake slow to start on a loaded machine is not taken for an unhealthy one.
+    QCoro::Task<bool> probeOnceListening() {
+        const qint64 pid = manager_ ? manager_->processId() : 0;
+        const QString own = QString::number(pid);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (pid > 0 && !fakeEvents(support_, QStringLiteral("listening")).contains(own) && !isGone(pid) &&
+               std::chrono::steady_clock::now() < deadline) {
+            co_await QCoro::sleepFor(20ms);
+        }
+        co_return co_await client_->checkHealth();
     }
 
     PosServerManager& makeManager(ServerManagerTimings timings = fast(),
                                   QString asset = QStringLiteral(FAKE_POS_SERVER),
-                                  std::function<QCoro::Task<bool>()> checkHealth = {}) {
+                                  std::function<QCoro::Task<bool>()> checkHealth = {}, int port = 0) {
         ServerManagerConfig config;
+        config.port = port;
         config.supportDir = support_;
         config.assetPath = std::move(asset);
-        config.checkHealth = checkHealth ? std::move(checkHealth) : [this] { return client_->checkHealth(); };
+        config.checkHealth = checkHealth ? std::move(checkHealth) : [this] {
+            ++probes_;
+            return probeOnceListening();
+        };
         config.log = [this](const QString& line) { logs_ << line; };
         config.timings = timings;
         manager_ = std::make_unique<PosServerManager>(std::move(config));
@@ -111,6 +137,14 @@ class ServerManagerTest : public QObject {
         }
         return out;
     }
+    // Runs `program` from `dir` (a fake configured there) as a server the manager did not start,
+    // and waits until it answers healthy.
+    void startAnsweringServer(QProcess& process, const QString& dir, const QString& program) {
+        process.setWorkingDirectory(dir);
+        process.start(program, {});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(client_->checkHealth()), 20000);
+    }
     int starts() const { return int(fakeEvents(support_, QStringLiteral("start")).size()); }
     int logCount(const QString& line) const { return int(logs_.count(line)); }
     bool logged(const QString& prefix) const {
@@ -126,9 +160,10 @@ class ServerManagerTest : public QObject {
         port_ = freePort();
         ServerClientSettings settings;
         settings.origin = QStringLiteral("http://127.0.0.1:%1").arg(port_);
-        settings.healthTimeout = 1000ms;
+        settings.healthTimeout = 5000ms;  // generous: a loaded machine answers late
         client_ = std::make_unique<POSServerService>(settings);
         logs_.clear();
+        probes_ = 0;
     }
     void cleanup() {
         if (QTest::currentTestFailed()) {
@@ -205,7 +240,9 @@ class ServerManagerTest : public QObject {
         QVERIFY(logged(QStringLiteral("Failed to start POS server process: ")));
         QVERIFY(!m.isRunning());
         QCOMPARE(m.processId(), 0);
-        QTest::qWait(int(fast().crashRestartDelay.count() * 2));
+        // A process that never ran does not exit: no restart is pending.
+        QVERIFY(!m.isRestartScheduled());
+        QVERIFY(!m.isRestarting());
         QCOMPARE(logCount(QStringLiteral("Starting POS server...")), 1);
         QVERIFY(!m.ready()->isCompleted());
     }
@@ -223,8 +260,8 @@ class ServerManagerTest : public QObject {
         QCOMPARE(readAll(m.versionFilePath()), QByteArray("2026-10-14"));
         QVERIFY(logs_.contains(QStringLiteral("Starting POS server...")));
         QVERIFY(logs_.contains(QStringLiteral("POS server started with PID: %1").arg(pid)));
-        QTRY_VERIFY(
-            logs_.contains(QStringLiteral("[POS Server OUT]: fake server listening on %1\n").arg(port_)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logs_.contains(QStringLiteral("[POS Server OUT]: fake server listening on %1\n").arg(port_)), 20000);
         // Error output arrives in two pieces that split "é"; each piece is logged
         // as it comes, and the character is whole.
         const auto errorText = [this] {
@@ -234,7 +271,7 @@ class ServerManagerTest : public QObject {
             }
             return all;
         };
-        QTRY_COMPARE(errorText(), QStringLiteral("fake server stderr été\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(errorText(), QStringLiteral("fake server stderr été\n"), 20000);
         QVERIFY(logCount(QStringLiteral("[POS Server ERR]: fake server stderr ")) == 1);
 
         awaitTask(m.stopAndWait());
@@ -243,8 +280,9 @@ class ServerManagerTest : public QObject {
         QVERIFY(!logs_.contains(QStringLiteral("Force killing POS server...")));
         QVERIFY(!m.isRunning());
         QVERIFY(isGone(pid));
-        // Its exit during the stop schedules nothing.
-        QTest::qWait(int(fast().crashRestartDelay.count() * 2));
+        // Its exit during the stop schedules nothing, and the monitor ends.
+        QVERIFY(!m.isRestartScheduled());
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMonitoring(), 20000);
         QCOMPARE(starts(), 1);
         QCOMPARE(logCount(QStringLiteral(
                      "POS server crashed unexpectedly. Attempting to restart in 3 seconds...")),
@@ -255,12 +293,10 @@ class ServerManagerTest : public QObject {
         const QString elsewhere = temp_->filePath(QStringLiteral("elsewhere"));
         configureFake(elsewhere);
         QProcess external;
-        external.setWorkingDirectory(elsewhere);
-        external.start(QStringLiteral(FAKE_POS_SERVER), {});
-        QVERIFY(external.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(client_->checkHealth()), 20000);
+        startAnsweringServer(external, elsewhere, QStringLiteral(FAKE_POS_SERVER));
+        if (QTest::currentTestFailed()) return;
 
-        auto& m = makeManager();
+        auto& m = makeManager(monitored());
         awaitTask(m.initializeAndStart(QStringLiteral("v1")));
         QVERIFY(logs_.contains(QStringLiteral("Existing POS server is already healthy. Reusing it.")));
         QVERIFY(m.isReusingExternalServer());
@@ -268,7 +304,8 @@ class ServerManagerTest : public QObject {
         QVERIFY(!QFileInfo::exists(m.executablePath()));  // nothing copied, nothing spawned
 
         // The monitor keeps checking it; it stays the only server.
-        QTest::qWait(int((fast().monitorFirstDelay + fast().monitorInterval * 3).count()));
+        const int probesAtStart = probes_;
+        QTRY_VERIFY_WITH_TIMEOUT(probes_ >= probesAtStart + 3, 20000);
         QVERIFY(!logs_.contains(QStringLiteral("POS server health check failed.")));
 
         awaitTask(m.stopAndWait());
@@ -282,34 +319,104 @@ class ServerManagerTest : public QObject {
         external.waitForFinished();
     }
 
+    // Something else answering healthy on the port (here the fake run from the build tree, not
+    // the copy in the support directory) is neither reused nor signalled, and no server is
+    // spawned against it; a retry finds it again.
+    void aForeignServerOnThePortIsNotReused() {
+        const QString elsewhere = temp_->filePath(QStringLiteral("elsewhere"));
+        configureFake(elsewhere);
+        QProcess foreign;
+        startAnsweringServer(foreign, elsewhere, QStringLiteral(FAKE_POS_SERVER));
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(!processOfExecutableListensOn(port_, QStringLiteral(FAKE_POS_SERVER) + QStringLiteral(".other")));
+        QVERIFY(processOfExecutableListensOn(port_, QStringLiteral(FAKE_POS_SERVER)));
+
+        auto& m = makeManager(fast(), QStringLiteral(FAKE_POS_SERVER), {}, port_);
+        awaitTask(m.initializeAndStart(QStringLiteral("v1")));
+        QVERIFY(!m.isReusingExternalServer());
+        QVERIFY(!m.ready()->isCompleted());
+        QCOMPARE(m.ready()->failure(), std::optional<QString>(PosServerManager::kForeignServerMessage));
+        QVERIFY(!logs_.contains(QStringLiteral("Starting POS server...")));
+        QVERIFY(!m.isRunning());
+
+        const auto failed = m.ready();
+        QVERIFY(m.startIfIdle());
+        QVERIFY(m.ready() != failed);  // a waiter of the retry waits for the new attempt
+        QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isSettled(), 20000);
+        QCOMPARE(m.ready()->failure(), std::optional<QString>(PosServerManager::kForeignServerMessage));
+
+        awaitTask(m.stopAndWait());
+        manager_.reset();
+        QCOMPARE(foreign.state(), QProcess::Running);
+        QVERIFY(fakeEvents(elsewhere, QStringLiteral("term")).isEmpty());
+        foreign.kill();
+        foreign.waitForFinished();
+    }
+
+    // Our own copy, still running from an earlier run of the app, is reused.
+    void ourOwnCopyStillRunningIsReused() {
+        auto& m = makeManager(fast(), QStringLiteral(FAKE_POS_SERVER), {}, port_);
+        m.setBundledServerVersion(QStringLiteral("v1"));
+        const QString copy = m.extractServerExecutable();
+        configureFake(support_);
+        QProcess earlier;
+        startAnsweringServer(earlier, support_, copy);
+        if (QTest::currentTestFailed()) return;
+
+        awaitTask(m.initializeAndStart(QStringLiteral("v1")));
+        QVERIFY(m.isReusingExternalServer());
+        QVERIFY(m.ready()->isCompleted());
+        QVERIFY(!m.startIfIdle());  // nothing to start while it is in use
+        awaitTask(m.stopAndWait());
+        manager_.reset();
+        QCOMPARE(earlier.state(), QProcess::Running);
+        earlier.kill();
+        earlier.waitForFinished();
+    }
+
     void anUnexpectedExitIsRestartedAfterThePause() {
         configureFake(support_, "exit_after_ms=600\n");
         auto& m = makeManager();
         awaitTask(m.initializeAndStart());
-        QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 60000);
         const auto firstReady = m.ready();
-        QTRY_VERIFY_WITH_TIMEOUT(starts() >= 3, 20000);
-        QVERIFY(m.ready() != firstReady);  // a completed signal is replaced at the next spawn
+        // A completed signal is replaced at the next spawn.
+        QTRY_VERIFY_WITH_TIMEOUT(starts() >= 3 && m.ready() != firstReady, 60000);
         QVERIFY(firstReady->isCompleted());
         QVERIFY(logs_.contains(QStringLiteral("POS server exited with code: 3")));
 
         awaitTask(m.stopAndWait());
-        const int startsAtStop = starts();
-        // Every exit seen gave one exit line and one crash line, each crash line one start.
-        const int exits = logCount(QStringLiteral("POS server exited with code: 3"));
-        QCOMPARE(logCount(QStringLiteral(
-                     "POS server crashed unexpectedly. Attempting to restart in 3 seconds...")),
-                 exits);
-        QVERIFY(startsAtStop == exits || startsAtStop == exits + 1);
-        // After the stop nothing starts again, even a restart that was waiting.
-        QTest::qWait(int(fast().crashRestartDelay.count() * 3));
-        QCOMPARE(starts(), startsAtStop);
+        // The crash restart a stop may have met ends without a start.
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isRestartScheduled() && !m.isRestarting(), 20000);
         QVERIFY(!m.isRunning());
+        const QString spawnLine = QStringLiteral("Starting POS server...");
+        const int spawnsAtStop = logCount(spawnLine);
+        const int startsAtStop = starts();
+        // Each exit of its own seen before the stop gave one crash line (an exit that met the stop
+        // gave none). Each crash line, and each health restart (a probe may meet a copy that is not
+        // listening yet or already going), gave one spawn after the first, but for the last when
+        // the stop met its pause.
+        const int exits = logCount(QStringLiteral("POS server exited with code: 3"));
+        const int crashes =
+            logCount(QStringLiteral("POS server crashed unexpectedly. Attempting to restart in 3 seconds..."));
+        const int healthRestarts = logCount(QStringLiteral("Restarting POS Server..."));
+        QVERIFY2(crashes == exits || crashes == exits - 1,
+                 qPrintable(QStringLiteral("%1 exits, %2 crash lines").arg(exits).arg(crashes)));
+        const int restarts = crashes + healthRestarts;
+        QVERIFY2(spawnsAtStop == restarts || spawnsAtStop == restarts + 1,
+                 qPrintable(QStringLiteral("%1 crash lines, %2 health restarts, %3 spawns")
+                                .arg(crashes)
+                                .arg(healthRestarts)
+                                .arg(spawnsAtStop)));
+        // After the stop nothing starts again: no restart, no monitor, no start attempt is left.
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMonitoring(), 20000);
+        QCOMPARE(logCount(spawnLine), spawnsAtStop);
+        QCOMPARE(starts(), startsAtStop);
     }
 
     void aFailedHealthCheckStopsWaitsAndStartsAgain() {
         configureFake(support_, "unhealthy=1\n");
-        auto& m = makeManager();
+        auto& m = makeManager(monitored());
         awaitTask(m.initializeAndStart());
         const qint64 first = m.processId();
         QVERIFY(first > 0);
@@ -330,8 +437,9 @@ class ServerManagerTest : public QObject {
 
     void aStopDuringTheRestartPauseCancelsTheStart() {
         configureFake(support_, "unhealthy=1\n");
-        ServerManagerTimings timings = fast();
-        timings.restartPause = 1500ms;
+        ServerManagerTimings timings = monitored();
+        // Far longer than the test waits: only the stop can end it.
+        timings.restartPause = 600s;
         auto& m = makeManager(timings);
         awaitTask(m.initializeAndStart());
         QTRY_VERIFY_WITH_TIMEOUT(logs_.contains(QStringLiteral("Restarting POS Server...")), 20000);
@@ -340,10 +448,11 @@ class ServerManagerTest : public QObject {
 
         awaitTask(m.stopAndWait());  // the app quits now
         QTRY_VERIFY_WITH_TIMEOUT(!m.isRestarting(), 20000);
-        QCOMPARE(starts(), 1);
+        QCOMPARE(logCount(QStringLiteral("Starting POS server...")), 1);
         QVERIFY(logs_.contains(QStringLiteral("POS server restart cancelled: a stop was requested.")));
         QVERIFY(m.isStopping());
         QVERIFY(!m.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMonitoring(), 20000);
     }
 
     void aStopDuringAHealthProbeIsNotUndoneByARestart() {
@@ -352,9 +461,9 @@ class ServerManagerTest : public QObject {
         // server that is being stopped does.
         bool armed = false;
         bool probeOut = false;
-        auto& m = makeManager(fast(), QStringLiteral(FAKE_POS_SERVER),
+        auto& m = makeManager(monitored(), QStringLiteral(FAKE_POS_SERVER),
                               [this, &armed, &probeOut]() -> QCoro::Task<bool> {
-                                  if (!armed) co_return co_await client_->checkHealth();
+                                  if (!armed) co_return co_await probeOnceListening();
                                   probeOut = true;
                                   co_await QCoro::sleepFor(400ms);
                                   co_return false;
@@ -364,7 +473,8 @@ class ServerManagerTest : public QObject {
         armed = true;
         QTRY_VERIFY_WITH_TIMEOUT(probeOut, 20000);
         awaitTask(m.stopAndWait());
-        QTest::qWait(int((fast().restartPause + fast().monitorInterval * 3 + 400ms).count()));
+        // The monitor ends once the failed probe is back, without a restart.
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMonitoring(), 20000);
         QCOMPARE(starts(), 1);
         QVERIFY(!logs_.contains(QStringLiteral("Restarting POS Server...")));
         QVERIFY(!m.isRunning());
@@ -372,15 +482,15 @@ class ServerManagerTest : public QObject {
 
     void aStopAndANewStartAreSupervisedAgain() {
         configureFake(support_);
-        auto& m = makeManager();
+        auto& m = makeManager(monitored());
         awaitTask(m.initializeAndStart(QStringLiteral("v1")));
         QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
         awaitTask(m.stopAndWait());  // as a backup does around the data files
-        QTest::qWait(int((fast().monitorFirstDelay + fast().monitorInterval * 2).count()));
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMonitoring(), 20000);  // the stop ended the monitor's pause
 
         configureFake(support_, "unhealthy=1\n");
         awaitTask(m.initializeAndStart(QStringLiteral("v1")));
-        QTRY_COMPARE(starts(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(starts(), 2, 20000);
         QVERIFY(
             logs_.contains(QStringLiteral("POS server executable is up to date at ") + m.executablePath()));
         // The monitor watches the new process too.
@@ -389,13 +499,44 @@ class ServerManagerTest : public QObject {
         awaitTask(m.stopAndWait());
     }
 
+    // The manager going away while a stop waits for a start attempt (whose probe is out) resumes
+    // the stop: its caller goes on, and no frame is left suspended.
+    void destroyingTheManagerEndsAStopWaitingForAStart() {
+        configureFake(support_);
+        int calls = 0;
+        bool probeOut = false;
+        bool probeBack = false;
+        makeManager(fast(), QStringLiteral(FAKE_POS_SERVER),
+                    [&calls, &probeOut, &probeBack]() -> QCoro::Task<bool> {
+                        if (++calls == 1) co_return false;  // nothing answers: a spawn is due
+                        probeOut = true;  // the start attempt's own probe hangs for a while
+                        co_await QCoro::sleepFor(300ms);
+                        probeBack = true;
+                        co_return false;
+                    });
+        manager_->initializeAndStart(QStringLiteral("v1"));
+        QTRY_VERIFY_WITH_TIMEOUT(probeOut, 20000);
+        bool stopEnded = false;
+        [](PosServerManager& m, bool& ended) -> QCoro::Task<void> {
+            co_await m.stopAndWait();
+            ended = true;
+        }(*manager_, stopEnded);
+        QVERIFY(!stopEnded);  // it waits for the start attempt
+        manager_.reset();
+        QVERIFY(stopEnded);
+        QTRY_VERIFY_WITH_TIMEOUT(probeBack, 20000);  // the attempt then ends without the manager
+        QCOMPARE(starts(), 0);
+    }
+
     void aServerIgnoringTermIsKilledWithItsGroup() {
         configureFake(support_, "ignore_term=1\nspawn_child=1\n");
-        auto& m = makeManager();
+        ServerManagerTimings timings = fast();
+        timings.termGrace = 1000ms;  // then SIGKILL
+        auto& m = makeManager(timings);
         awaitTask(m.initializeAndStart());
         QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
         const qint64 pid = m.processId();
-        QTRY_VERIFY(!fakeEvents(support_, QStringLiteral("child")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!fakeEvents(support_, QStringLiteral("child")).isEmpty(), 20000);
         const qint64 child = fakeEvents(support_, QStringLiteral("child")).first().toLongLong();
 
         awaitTask(m.stopAndWait());  // the whole sequence runs before this returns

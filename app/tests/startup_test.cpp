@@ -13,7 +13,7 @@
 #include "controllers/main_controller.h"
 #include "controllers/session_controller.h"
 #include "core/box.h"
-#include "screens/startup/loader_screen.h"
+#include "screens/startup/app_loader.h"
 #include "screens/startup/root_window.h"
 #include "services/shift_service.h"
 #include "support/fake_platform.h"
@@ -104,11 +104,11 @@ void StartupTest::startsServerShowsWindowAndStopsServerOnClose() {
     QVERIFY(app->rootWindow().width() >= 1200 && app->rootWindow().height() >= 700);
 
     // The server copy beside its version file, started in the support directory; the loader
-    // follows its health.
-    LoaderScreen* loader = app->rootWindow().loader();
+    // holds its splash until the sequence has ended, then shows the login page.
+    AppLoader* loader = app->rootWindow().loader();
     QVERIFY(loader != nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(loader->isServerHealthy(), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(app->sessionController().phase(), SessionController::Phase::Ready, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(loader->showsLogin(), kWaitMs);
     QCOMPARE(readText(support + QStringLiteral("/kelvora-pos-server-macos.version")).trimmed(), QStringLiteral("test-version-1"));
     QVERIFY(QFileInfo(support + QStringLiteral("/kelvora-pos-server-macos")).isExecutable());
     const qint64 pid = app->serverManager().processId();

@@ -90,6 +90,11 @@
 #include "service/waiter_order_service.h"
 // The daily sales report publisher.
 #include "service/sales_report_publisher.h"
+#include "repository/financial_import_repository.h"
+#include "service/financial_bill_projection.h"
+#include "service/financial_bridge_publisher.h"
+#include "service/financial_feed_importer.h"
+#include "service/financial_sync.h"
 // Reports.
 #include "api/handlers/report_handler.h"
 #include "service/report_service.h"
@@ -341,6 +346,21 @@ int main() {
     deps.families.push_back([&](server::api::RouteGroup& g) {
         server::api::RegisterOnlineOrderRoutes(g, onlineOrderHandler, permissionService);
     });
+    // Companion bills and their corrections become orders, refunds, payments and drawer cash; the
+    // bridge publisher and the cloud feed import are the halves of the background loop's financial
+    // sync step (SIGUSR1 asks the loop for a pass at once).
+    server::repository::FinancialImportRepository financialImports(*database);
+    server::service::KitchenTicketSync importedKitchenTickets(orderRepository, orderRefundRepository, kitchenRepository,
+                                                              server::service::TicketMaking::ExistingOnly);
+    server::service::FinancialBillProjection financialBills(server::service::BillProjectionStores{
+        *database, orderRepository, paymentRepository, orderRefundRepository, shiftRepository, staffRepository,
+        customerRepository, financialImports, importedKitchenTickets});
+    financialApply.SetBillProjector(&financialBills);
+    server::service::FinancialFeedImporter financialImporter(*database, financialApply, financialLedger,
+                                                             financialImports);
+    server::service::FinancialBridgePublisher financialBridge(financialLedger);
+    server::service::FinancialSync financialSync(financialBridge, financialImporter);
+    backupService.SetFinancialParts(&financialSync);
     // Reports, read through the read pool's own connections.
     server::service::ReportService reportService(readPool, configuredStore);
     server::api::ReportHandler reportHandler(reportService, permissionService);

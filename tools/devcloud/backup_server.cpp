@@ -69,6 +69,11 @@ void BackupServer::Configure(const json& fixture) {
     faults_ = json::object();
     sessions_.clear();
     backups_ = json::array();
+    financialFeed_.clear();
+    financialIds_.clear();
+    financialAcks_ = json::array();
+    financialBridged_ = json::array();
+    financialFaults_ = json::object();
     if (!fixture.is_object() || !fixture.contains("backup") || !fixture["backup"].is_object()) return;
     const json& b = fixture["backup"];
     enabled_ = true;
@@ -139,6 +144,7 @@ void BackupServer::RegisterControlRoutes(httplib::Server& svr) {
         faults_ = std::move(next);
         Reply(res, 200, json::object());
     });
+    RegisterFinancialControlRoutes(svr);
 }
 
 const BackupServer::Device* BackupServer::Authorize(const httplib::Request& req, httplib::Response& res) {
@@ -215,6 +221,7 @@ bool BackupServer::Handle(const httplib::Request& req, httplib::Response& res) {
     }
     static const std::regex kBackups(R"(^/v1/licenses/(-?\d+)/backups(?:/([A-Za-z0-9_]+)/complete)?$)");
     if (std::regex_match(req.path, m, kBackups)) return HandleBackups(req, res, m);
+    if (HandleFinancial(req, res)) return true;
     const bool pull = std::regex_match(req.path, m, kPull);
     const bool push = !pull && std::regex_match(req.path, m, kPush);
     if (!pull && !push) return false;

@@ -23,6 +23,14 @@
 // PUT /__backup/faults {"slowRowMs": n, "refuseEntityIds": [...], "refuseStatus": n,
 // "pullStatus": n, "uploadStatus": n, "uploadBody": "...", "uploadChunkDelayMs": n,
 // "noUploadUrl": true} (each optional; an empty object clears them).
+//
+// The financial feed and bridge (backup_financial.cpp): GET /v1/licenses/{id}/financial/feed
+// ?after=&limit= (pages of at most 200 commits), the signed POST .../financial/feed/ack and the
+// signed POST .../financial/bridge/commits (a bridged commit joins the feed, so it comes back to
+// the branch). Control routes: POST /__backup/financial/feed loads an array of commits (each takes
+// the next server sequence unless it names one, "accepted" and an acceptance time unless given),
+// GET /__backup/financial/acks and GET /__backup/financial/bridge list what arrived, and
+// PUT /__backup/financial/faults {"bridgeServerSequenceZero": bool, "feedStatus": n}.
 #include <httplib.h>
 
 #include <map>
@@ -62,6 +70,10 @@ class BackupServer {
         bool completed = false;
         std::string backupId;
     };
+    // Caller holds mu_. True when the request was a financial route and has been answered.
+    bool HandleFinancial(const httplib::Request& req, httplib::Response& res);
+    void RegisterFinancialControlRoutes(httplib::Server& svr);
+    void AppendFinancialCommit(nlohmann::json commit);  // caller holds mu_
 
     std::mutex mu_;
     bool enabled_ = false;
@@ -77,6 +89,12 @@ class BackupServer {
     int64_t tokenCounter_ = 0;
     std::vector<Session> sessions_;
     nlohmann::json backups_ = nlohmann::json::array();
+    // Financial feed: each commit's JSON text in server-sequence order, and what arrived.
+    std::vector<std::pair<int64_t, std::string>> financialFeed_;
+    std::map<std::string, int64_t> financialIds_;  // commit id -> server sequence
+    nlohmann::json financialAcks_ = nlohmann::json::array();
+    nlohmann::json financialBridged_ = nlohmann::json::array();
+    nlohmann::json financialFaults_ = nlohmann::json::object();
 };
 
 }  // namespace devcloud

@@ -372,6 +372,23 @@ QCoro::Task<JsonReply> POSServerService::del(QString path) {
     return request("DELETE", std::move(path), std::nullopt, true, false, {}, settings_.requestTimeout);
 }
 
+QCoro::Task<StatusReply> POSServerService::requestWithStatus(QByteArray method, QString path,
+                                                            std::optional<QByteArray> jsonBody) {
+    QPointer<POSServerService> self(this);
+    QString failureText;
+    try {
+        const RawResponse response = co_await send(method, path, jsonBody, true, settings_.requestTimeout, false);
+        if (!self) co_return StatusReply{};
+        co_return StatusReply{response.status, handleResponse(response, path, {})};
+    } catch (const std::exception& e) {
+        failureText = QString::fromUtf8(e.what());
+    } catch (...) {
+        failureText = QStringLiteral("unknown error");
+    }
+    if (self) reportException(failureText, QString::fromLatin1(method), path);
+    co_return StatusReply{};
+}
+
 QCoro::Task<std::optional<QByteArray>> POSServerService::getBody(QString path) {
     QPointer<POSServerService> self(this);
     QString failureText;

@@ -78,6 +78,12 @@ struct ServerFailureReport {
     QJsonObject context;
 };
 
+// A decoded reply with the HTTP status it came with; status 0 and no reply when none came.
+struct StatusReply {
+    int status = 0;
+    JsonReply reply;
+};
+
 struct ServerClientSettings {
     // Scheme, host and port of the local server; the API lives under "/v1".
     QString origin = QStringLiteral("http://127.0.0.1:3171");
@@ -129,6 +135,12 @@ class POSServerService : public QObject {
     QCoro::Task<JsonReply> put(QString path, QJsonObject body);
     QCoro::Task<JsonReply> patch(QString path, QJsonObject body);
     QCoro::Task<JsonReply> del(QString path);
+
+    // Like get/put/post (authenticated, the client's time-out, one resend after a recovered 401),
+    // keeping the status for callers whose next step depends on it (a 404 against a refusal).
+    // `jsonBody` is sent as it is, so that bodies whose key order is agreed keep it.
+    QCoro::Task<StatusReply> requestWithStatus(QByteArray method, QString path,
+                                               std::optional<QByteArray> jsonBody = std::nullopt);
 
     // Authenticated GET giving the raw body of a 2xx reply, else none.
     QCoro::Task<std::optional<QByteArray>> getBody(QString path);

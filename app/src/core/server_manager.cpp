@@ -1,18 +1,20 @@
 #include "core/server_manager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QStringDecoder>
 #include <QtDebug>
 #include <cerrno>
@@ -41,6 +43,9 @@ struct PosServerManager::OwnedProcess {
 };
 
 namespace {
+
+// What the manager's waits are for (the object of a wait's key is the manager or a process).
+enum WaitKind : int { kPause = 1, kStartAttempt, kSpawnSettled, kProcessExit };
 
 std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
 
@@ -113,12 +118,81 @@ void replaceFileAtomically(const QString& target, const QByteArray& bytes,
 
 }  // namespace
 
+bool processOfExecutableListensOn(int port, const QString& executable) {
+    const uint uid = ::getuid();
+    // 1. The inodes of this user's listening TCP sockets on the port.
+    QSet<QByteArray> sockets;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        file.readLine();  // the heading
+        while (!file.atEnd()) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+            const QList<QByteArray> cols = file.readLine().simplified().split(' ');
+            if (cols.size() < 10 || cols[3] != "0A") continue;  // 0A: LISTEN
+            const QByteArray& local = cols[1];
+            bool ok = false;
+            const int localPort = local.mid(local.lastIndexOf(':') + 1).toInt(&ok, 16);
+            if (!ok || localPort != port) continue;
+            if (cols[7].toUInt(&ok) != uid || !ok) continue;
+            sockets.insert("socket:[" + cols[9] + "]");
+        }
+    }
+    if (sockets.isEmpty()) return false;
+
+    // 2. A process of this user running the copy that holds one of them.
+    const QByteArray wanted = QFile::encodeName(QFileInfo(executable).absoluteFilePath());
+    const QByteArray canonical = QFile::encodeName(QFileInfo(executable).canonicalFilePath());
+    auto linkOf = [](const QByteArray& path) {
+        char buffer[4096];
+        const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer - 1);
+        return n > 0 ? QByteArray(buffer, static_cast<int>(n)) : QByteArray();
+    };
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (!found) {
+        const dirent* entry = ::readdir(proc);
+        if (!entry) break;
+        const QByteArray name(entry->d_name);
+        bool numeric = false;
+        name.toLongLong(&numeric);
+        if (!numeric) continue;
+        const QByteArray base = "/proc/" + name;
+        struct stat info {};
+        if (::stat(base.constData(), &info) != 0 || info.st_uid != uid) continue;
+        QByteArray exe = linkOf(base + "/exe");
+        // A copy replaced on disk while it runs reads "<path> (deleted)".
+        if (exe.endsWith(" (deleted)")) exe.chop(10);
+        if (exe.isEmpty() || (exe != wanted && exe != canonical)) continue;
+        DIR* fds = ::opendir((base + "/fd").constData());
+        if (!fds) continue;
+        while (const dirent* fd = ::readdir(fds)) {
+            if (fd->d_name[0] == '.') continue;
+            if (sockets.contains(linkOf(base + "/fd/" + fd->d_name))) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
 // ---------------------------------------------------------------------------
 
 void ReadySignal::complete() {
-    if (completed_) return;
+    if (isSettled()) return;
     completed_ = true;
     emit completed();
+    emit settled();
+}
+
+void ReadySignal::fail(QString message) {
+    if (isSettled()) return;
+    failure_ = std::move(message);
+    emit settled();
 }
 
 QCoro::Task<void> ReadySignal::wait() {
@@ -132,8 +206,11 @@ PosServerManager::PosServerManager(ServerManagerConfig config, QObject* parent)
     : QObject(parent), config_(std::move(config)), ready_(std::make_shared<ReadySignal>()) {}
 
 PosServerManager::~PosServerManager() {
+    *alive_ = false;
     stopping_ = true;
     ++stopEpoch_;
+    // Each waiting coroutine resumes now, sees the manager gone and ends: no frame is left behind.
+    waits_.closeAndCancelAll();
     if (process_ && process_->process && process_->process->state() != QProcess::NotRunning) {
         QProcess* p = process_->process;
         p->disconnect(this);
@@ -166,12 +243,17 @@ qint64 PosServerManager::processId() const {
 
 void PosServerManager::completeReady() {
     if (ready_->isCompleted()) return;
+    if (ready_->isSettled()) ready_ = std::make_shared<ReadySignal>();  // a failed attempt's
     ready_->complete();
     emit readyCompleted();
 }
 
 void PosServerManager::armFreshReadyIfCompleted() {
-    if (ready_->isCompleted()) ready_ = std::make_shared<ReadySignal>();
+    if (ready_->isSettled()) ready_ = std::make_shared<ReadySignal>();
+}
+
+WaitSet::Awaiter PosServerManager::pause(std::chrono::milliseconds duration) {
+    return waits_.wait({this, kPause}, duration);
 }
 
 QCoro::Task<bool> PosServerManager::probe() {
@@ -229,38 +311,75 @@ QString PosServerManager::extractServerExecutable() {
 QCoro::Task<void> PosServerManager::initializeAndStart(QString bundledServerVersion) {
     stopping_ = false;
     version_ = std::move(bundledServerVersion);
-    QPointer<PosServerManager> self(this);
-    if (running_ || starting_) {  // already started: never a second process
+    const OwnerAlive self{alive_};
+    if (running_ || starting_ || initializing_) {  // already started: never a second process
         ensureHealthMonitorRunning();
         co_return;
     }
+    initializing_ = true;
     try {
         const bool healthy = co_await probe();
-        if (!self || stopping_) co_return;
+        if (!self) co_return;
+        if (stopping_) {
+            initializing_ = false;
+            co_return;
+        }
         if (healthy) {
-            log(QStringLiteral("Existing POS server is already healthy. Reusing it."));
-            reusingExternal_ = true;
-            completeReady();
-            ensureHealthMonitorRunning();
+            initializing_ = false;
+            if (adoptHealthyServer()) ensureHealthMonitorRunning();
             co_return;
         }
         const QString exe = extractServerExecutable();
+        initializing_ = false;
         co_await startServer(exe);
         if (!self) co_return;
         ensureHealthMonitorRunning();
     } catch (const std::exception& e) {
-        if (self) log(QStringLiteral("Failed to initialize POS server: ") + QString::fromUtf8(e.what()));
+        if (self) {
+            initializing_ = false;
+            log(QStringLiteral("Failed to initialize POS server: ") + QString::fromUtf8(e.what()));
+            if (!running_ && !starting_) {
+                armFreshReadyIfCompleted();
+                ready_->fail(QStringLiteral("Exception: Local POS server is unavailable."));
+            }
+        }
     }
+}
+
+bool PosServerManager::startIfIdle() {
+    if (running_ || starting_ || initializing_ || reusingExternal_ || restarting_ || restartScheduled_) return false;
+    // The waiter of the new attempt must not see the outcome of the last one.
+    armFreshReadyIfCompleted();
+    initializeAndStart(version_);
+    return true;
+}
+
+bool PosServerManager::adoptHealthyServer() {
+    if (config_.port > 0) {
+        const auto owns = config_.ownsListeningPort ? config_.ownsListeningPort : processOfExecutableListensOn;
+        if (!owns(config_.port, executablePath())) {
+            log(QStringLiteral("A server answering on port %1 is not this app's POS server; it is left alone.")
+                    .arg(config_.port));
+            reusingExternal_ = false;
+            armFreshReadyIfCompleted();
+            ready_->fail(kForeignServerMessage);
+            return false;
+        }
+    }
+    log(QStringLiteral("Existing POS server is already healthy. Reusing it."));
+    reusingExternal_ = true;
+    completeReady();
+    return true;
 }
 
 QCoro::Task<void> PosServerManager::startServer(QString executable) {
     if (running_ || starting_ || stopping_) co_return;
     starting_ = true;
-    QPointer<PosServerManager> self(this);
+    const OwnerAlive self{alive_};
     const auto epoch = stopEpoch_;
     auto finish = [this] {
         starting_ = false;
-        emit startAttemptFinished();
+        waits_.wake({this, kStartAttempt});
     };
 
     const bool healthy = co_await probe();
@@ -271,8 +390,7 @@ QCoro::Task<void> PosServerManager::startServer(QString executable) {
     }
     if (healthy) {
         log(QStringLiteral("POS server became healthy before launch. Skipping spawn."));
-        reusingExternal_ = true;
-        completeReady();
+        adoptHealthyServer();
         finish();
         co_return;
     }
@@ -296,19 +414,21 @@ QCoro::Task<void> PosServerManager::startServer(QString executable) {
         if (auto o = weak.lock()) forwardOutput(o.get(), true);
     });
     connect(p, &QProcess::finished, this, [this, weak](int exitCode, QProcess::ExitStatus) {
-        if (auto o = weak.lock()) onProcessFinished(o.get(), exitCode);
+        if (auto o = weak.lock()) {
+            waits_.wake({o.get(), kProcessExit});  // resumes from the event loop
+            onProcessFinished(o.get(), exitCode);
+        }
     });
-    // (stateChanged is a private signal, which cannot be awaited directly.)
-    connect(p, &QProcess::stateChanged, this, [this](QProcess::ProcessState state) {
-        if (state != QProcess::Starting) emit spawnSettled();
+    connect(p, &QProcess::stateChanged, this, [this, weak](QProcess::ProcessState state) {
+        if (auto o = weak.lock(); o && state != QProcess::Starting) waits_.wake({o.get(), kSpawnSettled});
     });
     // Held from the spawn on, so that an exit right after the start is seen.
     process_ = owned;
     p->start(QIODevice::ReadOnly);
     while (p->state() == QProcess::Starting) {
-        const auto settled = co_await qCoro(this, &PosServerManager::spawnSettled, seconds(30));
+        const WaitOutcome settled = co_await waits_.wait({owned.get(), kSpawnSettled}, seconds(30));
         if (!self) co_return;
-        if (!settled) break;  // still starting after 30 s: taken as a failure below
+        if (settled != WaitOutcome::Woken) break;  // still starting after 30 s: taken as a failure below
     }
 
     if (owned->exited || process_ != owned) {
@@ -364,8 +484,8 @@ void PosServerManager::onProcessFinished(OwnedProcess* owned, int exitCode) {
 }
 
 QCoro::Task<void> PosServerManager::crashRestartAfterDelay(QString executable, std::uint64_t stopEpoch) {
-    QPointer<PosServerManager> self(this);
-    co_await QCoro::sleepFor(config_.timings.crashRestartDelay);
+    const OwnerAlive self{alive_};
+    co_await pause(config_.timings.crashRestartDelay);
     if (!self) co_return;
     restartScheduled_ = false;
     if (stopping_ || stopEpoch != stopEpoch_) co_return;  // a stop came meanwhile
@@ -373,7 +493,7 @@ QCoro::Task<void> PosServerManager::crashRestartAfterDelay(QString executable, s
 }
 
 QCoro::Task<void> PosServerManager::waitForHealthyServer() {
-    QPointer<PosServerManager> self(this);
+    const OwnerAlive self{alive_};
     const auto deadline = steady_clock::now() + config_.timings.startupProbeWindow;
     while (!stopping_ && steady_clock::now() < deadline) {
         const bool healthy = co_await probe();
@@ -382,7 +502,7 @@ QCoro::Task<void> PosServerManager::waitForHealthyServer() {
             completeReady();
             co_return;
         }
-        co_await QCoro::sleepFor(config_.timings.startupProbeInterval);
+        co_await pause(config_.timings.startupProbeInterval);
         if (!self) co_return;
     }
 }
@@ -394,8 +514,8 @@ void PosServerManager::ensureHealthMonitorRunning() {
 }
 
 QCoro::Task<void> PosServerManager::monitorHealth() {
-    QPointer<PosServerManager> self(this);
-    co_await QCoro::sleepFor(config_.timings.monitorFirstDelay);
+    const OwnerAlive self{alive_};
+    co_await pause(config_.timings.monitorFirstDelay);
     if (!self) co_return;
     while (!stopping_) {
         if (running_ || reusingExternal_) {
@@ -437,7 +557,7 @@ QCoro::Task<void> PosServerManager::monitorHealth() {
                 if (raisedAgain) break;
             }
         }
-        co_await QCoro::sleepFor(config_.timings.monitorInterval);
+        co_await pause(config_.timings.monitorInterval);
         if (!self) co_return;
     }
     // A later start begins a new monitor (a stop for a backup must not end
@@ -450,13 +570,13 @@ QCoro::Task<void> PosServerManager::restartServer() {
     restarting_ = true;
     log(QStringLiteral("Restarting POS Server..."));
     armFreshReadyIfCompleted();
-    QPointer<PosServerManager> self(this);
+    const OwnerAlive self{alive_};
     try {
         auto stopping = shutdownImpl();  // starts at once: the stop is counted here
         const auto epoch = stopEpoch_;
         co_await stopping;
         if (!self) co_return;
-        co_await QCoro::sleepFor(config_.timings.restartPause);
+        co_await pause(config_.timings.restartPause);
         if (!self) co_return;
         if (epoch != stopEpoch_) {
             // Someone stopped the server during the pause (the app is closing, or a
@@ -500,7 +620,7 @@ QCoro::Task<bool> PosServerManager::waitForExit(std::shared_ptr<OwnedProcess> ow
         return owned->exited || !owned->process || owned->process->state() == QProcess::NotRunning;
     };
     if (done()) co_return true;
-    co_await qCoro(owned->process.data(), &QProcess::finished, limit);
+    co_await waits_.wait({owned.get(), kProcessExit}, limit);
     co_return done();
 }
 
@@ -511,10 +631,13 @@ void PosServerManager::shutdownInBackground() { shutdownImpl(); }
 QCoro::Task<void> PosServerManager::shutdownImpl() {
     stopping_ = true;
     ++stopEpoch_;
-    QPointer<PosServerManager> self(this);
+    const OwnerAlive self{alive_};
+    // Pending pauses end now: a crash restart's or a health restart's start is called off, and
+    // the monitor and the readiness probes see the stop.
+    waits_.cancel({this, kPause});
     // A spawn in progress finishes first, so that its process is stopped too.
     while (starting_) {
-        co_await qCoro(this, &PosServerManager::startAttemptFinished);
+        co_await waits_.wait({this, kStartAttempt});
         if (!self) co_return;
     }
     if (reusingExternal_) {

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "core/wait_set.h"
 
 class QProcess;
 class QStringDecoder;
@@ -22,15 +25,22 @@ class ReadySignal : public QObject {
 
   public:
     bool isCompleted() const { return completed_; }
+    // Completed, or failed for good (a start that cannot lead to a ready server).
+    bool isSettled() const { return completed_ || failure_.has_value(); }
+    const std::optional<QString>& failure() const { return failure_; }
     void complete();
+    // Settles the signal without completing it; the text is fit to show.
+    void fail(QString message);
     // Completes when the signal completes (at once when it already has).
     QCoro::Task<void> wait();
 
   signals:
     void completed();
+    void settled();
 
   private:
     bool completed_ = false;
+    std::optional<QString> failure_;
 };
 
 // Every wait of the manager; tests shorten them.
@@ -56,18 +66,32 @@ struct ServerManagerConfig {
     // Debug log sink; qDebug() when none is given.
     std::function<void(const QString&)> log;
     ServerManagerTimings timings;
+    // The loopback port the server listens on: a healthy server found there is reused only when
+    // its listening socket belongs to a process of this user running the copy in supportDir.
+    // 0 skips the check (tests that probe no real port).
+    int port = 0;
+    // Who holds the port: tests replace it; the default reads /proc.
+    std::function<bool(int port, const QString& executable)> ownsListeningPort;
 };
+
+// True when a process of this user running `executable` (the copy in the support directory,
+// also after it was replaced on disk) listens on the loopback TCP port. Reads /proc.
+bool processOfExecutableListensOn(int port, const QString& executable);
 
 // Owns the local POS server as a child process: copies it out of the app's
 // assets, starts it, reports when it first answers healthy, watches it,
 // restarts it, and stops it. A server that already answers healthy when a
-// start is asked for is used as it is and never signalled.
+// start is asked for is used as it is and never signalled, provided it is our
+// own copy run by this user; anything else on the port is left alone and the
+// readiness signal fails with kForeignServerMessage.
 class PosServerManager : public QObject {
     Q_OBJECT
 
   public:
     static constexpr const char* kExecutableName = "kelvora-pos-server-macos";
     static constexpr const char* kVersionFileName = "kelvora-pos-server-macos.version";
+    static inline const QString kForeignServerMessage = QStringLiteral(
+        "Another program is answering on the local POS server's port. Close it, then retry.");
 
     explicit PosServerManager(ServerManagerConfig config, QObject* parent = nullptr);
     // A process still owned here is stopped (SIGTERM, then SIGKILL after the
@@ -77,6 +101,10 @@ class PosServerManager : public QObject {
     // Reuses a healthy server, or copies the executable when needed and starts
     // it; then starts the health monitor. Never fails: failures are logged.
     QCoro::Task<void> initializeAndStart(QString bundledServerVersion = QStringLiteral("dev"));
+
+    // For a retry: starts again (as initializeAndStart) when no process, reused server, start
+    // or restart is pending. True when it started.
+    bool startIfIdle();
 
     // The current readiness signal (replaced by a fresh one at each spawn and
     // each health-triggered restart once it has completed).
@@ -109,6 +137,8 @@ class PosServerManager : public QObject {
     bool isRestarting() const { return restarting_; }
     bool isRestartScheduled() const { return restartScheduled_; }
     bool isReusingExternalServer() const { return reusingExternal_; }
+    // The health monitor runs (a stop ends it; the next start begins a new one).
+    bool isMonitoring() const { return monitorStarted_; }
     qint64 processId() const;  // 0 when no owned process
 
   signals:
@@ -116,8 +146,6 @@ class PosServerManager : public QObject {
     void serverExited(int exitCode);
     void readyCompleted();
     void shutdownFinished();
-    void startAttemptFinished();  // internal hand-over between start and stop
-    void spawnSettled();          // internal: the spawned process left its starting state
 
   private:
     struct OwnedProcess;
@@ -130,6 +158,11 @@ class PosServerManager : public QObject {
     QCoro::Task<void> shutdownImpl();
     QCoro::Task<bool> waitForExit(std::shared_ptr<OwnedProcess> owned, std::chrono::milliseconds limit);
     QCoro::Task<bool> probe();
+    // A pause that a stop ends early (Cancelled) and the manager's destruction ends at once.
+    WaitSet::Awaiter pause(std::chrono::milliseconds duration);
+    // After a healthy probe before a spawn: reuses the server when it is ours (true), else
+    // fails the readiness signal (false).
+    bool adoptHealthyServer();
 
     void ensureHealthMonitorRunning();
     void completeReady();
@@ -151,9 +184,14 @@ class PosServerManager : public QObject {
     bool restarting_ = false;
     bool restartScheduled_ = false;
     bool monitorStarted_ = false;
+    bool initializing_ = false;
     bool reusingExternal_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Counts the stops begun; a pending start that sees it change is cancelled.
     std::uint64_t stopEpoch_ = 0;
+    // Every wait of the manager's coroutines (pauses, the spawn, a start attempt, a process
+    // exit): none outlives the manager.
+    WaitSet waits_;
 };
 
 }  // namespace kelvora::app

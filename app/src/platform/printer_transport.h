@@ -6,12 +6,30 @@
 #include <QString>
 #include <QCoroTask>
 #include <chrono>
+#include <optional>
 
 namespace kelvora::app::platform {
 
 enum class PrinterLink { Usb, Ble, Network };
 
 QString linkName(PrinterLink link);  // "usb", "ble", "network"
+
+// Where a network printer listens.
+struct NetworkAddress {
+    static constexpr quint16 kDefaultPort = 9100;
+
+    QString host;
+    quint16 port = kDefaultPort;
+
+    // "host:port", with the host in brackets when it is an IPv6 address.
+    QString text() const;
+    bool operator==(const NetworkAddress&) const = default;
+};
+
+// Reads "host", "host:port", "[v6 address]" and "[v6 address]:port" (blanks around the parts
+// are ignored); 9100 when no port is given. None for an empty host, a port that is not a whole
+// number from 1 to 65535, or an IPv6 address without brackets.
+std::optional<NetworkAddress> parseNetworkAddress(const QString& address);
 
 // One printer as a transport sees it. What `address` holds depends on the link: the USB device
 // address ("usb:<bus>:<port path>"), the Bluetooth device identifier, or "host[:port]".

@@ -92,8 +92,15 @@ void OnlineOrderStream::end(const QString& error) {
     QNetworkReply* reply = reply_;
     reply_ = nullptr;
     reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
+    // Aborted from the event loop, not from inside one of the reply's own signals (a refused
+    // reply is still reporting its error then).
+    QMetaObject::invokeMethod(
+        reply,
+        [reply] {
+            reply->abort();
+            reply->deleteLater();
+        },
+        Qt::QueuedConnection);
     emit finished(error);
 }
 

@@ -1,10 +1,12 @@
 #include "services/pos_customers.h"
 
 #include <QJsonArray>
+#include <cmath>
 #include <QtDebug>
 
 #include "core/api_reply.h"
 #include "core/json_reader.h"
+#include "core/strict_json_reader.h"
 
 namespace kelvora::app {
 namespace {
@@ -195,6 +197,87 @@ QCoro::Task<CustomerImportResult> PosCustomers::importCustomers(QString filePath
                                                  row.value(QStringLiteral("message")).toString()};
     }
     if (out.success > 0) dropCustomers();
+    co_return out;
+}
+
+namespace {
+
+QString utcText(const QDateTime& t) { return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")); }
+
+const QString kWalletTotalsFailed = QStringLiteral("Unable to load wallet totals. Try again.");
+const QString kWalletEntriesFailed = QStringLiteral("Unable to load wallet transactions.");
+
+QString requiredEntryText(const QJsonObject& m, const QString& key, bool nullAllowed) {
+    const QJsonValue v = m.value(key);
+    if (v.isString()) return v.toString();
+    if (nullAllowed && (v.isNull() || v.isUndefined())) return {};
+    throw JsonReadError(QStringLiteral("wallet entry"), key, QStringLiteral("a text"));
+}
+
+qint64 requiredEntryNumber(const QJsonObject& m, const QString& key) {
+    const QJsonValue v = m.value(key);
+    if (!v.isDouble()) throw JsonReadError(QStringLiteral("wallet entry"), key, QStringLiteral("a number"));
+    return roundHalfAway(std::trunc(v.toDouble()));
+}
+
+}  // namespace
+
+CustomerBalanceEntry CustomerBalanceEntry::fromMap(const QJsonObject& m) {
+    CustomerBalanceEntry e;
+    e.id = requiredEntryText(m, QStringLiteral("id"), false);
+    requiredEntryText(m, QStringLiteral("customerId"), false);
+    requiredEntryText(m, QStringLiteral("phone"), true);
+    e.customerName = requiredEntryText(m, QStringLiteral("customerName"), true);
+    e.amount = requiredEntryNumber(m, QStringLiteral("amount"));
+    e.balanceAfter = requiredEntryNumber(m, QStringLiteral("balanceAfter"));
+    e.kind = requiredEntryText(m, QStringLiteral("kind"), true);
+    const auto created = json::parseIsoDateTime(requiredEntryText(m, QStringLiteral("createdAt"), false));
+    if (!created) throw JsonReadError(QStringLiteral("wallet entry"), QStringLiteral("createdAt"), QStringLiteral("an ISO 8601 date-time"));
+    e.createdAt = created->toLocalTime();
+    return e;
+}
+
+QString PosCustomers::creditSummaryPath(const QDate& day) {
+    const QDateTime from(day, QTime(0, 0), Qt::LocalTime);
+    const QDateTime to(day.addDays(1), QTime(0, 0), Qt::LocalTime);
+    return apiPath({QStringLiteral("customers"), QStringLiteral("credit-summary")},
+                   {{QStringLiteral("from"), utcText(from)}, {QStringLiteral("to"), utcText(to)}});
+}
+
+QCoro::Task<CustomerCreditSummary> PosCustomers::getCreditSummary(std::optional<QDate> day) {
+    const JsonReply r = co_await server_.get(creditSummaryPath(day.value_or(QDate::currentDate())));
+    if (reply::isRefusal(r)) throw CustomerApiException(errorMessage(r, kWalletTotalsFailed));
+    const auto payload = reply::payload(r);
+    if (!payload || !payload->isObject()) throw CustomerApiException(kWalletTotalsFailed);
+    const QJsonObject m = payload->toObject();
+    const QJsonValue added = m.value(QStringLiteral("addedToday"));
+    const QJsonValue collected = m.value(QStringLiteral("collectedToday"));
+    if (!added.isDouble() || !collected.isDouble()) throw CustomerApiException(kWalletTotalsFailed);
+    co_return CustomerCreditSummary{added.toDouble(), collected.toDouble()};
+}
+
+QCoro::Task<CustomerBalanceEntriesPage> PosCustomers::getBalanceEntries(std::optional<QString> customerId,
+                                                                        std::optional<QString> kind, int page) {
+    QList<std::pair<QString, QString>> query{{QStringLiteral("page"), QString::number(page)}, {QStringLiteral("pageSize"), QStringLiteral("30")}};
+    if (customerId) query.append({QStringLiteral("customerId"), *customerId});
+    if (kind) query.append({QStringLiteral("kind"), *kind});
+    GetOptions options;
+    options.silentStatusCodes.insert(404);
+    const QString path = apiPath({QStringLiteral("customers"), QStringLiteral("balance-entries")}, query);
+    const JsonReply r = co_await server_.get(path, options);
+    if (reply::isRefusal(r)) throw CustomerApiException(errorMessage(r, kWalletEntriesFailed));
+    const auto payload = reply::payload(r);
+    if (!payload || !payload->isObject()) throw CustomerApiException(kWalletEntriesFailed);
+    const QJsonObject m = payload->toObject();
+    if (!m.value(QStringLiteral("items")).isArray() || !m.value(QStringLiteral("total")).isDouble() ||
+        !m.value(QStringLiteral("page")).isDouble() || !m.value(QStringLiteral("pageSize")).isDouble())
+        throw CustomerApiException(kWalletEntriesFailed);
+    CustomerBalanceEntriesPage out;
+    out.total = static_cast<qint64>(m.value(QStringLiteral("total")).toDouble());
+    for (const QJsonValue& e : m.value(QStringLiteral("items")).toArray()) {
+        if (!e.isObject()) throw JsonReadError(QStringLiteral("wallet entries"), QStringLiteral("items"), QStringLiteral("a list of objects"));
+        out.items << CustomerBalanceEntry::fromMap(e.toObject());
+    }
     co_return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDate>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <optional>
@@ -25,6 +27,28 @@ struct CustomerPageResult {
     // and balance filters, then the page's slice.
     static CustomerPageResult fromCustomers(const QList<POSCustomer>& all, int page, int pageSize, const QString& search,
                                             const std::optional<QString>& type, const std::optional<QString>& balance);
+};
+
+// Today's wallet totals, minor units.
+struct CustomerCreditSummary {
+    double addedToday = 0;
+    double collectedToday = 0;
+};
+
+// One wallet ledger entry; a member of the wrong JSON type is a JsonReadError naming it.
+struct CustomerBalanceEntry {
+    QString id;
+    QString customerName;
+    qint64 amount = 0;
+    QString kind;
+    qint64 balanceAfter = 0;
+    QDateTime createdAt;  // local time
+    static CustomerBalanceEntry fromMap(const QJsonObject& map);
+};
+
+struct CustomerBalanceEntriesPage {
+    QList<CustomerBalanceEntry> items;
+    qint64 total = 0;
 };
 
 struct CustomerImportRowError {
@@ -56,6 +80,14 @@ class PosCustomers {
     // "Enter a positive amount." before any request for an empty id or an amount of 0 or less.
     QCoro::Task<POSCustomer> adjustBalance(QString customerId, qint64 amount, bool isPayment);
     QCoro::Task<CustomerImportResult> importCustomers(QString filePath);
+    // The totals of the local calendar day `day` (today when none).
+    QCoro::Task<CustomerCreditSummary> getCreditSummary(std::optional<QDate> day = std::nullopt);
+    // Pages of 30, newest first; a customer and a kind narrow the ledger when given.
+    QCoro::Task<CustomerBalanceEntriesPage> getBalanceEntries(std::optional<QString> customerId, std::optional<QString> kind,
+                                                             int page);
+
+    // From the day's local midnight to the next calendar day's (not 24 hours later), as UTC.
+    static QString creditSummaryPath(const QDate& day);
 
     // The server's message mapped for the user, else the fallback.
     static QString errorMessage(const JsonReply& reply, const QString& fallback);

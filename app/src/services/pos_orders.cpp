@@ -118,6 +118,7 @@ QCoro::Task<QList<OrderModel>> PosOrders::getOrdersByDateRange(QDateTime start, 
 QCoro::Task<OrderModel> PosOrders::createOrder(QJsonObject body) {
     const JsonReply r = co_await server_.post(QStringLiteral("orders"), body);
     dropOrderStats();
+    if (!r) throw PosNoReplyError(QStringLiteral("Order creation failed"));
     co_return parseOrder(r, QStringLiteral("Order creation failed"));
 }
 
@@ -130,6 +131,31 @@ QCoro::Task<std::optional<OrderModel>> PosOrders::updateOrder(QString orderId, Q
         qDebug().noquote() << "Order update failed: " + reply::debugText(r);
         co_return std::nullopt;
     }
+}
+
+QCoro::Task<OrderModel> PosOrders::createOrderText(QByteArray body) {
+    const StatusReply r = co_await server_.requestWithStatus("POST", QStringLiteral("orders"), body);
+    dropOrderStats();
+    if (r.status == 0) throw PosNoReplyError(QStringLiteral("Order creation failed"));
+    co_return parseOrder(r.reply, QStringLiteral("Order creation failed"));
+}
+
+QCoro::Task<OrderUpdateResult> PosOrders::updateOrderWithStatus(QString orderId, QByteArray body) {
+    const StatusReply r = co_await server_.requestWithStatus("PUT", orderPath(orderId), body);
+    dropOrderStats();
+    OrderUpdateResult out;
+    out.status = r.status;
+    try {
+        out.order = parseOrder(r.reply, QStringLiteral("Order update failed"));
+    } catch (const std::exception&) {
+        qDebug().noquote() << "Order update failed: " + reply::debugText(r.reply);
+    }
+    co_return out;
+}
+
+QCoro::Task<int> PosOrders::orderLookupStatus(QString orderId) {
+    const StatusReply r = co_await server_.requestWithStatus("GET", orderPath(orderId));
+    co_return r.status;
 }
 
 QCoro::Task<QJsonObject> PosOrders::updateOrderStatus(QString orderId) {

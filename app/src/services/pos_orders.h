@@ -19,6 +19,18 @@ class PosApiException : public UserFacingError {
     using UserFacingError::UserFacingError;
 };
 
+// A write that got no reply at all (time-out, no server): it may or may not have been applied.
+class PosNoReplyError : public PosApiException {
+  public:
+    using PosApiException::PosApiException;
+};
+
+// An order update with the status it was answered with (0: no reply).
+struct OrderUpdateResult {
+    std::optional<OrderModel> order;
+    int status = 0;
+};
+
 // What an order list is fetched for. Lists turned into figures or exports must not mistake
 // an unreachable server for a day without sales, so there no reply at all raises.
 enum class OrderListUse { View, Figures };
@@ -32,9 +44,18 @@ class PosOrders {
     // None on every failure.
     QCoro::Task<std::optional<OrderModel>> getOrder(QString orderId);
     QCoro::Task<QList<OrderModel>> getActiveOrders();
+    // PosNoReplyError "Order creation failed" when no reply came.
     QCoro::Task<OrderModel> createOrder(QJsonObject body);
     // None (after a debug line) on every failure.
     QCoro::Task<std::optional<OrderModel>> updateOrder(QString orderId, QJsonObject body);
+    // createOrder of a body already in its JSON text (key order kept); PosNoReplyError when no
+    // reply came.
+    QCoro::Task<OrderModel> createOrderText(QByteArray body);
+    // updateOrder of a body in its JSON text, keeping the reply's status for callers that act on
+    // a 404.
+    QCoro::Task<OrderUpdateResult> updateOrderWithStatus(QString orderId, QByteArray body);
+    // The status of GET orders/<id> (200 found, 404 unknown); 0 when no reply came.
+    QCoro::Task<int> orderLookupStatus(QString orderId);
     // Cancels a held order.
     QCoro::Task<QJsonObject> updateOrderStatus(QString orderId);
     QCoro::Task<OrderModel> voidOrder(QString orderId, QJsonObject body);

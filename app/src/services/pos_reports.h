@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <optional>
 
+#include "core/product_report_records.h"
 #include "core/report_records.h"
 #include "core/server_client.h"
 #include "core/user_facing_error.h"
@@ -26,6 +27,16 @@ class PosReports {
     QCoro::Task<VATReportSnapshot> getMonthlyVATReport(int year, int month);
     QCoro::Task<ProductSalesReportSnapshot> getProductSalesReport(QDate dayInMonth);
     QCoro::Task<SalesDashboard> getSalesDashboard(QDate from, QDate to);
+    // An empty staff id asks for the whole branch.
+    QCoro::Task<MonthlySalesReportSnapshot> getMonthlySalesReport(QDate dayInMonth, QString staffId = {});
+    QCoro::Task<WeeklyCurrentUserReportSnapshot> getWeeklyCurrentUserReport(QDate day);
+    QCoro::Task<ShiftExpenseReportSnapshot> getShiftExpenseReport(QDate day, QString staffId = {});
+    QCoro::Task<ShiftSalesReportSnapshot> getShiftReport(QDate day, QString staffId = {});
+    QCoro::Task<ProfitLoss> getProfitLoss(QDate from, QDate to);
+    // The whole history without `from`; `to` is today when none.
+    QCoro::Task<ProductStatsReport> getProductStats(QString productId, std::optional<QDate> from = std::nullopt,
+                                                    std::optional<QDate> to = std::nullopt);
+    QCoro::Task<StockReport> getStockReport(int days = 30, int coverDays = 14);
 
     static QJsonObject requiredDataMap(const JsonReply& reply, const QString& fallback);
 

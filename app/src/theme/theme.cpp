@@ -28,6 +28,13 @@ constexpr const char* kStyleSheet =
 
 QString styleSheet() { return QString::fromLatin1(kStyleSheet); }
 
+QString brandButtonStyle() {
+    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 14px; }"
+                          "QPushButton:hover { background: %2; }"
+                          "QPushButton:disabled { background: %3; color: white; }")
+        .arg(kBrand.name(), kBrand.lighter(115).name(), withOpacity(kBrand, 0.45).name(QColor::HexArgb));
+}
+
 void apply(QApplication& app) {
     QPalette palette;
     palette.setColor(QPalette::Window, QColor(0xF6, 0xF8, 0xF7));

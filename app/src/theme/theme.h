@@ -34,6 +34,10 @@ void apply(QApplication& app);
 // outline; brand colour when focused; red with the property error=true), progress bars.
 QString styleSheet();
 
+// The style sheet of a large brand-filled button (sign-in, retry, sign-out): white text, rounded 14,
+// lighter when hovered, faded when disabled.
+QString brandButtonStyle();
+
 // "Manrope" at a pixel size and weight, falling back to the application's font.
 QFont appFont(int pixelSize, int weight = QFont::Normal);
 

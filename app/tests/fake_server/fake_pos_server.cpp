@@ -7,7 +7,7 @@
 //   ignore_term=1       SIGTERM is recorded but does not end the process
 //   spawn_child=1       starts a child in the same process group (it sleeps)
 // and appends what happens to "fake_server.log" in the same directory:
-//   "start <pid> <cwd>", "child <pid>", "term <pid>".
+//   "start <pid> <cwd>", "child <pid>", "listening <pid>" (once it takes connections), "term <pid>".
 // It writes one line to standard output and one (with non-ASCII text) to
 // standard error once it listens (the latter in two writes that split a character).
 
@@ -128,10 +128,15 @@ int main() {
                                   : R"({"success":true,"data":{"status":"ok"}})",
                         "application/json");
     });
+    // An empty staff list, so that the app's start-up sequence can finish against it.
+    server.Get("/v1/staff", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"success":true,"data":{"staff":[]}})", "application/json");
+    });
     if (!server.bind_to_port("127.0.0.1", port)) {
         std::fprintf(stderr, "fake_pos_server: cannot listen on port %d\n", port);
         return 4;
     }
+    appendLine("listening " + std::to_string(::getpid()));
     std::printf("fake server listening on %d\n", port);
     std::fflush(stdout);
     // One character split over two writes, as a pipe may deliver it.

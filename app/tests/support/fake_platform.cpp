@@ -1,5 +1,8 @@
 #include "support/fake_platform.h"
 
+#include <QCoroTimer>
+#include <algorithm>
+
 #include "platform/platform_error.h"
 
 namespace kelvora::app::testing {
@@ -64,6 +67,11 @@ void FakeErrorMonitor::start(const QString& a, const DeviceDescription&) {
 
 void FakePrinterTransport::startDiscovery() {
     discovering = true;
+    ++discoveryStarts;
+    if (discoveryError) {
+        emit discoveryFailed(*discoveryError);
+        return;
+    }
     emit devicesChanged(deviceList);
 }
 
@@ -71,7 +79,12 @@ bool FakePrinterTransport::isConnected(const PrinterEndpoint& printer) const {
     return link_ != PrinterLink::Ble || connectedAddresses.contains(printer.address);
 }
 
-QCoro::Task<void> FakePrinterTransport::open(const PrinterEndpoint& printer, std::chrono::milliseconds) {
+QCoro::Task<void> FakePrinterTransport::open(const PrinterEndpoint& printer, std::chrono::milliseconds timeout) {
+    ++opens;
+    if (openHangs) {
+        co_await QCoro::sleepFor(timeout);
+        throw PlatformTimeout("Bluetooth connection timed out");
+    }
     if (openTimesOut) throw PlatformTimeout("Bluetooth connection timed out");
     if (openError) throw PlatformError(openError->toStdString());
     if (!connectedAddresses.contains(printer.address)) connectedAddresses << printer.address;
@@ -79,6 +92,9 @@ QCoro::Task<void> FakePrinterTransport::open(const PrinterEndpoint& printer, std
 }
 
 QCoro::Task<bool> FakePrinterTransport::send(const PrinterEndpoint& printer, QByteArray bytes) {
+    maxInFlight = std::max(maxInFlight, ++inFlight);
+    if (sendDelay.count() > 0) co_await QCoro::sleepFor(sendDelay);
+    --inFlight;
     jobs << Job{printer, std::move(bytes)};
     co_return sendSucceeds;
 }

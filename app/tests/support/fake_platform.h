@@ -119,6 +119,16 @@ public:
     bool sendSucceeds = true;
     std::optional<QString> openError;  // open() raises PlatformError with it
     bool openTimesOut = false;         // open() raises PlatformTimeout
+    // The printer never answers: open() waits out the limit it is given, then times out.
+    bool openHangs = false;
+    // startDiscovery() reports this failure instead of the list.
+    std::optional<QString> discoveryError;
+    // send() takes this long (a slow printer), recording the job when it is done.
+    std::chrono::milliseconds sendDelay{0};
+    int opens = 0;
+    int discoveryStarts = 0;
+    int inFlight = 0;     // sends under way
+    int maxInFlight = 0;  // the most sends that were under way at once
 
 private:
     PrinterLink link_;

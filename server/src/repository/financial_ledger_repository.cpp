@@ -82,4 +82,48 @@ void FinancialLedgerRepository::SetOriginCompanionLicense(int64_t id, int64_t co
                 {db::Int(companionLicenseId), db::Int(id)});
 }
 
+std::optional<FinancialOriginLedger> FinancialLedgerRepository::FindOriginById(int64_t id) {
+    return ReadOne(db_.queryOne(SelectOrigins() + "WHERE id = ?", {db::Int(id)}));
+}
+
+std::vector<FinancialOriginLedger> FinancialLedgerRepository::PendingLANOrigins(int64_t licenseId, int64_t limit) {
+    std::vector<FinancialOriginLedger> out;
+    for (const auto& row : db_.query(SelectOrigins() +
+                                         "WHERE license_id = ? AND first_accepted_transport = ? "
+                                         "AND (cloud_published_at IS NULL OR cloud_published_at = '') "
+                                         "ORDER BY id ASC LIMIT ?",
+                                     {db::Int(licenseId), db::Text(model::kTransportLAN), db::Int(limit)})) {
+        FinancialOriginLedger r = OriginColumns().read(row);
+        r.id = row.integer("id");
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+namespace {
+constexpr const char* kUnpublished = " AND (cloud_published_at IS NULL OR cloud_published_at = '')";
+}
+
+bool FinancialLedgerRepository::CountPublishAttempt(int64_t id) {
+    return db_.execute(std::string("UPDATE financial_origin_ledgers SET cloud_publish_attempts = "
+                                   "cloud_publish_attempts + 1 WHERE id = ?") + kUnpublished,
+                       {db::Int(id)}) > 0;
+}
+
+bool FinancialLedgerRepository::RecordPublishError(int64_t id, const std::string& text) {
+    return db_.execute(std::string("UPDATE financial_origin_ledgers SET cloud_publish_last_error = ? WHERE id = ?") +
+                           kUnpublished,
+                       {db::Text(text), db::Int(id)}) > 0;
+}
+
+bool FinancialLedgerRepository::MarkPublished(int64_t id, const std::string& payloadHash,
+                                              const std::string& publishedAt, const std::string& acceptedAt,
+                                              int64_t serverSequence) {
+    return db_.execute(std::string("UPDATE financial_origin_ledgers SET cloud_published_at = ?, cloud_accepted_at = ?, "
+                                   "cloud_server_sequence = ?, cloud_publish_last_error = NULL "
+                                   "WHERE id = ? AND payload_hash = ?") + kUnpublished,
+                       {db::Text(publishedAt), db::Text(acceptedAt), db::Int(serverSequence), db::Int(id),
+                        db::Text(payloadHash)}) > 0;
+}
+
 }  // namespace kelvora::server::repository

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/financial.h"
 
@@ -30,6 +31,18 @@ class FinancialLedgerRepository {
     void InsertOrigin(model::FinancialOriginLedger& row);
     // Sets the companion account number of the row with that local sequence.
     void SetOriginCompanionLicense(int64_t id, int64_t companionLicenseId);
+
+    // ---- cloud publication of rows first accepted over the LAN ----------------------------------
+    // The row with that local sequence; nothing when there is none.
+    std::optional<model::FinancialOriginLedger> FindOriginById(int64_t id);
+    // Up to `limit` of the store's unpublished rows first accepted over the LAN, oldest first.
+    std::vector<model::FinancialOriginLedger> PendingLANOrigins(int64_t licenseId, int64_t limit);
+    // Each changes the row only while it is unpublished and returns whether it did. MarkPublished
+    // also requires the payload hash read, and clears the last error.
+    bool CountPublishAttempt(int64_t id);
+    bool RecordPublishError(int64_t id, const std::string& text);
+    bool MarkPublished(int64_t id, const std::string& payloadHash, const std::string& publishedAt,
+                       const std::string& acceptedAt, int64_t serverSequence);
 
   private:
     db::Database& db_;

@@ -144,6 +144,9 @@ class BackupService {
     // The settings reader of the schedule (straight table reads).
     SettingReader Settings() const;
     const cloud::BackupTransport& transport() const { return options_.transport; }
+    // The halves of the financial step, wired in by start-up before the background loop starts
+    // (the options' `financial`; none: nothing to publish or import).
+    void SetFinancialParts(FinancialSyncParts* parts) { options_.financial = parts; }
 
   private:
     std::chrono::system_clock::time_point now() const;
@@ -159,7 +162,7 @@ class BackupService {
     std::mutex mu_;
     bool running_ = false;
     std::mutex financialMu_;
-    NoFinancialLedgerYet noFinancialLedger_;
+    NoFinancialParts noFinancialParts_;
     std::mutex catalogMu_;
     std::mutex capabilityMu_;
     struct CapabilityCache {

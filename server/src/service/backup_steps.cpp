@@ -79,7 +79,7 @@ void BackupService::RunFinancialImportBestEffort(const cloud::CallContext& ctx) 
         RecordSyncError(kAreaFinancialSync, "backup_auth_failed", e.what());
         return;
     }
-    FinancialSyncParts& parts = options_.financial ? *options_.financial : noFinancialLedger_;
+    FinancialSyncParts& parts = options_.financial ? *options_.financial : noFinancialParts_;
     FinancialSyncSession session{db_, base, secret, scope.licenseId, scope.deviceId, token, options_.transport, bounded};
     std::optional<std::string> bridgeError, importError;
     try {

@@ -3,8 +3,9 @@
 // and login: LAN commits out to the cloud bridge, then the cloud's financial feed in. Each half
 // is built for one pass and owns nothing after it; a failure is thrown with its text.
 //
-// Until the financial ledger is kept here there is nothing to send and nothing to apply, so the
-// wired halves do nothing and the step records a good sync.
+// Where no halves are wired in there is nothing to send and nothing to apply: the empty halves do
+// nothing and the step records a good sync. The server wires in FinancialSync
+// (service/financial_sync.h).
 #include <cstdint>
 #include <string>
 
@@ -33,7 +34,7 @@ struct FinancialSyncParts {
     virtual void ImportCloudFeed(const FinancialSyncSession& session) = 0;
 };
 
-class NoFinancialLedgerYet final : public FinancialSyncParts {
+class NoFinancialParts final : public FinancialSyncParts {
   public:
     void PublishLANCommits(const FinancialSyncSession&) override {}
     void ImportCloudFeed(const FinancialSyncSession&) override {}

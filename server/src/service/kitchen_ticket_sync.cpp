@@ -67,6 +67,7 @@ void KitchenTicketSync::SyncOrderTicketsTx(int64_t licenseId, const model::Order
             kitchen_.SaveTicket(licenseId, *ticket);
             continue;
         }
+        if (making_ == TicketMaking::ExistingOnly) continue;
         model::KitchenTicket fresh;
         fresh.status = model::kTicketNew;
         fresh.firedAt = now;

@@ -21,12 +21,17 @@ class OrderRefundRepository;
 
 namespace kelvora::server::service {
 
+// Whether the sync makes a ticket for a routed item that has none, or only keeps the tickets an
+// order already has in line (orders imported from companion bills: the kitchen never saw them, so
+// a correction must not put them on the display).
+enum class TicketMaking { Routed, ExistingOnly };
+
 class KitchenTicketSync final : public KitchenTicketHook {
   public:
     // The stores must outlive the sync.
     KitchenTicketSync(repository::OrderRepository& orders, repository::OrderRefundRepository& refunds,
-                      repository::KitchenRepository& kitchen)
-        : orders_(orders), refunds_(refunds), kitchen_(kitchen) {}
+                      repository::KitchenRepository& kitchen, TicketMaking making = TicketMaking::Routed)
+        : orders_(orders), refunds_(refunds), kitchen_(kitchen), making_(making) {}
 
     // Reloads the order by its id (NotFoundError when the store has no such live order), so the
     // tickets follow what is stored, not the record passed in.
@@ -36,6 +41,7 @@ class KitchenTicketSync final : public KitchenTicketHook {
     repository::OrderRepository& orders_;
     repository::OrderRefundRepository& refunds_;
     repository::KitchenRepository& kitchen_;
+    TicketMaking making_;
 };
 
 }  // namespace kelvora::server::service

@@ -192,17 +192,21 @@ std::string ReconcileOrderCashAdjustmentTx(repository::ShiftRepository& shifts, 
     return shiftId;
 }
 
-model::Order RecalculateOrderState(db::Database& db, repository::OrderRepository& orders,
-                                   repository::PaymentRepository& payments, repository::OrderRefundRepository& refunds,
-                                   int64_t licenseId, const std::string& orderId) {
-    model::Order order = orders.GetByID(licenseId, orderId);
-    ApplyOrderTotals(order, GetTaxMethod(db));
-
-    order.refundedAmount = refunds.SumByOrder(licenseId, orderId).totalAmount;
+void ApplyOrderRefundState(model::Order& order, int64_t refundedAmount) {
+    order.refundedAmount = refundedAmount;
     if (order.refundedAmount >= order.grandTotal && order.grandTotal > 0) order.refundStatus = model::kRefundFull;
     else if (order.refundedAmount <= 0) order.refundStatus = model::kRefundNone;
     else order.refundStatus = model::kRefundPartial;
     order.netTotalAmount = Narrow(AtLeastZero(Wide(order.grandTotal) - order.refundedAmount));
+}
+
+model::Order RecalculateOrderState(db::Database& db, repository::OrderRepository& orders,
+                                   repository::PaymentRepository& payments, repository::OrderRefundRepository& refunds,
+                                   int64_t licenseId, const std::string& orderId, OrderTotals totals) {
+    model::Order order = orders.GetByID(licenseId, orderId);
+    if (totals == OrderTotals::Recompute) ApplyOrderTotals(order, GetTaxMethod(db));
+
+    ApplyOrderRefundState(order, refunds.SumByOrder(licenseId, orderId).totalAmount);
 
     order.payments = payments.ListByOrder(licenseId, orderId);
     ApplyOrderPaymentState(order, SummarizeCompletedPayments(order.payments));

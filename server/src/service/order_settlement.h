@@ -95,13 +95,22 @@ int64_t RecordedOrderCashAdjustment(repository::ShiftRepository& shifts, const s
 std::string ReconcileOrderCashAdjustmentTx(repository::ShiftRepository& shifts, int64_t licenseId,
                                            const model::Order& order);
 
-// Resettles the stored order: its totals by the order totals rule, its refund state from its
-// completed refund records, its payment state from its payment entries; saves every column and
-// returns the order as saved, with its payment entries oldest first. The load error when the store
-// has no such order.
+// Sets the order's refunded amount, its refund state ("full" once refunds reach a non-zero grand
+// total) and its net total (grand total less refunds, never below 0).
+void ApplyOrderRefundState(model::Order& order, int64_t refundedAmount);
+
+// Whether a resettlement recomputes the order's subtotal, tax, discount and grand total, or keeps
+// those stored (an order imported from a companion bill keeps the totals its bill stated).
+enum class OrderTotals { Recompute, KeepStored };
+
+// Resettles the stored order: its totals by the order totals rule (unless kept), its refund state
+// from its completed refund records, its payment state from its payment entries; saves every
+// column and returns the order as saved, with its payment entries oldest first. The load error
+// when the store has no such order.
 model::Order RecalculateOrderState(db::Database& db, repository::OrderRepository& orders,
                                    repository::PaymentRepository& payments, repository::OrderRefundRepository& refunds,
-                                   int64_t licenseId, const std::string& orderId);
+                                   int64_t licenseId, const std::string& orderId,
+                                   OrderTotals totals = OrderTotals::Recompute);
 
 struct NonCashReconciliation {
     model::Order order;                 // resettled again when anything was refunded

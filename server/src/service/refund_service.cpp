@@ -75,6 +75,18 @@ bool StoppedOrder(const model::Order& order) {
     return order.status == model::kOrderVoided || order.status == model::kOrderCancelled;
 }
 
+// Whether a refund or reversal already took this idempotency key. Only a missing row counts as
+// not seen: a failing read must not let the same refund be booked twice.
+template <typename Store>
+bool KeyTaken(Store& store, int64_t licenseId, const std::string& key) {
+    try {
+        store.FindByIdempotencyKey(licenseId, key);
+        return true;
+    } catch (const NotFoundError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 int64_t RefundableBalance(const std::vector<model::Payment>& entries) {
@@ -247,6 +259,17 @@ void RefundService::WriteReversals(int64_t licenseId, const model::Order& order,
     }
 }
 
+// After a refund or void: the order's money state, its stock, its tickets and the shift's totals.
+model::Order RefundService::SettleReversedTx(db::Transaction& tx, int64_t licenseId, const std::string& orderId,
+                                             const std::string& shiftId) {
+    model::Order settled = RecalculateOrderState(db_, orders_, payments_, refunds_, licenseId, orderId);
+    TransactionOrderStockLedger ledger(tx);
+    SyncOrderInventoryTx(orders_, refunds_, ledger, licenseId, orderId);
+    SyncTickets(licenseId, settled);
+    SyncShiftAggregates(shifts_, payments_, licenseId, shiftId);
+    return settled;
+}
+
 model::Order RefundService::RefundOrder(int64_t licenseId, const std::string& orderId, const RefundOrderInput& input) {
     if (orderId.empty()) throw InvalidError(kOrderIdRequired);
     if (text::Trim(input.createdByUserId).empty()) throw InvalidError(kCreatedByRequired);
@@ -259,12 +282,7 @@ model::Order RefundService::RefundOrder(int64_t licenseId, const std::string& or
 std::optional<model::Order> RefundService::RefundOrderTx(db::Transaction& tx, int64_t licenseId,
                                                          const std::string& orderId, const RefundOrderInput& input) {
     const std::string key = text::Trim(input.idempotencyKey);
-    try {
-        refunds_.FindByIdempotencyKey(licenseId, key);
-        return std::nullopt;
-    } catch (const std::exception&) {
-        // not seen before (a failed lookup counts as not seen)
-    }
+    if (KeyTaken(refunds_, licenseId, key)) return std::nullopt;
 
     model::Order order = orders_.GetByID(licenseId, orderId);
     if (StoppedOrder(order)) throw InvalidError(Status("cannot refund order in '", order.status, "' status"));
@@ -301,11 +319,7 @@ std::optional<model::Order> RefundService::RefundOrderTx(db::Transaction& tx, in
     refunds_.Create(refund);
     WriteReversals(licenseId, order, allocations, shiftId, refund.createdByUserId, refund.reason, input.note);
 
-    model::Order settled = RecalculateOrderState(db_, orders_, payments_, refunds_, licenseId, order.id);
-    TransactionOrderStockLedger ledger(tx);
-    SyncOrderInventoryTx(orders_, refunds_, ledger, licenseId, order.id);
-    SyncTickets(licenseId, settled);
-    SyncShiftAggregates(shifts_, payments_, licenseId, shiftId);
+    model::Order settled = SettleReversedTx(tx, licenseId, order.id, shiftId);
     return settled;
 }
 
@@ -320,11 +334,7 @@ model::Order RefundService::VoidOrder(int64_t licenseId, const std::string& orde
 std::optional<model::Order> RefundService::VoidOrderTx(db::Transaction& tx, int64_t licenseId,
                                                        const std::string& orderId, const VoidOrderInput& input) {
     const std::string key = text::Trim(input.idempotencyKey);
-    try {
-        refunds_.FindByIdempotencyKey(licenseId, key);
-        return std::nullopt;
-    } catch (const std::exception&) {
-    }
+    if (KeyTaken(refunds_, licenseId, key)) return std::nullopt;
 
     model::Order order = orders_.GetByID(licenseId, orderId);
     if (StoppedOrder(order)) throw InvalidError("order already " + order.status);
@@ -367,11 +377,7 @@ std::optional<model::Order> RefundService::VoidOrderTx(db::Transaction& tx, int6
     order.voidReason = input.reason;
     orders_.Update(licenseId, order);
 
-    model::Order settled = RecalculateOrderState(db_, orders_, payments_, refunds_, licenseId, order.id);
-    TransactionOrderStockLedger ledger(tx);
-    SyncOrderInventoryTx(orders_, refunds_, ledger, licenseId, order.id);
-    SyncTickets(licenseId, settled);
-    SyncShiftAggregates(shifts_, payments_, licenseId, shiftId);
+    model::Order settled = SettleReversedTx(tx, licenseId, order.id, shiftId);
     SyncOrderTable(tables_, licenseId, settled, settled.tableId);
     return settled;
 }
@@ -390,11 +396,7 @@ model::Order RefundService::VoidPayment(int64_t licenseId, const std::string& or
 std::optional<model::Order> RefundService::VoidPaymentTx(int64_t licenseId, const std::string& orderId,
                                                          const std::string& paymentId, const VoidPaymentInput& input) {
     const std::string key = text::Trim(input.idempotencyKey);
-    try {
-        payments_.FindByIdempotencyKey(licenseId, key);
-        return std::nullopt;
-    } catch (const std::exception&) {
-    }
+    if (KeyTaken(payments_, licenseId, key)) return std::nullopt;
 
     model::Order order = orders_.GetByID(licenseId, orderId);
     if (StoppedOrder(order)) throw InvalidError(Status("cannot void payment for order in '", order.status, "' status"));

@@ -149,6 +149,8 @@ class RefundService {
                         const std::string& shiftId, const std::optional<std::string>& takerId,
                         const std::string& reason, const std::optional<std::string>& note);
     void SyncTickets(int64_t licenseId, const model::Order& order);
+    model::Order SettleReversedTx(db::Transaction& tx, int64_t licenseId, const std::string& orderId,
+                                  const std::string& shiftId);
 
     db::Database& db_;
     repository::OrderRepository& orders_;

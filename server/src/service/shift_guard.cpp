@@ -22,6 +22,8 @@ model::CashMovement RecordShiftMovement(repository::ShiftRepository& shifts, con
     m.amount = in.amount;
     m.referenceId = in.referenceId;
     m.note = in.note;
+    m.id = in.id;
+    m.createdAt = in.createdAt;
     shifts.AddCashMovement(m);
     return m;
 }

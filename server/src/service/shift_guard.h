@@ -43,6 +43,8 @@ struct DrawerMovement {
     std::optional<std::string> takerId;      // who handled the cash, when known
     std::string fallbackCreatorId;           // recorded when there is no taker
     std::optional<std::string> note;
+    std::string id;         // empty: a new id
+    std::string createdAt;  // empty: now (storage time text)
 };
 
 // Inserts the movement and returns it as stored (id and time set). The creator is the taker when

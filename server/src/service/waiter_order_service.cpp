@@ -7,6 +7,7 @@
 #include "repository/table_repository.h"
 #include "service/kitchen_ticket_hook.h"
 #include "service/order_pricing.h"
+#include "service/order_settlement.h"
 #include "service/order_stock_booking.h"
 #include "service/order_stock_ledger.h"
 #include "service/order_table_link.h"
@@ -196,15 +197,7 @@ CreatedOrder WaiterOrderService::Apply(const Request& r, const std::function<voi
 void WaiterOrderService::Resettle(int64_t store, const std::string& orderId) {
     model::Order o = orderStore_.GetByID(store, orderId);
     ApplyOrderTotals(o, GetTaxMethod(db_));
-    o.refundedAmount = refunds_.SumByOrder(store, orderId).totalAmount;
-    if (o.refundedAmount >= o.grandTotal && o.grandTotal > 0) {
-        o.refundStatus = model::kRefundFull;
-    } else if (o.refundedAmount <= 0) {
-        o.refundStatus = model::kRefundNone;
-    } else {
-        o.refundStatus = model::kRefundPartial;
-    }
-    o.netTotalAmount = std::max<int64_t>(0, o.grandTotal - o.refundedAmount);
+    ApplyOrderRefundState(o, refunds_.SumByOrder(store, orderId).totalAmount);
     o.paidAmount = 0;
     o.changeAmount = 0;
     o.paymentStatus = model::kOrderUnpaid;

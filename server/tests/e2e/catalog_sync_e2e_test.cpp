@@ -162,8 +162,11 @@ TEST(CatalogSyncE2E, DemoStoreFeedFillsANewTerminal) {
     ASSERT_TRUE(t.healthy()) << t.proc->output();
     ASSERT_TRUE(Eventually([&] { t.Sync(); },
                            [&] {
+                               // Balance entries are the last kind a pass pulls: the pass is whole.
                                return QueryScalar(t.db(), "SELECT count(*) FROM products WHERE license_id = 42 "
-                                                          "AND deleted_at IS NULL") == "12";
+                                                          "AND deleted_at IS NULL") == "12" &&
+                                      QueryScalar(t.db(), "SELECT count(*) FROM sync_states WHERE entity_type = "
+                                                          "'balance-entries' AND coalesce(last_synced_at, '') <> ''") == "1";
                            }))
         << t.proc->output();
     EXPECT_EQ(QueryScalar(t.db(), "SELECT count(*) FROM categories WHERE license_id = 42"), "3");

@@ -230,6 +230,23 @@ std::thread ListenInBackground(httplib::Server& server) {
     return t;
 }
 
+std::unique_ptr<Process> StartDevCloud(const TempDir& dir, const std::string& fixtureJson, int& port) {
+    const auto fixturePath = dir.path() / "fixture.json";
+    std::ofstream(fixturePath) << fixtureJson;
+    const auto portFile = dir.path() / "devcloud.port";
+    auto cloud = std::make_unique<Process>(
+        KELVORA_DEVCLOUD_BINARY,
+        std::vector<std::string>{"--port", "0", "--fixture", fixturePath.string(), "--port-file", portFile.string()},
+        dir.str());
+    port = 0;
+    for (int i = 0; i < 3000 && port == 0; ++i) {
+        std::ifstream in(portFile);
+        if (!(in >> port)) port = 0;
+        if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cloud;
+}
+
 bool WaitForHttp(int port, const std::string& path, int timeoutMs, bool tls) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {

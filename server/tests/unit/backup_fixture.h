@@ -43,18 +43,7 @@ class BackupFixture : public ::testing::Test {
         nlohmann::json b = {{"devices", {{{"deviceId", kDevice}, {"secret", kSecret}, {"licenseId", kStore}}}}};
         for (auto it = backup.begin(); it != backup.end(); ++it) b[it.key()] = it.value();
         nlohmann::json fixture = {{"routes", nlohmann::json::object()}, {"backup", b}};
-        auto fixturePath = dir.path() / "fixture.json";
-        std::ofstream(fixturePath) << fixture.dump();
-        auto portFile = dir.path() / "devcloud.port";
-        cloud = std::make_unique<Process>(KELVORA_DEVCLOUD_BINARY,
-                                          std::vector<std::string>{"--port", "0", "--fixture", fixturePath.string(),
-                                                                   "--port-file", portFile.string()},
-                                          dir.str());
-        for (int i = 0; i < 3000 && port == 0; ++i) {
-            std::ifstream in(portFile);
-            if (!(in >> port)) port = 0;
-            if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        cloud = kelvora::test::StartDevCloud(dir, fixture.dump(), port);
         ASSERT_GT(port, 0);
     }
     std::string URL() const { return "http://127.0.0.1:" + std::to_string(port); }

@@ -51,7 +51,9 @@ TEST_F(OrderEdits, StatusChangesAndTheirRefusals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = NewOrder("p-box");
-        if (!c.payment.is_null()) ASSERT_EQ(Pay(id, c.payment).status, 200);
+        if (!c.payment.is_null()) {
+            ASSERT_EQ(Pay(id, c.payment).status, 200);
+        }
         OrderReply r = Status(id, c.status);
         EXPECT_EQ(r.status, c.code) << r.body.dump();
         if (c.code == 200) EXPECT_EQ(r.data()["message"], "Order status updated successfully");
@@ -140,7 +142,9 @@ TEST_F(OrderEdits, RewriteChecksAndLines) {
         SCOPED_TRACE(c.body.dump());
         OrderReply r = Rewrite("PUT", id, c.body);
         EXPECT_EQ(r.status, 400);
-        if (*c.message) EXPECT_EQ(r.message(), c.message);
+        if (*c.message) {
+            EXPECT_EQ(r.message(), c.message);
+        }
     }
     EXPECT_EQ(Rewrite("PUT", id, {{"items", "x"}}).message().rfind("Invalid request body: ", 0), 0u);
     json unchanged = Stored(id);

@@ -93,6 +93,7 @@ void ToastHost::show(const QString& message, const QColor& color, const QIcon& i
     dismiss();
 
     auto* body = new ToastBody(color, window_);
+    color_ = color;
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(18, 12, 22, 12);
     row->setSpacing(10);
@@ -143,6 +144,7 @@ void ToastHost::dismiss() {
 QWidget* ToastHost::current() const { return toast_.data(); }
 
 QString ToastHost::currentMessage() const { return label_ && toast_ ? label_->text() : QString(); }
+QColor ToastHost::currentColor() const { return toast_ ? color_ : QColor(); }
 
 int ToastHost::remainingMs() const { return toast_ && timer_->isActive() ? timer_->remainingTime() : -1; }
 

@@ -36,6 +36,7 @@ public:
     // The toast on show, or null.
     QWidget* current() const;
     QString currentMessage() const;
+    QColor currentColor() const;  // invalid when none is on show
     int remainingMs() const;  // -1 when none is on show
 
 protected:
@@ -49,6 +50,7 @@ private:
     QPointer<QWidget> window_;
     QPointer<QWidget> toast_;
     QLabel* label_ = nullptr;
+    QColor color_;
     QTimer* timer_;
     struct Pending {
         QString message;

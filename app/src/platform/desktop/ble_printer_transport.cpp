@@ -36,7 +36,10 @@ QString BlePrinterTransport::identifier(const QBluetoothDeviceInfo& info) {
 }
 
 void BlePrinterTransport::startDiscovery() {
-    if (QBluetoothLocalDevice::allDevices().isEmpty()) return;  // no adapter: nothing to find
+    if (QBluetoothLocalDevice::allDevices().isEmpty()) {  // no adapter: nothing to find, no error
+        emit devicesChanged(devices());
+        return;
+    }
     if (!agent_) {
         agent_ = new QBluetoothDeviceDiscoveryAgent(this);
         agent_->setLowEnergyDiscoveryTimeout(0);  // until stopped
@@ -181,6 +184,12 @@ QCoro::Task<bool> BlePrinterTransport::send(const PrinterEndpoint& printer, QByt
         offset += chunk;
         if (withResponse && !co_await qCoro(service.data(), &QLowEnergyService::characteristicWritten, kWriteAckTimeout)) {
             qWarning().noquote() << "Bluetooth printer" << address << "did not confirm a write.";
+            drop(address);  // the next job connects afresh
+            co_return false;
+        }
+        if (!service || service->error() == QLowEnergyService::CharacteristicWriteError) {
+            qWarning().noquote() << "Bluetooth printer" << address << "refused a write.";
+            drop(address);
             co_return false;
         }
     }

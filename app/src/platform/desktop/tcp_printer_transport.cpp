@@ -8,24 +8,23 @@
 namespace kelvora::app::platform::desktop {
 
 namespace {
-constexpr std::chrono::milliseconds kWriteTimeout{10'000};
 constexpr std::chrono::milliseconds kCloseTimeout{2'000};
 }  // namespace
 
-TcpPrinterTransport::TcpPrinterTransport(std::chrono::milliseconds connectTimeout, QObject* parent)
-    : PrinterTransport(parent), connectTimeout_(connectTimeout) {}
+TcpPrinterTransport::TcpPrinterTransport(std::chrono::milliseconds connectTimeout, QObject* parent,
+                                         std::chrono::milliseconds writeTimeout)
+    : PrinterTransport(parent), connectTimeout_(connectTimeout), writeTimeout_(writeTimeout) {}
 
 bool TcpPrinterTransport::splitAddress(const QString& address, QString& host, quint16& port) {
+    port = kDefaultPort;
+    if (const auto parsed = parseNetworkAddress(address)) {
+        host = parsed->host;
+        port = parsed->port;
+        return true;
+    }
     const int colon = address.lastIndexOf(QLatin1Char(':'));
     host = (colon < 0 ? address : address.left(colon)).trimmed();
-    port = kDefaultPort;
-    if (colon >= 0) {
-        bool ok = false;
-        const uint value = address.mid(colon + 1).trimmed().toUInt(&ok);
-        if (!ok || value == 0 || value > 65535) return false;
-        port = static_cast<quint16>(value);
-    }
-    return !host.isEmpty();
+    return false;
 }
 
 QCoro::Task<bool> TcpPrinterTransport::send(const PrinterEndpoint& printer, QByteArray bytes) {
@@ -48,9 +47,12 @@ QCoro::Task<bool> TcpPrinterTransport::send(const PrinterEndpoint& printer, QByt
         written += n;
     }
     while (socket.bytesToWrite() > 0 && socket.state() == QAbstractSocket::ConnectedState) {
-        if (!co_await qCoro(socket).waitForBytesWritten(kWriteTimeout)) break;
+        if (!co_await qCoro(socket).waitForBytesWritten(writeTimeout_)) break;
     }
-    const bool delivered = written == bytes.size() && socket.bytesToWrite() == 0;
+    // A broken connection drops what it still held, so an empty buffer alone proves nothing.
+    const bool stillOpen = socket.state() == QAbstractSocket::ConnectedState ||
+                           socket.error() == QAbstractSocket::RemoteHostClosedError;
+    const bool delivered = written == bytes.size() && socket.bytesToWrite() == 0 && stillOpen;
     if (!delivered) qWarning().noquote() << "Network printer" << printer.address << "write failed:" << socket.errorString();
     socket.disconnectFromHost();
     if (socket.state() != QAbstractSocket::UnconnectedState) {

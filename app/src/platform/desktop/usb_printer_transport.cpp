@@ -135,10 +135,12 @@ UsbPrinterTransport::~UsbPrinterTransport() = default;
 
 void UsbPrinterTransport::startDiscovery() {
     if (!context_) {
-        emit discoveryFailed(QStringLiteral("USB access is not available on this machine"));
+        // No USB stack or bus: there is nothing to list, which is not an error.
+        emit devicesChanged(devices_);
         return;
     }
     enumerate();
+    emit devicesChanged(devices_);
     pollTimer_.start();
 }
 
@@ -148,6 +150,7 @@ void UsbPrinterTransport::enumerate() {
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context_.get(), &list);
     if (count < 0) {
+        if (count == LIBUSB_ERROR_NO_DEVICE || count == LIBUSB_ERROR_NOT_FOUND) return;  // no bus
         emit discoveryFailed(QString::fromLatin1(libusb_error_name(static_cast<int>(count))));
         return;
     }

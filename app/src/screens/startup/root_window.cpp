@@ -1,25 +1,18 @@
 #include "screens/startup/root_window.h"
 
-#include <QStackedWidget>
-
-#include "screens/startup/loader_screen.h"
+#include "screens/startup/app_loader.h"
 
 namespace kelvora::app {
 
-RootWindow::RootWindow(QWidget* parent) : QMainWindow(parent), pages_(new QStackedWidget(this)) {
+RootWindow::RootWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("kelvoraRootWindow"));
-    setCentralWidget(pages_);
-    resize(1280, 800);
+    setWindowTitle(QStringLiteral("Kelvora"));
+    resize(1400, 900);
 }
 
-void RootWindow::showLoader(LoaderScreen* loader) {
-    if (loader_) {
-        pages_->removeWidget(loader_);
-        loader_->deleteLater();
-    }
+void RootWindow::setLoader(AppLoader* loader) {
     loader_ = loader;
-    pages_->addWidget(loader_);
-    pages_->setCurrentWidget(loader_);
+    setCentralWidget(loader_);
 }
 
 }  // namespace kelvora::app

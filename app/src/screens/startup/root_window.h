@@ -2,24 +2,21 @@
 
 #include <QMainWindow>
 
-class QStackedWidget;
-
 namespace kelvora::app {
 
-class LoaderScreen;
+class AppLoader;
 
-// The app's one main window. Its pages: the loader now; sign-in and the main screens later.
+// The app's one main window; its home is the app loader.
 class RootWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit RootWindow(QWidget* parent = nullptr);
 
-    void showLoader(LoaderScreen* loader);  // takes ownership
-    LoaderScreen* loader() const { return loader_; }
+    void setLoader(AppLoader* loader);  // takes ownership
+    AppLoader* loader() const { return loader_; }
 
 private:
-    QStackedWidget* pages_;
-    LoaderScreen* loader_ = nullptr;
+    AppLoader* loader_ = nullptr;
 };
 
 }  // namespace kelvora::app

@@ -1,0 +1,187 @@
+#include "core/order_calculation.h"
+
+#include <QUuid>
+#include <charconv>
+#include <cmath>
+
+#include "core/exact_decimal.h"
+#include "core/json_reader.h"
+
+namespace kelvora::app {
+namespace {
+
+qint64 effectiveMultiplier(qint64 m) { return m > 0 ? m : 100; }
+
+double rateSum(const QList<Tax>& taxes) {
+    double r = 0;
+    for (const Tax& t : taxes) r += t.rate;
+    return r;
+}
+
+// The rate in its shortest decimal form with at least one decimal: 5 → "5.0", 7.25 → "7.25".
+QString rateKeyText(double rate) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, rate);
+    QString text = QString::fromLatin1(buffer, static_cast<qsizetype>(result.ptr - buffer));
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')) &&
+        !text.contains(QLatin1Char('i'))) {
+        text += QStringLiteral(".0");
+    }
+    return text;
+}
+
+}  // namespace
+
+double PricingRules::taxFor(const std::optional<QString>& taxGroupId, double price) const {
+    const double r = rateSum(taxesFor(taxGroupId));
+    if (!(r > 0)) return 0;
+    return inclusive ? price * r / (r + 100) : price * r / 100;
+}
+
+POSProductVariant resolveProductVariant(const POSProduct& product, const std::optional<POSProductVariant>& variant,
+                                        const std::optional<QString>& variantId) {
+    if (variant) return *variant;
+    if (variantId && !variantId->isEmpty()) {
+        for (const POSProductVariant& v : product.productVariants) {
+            if (v.id == variantId) return v;
+        }
+    }
+    for (const POSProductVariant& v : product.productVariants) {
+        if (v.isDefault) return v;
+    }
+    if (!product.productVariants.isEmpty()) return product.productVariants.first();
+    POSProductVariant synthetic;
+    synthetic.name = QStringLiteral("Default");
+    synthetic.sellingPrice = 0;
+    return synthetic;
+}
+
+ResolvedOrderItemPricing resolveOrderItemPricing(const POSProduct& product, const PricingRules& rules, double addonPrice,
+                                                 const std::optional<POSProductVariant>& variant,
+                                                 const std::optional<QString>& variantId) {
+    ResolvedOrderItemPricing out;
+    out.variant = resolveProductVariant(product, variant, variantId);
+    const double base = out.variant.sellingPrice.value_or(0);
+    const double p = base + addonPrice;
+    const QList<Tax> taxes = rules.taxesFor(product.taxGroupId);
+    const double t = rules.taxFor(product.taxGroupId, p);
+    out.taxLines = buildUnitTaxLines(rules.inclusive, taxes, p, t);
+    out.unitPrice = round2(rules.inclusive ? p - t : p);
+    out.unitTax = round2(t);
+    return out;
+}
+
+QList<OrderItemTaxLine> buildUnitTaxLines(bool inclusive, const QList<Tax>& taxes, double price, double unitTax) {
+    QList<OrderItemTaxLine> out;
+    if (taxes.isEmpty() || !(unitTax > 0)) return out;
+    const double r = rateSum(taxes);
+    if (!(r > 0)) return out;
+    double sum = 0;
+    for (qsizetype i = 0; i < taxes.size(); ++i) {
+        const Tax& tax = taxes[i];
+        double a = 0;
+        if (i + 1 < taxes.size()) {
+            a = round2(inclusive ? tax.rate * price / (r + 100) : tax.rate * price / 100);
+            sum += a;
+        } else {
+            a = unitTax - sum;
+        }
+        OrderItemTaxLine line;
+        line.taxId = tax.id;
+        line.taxName = tax.name.isEmpty() ? QStringLiteral("Tax") : tax.name;
+        line.rate = tax.rate;
+        line.amount = round2(a);
+        line.sortOrder = 0;
+        out << line;
+    }
+    return out;
+}
+
+QList<OrderItemTaxLine> buildOrderItemTaxLines(const PricingRules& rules, const std::optional<QString>& taxGroupId, double price) {
+    return buildUnitTaxLines(rules.inclusive, rules.taxesFor(taxGroupId), price, rules.taxFor(taxGroupId, price));
+}
+
+QList<OrderItemModel> calculateOrder(const QList<OrderItemModel>& lines, const POSProduct& product,
+                                     const std::optional<POSProductVariant>& variant, const PricingRules& rules) {
+    const ResolvedOrderItemPricing pricing = resolveOrderItemPricing(product, rules, 0, variant);
+    const POSProductVariant& v = pricing.variant;
+    const QString productId = product.id.value_or(QString());
+    QList<OrderItemModel> out = lines;
+    for (OrderItemModel& line : out) {
+        if (line.productId != productId || line.variantId != v.id || !line.kotOptions.isEmpty()) continue;
+        line.quantity += 1;
+        if (!line.manualPriceOverride) {
+            line.price = pricing.unitPrice;
+            line.unitTax = pricing.unitTax;
+            line.taxLines = pricing.taxLines;
+        }
+        return out;
+    }
+    const QJsonValue barcode = product.metadata.value(QStringLiteral("barcode"));
+    const QString barcodeText = barcode.isUndefined() || barcode.isNull() ? QString() : json::textOf(barcode);
+    OrderItemModel line = OrderItemModel::fromProduct(barcodeText, product.name, productId, pricing.taxLines,
+                                                      v.unit.value_or(QStringLiteral("unit")), pricing.unitPrice,
+                                                      pricing.unitTax, v.id, v.name);
+    out << line;
+    return out;
+}
+
+QList<AggregatedTaxRow> aggregateOrderTaxLines(const QList<OrderItemModel>& lines) {
+    QList<AggregatedTaxRow> rows;
+    for (const OrderItemModel& line : lines) {
+        if (line.taxLines.isEmpty()) {
+            if (exactProduct(line.unitTax, line.quantity) != 0) return {};
+            continue;
+        }
+        for (const OrderItemTaxLine& t : line.taxLines) {
+            const QString key = t.taxName + QLatin1Char('|') + rateKeyText(t.rate);
+            AggregatedTaxRow* row = nullptr;
+            for (AggregatedTaxRow& r : rows) {
+                if (r.key == key) {
+                    row = &r;
+                    break;
+                }
+            }
+            if (!row) {
+                rows << AggregatedTaxRow{key, 0, t.rate, t.sortOrder, t.taxName};
+                row = &rows.last();
+            }
+            row->amount += t.amount * line.quantity;
+            row->rate = t.rate;
+            row->taxName = t.taxName;
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const AggregatedTaxRow& a, const AggregatedTaxRow& b) { return a.sortOrder < b.sortOrder; });
+    return rows;
+}
+
+OrderTotals calculateTotals(const QList<OrderItemModel>& lines, double discount, const OrderRounding& rounding) {
+    OrderTotals out;
+    for (const OrderItemModel& line : lines) out.subtotal += (line.price + line.kotOptionsTotal()) * line.quantity;
+    for (const OrderItemModel& line : lines) out.tax += exactProduct(line.unitTax, line.quantity);
+    const double gross = out.subtotal + out.tax;
+    // A negative (or non-numeric) discount never raises the total; one above the gross empties it.
+    double d = std::isnan(discount) || discount < 0 ? 0 : discount;
+    if (d > gross) d = gross > 0 ? gross : 0;
+    const RoundedAmount r = applyOrderRounding(gross - d, rounding);
+    out.rounding = r.rounding;
+    out.total = r.total;
+    return out;
+}
+
+RoundedAmount applyOrderRounding(double amount, const OrderRounding& rounding) {
+    if (!rounding.enabled) return {0, amount};
+    const double total = roundDownToWholeMinorUnits(amount, rounding.multiplier);
+    return {total - amount, total};
+}
+
+double roundDownToWholeMinorUnits(double amount, qint64 multiplier) {
+    const qint64 m = effectiveMultiplier(multiplier);
+    const auto exact = ExactDecimal::fromExactDouble(amount);
+    if (!exact) return amount;
+    const ExactDecimal whole = exact->dividedBy(m, 0, ExactDecimal::Rounding::Floor);
+    return (whole * ExactDecimal::fromInteger(m)).toDouble();
+}
+
+}  // namespace kelvora::app

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "core/escpos_encoder.h"
+#include "core/order_model.h"
+#include "core/table_records.h"
+#include "receipts/receipt_blocks.h"
+#include "services/download_service.h"
+
+class QImage;
+
+namespace kelvora::app {
+
+class Box;
+class PrintImageCache;
+
+// One sale as the customer receipt prints it. Money values are minor units of the store
+// currency.
+struct ReceiptInput {
+    QString cashierName;  // "N/A" when the order names no known user
+    std::optional<QString> customerName;
+    std::optional<QString> deliveryPersonName;
+    QList<OrderItemModel> items;
+    bool openDrawer = false;  // the stored "open drawer after print" option
+    double subtotal = 0;
+    double netTotal = 0;
+    double taxTotal = 0;
+    std::optional<QString> notes;  // online-order notes carry the delivery address
+    OrderType orderType = OrderType::DineIn;
+    QString invoiceNumber;  // the order's label
+    double discount = 0;
+    std::optional<QString> paymentMethod;
+    double rounding = 0;
+};
+
+// One tax row of the totals block.
+struct TaxBreakdownLine {
+    QString taxName;
+    double rate = 0;    // percent
+    double amount = 0;  // minor units
+
+    bool operator==(const TaxBreakdownLine&) const = default;
+};
+
+// What the totals block is made of.
+struct BillCalculation {
+    QList<TaxBreakdownLine> breakdown;
+    QString currency = QStringLiteral("AED");
+    QString rateText;  // the default tax rate with two decimals ("5.00")
+    QString taxLabel = QStringLiteral("VAT");
+    double discount = 0;
+    double rounding = 0;
+    double subtotal = 0;
+    double netTotal = 0;
+    double taxTotal = 0;
+    qint64 multiplier = 100;
+};
+
+// Builds the ESC/POS bytes of the customer receipt: printer text for the order details and four
+// picture blocks (store header, tax header, item column titles, totals) that carry the store's
+// typeface and the optional secondary-language words. The three blocks that depend only on the
+// settings are kept in the print image cache under a hash of everything they are drawn from;
+// the totals block is drawn for every receipt. Settings are read from the boxes on every call.
+class ReceiptController {
+public:
+    struct Options {
+        // The receipt's date and time. Default: the local clock.
+        std::function<QDateTime()> clock;
+        // The deployment's receipt web address, printed last; none when empty. Default: the
+        // KELVORA_RECEIPT_WEB_ADDRESS environment variable.
+        std::optional<QString> receiptWebAddress;
+        // Default: the run's cache (PrintImageCache::instance()).
+        PrintImageCache* cache = nullptr;
+    };
+
+    ReceiptController(Box& configs, const Box& main, DownloadService downloads, Options options);
+    ReceiptController(Box& configs, const Box& main, DownloadService downloads);
+
+    // The whole receipt. Drawing or encoding failures propagate (nothing is sent then).
+    QByteArray generateReceiptBytes(const ReceiptInput& input);
+
+    // The cached blocks, drawn when the cache lacks their current form.
+    QByteArray shopDetailImageBytes();
+    QByteArray taxDetailsImageBytes();
+    QByteArray rowTitleArabic();
+    // The totals block, never cached.
+    QByteArray billCalculationImage(const BillCalculation& totals);
+
+    // Draws the three cached blocks ahead of the first sale.
+    void cachePrintItems();
+
+    // The pictures of the blocks as drawn (600 pixels wide), before scaling to the paper.
+    QImage shopDetailPicture();
+    QImage taxDetailsPicture();
+    QImage rowTitlePicture();
+    QImage billCalculationPicture(const BillCalculation& totals);
+
+    // How many blocks were drawn so far (cache misses and totals blocks).
+    int drawnBlocks() const { return drawn_; }
+
+    // The totals block's entries, in order.
+    static QList<receipt_blocks::TotalsEntry> billCalculationEntries(const BillCalculation& totals);
+    // The order lines' aggregated tax rows; empty when the lines carry none.
+    static QList<TaxBreakdownLine> breakdownFromItems(const QList<OrderItemModel>& items);
+    // Trimmed and upper-cased; none when empty or when CODE39 cannot carry it.
+    static std::optional<QString> buildBarcodeValue(const QString& invoiceNumber);
+    // "DINE-IN", "TAKE WAY", "DELIVERY".
+    static QString orderTypeHeading(OrderType type);
+
+    static QByteArray singleRowItem(EscPosEncoder& encoder, const OrderItemModel& item, qint64 multiplier);
+    static QByteArray deliveryAddressBytes(EscPosEncoder& encoder, const std::optional<QString>& notes, OrderType type);
+
+private:
+    struct Settings;
+    Settings readSettings() const;
+
+    QByteArray cachedBlock(const QString& prefix, const QByteArray& inputs, const std::function<QImage()>& draw);
+    QByteArray encodePicture(const QImage& picture) const;
+    QImage drawShopDetail(const Settings& s) const;
+    QImage drawTaxDetails(const Settings& s) const;
+    QImage drawRowTitle(const Settings& s) const;
+    QImage drawTotals(const Settings& s, const BillCalculation& totals) const;
+    QByteArray shopDetailImageBytes(const Settings& s);
+    QByteArray taxDetailsImageBytes(const Settings& s);
+    QByteArray rowTitleArabic(const Settings& s);
+    QByteArray billCalculationImage(const Settings& s, const BillCalculation& totals);
+
+    Box& configs_;
+    const Box& main_;
+    DownloadService downloads_;
+    Options options_;
+    int drawn_ = 0;
+};
+
+}  // namespace kelvora::app

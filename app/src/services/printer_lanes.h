@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QCoroTask>
+#include <map>
+
+namespace kelvora::app {
+
+// Jobs to one printer run one after the other, in the order they asked; jobs to different
+// printers do not wait for each other. A job holds its printer's lane for as long as it keeps
+// the ticket it was given.
+class PrinterLanes : public QObject {
+    Q_OBJECT
+public:
+    class Ticket {
+    public:
+        Ticket() = default;
+        Ticket(PrinterLanes* lanes, QString key) : lanes_(lanes), key_(std::move(key)) {}
+        Ticket(Ticket&& other) noexcept : lanes_(other.lanes_), key_(std::move(other.key_)) { other.lanes_ = nullptr; }
+        Ticket& operator=(Ticket&& other) noexcept;
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        ~Ticket() { release(); }
+
+        void release();
+
+    private:
+        QPointer<PrinterLanes> lanes_;
+        QString key_;
+    };
+
+    using QObject::QObject;
+
+    // Completes when the lane of `key` is free for this job.
+    QCoro::Task<Ticket> enter(QString key);
+
+    // Jobs holding or waiting for the lane (for tests and logs).
+    int queued(const QString& key) const;
+
+signals:
+    void turnPassed();
+
+private:
+    // Tickets are numbered per lane; the job whose number is being served prints.
+    struct Lane {
+        quint64 issued = 0;
+        quint64 serving = 0;
+    };
+
+    void leave(const QString& key);
+
+    std::map<QString, Lane> lanes_;
+};
+
+}  // namespace kelvora::app

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+
+#include "core/escpos_encoder.h"
+#include "services/print_configs.h"
+
+namespace kelvora::app {
+
+class Box;
+
+// What printing needs from the stored print options, read afresh on every call.
+class ReceiptConfigs {
+public:
+    // "58mm" → 58 mm, "80mm" → 80 mm, anything else (none, "72mm", "A4", "A5") → 72 mm.
+    static PaperSize getPaperSize(const Box& main);
+    // A new encoder for the stored paper size: profile "default" (no code-page command unless
+    // one is asked for), Latin-1 text, 5 dots of row spacing, left/plain/normal-size style.
+    static EscPosEncoder getGenerator(const Box& main, std::optional<quint8> codePage = std::nullopt);
+    // The default printer when one is stored as a map with a name and an address.
+    static std::optional<PrinterDevice> getDefaultPrinterDevice(const Box& main);
+};
+
+}  // namespace kelvora::app

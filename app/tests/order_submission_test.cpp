@@ -1,0 +1,500 @@
+// Writing orders from the till against the real local server: the order bodies in their agreed
+// key order, the checks that stop a save before anything is sent, update and create, the retry
+// of a create whose reply was lost, re-pricing from the catalogue and the held copy of a saved
+// order on its table.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "await_task.h"
+#include "core/app_cache_service.h"
+#include "core/auth_repository.h"
+#include "core/box.h"
+#include "core/json_reader.h"
+#include "core/order_calculation.h"
+#include "services/order_submission_service.h"
+#include "services/pos_customers.h"
+#include "services/pos_orders.h"
+#include "services/pos_products.h"
+#include "services/pos_shifts.h"
+#include "services/table_db.h"
+#include "services/table_order_db.h"
+#include "services/tax_configs.h"
+#include "support/real_pos_server.h"
+#include "support/reply_dropping_proxy.h"
+
+using namespace kelvora::app;
+using kelvora::app::test::awaitTask;
+using kelvora::app::test::RealPosServer;
+using kelvora::app::test::ReplyDroppingProxy;
+
+namespace {
+
+constexpr const char* kCatalog = R"([
+  {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
+  {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
+  {"permissionKey":"products.read","module":"products","label":"Read products","description":""},
+  {"permissionKey":"customers.read","module":"customers","label":"Read customers","description":""},
+  {"permissionKey":"customers.write","module":"customers","label":"Write customers","description":""},
+  {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
+  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""},
+  {"permissionKey":"tables.read","module":"tables","label":"Read tables","description":""}
+])";
+constexpr const char* kRoleDefaults = R"({"cashier":{"orders.read":"allow","orders.write":"allow","products.read":"allow",
+  "customers.read":"allow","customers.write":"allow","shifts.read":"allow","shifts.open.self":"allow","tables.read":"allow"}})";
+constexpr const char* kPin = "314159";
+
+OrderItemModel lineOf(const char* productId, const char* variantId, double price, double quantity) {
+    OrderItemModel l = OrderItemModel::fromProduct({}, QString::fromLatin1(productId), QString::fromLatin1(productId), {},
+                                                   QStringLiteral("unit"), price, 0, QString::fromLatin1(variantId));
+    l.quantity = quantity;
+    return l;
+}
+
+// Everything one till needs, its order traffic through the proxy.
+struct Till {
+    QTemporaryDir dir;
+    std::unique_ptr<Box> main, configs;
+    std::unique_ptr<HiveTokenStore> tokens;
+    std::unique_ptr<AuthRepository> auth;
+    std::unique_ptr<POSServerService> server;
+    std::unique_ptr<AppCacheService> cache;
+    std::unique_ptr<PosOrders> orders;
+    std::unique_ptr<PosProducts> products;
+    std::unique_ptr<TableOrderDB> tableOrders;
+    std::unique_ptr<TableDB> tables;
+    std::unique_ptr<TaxConfigs> taxes;
+    std::unique_ptr<OrderSubmissionService> submission;
+    std::optional<QString> shiftId;
+    QStringList refreshedShifts;
+    int keys = 0;
+
+    Till(const QString& authOrigin, const QString& ordersOrigin) {
+        main = Box::open(dir.path(), QStringLiteral("bMain"));
+        configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
+        tokens = std::make_unique<HiveTokenStore>(main.get());
+        AuthSettings settings;
+        settings.origin = authOrigin;
+        auth = std::make_unique<AuthRepository>(*tokens, *main, settings);
+        ServerClientSettings client{ordersOrigin};
+        client.requestTimeout = std::chrono::milliseconds(1500);
+        server = std::make_unique<POSServerService>(client);
+        server->setAuthHooks(auth->serverHooks());
+        cache = std::make_unique<AppCacheService>();
+        orders = std::make_unique<PosOrders>(*server, cache.get());
+        products = std::make_unique<PosProducts>(*server, cache.get(), 42);
+        tableOrders = std::make_unique<TableOrderDB>(*orders);
+        tables = std::make_unique<TableDB>(*server, *tableOrders);
+        taxes = std::make_unique<TaxConfigs>(*configs, *main);
+        ShiftAccess shift;
+        shift.currentShiftId = [this] { return shiftId; };
+        shift.refreshShiftById = [this](QString id) -> QCoro::Task<void> {
+            refreshedShifts << id;
+            co_return;
+        };
+        submission = std::make_unique<OrderSubmissionService>(OrderSubmissionService::Dependencies{
+            *orders, *products, *tables, *tableOrders, *main, *taxes, shift, cache.get(),
+            [this] { return QStringLiteral("key-%1").arg(++keys); }});
+        main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
+    }
+};
+
+QString failureOf(Till& till, const SubmitOrderRequest& r) {
+    try {
+        awaitTask(till.submission->submitOrder(r));
+    } catch (const PosApiException& e) {
+        return e.message();
+    }
+    return QStringLiteral("<saved>");
+}
+
+}  // namespace
+
+class OrderSubmissionTest : public QObject {
+    Q_OBJECT
+
+    RealPosServer real_;
+    std::unique_ptr<ReplyDroppingProxy> proxy_;
+    std::unique_ptr<Till> till_;
+    QString shift_;
+    QString customer_;
+
+    static std::string golden(std::string text, const QString& shift, const QString& customer) {
+        auto replace = [&](const std::string& from, const QString& to) {
+            for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to.toStdString());
+        };
+        replace("%SHIFT%", shift);
+        replace("%CUSTOMER%", customer);
+        return text;
+    }
+
+    // The last order request body the server got.
+    std::string lastBody() { return proxy_->seen().back().body; }
+    // The body of the latest order create that went through the proxy.
+    std::string lastCreateBody() {
+        const auto seen = proxy_->seen();
+        for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+            if (it->requestLine.rfind("POST /v1/orders ", 0) == 0) return it->body;
+        }
+        return {};
+    }
+    int posts() { return proxy_->count("POST /v1/orders "); }
+
+  private slots:
+    void initTestCase() {
+        std::string why;
+        // Split and wallet sales may take a wallet below zero.
+        QVERIFY2(real_.start(kCatalog, kRoleDefaults, {{"cashier-1", "Ana", "cashier", kPin}}, {{"allow_credit_sales", "true"}}, &why),
+                 why.c_str());
+        QVERIFY(real_.exec(
+            "INSERT INTO products (id, license_id, name, base_price) VALUES ('p-tea', 42, 'Tea', 300), ('p-cake', 42, 'Cake', 500),"
+            " ('p-gone', 42, 'Old', 100);"
+            "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default) VALUES"
+            " ('v-tea', 42, 'p-tea', 'Cup', 300, 100, 1), ('v-cake', 42, 'p-cake', 'Slice', 500, 200, 1),"
+            " ('v-gone', 42, 'p-gone', 'Old', 100, 50, 1);"
+            "INSERT INTO product_addons (id, license_id, product_id, name, price) VALUES ('a-cream', 42, 'p-cake', 'Cream', 200);"
+            "INSERT INTO tables (id, license_id, table_number, capacity, status, is_active) VALUES ('t-1', 42, '1', 4, 'available', 1);"));
+        proxy_ = std::make_unique<ReplyDroppingProxy>(real_.api().port());
+        till_ = std::make_unique<Till>(real_.origin(), QStringLiteral("http://127.0.0.1:%1").arg(proxy_->port()));
+        awaitTask(till_->auth->login(QStringLiteral("cashier-1"), QString::fromLatin1(kPin)));
+        PosShifts shifts(*till_->server);
+        shift_ = awaitTask(shifts.openShift(QStringLiteral("cashier-1"), QStringLiteral("dev-1"), 0, {})).id;
+        till_->shiftId = shift_;
+        PosCustomers customers(*till_->server, till_->cache.get(), 42);
+        const QJsonObject mona{{QStringLiteral("name"), QStringLiteral("Mona")}, {QStringLiteral("phone"), QStringLiteral("0502")}};
+        customer_ = *awaitTask(customers.addCustomer(mona)).id;
+    }
+
+    // Every body byte for byte, and the server's total for each equal to the till's.
+    void goldenBodiesAreAccepted_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("cash sale with tender") << 0 << QStringLiteral(
+            R"({"customerId":null,"orderType":"pickup","orderChannel":"pos","orderContext":"counter","tableId":null,)"
+            R"("openedByUserId":"cashier-1","shiftId":"%SHIFT%","orderNotes":"","items":[{"productId":"p-tea","variantId":"v-tea",)"
+            R"("quantity":2,"addons":[],"price":300}],"payments":[{"amount":600,"paymentMethod":"cash","takenByUserId":"cashier-1",)"
+            R"("shiftId":"%SHIFT%","note":"","tenderAmount":1000}],"idempotencyKey":"key-1"})");
+        QTest::newRow("table order") << 1 << QStringLiteral(
+            R"({"customerId":null,"orderType":"in_shop","orderChannel":"pos","orderContext":"table","tableId":"t-1",)"
+            R"("openedByUserId":"cashier-1","shiftId":"%SHIFT%","orderNotes":"Window seat","items":[{"productId":"p-cake",)"
+            R"("variantId":"v-cake","quantity":2,"addons":[{"addonId":"a-cream","quantity":2,"price":200}],"price":500}],)"
+            R"("idempotencyKey":"key-2"})");
+        QTest::newRow("split cash and credit") << 2 << QStringLiteral(
+            R"({"customerId":"%CUSTOMER%","orderType":"pickup","orderChannel":"pos","orderContext":"counter","tableId":null,)"
+            R"("openedByUserId":"cashier-1","shiftId":"%SHIFT%","orderNotes":"","items":[{"productId":"p-tea","variantId":"v-tea",)"
+            R"("quantity":1,"addons":[],"price":300},{"productId":"p-cake","variantId":"v-cake","quantity":1,"addons":[],"price":500}],)"
+            R"("payments":[{"amount":500,"paymentMethod":"cash","takenByUserId":"cashier-1","shiftId":"%SHIFT%","note":""},)"
+            R"({"amount":300,"paymentMethod":"credit","takenByUserId":"cashier-1","shiftId":"%SHIFT%","note":""}],"idempotencyKey":"key-3"})");
+        QTest::newRow("wallet only") << 3 << QStringLiteral(
+            R"({"customerId":"%CUSTOMER%","orderType":"pickup","orderChannel":"pos","orderContext":"counter","tableId":null,)"
+            R"("openedByUserId":"cashier-1","shiftId":"%SHIFT%","orderNotes":"","items":[{"productId":"p-tea","variantId":"v-tea",)"
+            R"("quantity":1,"addons":[],"price":300}],"payments":[{"amount":300,"paymentMethod":"credit","takenByUserId":"cashier-1",)"
+            R"("shiftId":"%SHIFT%","note":""}],"idempotencyKey":"key-4"})");
+        QTest::newRow("unpaid") << 4 << QStringLiteral(
+            R"({"customerId":null,"orderType":"delivery","orderChannel":"pos","orderContext":"counter","tableId":null,)"
+            R"("openedByUserId":"cashier-1","shiftId":"%SHIFT%","orderNotes":"","items":[{"productId":"p-tea","variantId":"v-tea",)"
+            R"("quantity":3,"addons":[],"price":300}],"discountAmount":100,"idempotencyKey":"key-5"})");
+        QTest::newRow("edit") << 5 << QStringLiteral(
+            R"({"customerId":null,"orderType":"pickup","orderContext":"counter","tableId":null,)"
+            R"("openedByUserId":"cashier-1","shiftId":"%SHIFT%","orderNotes":"","items":[{"productId":"p-tea","variantId":"v-tea",)"
+            R"("quantity":4,"addons":[],"price":300}]})");
+    }
+    void goldenBodiesAreAccepted() {
+        QFETCH(int, kind);
+        QFETCH(QString, expected);
+        SubmitOrderRequest r;
+        r.orderType = OrderType::Takeaway;
+        POSCustomer mona;
+        mona.id = customer_;
+        mona.fullName = QStringLiteral("Mona");
+        RestaurantTable table;
+        table.id = QStringLiteral("t-1");
+        switch (kind) {
+            case 0:
+                r.lines = {lineOf("p-tea", "v-tea", 300, 2)};
+                r.paymentMethod = PaymentMethod::Cash;
+                r.paidAmount = 600;
+                r.tenderAmount = 1000;
+                break;
+            case 1: {
+                OrderItemModel cake = lineOf("p-cake", "v-cake", 500, 2);
+                cake.kotOptions.insert(QStringLiteral("a-cream"), 200);  // per unit on the till
+                r.lines = {cake};
+                r.orderType = OrderType::DineIn;
+                r.selectedTable = table;
+                r.notes = QStringLiteral("Window seat");
+                break;
+            }
+            case 2:
+                r.lines = {lineOf("p-tea", "v-tea", 300, 1), lineOf("p-cake", "v-cake", 500, 1)};
+                r.customer = mona;
+                r.paymentMethod = PaymentMethod::Cash;
+                r.paidAmount = 500;
+                r.creditAmount = 300;
+                break;
+            case 3:
+                r.lines = {lineOf("p-tea", "v-tea", 300, 1)};
+                r.customer = mona;
+                r.paymentMethod = PaymentMethod::Credit;
+                r.paidAmount = 300;
+                break;
+            case 4:
+                r.lines = {lineOf("p-tea", "v-tea", 300, 3), lineOf("p-cake", "v-cake", 500, 0)};
+                r.orderType = OrderType::Delivery;
+                r.discount = 100;
+                r.paymentMethod = PaymentMethod::Cash;  // paid 0: no "payments"
+                break;
+            case 5: {
+                SubmitOrderRequest first = r;
+                first.lines = {lineOf("p-tea", "v-tea", 300, 1)};
+                r.apiOrderId = awaitTask(till_->submission->submitOrder(first)).id;
+                r.lines = {lineOf("p-tea", "v-tea", 300, 4)};
+                break;
+            }
+        }
+        const OrderModel saved = awaitTask(till_->submission->submitOrder(r));
+        QCOMPARE(lastBody(), golden(expected.toStdString(), shift_, customer_));
+        QCOMPARE(proxy_->seen().back().requestLine.substr(0, 4), std::string(kind == 5 ? "PUT " : "POST"));
+        const OrderTotals till = calculateTotals(r.lines, r.discount, OrderRounding{});
+        QCOMPARE(saved.grandTotal(), till.total);
+        QCOMPARE(till_->refreshedShifts.last(), shift_);
+    }
+
+    void checksStopTheSaveBeforeSending() {
+        POSCustomer blank;
+        blank.id = QStringLiteral("  ");
+        SubmitOrderRequest base;
+        base.lines = {lineOf("p-tea", "v-tea", 300, 1)};
+        base.orderType = OrderType::Takeaway;
+        const QString split = QStringLiteral("Enter a valid split payment.");
+        const int before = static_cast<int>(proxy_->seen().size());
+
+        SubmitOrderRequest r = base;
+        r.creditAmount = 300;
+        r.paymentMethod = PaymentMethod::Credit;
+        r.paidAmount = 500;
+        till_->main->remove(QStringLiteral("currentUserId"));  // the split check comes first
+        QCOMPARE(failureOf(*till_, r), split);
+        till_->main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
+        r.paymentMethod = PaymentMethod::Cash;
+        r.paidAmount = 0;
+        QCOMPARE(failureOf(*till_, r), split);
+        r.creditAmount = -1;
+        QCOMPARE(failureOf(*till_, r), split);
+
+        r = base;
+        r.paymentMethod = PaymentMethod::Credit;
+        r.paidAmount = 300;
+        QCOMPARE(failureOf(*till_, r), QStringLiteral("Select a customer to use their wallet."));
+        r.customer = blank;
+        QCOMPARE(failureOf(*till_, r), QStringLiteral("Select a customer to use their wallet."));
+
+        till_->main->remove(QStringLiteral("currentUserId"));
+        QCOMPARE(failureOf(*till_, base), QStringLiteral("Current user not found"));
+        till_->main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
+        till_->shiftId.reset();
+        QCOMPARE(failureOf(*till_, base), QStringLiteral("No active shift found"));
+        till_->shiftId = shift_;
+
+        r = base;
+        r.discount = 123.4;
+        QCOMPARE(failureOf(*till_, r), QStringLiteral("Discount amount must be a whole-number minor unit before submitting the order."));
+        r = base;
+        r.lines[0].quantity = 2.5;
+        QCOMPARE(failureOf(*till_, r), QStringLiteral("Item quantity must be a whole-number minor unit before submitting the order."));
+        r = base;
+        r.lines[0].kotOptions.insert(QStringLiteral("a"), 12.5);
+        QCOMPARE(failureOf(*till_, r), QStringLiteral("Addon price must be a whole-number minor unit before submitting the order."));
+        QCOMPARE(static_cast<int>(proxy_->seen().size()), before);  // nothing was sent
+
+        // Near-whole amounts go as whole numbers; lines of quantity 0 are left out.
+        r = base;
+        r.discount = 123.00004;
+        r.lines << lineOf("p-cake", "v-cake", 500, 0);
+        const QJsonObject body = till_->submission->buildOrderBody(r, true).toJsonValue().toObject();
+        QCOMPARE(body.value(QStringLiteral("discountAmount")).toInteger(), 123);
+        QCOMPARE(body.value(QStringLiteral("items")).toArray().size(), 1);
+        QVERIFY_THROWS_EXCEPTION(PosApiException, OrderSubmissionService::normalizeAmount(std::nan(""), QStringLiteral("X")));
+        QVERIFY_THROWS_EXCEPTION(PosApiException, OrderSubmissionService::normalizeAmount(1e300, QStringLiteral("X")));
+    }
+
+    void inclusivePricesGoWithTheirTax() {
+        till_->configs->put(QStringLiteral("tax_method"), QStringLiteral("inclusive"));
+        SubmitOrderRequest r;
+        OrderItemModel l = lineOf("p-tea", "v-tea", 869.57, 1);
+        l.unitTax = 130.43;
+        r.lines = {l};
+        auto price = [&] {
+            return till_->submission->buildOrderBody(r, true).toJsonValue()[QStringLiteral("items")][0][QStringLiteral("price")].toInteger();
+        };
+        QCOMPARE(price(), 1000);
+        r.lines[0].manualPriceOverride = 1150;
+        QCOMPARE(price(), 1150);
+        till_->configs->put(QStringLiteral("tax_method"), QStringLiteral("exclusive"));
+        r.lines[0].manualPriceOverride.reset();
+        r.lines[0].price = 869;
+        QCOMPARE(price(), 869);
+        till_->configs->remove(QStringLiteral("tax_method"));
+    }
+
+    void updateFallsBackOnlyForAnUnknownOrder() {
+        SubmitOrderRequest r;
+        r.lines = {lineOf("p-tea", "v-tea", 300, 1)};
+        r.orderType = OrderType::Takeaway;
+        r.apiOrderId = QStringLiteral("no-such-order");
+        int postsBefore = posts();
+        QCOMPARE(failureOf(*till_, r), QStringLiteral("Order update failed"));
+        QCOMPARE(posts(), postsBefore);
+
+        r.allowCreateFallback = true;
+        const OrderModel created = awaitTask(till_->submission->submitOrder(r));
+        QVERIFY(!created.id.isEmpty() && created.id != QStringLiteral("no-such-order"));
+        QCOMPARE(posts(), postsBefore + 1);
+        QVERIFY(lastBody().find(R"("orderChannel":"pos")") != std::string::npos);
+
+        // A known order whose edit is refused is not created again.
+        r.apiOrderId = created.id;
+        r.lines = {lineOf("p-none", "v-none", 300, 1)};
+        QCOMPARE(failureOf(*till_, r), QStringLiteral("Order update failed"));
+        QCOMPARE(posts(), postsBefore + 1);
+        // Nor one whose edit got no reply.
+        r.lines = {lineOf("p-tea", "v-tea", 300, 2)};
+        proxy_->dropNextReply("PUT /v1/orders/");
+        QCOMPARE(failureOf(*till_, r), QStringLiteral("Order update failed"));
+        QCOMPARE(posts(), postsBefore + 1);
+    }
+
+    void aLostCreateReplyIsRetriedWithItsKey() {
+        SubmitOrderRequest r;
+        r.lines = {lineOf("p-cake", "v-cake", 500, 1)};
+        r.orderType = OrderType::Takeaway;
+        r.notes = QStringLiteral("retry me");
+        const int activeBefore = awaitTask(till_->orders->getActiveOrders()).size();
+        proxy_->dropNextReply("POST /v1/orders ");
+        QCOMPARE(failureOf(*till_, r), QStringLiteral("Order creation failed"));
+        QCOMPARE(awaitTask(till_->orders->getActiveOrders()).size(), activeBefore + 1);  // it was stored
+        const std::string firstBody = lastCreateBody();
+
+        const OrderModel saved = awaitTask(till_->submission->submitOrder(r));
+        QCOMPARE(lastCreateBody(), firstBody);  // the same key
+        QCOMPARE(awaitTask(till_->orders->getActiveOrders()).size(), activeBefore + 1);  // still one order
+        QCOMPARE(saved.notes, QStringLiteral("retry me"));
+
+        // The next save is a new order with a new key.
+        awaitTask(till_->submission->submitOrder(r));
+        QVERIFY(lastCreateBody() != firstBody);
+        QCOMPARE(awaitTask(till_->orders->getActiveOrders()).size(), activeBefore + 2);
+    }
+
+    void repricingKeepsManualAndVanishedLines() {
+        QVERIFY(real_.exec("UPDATE products SET deleted_at = '2024-01-01 00:00:00' WHERE id = 'p-gone';"));
+        OrderItemModel stale = lineOf("p-tea", "v-tea", 250, 2);
+        stale.kotOptions.insert(QStringLiteral("x"), 10);
+        OrderItemModel manual = lineOf("p-tea", "v-tea", 999, 1);
+        manual.manualPriceOverride = 999;
+        const OrderItemModel gone = lineOf("p-gone", "v-gone", 100, 1);
+        const QList<OrderItemModel> out = awaitTask(till_->submission->resolveLatestPricedItems({stale, manual, gone}));
+        QCOMPARE(out.size(), 3);
+        QCOMPARE(out[0].price, 300.0);
+        QCOMPARE(out[0].name, QStringLiteral("Tea"));
+        QCOMPARE(out[0].variantName, std::optional<QString>(QStringLiteral("Cup")));
+        QCOMPARE(out[0].lineTotal, 620.0);  // (10 + 300) × 2
+        QCOMPARE(out[0].id, stale.id);
+        QCOMPARE(out[1].price, 999.0);
+        QCOMPARE(out[1].name, manual.name);
+        QCOMPARE(out[2].price, 100.0);
+        QCOMPARE(out[2].name, gone.name);
+        QCOMPARE(out[2].lineTotal, 0.0);
+    }
+
+    void aResumedHeldOrderTakesItsPlaceOnItsTable() {
+        awaitTask(till_->tables->refresh());
+        const auto table = till_->tables->getTable(QStringLiteral("t-1"));
+        QVERIFY(table);
+        TableOrder draft;
+        draft.id = QStringLiteral("1700000000000");
+        draft.tableId = table->id;
+        draft.startTime = 1700000000000;
+        draft.items = {lineOf("p-tea", "v-tea", 300, 1)};
+        till_->tableOrders->saveOrder(draft);
+        till_->tables->addOrderToTable(table->id, draft.id);
+
+        SubmitOrderRequest r;
+        r.lines = draft.items;
+        r.orderType = OrderType::DineIn;
+        r.selectedTable = *table;
+        const OrderModel saved = awaitTask(till_->submission->submitOrder(r));
+        awaitTask(till_->submission->syncActiveShadow(std::nullopt, saved, OrderType::DineIn, std::nullopt, 300, std::nullopt,
+                                                      draft.id, *table));
+        QVERIFY(!till_->tableOrders->getOrder(draft.id));
+        const auto mirror = till_->tableOrders->getOrder(saved.id);
+        QVERIFY(mirror);
+        QCOMPARE(mirror->tableId, std::optional<QString>(QStringLiteral("t-1")));
+        QVERIFY(mirror->isActive());
+        QStringList onTable;
+        for (const TableOrder& o : till_->tableOrders->getAllOrders()) {
+            if (o.tableId == table->id && o.isActive()) onTable << o.id;
+        }
+        QVERIFY(onTable.contains(saved.id));
+        QVERIFY(!onTable.contains(draft.id));
+
+        // Checking out the held order closes it: cancelled on the server, gone from the floor.
+        awaitTask(till_->submission->finalizeLocalShadow(saved.id, *table, saved.id));
+        QVERIFY(!till_->tableOrders->getOrder(saved.id));
+    }
+
+    void heldOrderStoreRules() {
+        // Drafts survive a refresh only while active and unknown to the server; server copies go
+        // when the server stops listing them.
+        TableOrderDB& store = *till_->tableOrders;
+        TableOrder draft;
+        draft.id = QStringLiteral("1234567890123");
+        store.saveOrder(draft);
+        TableOrder done = draft;
+        done.id = QStringLiteral("1234567890124");
+        done.status = TableOrderStatus::Completed;
+        store.saveOrder(done);
+        TableOrder shortId = draft;
+        shortId.id = QStringLiteral("123456789012");
+        store.saveOrder(shortId);
+        awaitTask(store.refresh());
+        QVERIFY(store.getOrder(draft.id));
+        QVERIFY(!store.getOrder(done.id));
+        QVERIFY(!store.getOrder(shortId.id));
+        // Closing a draft the server does not know still completes it here.
+        awaitTask(store.closeOrder(draft.id));
+        QCOMPARE(store.getOrder(draft.id)->status, TableOrderStatus::Completed);
+
+        // A table falls back to its latest other active order.
+        TableDB& tables = *till_->tables;
+        awaitTask(tables.refresh());
+        for (const TableOrder& o : store.getAllOrders()) store.deleteOrder(o.id);  // what earlier cases held
+        for (const auto& [id, start] : {std::pair{"1000000000001", 10}, std::pair{"1000000000002", 20}, std::pair{"1000000000003", 30}}) {
+            TableOrder o;
+            o.id = QString::fromLatin1(id);
+            o.tableId = QStringLiteral("t-1");
+            o.startTime = start;
+            store.saveOrder(o);
+        }
+        tables.removeOrderFromTable(QStringLiteral("t-1"), QStringLiteral("1000000000003"));
+        QCOMPARE(tables.getTable(QStringLiteral("t-1"))->currentOrderId, std::optional<QString>(QStringLiteral("1000000000002")));
+        QCOMPARE(tables.getTable(QStringLiteral("t-1"))->status, TableStatus::Occupied);
+        for (const char* id : {"1000000000001", "1000000000002", "1000000000003"}) store.deleteOrder(QString::fromLatin1(id));
+        tables.removeOrderFromTable(QStringLiteral("t-1"), QStringLiteral("x"));
+        QVERIFY(!tables.getTable(QStringLiteral("t-1"))->currentOrderId);
+        QCOMPARE(tables.getTable(QStringLiteral("t-1"))->status, TableStatus::Available);
+
+        // Readers.
+        const RestaurantTable t = RestaurantTable::fromMap(QJsonObject{{QStringLiteral("posX"), 3}, {QStringLiteral("status"), QStringLiteral("dirty")}});
+        QCOMPARE(t.x, 3.0);
+        QCOMPARE(t.status, TableStatus::Available);
+        QVERIFY(t.isActive);
+        QCOMPARE(t.shape, QStringLiteral("rect"));
+        QVERIFY_THROWS_EXCEPTION(JsonReadError, RestaurantTable::fromMap(QJsonObject{{QStringLiteral("capacity"), QStringLiteral("4")}}));
+        RestaurantTable unnamed;
+        unnamed.tableNumber = QStringLiteral(" 7 ");
+        QCOMPARE(unnamed.toMap().value(QStringLiteral("name")).toString(), QStringLiteral("7"));
+    }
+};
+
+QTEST_GUILESS_MAIN(OrderSubmissionTest)
+#include "order_submission_test.moc"

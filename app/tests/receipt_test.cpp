@@ -1,0 +1,507 @@
+// The customer receipt: its text bytes against golden receipts, the settings switches, the
+// totals entries, and the picture blocks as the printer gets them.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "await_task.h"
+#include "core/box.h"
+#include "receipts/entry_initialization.h"
+#include "receipts/print_image_cache.h"
+#include "receipts/receipt_controller.h"
+#include "services/print_db.h"
+
+using namespace kelvora::app;
+using receipt_blocks::TotalsEntry;
+
+Q_DECLARE_METATYPE(kelvora::app::BillCalculation)
+
+namespace {
+
+QByteArray bytes(const char* text, int size) { return QByteArray(text, size); }
+// ESC $: the absolute print position in dots.
+QByteArray at(int dots) { return QByteArray("\x1b$", 2) + char(dots & 0xFF) + char(dots >> 8); }
+const QByteArray kLeft = bytes("\x1b" "a" "\x00", 3);
+const QByteArray kCentre = bytes("\x1b" "a" "\x01", 3);
+const QByteArray kBoldOn = bytes("\x1b" "E" "\x01", 3);
+const QByteArray kBoldOff = bytes("\x1b" "E" "\x00", 3);
+const QByteArray kUnderOn = bytes("\x1b" "-" "\x01", 3);
+const QByteArray kUnderOff = bytes("\x1b" "-" "\x00", 3);
+const QByteArray kRule = QByteArray(42, '-') + '\n';  // 72 mm
+const QByteArray kEnd = bytes("\x1b" "d" "\x03", 3);
+const QByteArray kDrawer = bytes("\x1b\x70\x30\x33\x30", 5);
+const QByteArray kCut = bytes("\n\n\n\n\n\x1d" "V0", 8);
+
+OrderItemModel line(const QString& name, double price, double quantity, double unitTax = 0) {
+    OrderItemModel item;
+    item.id = name;
+    item.name = name;
+    item.productId = name;
+    item.price = price;
+    item.quantity = quantity;
+    item.unitTax = unitTax;
+    return item;
+}
+
+// The dot rows of a picture as the printer draws them from ESC * 33 bands.
+struct Raster {
+    QList<int> bandWidths;
+    QImage image;
+};
+
+Raster decodeRaster(const QByteArray& block) {
+    Raster r;
+    QList<QByteArray> bands;
+    int from = 0;
+    while ((from = block.indexOf(bytes("\x1b*\x21", 3), from)) >= 0) {
+        const int width = quint8(block[from + 3]) | (quint8(block[from + 4]) << 8);
+        r.bandWidths << width;
+        bands << block.mid(from + 5, width * 3);
+        from += 5 + width * 3;
+    }
+    if (bands.isEmpty()) return r;
+    r.image = QImage(r.bandWidths.first(), int(bands.size()) * 24, QImage::Format_Grayscale8);
+    r.image.fill(255);
+    for (int b = 0; b < bands.size(); ++b) {
+        for (int x = 0; x < r.bandWidths[b] && x < r.image.width(); ++x) {
+            for (int slice = 0; slice < 3; ++slice) {
+                const quint8 bits = quint8(bands[b][x * 3 + slice]);
+                for (int bit = 0; bit < 8; ++bit) {
+                    if (bits & (0x80 >> bit)) r.image.scanLine(b * 24 + slice * 8 + bit)[x] = 0;
+                }
+            }
+        }
+    }
+    return r;
+}
+
+int darkDots(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) n += image.constScanLine(y)[x] == 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+class ReceiptTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void goldenReceipts_data();
+    void goldenReceipts();
+    void switches_data();
+    void switches();
+    void barcodeValues();
+    void totalsEntries_data();
+    void totalsEntries();
+    void taxBreakdownFromLines();
+    void bandsSpanThePrintableWidth_data();
+    void bandsSpanThePrintableWidth();
+    void headerDrawnOnceAndAgainAfterAChange();
+    void logoIsReadOnlyByAPlainName();
+    void entryInitializationFetchesTheLogoThenDraws();
+    void blocksAsPrinted();
+
+private:
+    ReceiptController controller();
+    ReceiptInput sale() const;
+
+    QTemporaryDir dir_;
+    std::unique_ptr<Box> configs_;
+    std::unique_ptr<Box> main_;
+    std::unique_ptr<PrintImageCache> cache_;
+};
+
+void ReceiptTest::init() {
+    QVERIFY(dir_.isValid());
+    configs_ = Box::open(dir_.path(), QStringLiteral("bConfigs"));
+    main_ = Box::open(dir_.path(), QStringLiteral("bMain"));
+    configs_->clear();
+    main_->clear();
+    QDir(dir_.path()).mkpath(QStringLiteral("downloads"));
+    cache_ = std::make_unique<PrintImageCache>();
+    configs_->putAll(QJsonObject{
+        {"branch_name", "Kelvora Cafe"},
+        {"branch_address1", "12 Palm Street"},
+        {"branch_phone1", "+971 4 555 0101"},
+        {"branch_currency", "AED"},
+        {"license_id", 42},
+        {"tax_number", "100200300400003"},
+        {"tax_rate", "5"},
+        {"show_barcode", "true"},
+    });
+    PrintDB::savePaperSize(*main_, QStringLiteral("72mm"));
+}
+
+void ReceiptTest::cleanup() {
+    configs_.reset();
+    main_.reset();
+}
+
+ReceiptController ReceiptTest::controller() {
+    ReceiptController::Options options;
+    options.clock = [] { return QDateTime(QDate(2026, 12, 14), QTime(18, 43)); };
+    options.receiptWebAddress = QString();
+    options.cache = cache_.get();
+    return ReceiptController(*configs_, *main_, DownloadService(dir_.path()), options);
+}
+
+ReceiptInput ReceiptTest::sale() const {
+    ReceiptInput in;
+    in.cashierName = QStringLiteral("Mona");
+    in.invoiceNumber = QStringLiteral("INV-1001");
+    in.subtotal = 2400;
+    in.taxTotal = 50;
+    in.netTotal = 2450;
+    return in;
+}
+
+void ReceiptTest::goldenReceipts_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("beforeTitles");  // after the two headers
+    QTest::addColumn<QByteArray>("lines");         // between the titles and the totals
+    QTest::addColumn<QByteArray>("ending");        // after the totals
+
+    const QByteArray dateRow = kBoldOff + kUnderOff + at(0) + "Date: 14-12-2026" + at(339) + "Time: 06:43 PM\n";
+
+    // Dine-in with fractional quantities and add-ons, a footer and the drawer.
+    QTest::newRow("dine-in") << 0
+        << QByteArray("\n" + kLeft + kBoldOn + kUnderOn + at(233) + "DINE-IN\n" + "\n" + dateRow + at(0) +
+                      "INV#: INV-1001" + at(351) + "POS ID: P0042\n" + "Customer: Sara\n" + kRule)
+        << QByteArray(kRule + kLeft + at(0) + "Latte" + at(256) + "10" + at(341) + "1.5" + at(483) + "18\n" +
+                      "  (Cheese)\n" + "  (Sauce +2)\n" + at(0) + "Water" + at(256) + "1" + at(341) + "2" + at(495) +
+                      "2\n" + at(0) + "Cookie" + at(256) + "3" + at(341) + "1.33" + at(495) + "4\n" + kRule)
+        << QByteArray(kRule + "\n" + kLeft + "Cashier: Mona\n" + "\n\n" + kCentre + bytes("\x1dH\x02\x1dk\x04", 6) +
+                      "INV-1001" + bytes("\0", 1) + kLeft + at(215) + "Thank you!\n" + kEnd + kDrawer + kCut);
+
+    // Takeaway without lines: no customer line for an empty name, no delivery person.
+    QTest::newRow("takeaway, no lines") << 1
+        << QByteArray("\n" + kLeft + kBoldOn + kUnderOn + at(227) + "TAKE WAY\n" + "\n" + dateRow + at(0) +
+                      "INV#: ord 7/b" + at(351) + "POS ID: P0042\n" + kRule)
+        << QByteArray(kRule + kRule)
+        << QByteArray(kRule + "\n" + kLeft + "Cashier: Mona\n" + "\n\n" + kCentre + bytes("\x1dH\x02\x1dk\x04", 6) +
+                      "ORD 7/B" + bytes("\0", 1) + kEnd + kCut);
+
+    // Delivery: the address from the online-order notes, the delivery person, no barcode for A#1.
+    QTest::newRow("delivery") << 2
+        << QByteArray("\n" + kLeft + kBoldOn + kUnderOn + at(227) + "DELIVERY\n" + "\n" + dateRow + at(0) +
+                      "INV#: A#1" + at(351) + "POS ID: P0042\n" + "Customer: Layla\n" + "\n" + kBoldOn +
+                      "Delivery address\n" + kBoldOff + "Deliver to 12 Palm St\n" + "Marina\n" + kRule)
+        << QByteArray(kRule + kLeft + at(0) + "Water" + at(256) + "1" + at(341) + "2" + at(495) + "2\n" + kRule)
+        << QByteArray(kRule + "\n" + kLeft + "Cashier: Mona\n" + "Delivery By: Omar\n" + "\n\n" + kEnd + kCut);
+}
+
+void ReceiptTest::goldenReceipts() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, beforeTitles);
+    QFETCH(QByteArray, lines);
+    QFETCH(QByteArray, ending);
+
+    ReceiptInput in = sale();
+    if (kind == 0) {
+        main_->put(QStringLiteral("invoiceFooterText"), QStringLiteral("Thank you!"));
+        in.customerName = QStringLiteral("Sara");
+        OrderItemModel latte = line(QStringLiteral("Latte"), 1000, 1.5);
+        latte.kotOptions = {{QStringLiteral("a1"), 0}, {QStringLiteral("a2"), 200}};
+        latte.kotOptionNames = {{QStringLiteral("a1"), QStringLiteral("Cheese")}, {QStringLiteral("a2"), QStringLiteral("Sauce")}};
+        in.items = {latte, line(QStringLiteral("Water"), 100, 2), line(QStringLiteral("Cookie"), 300, 1.333)};
+        in.openDrawer = true;
+        in.paymentMethod = QStringLiteral("Cash");  // the switch is off
+    } else if (kind == 1) {
+        in.orderType = OrderType::Takeaway;
+        in.customerName = QString();
+        in.deliveryPersonName = QStringLiteral("Omar");
+        in.invoiceNumber = QStringLiteral("ord 7/b");
+    } else {
+        in.orderType = OrderType::Delivery;
+        in.customerName = QStringLiteral("Layla");
+        in.deliveryPersonName = QStringLiteral("Omar");
+        in.invoiceNumber = QStringLiteral("A#1");
+        in.notes = QStringLiteral("Online order #12 \u00B7 Layla \u00B7 Deliver to 12 Palm St \u00B7 Marina \u00B7 Ring twice");
+        in.items = {line(QStringLiteral("Water"), 100, 2)};
+    }
+
+    ReceiptController receipts = controller();
+    const QByteArray out = receipts.generateReceiptBytes(in);
+    // The cached blocks come back as they were printed; the totals block draws the same again.
+    BillCalculation totals;
+    totals.breakdown = ReceiptController::breakdownFromItems(in.items);
+    totals.rateText = QStringLiteral("5.00");
+    totals.subtotal = in.subtotal;
+    totals.taxTotal = in.taxTotal;
+    totals.netTotal = in.netTotal;
+    const QByteArray expected = receipts.shopDetailImageBytes() + receipts.taxDetailsImageBytes() + beforeTitles +
+                                receipts.rowTitleArabic() + lines + receipts.billCalculationImage(totals) + ending;
+    if (out != expected) {
+        qWarning().noquote() << "got:     " << out.mid(out.size() - 600).toHex(' ');
+        qWarning().noquote() << "expected:" << expected.mid(expected.size() - 600).toHex(' ');
+    }
+    QCOMPARE(out.size(), expected.size());
+    QVERIFY(out == expected);
+}
+
+void ReceiptTest::switches_data() {
+    QTest::addColumn<QJsonObject>("configs");
+    QTest::addColumn<QJsonObject>("mainBox");
+    QTest::addColumn<bool>("paymentLine");
+    QTest::addColumn<bool>("barcode");
+    QTest::addColumn<QString>("footer");  // "" for none
+
+    QTest::newRow("configuration false beats main true")
+        << QJsonObject{{"show_pay_method", "false"}} << QJsonObject{{"showPaymentMethod", "true"}} << false << true << "";
+    QTest::newRow("TRUE counts as on") << QJsonObject{{"show_pay_method", "TRUE"}} << QJsonObject{} << true << true << "";
+    QTest::newRow("main box, then the licence key")
+        << QJsonObject{} << QJsonObject{{"licenseShowPayMethod", true}} << true << true << "";
+    QTest::newRow("barcode only for exactly true") << QJsonObject{{"show_barcode", "TRUE"}} << QJsonObject{} << false << false << "";
+    QTest::newRow("barcode switch as a bool") << QJsonObject{{"show_barcode", true}} << QJsonObject{} << false << true << "";
+    QTest::newRow("empty footer, licence footer unread")
+        << QJsonObject{} << QJsonObject{{"invoiceFooterText", ""}, {"licenseFooterText", "Licence text"}} << false << true << "";
+    QTest::newRow("licence footer when no invoice footer")
+        << QJsonObject{} << QJsonObject{{"licenseFooterText", "Licence text"}} << false << true << "Licence text";
+}
+
+void ReceiptTest::switches() {
+    QFETCH(QJsonObject, configs);
+    QFETCH(QJsonObject, mainBox);
+    QFETCH(bool, paymentLine);
+    QFETCH(bool, barcode);
+    QFETCH(QString, footer);
+    configs_->putAll(configs);
+    main_->putAll(mainBox);
+    ReceiptInput in = sale();
+    in.paymentMethod = QStringLiteral("Card");
+    const QByteArray out = controller().generateReceiptBytes(in);
+    QCOMPARE(out.contains("Payment Method: Card\n"), paymentLine);
+    QCOMPARE(out.contains(bytes("\x1dk\x04" "INV-1001\0", 12)), barcode);
+    QCOMPARE(out.contains("Licence text"), !footer.isEmpty());
+}
+
+void ReceiptTest::barcodeValues() {
+    QCOMPARE(ReceiptController::buildBarcodeValue(QStringLiteral("ord 7/b")), std::optional<QString>(QStringLiteral("ORD 7/B")));
+    QCOMPARE(ReceiptController::buildBarcodeValue(QStringLiteral(" inv-12 ")), std::optional<QString>(QStringLiteral("INV-12")));
+    for (const char* none : {"A#1", "   ", "", "a_b", "\u00e9"}) {
+        QVERIFY2(!ReceiptController::buildBarcodeValue(QString::fromUtf8(none)), none);
+    }
+    // Longer than the barcode command carries: the receipt still prints, without a barcode.
+    ReceiptInput in = sale();
+    in.invoiceNumber = QString(300, QLatin1Char('1'));
+    QVERIFY(!controller().generateReceiptBytes(in).contains(bytes("\x1dk\x04", 3)));
+}
+
+void ReceiptTest::totalsEntries_data() {
+    QTest::addColumn<BillCalculation>("totals");
+    QTest::addColumn<QStringList>("expected");  // label=value
+
+    BillCalculation base;
+    base.rateText = QStringLiteral("5.00");
+    base.subtotal = 1000;
+    base.netTotal = 1050;
+
+    BillCalculation r = base;
+    r.rounding = -25;
+    QTest::newRow("rounding down") << r << QStringList{"Total (Ex. VAT)=10 AED", "Rounding=-0.25 AED", "Net Total=10.5 AED"};
+    r.rounding = 25;
+    QTest::newRow("rounding up") << r << QStringList{"Total (Ex. VAT)=10 AED", "Rounding=+0.25 AED", "Net Total=10.5 AED"};
+
+    BillCalculation d = base;
+    d.discount = 150;
+    QTest::newRow("discount") << d << QStringList{"Total (Ex. VAT)=10 AED", "Discount=-1.5 AED", "Net Total=10.5 AED"};
+    QTest::newRow("no discount, no rounding, no tax") << base << QStringList{"Total (Ex. VAT)=10 AED", "Net Total=10.5 AED"};
+
+    BillCalculation zero = base;
+    zero.taxTotal = 50;
+    zero.breakdown = {{"VAT", 5, 0}, {"City", 2, 0}};
+    QTest::newRow("breakdown of zeros") << zero << QStringList{"Total (Ex. VAT)=10 AED", "Net Total=10.5 AED"};
+
+    BillCalculation fallback = base;
+    fallback.taxTotal = 50;
+    QTest::newRow("empty breakdown, tax 50 at 5 %")
+        << fallback << QStringList{"Total (Ex. VAT)=10 AED", "VAT Amount (5.00%)=0.5 AED", "Net Total=10.5 AED"};
+
+    BillCalculation rows = base;
+    rows.taxLabel = QStringLiteral("GST");
+    rows.currency = QStringLiteral("SAR");
+    rows.breakdown = {{"VAT", 5, 40}, {"City", 7.5, 12}, {"Zero", 1, 0}};
+    QTest::newRow("rates whole and not")
+        << rows << QStringList{"Total (Ex. GST)=10 SAR", "VAT (5%)=0.4 SAR", "City (7.50%)=0.12 SAR", "Net Total=10.5 SAR"};
+}
+
+void ReceiptTest::totalsEntries() {
+    QFETCH(BillCalculation, totals);
+    QFETCH(QStringList, expected);
+    QStringList got;
+    const QList<TotalsEntry> entries = ReceiptController::billCalculationEntries(totals);
+    for (const TotalsEntry& e : entries) got << e.label + QLatin1Char('=') + e.value;
+    QCOMPARE(got, expected);
+    QVERIFY(entries.last().emphasized);
+    QCOMPARE(entries.first().wordKey, QStringLiteral("subTotal"));
+}
+
+void ReceiptTest::taxBreakdownFromLines() {
+    OrderItemModel a = line(QStringLiteral("A"), 1000, 2, 50);
+    a.taxLines = {OrderItemTaxLine{"t1", "VAT", 5, 50, 0}};
+    OrderItemModel b = line(QStringLiteral("B"), 200, 1, 10);
+    b.taxLines = {OrderItemTaxLine{"t1", "VAT", 5, 10, 0}};
+    const QList<TaxBreakdownLine> rows = ReceiptController::breakdownFromItems({a, b});
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().taxName, QStringLiteral("VAT"));
+    QCOMPARE(rows.first().rate, 5.0);
+    QCOMPARE(rows.first().amount, 110.0);
+}
+
+void ReceiptTest::bandsSpanThePrintableWidth_data() {
+    QTest::addColumn<QString>("paper");
+    QTest::addColumn<int>("dots");
+    QTest::newRow("58mm") << "58mm" << 384;
+    QTest::newRow("72mm") << "72mm" << 512;
+    QTest::newRow("80mm") << "80mm" << 576;
+}
+
+void ReceiptTest::bandsSpanThePrintableWidth() {
+    QFETCH(QString, paper);
+    QFETCH(int, dots);
+    PrintDB::savePaperSize(*main_, paper);
+    configs_->put(QStringLiteral("show_sec_lang_in_receipt"), QStringLiteral("true"));
+    const QByteArray out = controller().generateReceiptBytes(sale());
+    const QByteArray bandHead = bytes("\x1b*\x21", 3) + char(dots & 0xFF) + char(dots >> 8);
+    int bands = 0, heads = 0;
+    for (int at = 0; (at = out.indexOf(bytes("\x1b*\x21", 3), at)) >= 0; at += 3) {
+        ++bands;
+        heads += out.mid(at, 5) == bandHead;
+    }
+    QVERIFY(bands > 8);
+    QCOMPARE(heads, bands);  // every band of all four blocks is exactly the paper's width
+}
+
+void ReceiptTest::headerDrawnOnceAndAgainAfterAChange() {
+    ReceiptController receipts = controller();
+    receipts.cachePrintItems();
+    QCOMPARE(receipts.drawnBlocks(), 3);
+    const QByteArray header = receipts.shopDetailImageBytes();
+    receipts.generateReceiptBytes(sale());
+    receipts.generateReceiptBytes(sale());
+    QCOMPARE(receipts.drawnBlocks(), 5);  // only the totals, once per receipt
+    QCOMPARE(cache_->size(), 3);
+
+    configs_->put(QStringLiteral("branch_phone1"), QStringLiteral("+971 4 555 0199"));
+    const QByteArray out = receipts.generateReceiptBytes(sale());
+    QCOMPARE(receipts.drawnBlocks(), 7);  // the header again, and the totals
+    const QByteArray changed = receipts.shopDetailImageBytes();
+    QVERIFY(changed != header);
+    QVERIFY(out.startsWith(changed));
+
+    // The secondary-language switch is an input of the blocks that show its words.
+    configs_->put(QStringLiteral("show_sec_lang_in_receipt"), QStringLiteral("true"));
+    receipts.cachePrintItems();
+    QCOMPARE(receipts.drawnBlocks(), 10);
+}
+
+void ReceiptTest::logoIsReadOnlyByAPlainName() {
+    ReceiptController receipts = controller();
+    const QByteArray plain = receipts.shopDetailImageBytes();
+
+    QImage logo(120, 60, QImage::Format_RGB32);
+    logo.fill(Qt::black);
+    QVERIFY(logo.save(QDir(dir_.path()).filePath(QStringLiteral("downloads/logo.png"))));
+    QVERIFY(logo.save(QDir(dir_.path()).filePath(QStringLiteral("x.png"))));  // beside the cache
+
+    configs_->put(QStringLiteral("branch_logo"), QStringLiteral("logo.png"));
+    const QByteArray withLogo = receipts.shopDetailImageBytes();
+    QVERIFY(decodeRaster(withLogo).image.height() > decodeRaster(plain).image.height());
+
+    for (const char* name : {"../x.png", "..\\x.png", "/tmp/x.png", "a.png"}) {
+        configs_->put(QStringLiteral("branch_logo"), QString::fromLatin1(name));
+        QVERIFY2(receipts.shopDetailImageBytes() == plain, name);
+    }
+    // A logo name that is missing from the cache leaves the logo out.
+    configs_->put(QStringLiteral("branch_logo"), QStringLiteral("missing.png"));
+    QVERIFY(receipts.shopDetailImageBytes() == plain);
+}
+
+void ReceiptTest::entryInitializationFetchesTheLogoThenDraws() {
+    configs_->put(QStringLiteral("branch_logo"), QStringLiteral("logo.png"));
+    ReceiptController receipts = controller();
+    const QString path = QDir(dir_.path()).filePath(QStringLiteral("downloads/logo.png"));
+    bool fetched = false;
+    kelvora::app::test::awaitTask(onEntryInitialization(receipts, [&]() -> QCoro::Task<void> {
+        QImage logo(120, 60, QImage::Format_RGB32);
+        logo.fill(Qt::black);
+        logo.save(path);
+        fetched = true;
+        co_return;
+    }));
+    QVERIFY(fetched);
+    QCOMPARE(receipts.drawnBlocks(), 3);
+    QCOMPARE(cache_->size(), 3);
+    // The header in the cache is the one with the logo: the next receipt draws only its totals.
+    const QByteArray header = receipts.shopDetailImageBytes();
+    QCOMPARE(receipts.drawnBlocks(), 3);
+    QFile::remove(path);
+    QVERIFY(decodeRaster(header).image.height() > decodeRaster(receipts.shopDetailImageBytes()).image.height());
+
+    // Without a fetch, and with a fetch that fails, the blocks are still drawn.
+    auto* other = new PrintImageCache;
+    cache_.reset(other);
+    ReceiptController again = controller();
+    kelvora::app::test::awaitTask(onEntryInitialization(again, []() -> QCoro::Task<void> {
+        throw std::runtime_error("offline");
+        co_return;
+    }));
+    QCOMPARE(other->size(), 3);
+}
+
+void ReceiptTest::blocksAsPrinted() {
+    configs_->putAll(QJsonObject{{"show_sec_lang_in_receipt", "true"},
+                                 {"branch_address2", "Dubai Marina"},
+                                 {"branch_email", "hello@kelvora.test"},
+                                 {"branch_logo", "logo.png"}});
+    QImage logo(200, 80, QImage::Format_ARGB32);
+    logo.fill(Qt::transparent);
+    {
+        QPainter p(&logo);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::black);
+        p.drawEllipse(QRect(60, 0, 80, 80));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRect(80, 20, 40, 40));
+    }
+    QVERIFY(logo.save(QDir(dir_.path()).filePath(QStringLiteral("downloads/logo.png"))));
+
+    ReceiptController receipts = controller();
+    BillCalculation totals;
+    totals.breakdown = {{"VAT", 5, 120}};
+    totals.rateText = QStringLiteral("5.00");
+    totals.discount = 200;
+    totals.rounding = -25;
+    totals.subtotal = 2400;
+    totals.taxTotal = 120;
+    totals.netTotal = 2295;
+    const QList<std::pair<QString, QByteArray>> blocks = {
+        {"store_header", receipts.shopDetailImageBytes()},
+        {"tax_header", receipts.taxDetailsImageBytes()},
+        {"column_titles", receipts.rowTitleArabic()},
+        {"totals", receipts.billCalculationImage(totals)},
+    };
+    // KELVORA_RECEIPT_REVIEW_DIR: where to leave the blocks as PNG files for a look.
+    const QString review = qEnvironmentVariable("KELVORA_RECEIPT_REVIEW_DIR");
+    for (const auto& [name, block] : blocks) {
+        QVERIFY2(block.startsWith(kCentre + bytes("\x1b" "3" "\0", 3)), qPrintable(name));
+        QVERIFY2(block.endsWith(bytes("\n\x1b" "2", 3)), qPrintable(name));
+        const Raster raster = decodeRaster(block);
+        QCOMPARE(raster.image.width(), 512);
+        const int dark = darkDots(raster.image);
+        QVERIFY2(dark > 200 && dark < raster.image.width() * raster.image.height() / 2, qPrintable(name));
+        if (!review.isEmpty()) QVERIFY(raster.image.save(QDir(review).filePath(name + QStringLiteral(".png"))));
+    }
+}
+
+QTEST_MAIN(ReceiptTest)
+#include "receipt_test.moc"

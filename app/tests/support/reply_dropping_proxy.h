@@ -1,0 +1,180 @@
+#pragma once
+
+// A loopback HTTP proxy in front of the real local server that can lose one reply: the request
+// reaches the server and is answered there, but the proxy keeps the answer and lets the client
+// wait until it gives up, as when a reply is lost on the way. It records every request it
+// forwards. Plain HTTP/1.1 with Content-Length bodies, one request at a time per connection.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelvora::app::test {
+
+class ReplyDroppingProxy {
+  public:
+    struct Seen {
+        std::string requestLine;  // "POST /v1/orders HTTP/1.1"
+        std::string body;
+    };
+
+    explicit ReplyDroppingProxy(int upstreamPort) : upstream_(upstreamPort) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 16);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+
+    ~ReplyDroppingProxy() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        acceptor_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& t : workers_) t.join();
+    }
+
+    int port() const { return port_; }
+
+    // The answer to the next request whose request line begins with `prefix` ("POST /v1/orders ")
+    // is kept from the client.
+    void dropNextReply(std::string prefix) {
+        std::lock_guard lock(mutex_);
+        dropPrefix_ = std::move(prefix);
+    }
+
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    int count(const std::string& prefix) {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count_if(seen_.begin(), seen_.end(),
+                                              [&](const Seen& s) { return s.requestLine.rfind(prefix, 0) == 0; }));
+    }
+
+  private:
+    // One HTTP message (head + Content-Length body) from the socket; false at the end of input.
+    static bool readMessage(int fd, std::string& buffer, std::string& message) {
+        std::size_t headEnd;
+        while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (!readMore(fd, buffer)) return false;
+        }
+        std::string head = buffer.substr(0, headEnd + 4);
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::size_t length = 0;
+        const auto at = lower.find("\r\ncontent-length:");
+        if (at != std::string::npos) length = std::stoul(lower.substr(at + 17));
+        while (buffer.size() < head.size() + length) {
+            if (!readMore(fd, buffer)) return false;
+        }
+        message = buffer.substr(0, head.size() + length);
+        buffer.erase(0, head.size() + length);
+        return true;
+    }
+
+    static bool readMore(int fd, std::string& buffer) {
+        char chunk[8192];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    static bool writeAll(int fd, const std::string& data) {
+        std::size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    std::string forward(const std::string& request) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(upstream_));
+        std::string response, buffer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && writeAll(fd, request)) {
+            readMessage(fd, buffer, response);
+        }
+        ::close(fd);
+        return response;
+    }
+
+    void acceptLoop() {
+        while (!stopping_) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            std::lock_guard lock(mutex_);
+            clients_.push_back(fd);
+            workers_.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    void serve(int fd) {
+        std::string buffer, request;
+        while (readMessage(fd, buffer, request)) {
+            const std::string line = request.substr(0, request.find("\r\n"));
+            const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+            bool drop = false;
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back({line, body});
+                if (!dropPrefix_.empty() && line.rfind(dropPrefix_, 0) == 0) {
+                    drop = true;
+                    dropPrefix_.clear();
+                }
+            }
+            const std::string response = forward(request);
+            if (drop) {
+                // Wait for the client to give up, then let the connection go unanswered.
+                while (readMore(fd, buffer)) {
+                }
+                break;
+            }
+            if (response.empty() || !writeAll(fd, response)) break;
+        }
+        ::close(fd);
+        std::lock_guard lock(mutex_);
+        clients_.erase(std::remove(clients_.begin(), clients_.end(), fd), clients_.end());
+    }
+
+    int upstream_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<int> clients_;
+    std::vector<std::thread> workers_;
+    std::vector<Seen> seen_;
+    std::string dropPrefix_;
+};
+
+}  // namespace kelvora::app::test
