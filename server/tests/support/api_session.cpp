@@ -51,6 +51,9 @@ std::string ApiServer::SignIn(const std::string& staffId, const std::string& pin
 
 std::unique_ptr<httplib::Client> ApiServer::Client() const {
     auto cli = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    // Some routes (a backup run against a slowed cloud) take longer than the client's 5 s default
+    // on a loaded machine; the tests wait for their answer rather than time out.
+    cli->set_read_timeout(60, 0);
     if (!token_.empty()) cli->set_bearer_token_auth(token_);
     return cli;
 }
