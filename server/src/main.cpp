@@ -95,6 +95,9 @@
 #include "service/financial_bridge_publisher.h"
 #include "service/financial_feed_importer.h"
 #include "service/financial_sync.h"
+// Reports.
+#include "api/handlers/report_handler.h"
+#include "service/report_service.h"
 
 namespace server = kelvora::server;
 namespace log = kelvora::server::log;
@@ -358,6 +361,10 @@ int main() {
     server::service::FinancialBridgePublisher financialBridge(financialLedger);
     server::service::FinancialSync financialSync(financialBridge, financialImporter);
     backupService.SetFinancialParts(&financialSync);
+    // Reports, read through the read pool's own connections.
+    server::service::ReportService reportService(readPool, configuredStore);
+    server::api::ReportHandler reportHandler(reportService, permissionService);
+    deps.families.push_back(server::api::ReportRoutes(reportHandler, permissionService));
     deps.permissionRoutes.push_back(server::api::PermissionRoutes(permissionService));
     try {
         router = server::api::BuildRouter(deps);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "db/sql_functions.h"
 #include "util/error.h"
 
 namespace kelvora::server::db {
@@ -121,6 +122,7 @@ std::unique_ptr<Database> Database::Open(const std::string& path) {
     }
     std::unique_ptr<Database> db(new Database(raw, path));
     Configure(raw, true);
+    RegisterSqlFunctions(raw);
     if (!db->ping()) throw Error("failed to ping database: " + Describe(raw, SQLITE_ERROR));
     return db;
 }
@@ -138,6 +140,10 @@ std::unique_ptr<Database> Database::OpenReadOnly(const std::string& path) {
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 5000);
     db->exec("PRAGMA query_only = ON;");
+    // Long reads walk a year of orders and their lines: a page cache of 32 MiB (taken as it fills)
+    // keeps those pages between the queries of one report and the next instead of the 2 MiB default.
+    db->exec("PRAGMA cache_size = -32768;");
+    RegisterSqlFunctions(raw);
     if (!db->ping()) throw Error("failed to ping database: " + Describe(raw, SQLITE_ERROR));
     return db;
 }
@@ -151,6 +157,7 @@ std::unique_ptr<Database> Database::OpenMemory() {
     }
     std::unique_ptr<Database> db(new Database(raw, ":memory:"));
     Configure(raw, false);
+    RegisterSqlFunctions(raw);
     return db;
 }
 

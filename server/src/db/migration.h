@@ -20,8 +20,9 @@ void SyncTable(Database& db, Database& desired, const TableSpec& spec);
 // The two repairs that also run at every start.
 void EnsurePartialTableUniqueIndexes(Database& db);
 void EnsureLegacyTaxGroupTarget(Database& db);
-// Creates the store-and-time indexes of orders, cash movements and purchases that the reports read
-// by, when a database already at the current version lacks them; also runs at every start.
+// Creates the store-and-time indexes of orders, cash movements and purchases and the by-product
+// index of order lines that the reports read by, when a database already at the current version
+// lacks them; also runs at every start.
 void EnsureReportIndexes(Database& db);
 // Creates the index that allows one open shift per staff member when a database lacks it; a
 // database that already holds two open shifts of one member is left without it and warned about.

@@ -366,6 +366,7 @@ const std::vector<TableSpec>& SchemaTables() {
              "CREATE INDEX idx_order_product ON order_items(order_id, product_id)",
              "CREATE INDEX idx_order_items_variant_id ON order_items(variant_id)",
              "CREATE INDEX idx_order_items_license_id ON order_items(license_id)",
+             "CREATE INDEX idx_order_items_product_order ON order_items(product_id, order_id)",
          }},
 
         // Taxes applied to an order line, one row per tax.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/stored_time.h"
 
@@ -25,6 +26,14 @@ void PutOrNull(nlohmann::json& out, const char* key, const std::optional<T>& v) 
 }
 inline void PutTimeOrNull(nlohmann::json& out, const char* key, const std::optional<std::string>& v) {
     out[key] = v ? nlohmann::json(Time(*v)) : nlohmann::json(nullptr);
+}
+
+// A JSON array of the records' wire forms (each record's ToJson).
+template <class T>
+nlohmann::json List(const std::vector<T>& items) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& i : items) out.push_back(ToJson(i));
+    return out;
 }
 
 }  // namespace kelvora::server::model::detail

@@ -93,7 +93,8 @@ TEST_F(MigrationTest, StoredVersionDecidesWhetherToMigrate) {
 
 TEST_F(MigrationTest, ReportIndexesReachDatabasesAlreadyAtTheCurrentVersion) {
     CheckVersionAndMigrate(*db);
-    const std::vector<std::string> names = {"idx_orders_license_created_at", "idx_cash_movements_license_created_at"};
+    const std::vector<std::string> names = {"idx_orders_license_created_at", "idx_cash_movements_license_created_at",
+                                            "idx_order_items_product_order"};
     for (const auto& name : names) db->exec("DROP INDEX " + name);
     LogCapture logs;
     CheckVersionAndMigrate(*db);

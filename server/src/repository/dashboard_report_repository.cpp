@@ -1,0 +1,159 @@
+#include "repository/dashboard_report_repository.h"
+
+#include "db/database.h"
+#include "repository/report_sql.h"
+
+namespace kelvora::server::repository {
+namespace {
+
+using reportsql::AppendPeriod;
+using reportsql::kOrderNet;
+using reportsql::kSalesOrder;
+
+std::string SalesOrdersWhere() { return std::string(" WHERE o.license_id = ? AND ") + kSalesOrder; }
+
+// The sums of a summary, over the orders "o" of a query.
+std::string SummarySums() {
+    return std::string(
+               "COUNT(*) AS n, COALESCE(SUM(o.grand_total + o.discount_amount), 0) AS gross, "
+               "COALESCE(SUM(o.discount_amount), 0) AS discounts, "
+               "COALESCE(SUM(o.refunded_amount), 0) AS refunds, COALESCE(SUM(") +
+           kOrderNet + "), 0) AS net, COALESCE(SUM(o.tax_amount), 0) AS tax";
+}
+
+model::DashboardSummary SummaryOf(const db::Row& row) {
+    model::DashboardSummary s;
+    s.orders = row.integer("n");
+    s.grossSales = row.integer("gross");
+    s.discounts = row.integer("discounts");
+    s.refunds = row.integer("refunds");
+    s.netSales = row.integer("net");
+    s.tax = row.integer("tax");
+    return s;
+}
+
+}  // namespace
+
+model::DashboardSummary DashboardReportRepository::Summary(int64_t store, const reports::Period& period) {
+    std::string sql = "SELECT " + SummarySums() + " FROM orders o" + SalesOrdersWhere();
+    std::vector<db::Value> params{db::Int(store)};
+    AppendPeriod(sql, params, "o.created_at", period);
+    auto row = db_.queryOne(sql, params);
+    return row ? SummaryOf(*row) : model::DashboardSummary{};
+}
+
+std::vector<HourStaffTotal> DashboardReportRepository::HourStaffTotals(int64_t store, const reports::Period& period) {
+    std::string sql = "SELECT (instant_ns(o.created_at) - ?) / 3600000000000 AS h, o.opened_by_user_id AS id, "
+                      "MAX(s.name) AS name, " +
+                      SummarySums() + " FROM orders o LEFT JOIN staffs s ON s.id = o.opened_by_user_id" +
+                      SalesOrdersWhere();
+    std::vector<db::Value> params{db::Int(reports::Ns(period.start)), db::Int(store)};
+    AppendPeriod(sql, params, "o.created_at", period);
+    sql += " GROUP BY h, o.opened_by_user_id ORDER BY h";
+    std::vector<HourStaffTotal> out;
+    for (const auto& row : db_.query(sql, params)) {
+        out.push_back({row.integer("h"), row.optText("id"), row.text("name"), SummaryOf(row)});
+    }
+    return out;
+}
+
+std::vector<PaymentMethodTotal> DashboardReportRepository::Payments(int64_t store, const reports::Period& period) {
+    std::string sql =
+        "SELECT p.payment_method AS method, "
+        "COALESCE(SUM(CASE WHEN p.kind = 'payment' AND p.status = 'completed' THEN p.amount ELSE 0 END), 0) - "
+        "COALESCE(SUM(CASE WHEN p.kind IN ('refund', 'void') OR p.status IN ('refunded', 'voided') "
+        "THEN p.amount ELSE 0 END), 0) AS amount, "
+        "COALESCE(SUM(CASE WHEN p.kind = 'payment' AND p.status = 'completed' THEN 1 ELSE 0 END), 0) AS n "
+        "FROM payments p WHERE +p.license_id = ?";
+    std::vector<db::Value> params{db::Int(store)};
+    AppendPeriod(sql, params, "p.paid_at", period);
+    sql += " GROUP BY p.payment_method ORDER BY amount DESC, p.payment_method";
+    std::vector<PaymentMethodTotal> out;
+    for (const auto& row : db_.query(sql, params)) {
+        out.push_back({row.text("method"), row.integer("amount"), row.integer("n")});
+    }
+    return out;
+}
+
+std::vector<ItemLine> DashboardReportRepository::ItemLines(int64_t store, const reports::Period& period) {
+    std::string sql = "SELECT o.rowid AS o, oi.product_id AS pid, oi.product_name AS name, "
+                      "oi.total - oi.discount_amount AS amount, oi.quantity AS quantity "
+                      "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id" +
+                      SalesOrdersWhere();
+    std::vector<db::Value> params{db::Int(store)};
+    AppendPeriod(sql, params, "o.created_at", period);
+    std::vector<ItemLine> out;
+    for (const auto& row : db_.query(sql, params)) {
+        out.push_back({row.integer("o"), row.text("pid"), row.text("name"), row.integer("amount"),
+                       row.integer("quantity")});
+    }
+    return out;
+}
+
+std::unordered_map<std::string, ProductCategory> DashboardReportRepository::ProductCategories(int64_t store) {
+    std::unordered_map<std::string, ProductCategory> out;
+    for (const auto& row : db_.query("SELECT p.id AS id, COALESCE(p.category_id, '') AS cid, c.name AS cname "
+                                     "FROM products p LEFT JOIN categories c ON c.id = p.category_id WHERE p.license_id = ?",
+                                     {db::Int(store)})) {
+        out[row.text("id")] = {row.text("cid"), row.text("cname")};
+    }
+    return out;
+}
+
+int64_t DashboardReportRepository::SalesBase(int64_t store, const reports::Period& period) {
+    std::string sql = "SELECT COALESCE(SUM(o.grand_total - o.tax_amount), 0) AS base FROM orders o" + SalesOrdersWhere();
+    std::vector<db::Value> params{db::Int(store)};
+    AppendPeriod(sql, params, "o.created_at", period);
+    auto row = db_.queryOne(sql, params);
+    return row ? row->integer("base") : 0;
+}
+
+int64_t DashboardReportRepository::RefundBase(int64_t store, const reports::Period& period) {
+    std::string sql =
+        "SELECT COALESCE(SUM(r.subtotal_amount - r.tax_amount), 0) AS base FROM order_refunds r "
+        "WHERE r.license_id = ? AND r.status = 'completed'";
+    std::vector<db::Value> params{db::Int(store)};
+    AppendPeriod(sql, params, "r.created_at", period);
+    auto row = db_.queryOne(sql, params);
+    return row ? row->integer("base") : 0;
+}
+
+std::vector<CostGroup> DashboardReportRepository::CostGroups(int64_t store, const reports::Period& period) {
+    // Returned units come from one pass over the completed refund lines (an automatic index serves
+    // the join), not from a look-up per sold line.
+    std::string sql =
+        "SELECT oi.unit_cost AS unit_cost, "
+        "COALESCE(v.cost_price, CASE WHEN COALESCE(oi.variant_id, '') = '' THEN "
+        "(SELECT d.cost_price FROM product_variants d WHERE d.product_id = oi.product_id AND d.is_default = 1 "
+        "ORDER BY d.rowid LIMIT 1) END) AS current_cost, "
+        "COALESCE(SUM(MAX(oi.quantity - COALESCE(rq.units, 0), 0)), 0) AS kept, COUNT(*) AS lines "
+        "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id "
+        "LEFT JOIN product_variants v ON v.id = oi.variant_id "
+        "LEFT JOIN (SELECT rl.order_item_id AS item, SUM(rl.quantity) AS units FROM order_refund_lines rl "
+        "JOIN order_refunds r ON r.id = rl.refund_id WHERE r.status = 'completed' AND rl.order_item_id IS NOT NULL "
+        "GROUP BY rl.order_item_id) rq ON rq.item = oi.id" +
+        SalesOrdersWhere();
+    std::vector<db::Value> params{db::Int(store)};
+    AppendPeriod(sql, params, "o.created_at", period);
+    sql += " GROUP BY unit_cost, current_cost";
+    std::vector<CostGroup> out;
+    for (const auto& row : db_.query(sql, params)) {
+        out.push_back({row.optInteger("unit_cost"), row.optInteger("current_cost"), row.integer("kept"),
+                       row.integer("lines")});
+    }
+    return out;
+}
+
+std::vector<model::ProfitLossExpense> DashboardReportRepository::ExpensesByCategory(int64_t store,
+                                                                                    const reports::Period& period) {
+    std::string sql =
+        "SELECT e.category AS category, COALESCE(SUM(e.amount), 0) AS total FROM expenses e WHERE e.license_id = ?";
+    std::vector<db::Value> params{db::Int(store)};
+    AppendPeriod(sql, params, "e.expense_date", period);
+    sql += " GROUP BY e.category ORDER BY total DESC, e.category";
+    std::vector<model::ProfitLossExpense> out;
+    for (const auto& row : db_.query(sql, params)) out.push_back({row.text("category"), row.integer("total")});
+    return out;
+}
+
+}  // namespace kelvora::server::repository

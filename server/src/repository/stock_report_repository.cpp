@@ -1,0 +1,238 @@
+#include "repository/stock_report_repository.h"
+
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "repository/report_sql.h"
+#include "util/stored_time.h"
+
+namespace kelvora::server::repository {
+namespace {
+
+using reportsql::AppendPeriod;
+using reportsql::AppendSince;
+
+std::optional<int64_t> InstantOf(const std::optional<std::string>& stored) {
+    if (!stored) return std::nullopt;
+    auto t = timetext::ParseStoredTime(*stored);
+    if (!t) return std::nullopt;
+    return reports::Ns(*t);
+}
+
+std::string IdArray(const std::vector<std::string>& ids) { return nlohmann::json(ids).dump(); }
+
+}  // namespace
+
+std::vector<CatalogProductRow> StockReportRepository::Catalog(int64_t store) {
+    const std::string sql =
+        "SELECT p.id AS pid, p.name AS pname, p.inventory_mode AS mode, p.track_inventory AS track, "
+        "c.name AS category, v.id AS vid, v.name AS vname, v.barcode AS barcode, v.cost_price AS cost, "
+        "v.is_default AS is_default, i.id AS iid, i.stock AS stock, i.min_stock_alert AS alert, "
+        "i.created_at AS icreated FROM products p "
+        "LEFT JOIN categories c ON c.id = p.category_id AND c.deleted_at IS NULL "
+        "LEFT JOIN product_variants v ON v.product_id = p.id AND v.license_id = p.license_id "
+        "AND v.deleted_at IS NULL "
+        "LEFT JOIN inventories i ON i.id = (SELECT i2.id FROM inventories i2 WHERE i2.variant_id = v.id "
+        "AND i2.license_id = p.license_id AND i2.deleted_at IS NULL ORDER BY i2.rowid LIMIT 1) "
+        "WHERE p.license_id = ? AND p.deleted_at IS NULL ORDER BY p.rowid, v.rowid";
+    std::vector<CatalogProductRow> out;
+    for (const auto& row : db_.query(sql, {db::Int(store)})) {
+        const std::string pid = row.text("pid");
+        if (out.empty() || out.back().id != pid) {
+            CatalogProductRow p;
+            p.id = pid;
+            p.name = row.text("pname");
+            p.inventoryMode = row.text("mode");
+            p.trackInventory = row.integer("track") != 0;
+            p.category = row.text("category");
+            out.push_back(std::move(p));
+        }
+        if (row.isNull("vid")) continue;
+        CatalogVariantRow v;
+        v.variantId = row.text("vid");
+        v.variantName = row.text("vname");
+        v.barcode = row.text("barcode");
+        v.costPrice = row.integer("cost");
+        v.isDefault = row.integer("is_default") != 0;
+        v.inventoryId = row.optText("iid");
+        v.stock = row.integer("stock");
+        v.minStockAlert = row.integer("alert");
+        v.inventoryCreatedNs = InstantOf(row.optText("icreated"));
+        out.back().variants.push_back(std::move(v));
+    }
+    return out;
+}
+
+std::unordered_map<std::string, ProductSold> StockReportRepository::CompletedSalesByProduct(
+    int64_t store, const reports::Period& period) {
+    std::string sql =
+        "SELECT oi.product_id AS pid, COALESCE(SUM(oi.quantity), 0) AS quantity, "
+        "COALESCE(SUM(oi.total - oi.discount_amount), 0) AS sales FROM orders o "
+        "CROSS JOIN order_items oi ON oi.order_id = o.id AND +oi.license_id = o.license_id "
+        "WHERE o.license_id = ? AND +o.status = 'completed' AND o.deleted_at IS NULL";
+    std::vector<db::Value> params{db::Int(store)};
+    AppendPeriod(sql, params, "o.created_at", period);
+    sql += " GROUP BY oi.product_id";
+    std::unordered_map<std::string, ProductSold> out;
+    for (const auto& row : db_.query(sql, params)) out[row.text("pid")] = {row.integer("quantity"), row.integer("sales")};
+    return out;
+}
+
+std::unordered_map<std::string, MovementSums> StockReportRepository::MovementSumsSince(int64_t store,
+                                                                                       reports::TimePoint start,
+                                                                                       reports::TimePoint end) {
+    std::string sql =
+        "SELECT m.inventory_id AS iid, COALESCE(SUM(m.quantity), 0) AS since_start, "
+        "COALESCE(SUM(CASE WHEN instant_ns(m.created_at) >= ? THEN m.quantity ELSE 0 END), 0) AS since_end "
+        "FROM inventory_movements m WHERE m.license_id = ?";
+    std::vector<db::Value> params{db::Int(reports::Ns(end)), db::Int(store)};
+    AppendSince(sql, params, "m.created_at", start);
+    sql += " GROUP BY m.inventory_id";
+    std::unordered_map<std::string, MovementSums> out;
+    for (const auto& row : db_.query(sql, params)) {
+        out[row.text("iid")] = {row.integer("since_start"), row.integer("since_end")};
+    }
+    return out;
+}
+
+std::unordered_map<std::string, int64_t> StockReportRepository::UnitsSoldSince(int64_t store,
+                                                                               reports::TimePoint since) {
+    std::string sql =
+        "SELECT CASE WHEN COALESCE(oi.variant_id, '') <> '' THEN oi.variant_id ELSE oi.product_id || '|' END AS k, "
+        "COALESCE(SUM(MAX(oi.quantity - COALESCE(rq.units, 0), 0)), 0) AS units "
+        "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id "
+        "LEFT JOIN (SELECT rl.order_item_id AS item, SUM(rl.quantity) AS units FROM order_refund_lines rl "
+        "JOIN order_refunds r ON r.id = rl.refund_id WHERE r.license_id = ? AND r.status = 'completed' "
+        "AND instant_ns(r.created_at) >= ? AND rl.order_item_id IS NOT NULL GROUP BY rl.order_item_id) rq "
+        "ON rq.item = oi.id WHERE o.license_id = ? AND " +
+        std::string(reportsql::kSalesOrder);
+    std::vector<db::Value> params{db::Int(store), db::Int(reports::Ns(since)), db::Int(store)};
+    AppendSince(sql, params, "o.created_at", since);
+    sql += " GROUP BY k";
+    std::unordered_map<std::string, int64_t> out;
+    for (const auto& row : db_.query(sql, params)) out[row.text("k")] = row.integer("units");
+    return out;
+}
+
+std::unordered_map<std::string, LastPurchase> StockReportRepository::LastPurchases(int64_t store) {
+    const std::string sql =
+        "SELECT pi.product_id AS pid, pi.unit_price AS price, pu.vendor_name AS vendor, "
+        "COALESCE(pu.received_at, pu.created_at) AS at FROM purchase_items pi "
+        "JOIN purchases pu ON pu.id = pi.purchase_id WHERE pu.license_id = ? AND pu.status = 'received' "
+        "AND pu.deleted_at IS NULL AND pi.product_id IS NOT NULL ORDER BY pu.rowid, pi.rowid";
+    std::unordered_map<std::string, LastPurchase> out;
+    for (const auto& row : db_.query(sql, {db::Int(store)})) {
+        const std::string at = row.text("at");
+        auto ns = InstantOf(at);
+        if (!ns) continue;
+        const std::string pid = row.text("pid");
+        auto it = out.find(pid);
+        if (it != out.end() && *ns <= it->second.atNs) continue;
+        out[pid] = {row.integer("price"), row.text("vendor"), *ns, at};
+    }
+    return out;
+}
+
+std::unordered_map<std::string, double> StockReportRepository::OnOrder(int64_t store) {
+    const std::string sql =
+        "SELECT pi.product_id AS pid, COALESCE(SUM(pi.quantity), 0) AS quantity FROM purchase_items pi "
+        "JOIN purchases pu ON pu.id = pi.purchase_id WHERE pu.license_id = ? AND pu.status = 'pending' "
+        "AND pu.deleted_at IS NULL AND pi.product_id IS NOT NULL GROUP BY pi.product_id";
+    std::unordered_map<std::string, double> out;
+    for (const auto& row : db_.query(sql, {db::Int(store)})) out[row.text("pid")] = row.real("quantity");
+    return out;
+}
+
+std::optional<StatsProduct> StockReportRepository::StatsProductRow(int64_t store, const std::string& productId) {
+    auto row = db_.queryOne(
+        "SELECT id, name, created_at FROM products WHERE id = ? AND license_id = ? AND deleted_at IS NULL LIMIT 1",
+        {db::Text(productId), db::Int(store)});
+    if (!row) return std::nullopt;
+    return StatsProduct{row->text("id"), row->text("name"), InstantOf(row->optText("created_at")).value_or(0)};
+}
+
+std::vector<StatsVariant> StockReportRepository::StatsVariants(int64_t store, const std::string& productId) {
+    std::vector<StatsVariant> out;
+    for (const auto& row : db_.query("SELECT id, name, cost_price, is_default, deleted_at FROM product_variants "
+                                     "WHERE product_id = ? AND license_id = ? ORDER BY rowid",
+                                     {db::Text(productId), db::Int(store)})) {
+        out.push_back({row.text("id"), row.text("name"), row.integer("cost_price"), row.integer("is_default") != 0,
+                       !row.isNull("deleted_at")});
+    }
+    return out;
+}
+
+std::vector<StatsOrder> StockReportRepository::StatsOrders(int64_t store, const std::string& productId,
+                                                           std::optional<reports::TimePoint> from,
+                                                           reports::TimePoint to) {
+    // The product's lines (by-product index) name the orders, looked up by id: a product sold in a
+    // few of the year's orders does not cost a look-up per order of the store.
+    std::string sql =
+        "SELECT o.id AS id, instant_ns(o.created_at) AS t, o.subtotal_amount AS subtotal, o.tax_amount AS tax, "
+        "o.discount_amount AS discount, o.grand_total AS grand, o.rounding_amount AS rounding, "
+        "o.delivery_fee AS delivery FROM orders o WHERE o.id IN (SELECT x.order_id FROM order_items x "
+        "WHERE x.product_id = ? AND +x.license_id = ?) AND +o.license_id = ? AND +o.status = 'completed' "
+        "AND +o.deleted_at IS NULL AND instant_ns(o.created_at) < ?";
+    std::vector<db::Value> params{db::Text(productId), db::Int(store), db::Int(store), db::Int(reports::Ns(to))};
+    if (from) {
+        sql += " AND instant_ns(o.created_at) >= ?";
+        params.push_back(db::Int(reports::Ns(*from)));
+    }
+    sql += " ORDER BY t, o.id";
+    std::vector<StatsOrder> orders;
+    std::unordered_map<std::string, size_t> byId;
+    std::vector<std::string> ids;
+    for (const auto& row : db_.query(sql, params)) {
+        StatsOrder o;
+        o.id = row.text("id");
+        o.createdNs = row.integer("t");
+        o.subtotalAmount = row.integer("subtotal");
+        o.taxAmount = row.integer("tax");
+        o.discountAmount = row.integer("discount");
+        o.grandTotal = row.integer("grand");
+        o.roundingAmount = row.integer("rounding");
+        o.deliveryFee = row.integer("delivery");
+        byId[o.id] = orders.size();
+        ids.push_back(o.id);
+        orders.push_back(std::move(o));
+    }
+    if (orders.empty()) return orders;
+    const std::string idList = IdArray(ids);
+    for (const auto& row : db_.query("SELECT id, order_id, product_id, variant_id, variant_name, quantity, total, "
+                                     "tax_amount, discount_amount, unit_cost FROM order_items WHERE +license_id = ? "
+                                     "AND order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+                                     {db::Int(store), db::Text(idList)})) {
+        auto it = byId.find(row.text("order_id"));
+        if (it == byId.end()) continue;
+        orders[it->second].items.push_back({row.text("id"), row.text("product_id"), row.text("variant_id"), row.text("variant_name"),
+                                            row.integer("quantity"), row.integer("total"), row.integer("tax_amount"),
+                                            row.integer("discount_amount"), row.optInteger("unit_cost")});
+    }
+    std::unordered_map<std::string, std::pair<size_t, size_t>> refundAt;  // refund id -> (order, refund)
+    std::vector<std::string> refundIds;
+    for (const auto& row : db_.query("SELECT id, order_id, mode, total_amount FROM order_refunds WHERE +license_id = ? "
+                                     "AND status = 'completed' AND order_id IN (SELECT value FROM json_each(?)) "
+                                     "ORDER BY instant_ns(created_at), rowid",
+                                     {db::Int(store), db::Text(idList)})) {
+        auto it = byId.find(row.text("order_id"));
+        if (it == byId.end()) continue;
+        auto& refunds = orders[it->second].refunds;
+        refundAt[row.text("id")] = {it->second, refunds.size()};
+        refundIds.push_back(row.text("id"));
+        refunds.push_back({row.text("mode"), row.integer("total_amount"), {}});
+    }
+    if (refundIds.empty()) return orders;
+    for (const auto& row : db_.query("SELECT refund_id, order_item_id, quantity, total_amount, tax_amount "
+                                     "FROM order_refund_lines WHERE +license_id = ? "
+                                     "AND refund_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+                                     {db::Int(store), db::Text(IdArray(refundIds))})) {
+        auto it = refundAt.find(row.text("refund_id"));
+        if (it == refundAt.end()) continue;
+        orders[it->second.first].refunds[it->second.second].lines.push_back(
+            {row.text("order_item_id"), row.integer("quantity"), row.integer("total_amount"),
+             row.integer("tax_amount")});
+    }
+    return orders;
+}
+
+}  // namespace kelvora::server::repository

@@ -1,0 +1,169 @@
+// The monthly product sales report with opening and closing stock, and the stock and reorder
+// report.
+#include <algorithm>
+#include <cmath>
+
+#include "repository/report_sql.h"
+#include "repository/stock_report_repository.h"
+#include "service/report_read.h"
+#include "service/stock_ledger.h"
+#include "util/stored_time.h"
+#include "util/wire_time.h"
+
+namespace kelvora::server::service {
+namespace {
+
+namespace r = reports;
+using repository::reportsql::Narrow;
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int StatusRank(const std::string& status) { return status == "out" ? 0 : status == "low" ? 1 : 2; }
+
+}  // namespace
+
+// Rate, days left, status and suggested reorder of one stock item.
+void FillReorder(model::StockReportItem& item, int64_t periodDays, int64_t coverDays) {
+    item.dailyAverage = static_cast<double>(item.soldInPeriod) / static_cast<double>(periodDays);
+    const int64_t stock = std::max<int64_t>(0, item.stock);
+    if (item.dailyAverage > 0) {
+        item.daysLeft = std::round(static_cast<double>(stock) / item.dailyAverage * 10.0) / 10.0;
+    }
+    if (item.stock <= 0) {
+        item.status = "out";
+    } else if (item.minStockAlert > 0 && item.stock <= item.minStockAlert) {
+        item.status = "low";
+    } else {
+        item.status = "ok";
+    }
+    int64_t target =
+        static_cast<int64_t>(std::ceil(static_cast<double>(coverDays) * item.dailyAverage)) + item.minStockAlert;
+    if (item.status != "ok" && target == 0) target = std::max<int64_t>(1, item.minStockAlert + 1);
+    item.suggestedReorder = std::max<int64_t>(0, target - item.onOrder - stock);
+}
+
+void SortStockItems(std::vector<model::StockReportItem>& items) {
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        if (StatusRank(a.status) != StatusRank(b.status)) return StatusRank(a.status) < StatusRank(b.status);
+        const double da = a.daysLeft.value_or(INFINITY), db = b.daysLeft.value_or(INFINITY);
+        if (da != db) return da < db;
+        if (a.suggestedReorder != b.suggestedReorder) return a.suggestedReorder > b.suggestedReorder;
+        return a.name < b.name;
+    });
+}
+
+model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::optional<std::chrono::year_month> month) {
+    Read read(pool_, store_);
+    repository::StockReportRepository repo(read.db());
+    const r::Date today = read.DateOr(std::nullopt);
+    const std::chrono::year_month ym = month ? *month : std::chrono::year_month(today.year(), today.month());
+    const r::Period period = r::MonthBounds(ym, read.day());
+    const r::TimePoint monthEnd = period.end + std::chrono::nanoseconds(1);  // exclusive
+    model::ProductSalesReportResponse out;
+    out.month = r::MonthText(ym);
+
+    const auto catalog = repo.Catalog(read.store());
+    if (catalog.empty()) return out;
+    const auto sold = repo.CompletedSalesByProduct(read.store(), period);
+    const auto movements = repo.MovementSumsSince(read.store(), period.start, monthEnd);
+    const int64_t startNs = r::Ns(period.start), endNs = r::Ns(monthEnd);
+
+    __int128 totalQuantity = 0, totalSales = 0;
+    for (const auto& p : catalog) {
+        model::ProductReportItem item;
+        item.productId = p.id;
+        item.productName = p.name;
+        if (auto it = sold.find(p.id); it != sold.end()) {
+            item.totalQuantity = it->second.quantity;
+            item.salesTotal = it->second.sales;
+        }
+        const bool tracks = TracksInventory(read.tx(), p.inventoryMode, p.trackInventory);
+        for (const auto& v : p.variants) {
+            if (!v.inventoryId) continue;
+            repository::MovementSums sums;
+            if (auto it = movements.find(*v.inventoryId); it != movements.end()) sums = it->second;
+            const int64_t created = v.inventoryCreatedNs.value_or(INT64_MIN);
+            if (created < startNs) item.openingStock += v.stock - sums.sinceStart;
+            if (created < endNs) {
+                const int64_t closing = v.stock - sums.sinceEnd;
+                item.closingStock += closing;
+                if (tracks && v.minStockAlert > 0 && v.minStockAlert >= closing) item.lowStock = true;
+            }
+        }
+        totalQuantity += item.totalQuantity;
+        totalSales += item.salesTotal;
+        out.items.push_back(std::move(item));
+    }
+    out.totalProducts = static_cast<int64_t>(out.items.size());
+    out.totalQuantity = Narrow(totalQuantity);
+    out.totalSales = Narrow(totalSales);
+    std::sort(out.items.begin(), out.items.end(), [](const auto& a, const auto& b) {
+        if (a.totalQuantity != b.totalQuantity) return a.totalQuantity > b.totalQuantity;
+        const std::string la = Lower(a.productName), lb = Lower(b.productName);
+        if (la != lb) return la < lb;
+        return a.productId < b.productId;
+    });
+    return out;
+}
+
+model::StockReport ReportService::GetStockReport(int64_t periodDays, int64_t coverDays, r::TimePoint now) {
+    Read read(pool_, store_);
+    repository::StockReportRepository repo(read.db());
+    model::StockReport out;
+    out.days = periodDays;
+    out.coverDays = coverDays;
+    const auto catalog = repo.Catalog(read.store());
+    const auto sold = repo.UnitsSoldSince(read.store(), r::AddCalendarDays(now, -periodDays));
+    const auto lastPurchases = repo.LastPurchases(read.store());
+    const auto onOrder = repo.OnOrder(read.store());
+    auto unitsOf = [&](const std::string& key) {
+        auto it = sold.find(key);
+        return it == sold.end() ? int64_t{0} : it->second;
+    };
+
+    __int128 stockValue = 0;
+    for (const auto& p : catalog) {
+        if (!TracksInventory(read.tx(), p.inventoryMode, p.trackInventory)) continue;
+        for (const auto& v : p.variants) {
+            model::StockReportItem item;
+            item.productId = p.id;
+            item.variantId = v.variantId;
+            item.name = p.name;
+            item.category = p.category.empty() ? "Uncategorized" : p.category;
+            item.costPrice = v.costPrice;
+            if (p.variants.size() > 1) item.variantName = v.variantName;
+            item.barcode = v.barcode;
+            if (v.inventoryId) {
+                item.stock = v.stock;
+                item.minStockAlert = v.minStockAlert;
+            }
+            item.soldInPeriod = unitsOf(v.variantId);
+            if (v.isDefault) {
+                item.soldInPeriod += unitsOf(p.id + "|");
+                if (auto it = onOrder.find(p.id); it != onOrder.end()) item.onOrder = std::llround(it->second);
+                if (auto it = lastPurchases.find(p.id); it != lastPurchases.end()) {
+                    item.lastPurchaseCost = it->second.unitPrice;
+                    item.lastVendor = it->second.vendorName;
+                    item.lastPurchasedAt = timetext::StoredTimeToRfc3339(it->second.at);
+                }
+            }
+            FillReorder(item, periodDays, coverDays);
+            if (item.stock > 0) stockValue += static_cast<__int128>(item.stock) * item.costPrice;
+            out.items.push_back(std::move(item));
+        }
+    }
+    SortStockItems(out.items);
+    for (const auto& item : out.items) {
+        ++out.summary.tracked;
+        if (item.status == "out") ++out.summary.outOfStock;
+        if (item.status == "low") ++out.summary.lowStock;
+        if (item.suggestedReorder > 0) ++out.summary.needsReorder;
+    }
+    out.summary.stockValue = Narrow(stockValue);
+    return out;
+}
+
+}  // namespace kelvora::server::service
