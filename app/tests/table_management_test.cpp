@@ -303,7 +303,7 @@ class TableManagementTest : public QObject {
         panel->closeButtonOf(draft.id)->click();
         panel->closeConfirmation()->confirmButton()->click();
         QTRY_VERIFY(!screen_->panel());
-        QCOMPARE(till_->tableOrders->getOrder(draft.id)->status, TableOrderStatus::Completed);
+        QVERIFY(!till_->tableOrders->getOrder(draft.id));  // completed, then dropped by the refresh
         QCOMPARE(real_.requestCount("PATCH", "/v1/orders/" + draft.id.toStdString() + "/status"), 0);
     }
 

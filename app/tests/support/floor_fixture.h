@@ -2,7 +2,7 @@
 
 // What the floor tests share: the permission catalogue and role defaults for the real local
 // server (a cashier who reads and keeps tables and sections, reads and writes orders and opens a
-// shift), and the clients and floor stores of one till over a server origin.
+// shift, and adds products for the review seeding), and the clients and floor stores of one till over a server origin.
 
 #include <QTemporaryDir>
 #include <memory>
@@ -21,6 +21,7 @@ inline constexpr const char* kFloorCatalog = R"([
   {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
   {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
   {"permissionKey":"products.read","module":"products","label":"Read products","description":""},
+  {"permissionKey":"products.write","module":"products","label":"Edit products","description":""},
   {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
   {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""},
   {"permissionKey":"tables.read","module":"tables","label":"Read tables","description":""},
@@ -28,7 +29,7 @@ inline constexpr const char* kFloorCatalog = R"([
 ])";
 
 inline constexpr const char* kFloorRoleDefaults = R"({"cashier":{"orders.read":"allow","orders.write":"allow",
-  "products.read":"allow","shifts.read":"allow","shifts.open.self":"allow","tables.read":"allow",
+  "products.read":"allow","products.write":"allow","shifts.read":"allow","shifts.open.self":"allow","tables.read":"allow",
   "tables.manage":"allow"}})";
 
 inline constexpr const char* kFloorPin = "271828";

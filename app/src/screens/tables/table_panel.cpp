@@ -84,7 +84,9 @@ QString TablePanel::listHeading() const { return heading_->text(); }
 void TablePanel::rebuildList() {
     while (QLayoutItem* item = listLayout_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // Later, not now: the row's own button may have led here.
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;
@@ -183,12 +185,12 @@ QWidget* TablePanel::orderRow(const TableOrder& order) {
 
 GlossyButton* TablePanel::closeButtonOf(const QString& orderId) const {
     auto* row = list_->findChild<QFrame*>(QStringLiteral("order-") + orderId);
-    return row && row->isVisibleTo(list_) ? row->findChild<GlossyButton*>(QStringLiteral("close")) : nullptr;
+    return row ? row->findChild<GlossyButton*>(QStringLiteral("close")) : nullptr;
 }
 
 GlossyButton* TablePanel::openButtonOf(const QString& orderId) const {
     auto* row = list_->findChild<QFrame*>(QStringLiteral("order-") + orderId);
-    return row && row->isVisibleTo(list_) ? row->findChild<GlossyButton*>(QStringLiteral("open")) : nullptr;
+    return row ? row->findChild<GlossyButton*>(QStringLiteral("open")) : nullptr;
 }
 
 void TablePanel::startNewOrder() {
