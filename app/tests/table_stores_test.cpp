@@ -134,10 +134,13 @@ class TableStoresTest : public QObject {
         ScriptedHttpServer fake;
         FloorClients till(fake.origin(), fake.origin());
         TableOrderDB& store = *till.tableOrders;
-        std::string active = envelope("[]");
-        fake.script([&](const ScriptedRequest&) {
-            return ScriptedAnswer{200, active, "application/json", std::chrono::milliseconds(400)};
-        });
+        // Each script is put in place under the server's lock, never changed while it answers.
+        auto answer = [&fake](std::string body, int delayMs) {
+            fake.script([body, delayMs](const ScriptedRequest&) {
+                return ScriptedAnswer{200, body, "application/json", std::chrono::milliseconds(delayMs)};
+            });
+        };
+        answer(envelope("[]"), 400);
         // Saved while the list is on its way: kept, because the kept list is read after the reply.
         TableOrder late = keptOrder(QStringLiteral("1700000000001"), QStringLiteral("t-1"));
         QTimer::singleShot(100, &store, [&] { store.saveOrder(late); });
@@ -145,7 +148,7 @@ class TableStoresTest : public QObject {
         QCOMPARE(idsOf(store.getAllOrders()), QStringList{late.id});
 
         // The server now lists that id: its copy replaces the draft.
-        active = envelope(R"([{"id":"1700000000001","tableId":"t-1","customerName":"From server","status":"open"}])");
+        answer(envelope(R"([{"id":"1700000000001","tableId":"t-1","customerName":"From server","status":"open"}])"), 0);
         awaitTask(store.refresh());
         QCOMPARE(store.getAllOrders().size(), 1);
         QCOMPARE(store.getOrder(late.id)->customerName, std::optional<QString>(QStringLiteral("From server")));
@@ -183,13 +186,14 @@ class TableStoresTest : public QObject {
     void tableRefreshFailures() {
         ScriptedHttpServer fake;
         FloorClients till(fake.origin(), fake.origin());
-        std::string tables = envelope(R"([{"id":"t-1","tableNumber":"1","capacity":4}])");
-        std::string sections = envelope(R"([{"id":"s-1","name":"Hall"}])");
-        int tableStatus = 200;
-        fake.script([&](const ScriptedRequest& r) {
-            if (r.path == "/v1/tables/sections") return ScriptedAnswer{200, sections};
-            return ScriptedAnswer{tableStatus, tables};
-        });
+        // Each script is put in place under the server's lock, never changed while it answers.
+        auto answer = [&fake](int tableStatus, std::string tables, std::string sections) {
+            fake.script([=](const ScriptedRequest& r) {
+                if (r.path == "/v1/tables/sections") return ScriptedAnswer{200, sections};
+                return ScriptedAnswer{tableStatus, tables};
+            });
+        };
+        answer(200, envelope(R"([{"id":"t-1","tableNumber":"1","capacity":4}])"), envelope(R"([{"id":"s-1","name":"Hall"}])"));
         TableDB& db = *till.tables;
         QSignalSpy tablesChanged(&db, &TableDB::tablesChanged);
         QSignalSpy sectionsChanged(&db, &TableDB::sectionsChanged);
@@ -199,17 +203,15 @@ class TableStoresTest : public QObject {
         QCOMPARE(sectionsChanged.count(), 2);
 
         // A capacity given as text fails the whole refresh; both lists stay.
-        tables = envelope(R"([{"id":"t-2","tableNumber":"2","capacity":"4"}])");
-        sections = envelope("[]");
+        answer(200, envelope(R"([{"id":"t-2","tableNumber":"2","capacity":"4"}])"), envelope("[]"));
         QVERIFY_THROWS_EXCEPTION(JsonReadError, awaitTask(db.refresh()));
         QCOMPARE(db.getAllTables().size(), 1);
         QCOMPARE(db.getAllSections().size(), 1);
         QCOMPARE(tablesChanged.count(), 2);
 
         // A failed list counts as empty, with a debug line naming the status and the reply's start.
-        tables = R"({"success":false,"error":{"message":")" + std::string(400, 'x') + R"("}})";
-        tableStatus = 503;
-        sections = envelope(R"([{"id":"s-1","name":"Hall"}])");
+        answer(503, R"({"success":false,"error":{"message":")" + std::string(400, 'x') + R"("}})",
+               envelope(R"([{"id":"s-1","name":"Hall"}])"));
 #ifndef NDEBUG
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Tables get failed: status 503, \\{.{150,220}\\.\\.\\.$")));
 #endif
