@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tables_review: sign-in failed: %s\n", e.what());
         return 1;
     }
-    // A draft the server does not know yet, with a customer, beside table 4's server orders.
+    // A draft the server does not know yet, with a customer, beside table 4's two server orders.
     for (const TableOrder& o : till.tableOrders->getAllOrders()) {
-        if (o.tableId && o.items.size() == 2) {
+        if (o.tableId && o.items.size() == 1 && o.items.first().quantity == 1) {
             TableOrder draft;
             draft.id = QString::number(QDateTime::currentMSecsSinceEpoch());
             draft.tableId = o.tableId;
@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
     layout->setContentsMargins(0, 0, 0, 0);
     auto* screen = new TableManagement({*till.tables, *till.tableOrders, *till.orders, *till.auth, {}});
     layout->addWidget(screen);
-    window.setStyleSheet(QStringLiteral("background: white;"));
+    window.setObjectName(QStringLiteral("review"));
+    window.setStyleSheet(QStringLiteral("QWidget#review { background: white; }"));
     window.move(0, 0);
     window.resize(shot == QLatin1String("tables-1600") ? 1600 : 1366, 860);
     window.show();
@@ -129,14 +130,17 @@ int main(int argc, char** argv) {
         if (step == 4) {
             if (shot == QLatin1String("tables-editing") || shot == QLatin1String("tables-add-error")) screen->setEditing(true);
             if (shot == QLatin1String("tables-panel")) {
+                std::optional<RestaurantTable> busiest;
+                int most = 0;
                 for (const RestaurantTable& t : till.tables->getAllTables()) {
                     int n = 0;
                     for (const TableOrder& o : till.tableOrders->getAllOrders()) n += o.tableId == t.id ? 1 : 0;
-                    if (n >= 2) {
-                        screen->openTable(t);
-                        break;
+                    if (n > most) {
+                        most = n;
+                        busiest = t;
                     }
                 }
+                if (busiest) screen->openTable(*busiest);
             }
             if (shot == QLatin1String("tables-add-error")) {
                 screen->openAddTable();

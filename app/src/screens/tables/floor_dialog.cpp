@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "components/common/form_helpers.h"
@@ -52,6 +53,14 @@ FloorDialog::FloorDialog(const QString& title, bool brandTitle, int width, QWidg
     buttons_->setSpacing(8);
     buttons_->addStretch(1);
     outer->addLayout(buttons_);
+}
+
+void FloorDialog::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    // A thin outline, so that the card stands apart where the window manager draws no frame.
+    QPainter p(this);
+    p.setPen(theme::kGrey300);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 GlossyButton* FloorDialog::addButton(const QString& label, const QColor& background, std::function<void()> action,

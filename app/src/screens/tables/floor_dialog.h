@@ -41,6 +41,7 @@ class FloorDialog : public QDialog {
     QWidget* screen() const { return screen_; }
 
   protected:
+    void paintEvent(QPaintEvent* event) override;
     QLineEdit* addField(const QString& label, const QString& text, bool numeric = false);
 
   private:

@@ -39,7 +39,7 @@ TablePanel::TablePanel(Deps deps, RestaurantTable table, bool allowed, FloorHand
       handoffs_(std::move(handoffs)) {
     setObjectName(QStringLiteral("tablePanel"));
     // The table number as a green chip in place of a title.
-    titleLabel()->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 14px; padding: 4px 16px;")
+    titleLabel()->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 12px; padding: 4px 16px;")
                                     .arg(theme::kBrand.name()));
     titleLabel()->setFont(theme::appFont(16, QFont::Bold));
     titleLabel()->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
