@@ -8,6 +8,13 @@
 #     error          the start-up error card: a foreign program answers on the server's port
 #     login          the login page, 1400 x 900, with the cloud stand-in's demo staff
 #     login-compact  the stacked login page, 800 x 900 (narrower than the app's window may get)
+# The Tables tab through the review program tables_review, over the real local server seeded
+# through its API (two sections, tables in all four statuses, held orders):
+#   scripts/screenshot.sh tables-1366|tables-1600|tables-editing|tables-panel|tables-add-error [output.png]
+#     tables-1366, tables-1600  the floor at 1366 and 1600 px
+#     tables-editing            editing mode
+#     tables-panel              the panel of a table with three orders
+#     tables-add-error          Add Table refusing a capacity of 0
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +61,22 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/startup_review" "$screen" "$SHOT" "$RUN/support" \
       >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
     grep -h "startup_review:" "$RUN/review.log" || true
+    echo "log: $RUN/review.log"
+    exit 0
+    ;;
+esac
+case "${1:-}" in
+  tables-1366|tables-1600|tables-editing|tables-panel|tables-add-error)
+    screen="$1"
+    SHOT="${2:-$root/build/kelvora-$screen.png}"
+    RUN=$(mktemp -d)
+    mkdir -p "$RUN/runtime"
+    chmod 700 "$RUN/runtime"
+    export XDG_RUNTIME_DIR="$RUN/runtime"
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    xvfb-run -a -s "-screen 0 1600x900x24" "$BUILD/app/tables_review" "$screen" "$SHOT" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "tables_review:" "$RUN/review.log" || true
     echo "log: $RUN/review.log"
     exit 0
     ;;

@@ -21,6 +21,9 @@
 #include "services/app_user_db.h"
 #include "services/printer_service.h"
 #include "services/shift_service.h"
+#include "services/pos_orders.h"
+#include "services/table_db.h"
+#include "services/table_order_db.h"
 
 namespace kelvora::app {
 
@@ -105,6 +108,11 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     // sign-out and expiry.
     caches_ = std::make_unique<SessionCaches>(*server_, *staffDirectory_,
                                               [configs = boxes_.configs.get()] { return branchLicenseNumber(*configs); });
+
+    // The floor stores the tables tab, billing and the delivery screens share.
+    tableOrdersClient_ = std::make_unique<PosOrders>(*server_, &caches_->cache());
+    tableOrderDB_ = std::make_unique<TableOrderDB>(*tableOrdersClient_);
+    tableDB_ = std::make_unique<TableDB>(*server_, *tableOrderDB_);
 
     // 6. The window's minimum size.
     windowControl.setMinimumSize(kMinimumWindowSize);

@@ -25,6 +25,9 @@ class RootWindow;
 class SessionCaches;
 class SessionController;
 class ShiftService;
+class PosOrders;
+class TableDB;
+class TableOrderDB;
 
 // How a run is set up. Every empty field takes the default named beside it.
 struct StartupOptions {
@@ -73,6 +76,11 @@ public:
     PrinterHub& printers() { return *printers_; }
     // The app caches and the clients' shared slots.
     SessionCaches& caches() { return *caches_; }
+    // The floor and its held orders, shared by the tables tab, billing and the delivery screens,
+    // and the orders client they use.
+    TableDB& tableDB() { return *tableDB_; }
+    TableOrderDB& tableOrderDB() { return *tableOrderDB_; }
+    PosOrders& tableOrdersClient() { return *tableOrdersClient_; }
 
     // App-wide controllers by type; null when none of that type is registered.
     template <typename T>
@@ -114,6 +122,10 @@ private:
     std::unique_ptr<PrinterHub> printers_;
     // Last, so that it goes first: it follows the auth repository and fills from the client.
     std::unique_ptr<SessionCaches> caches_;
+    // The floor stores: in memory for the whole run, never cleared.
+    std::unique_ptr<PosOrders> tableOrdersClient_;
+    std::unique_ptr<TableOrderDB> tableOrderDB_;
+    std::unique_ptr<TableDB> tableDB_;
 };
 
 }  // namespace kelvora::app

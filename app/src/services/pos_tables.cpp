@@ -5,6 +5,7 @@
 
 #include "core/api_reply.h"
 #include "core/json_reader.h"
+#include "utils/text_cut.h"
 
 namespace kelvora::app {
 namespace {
@@ -18,12 +19,21 @@ std::optional<QJsonValue> envelopeData(const JsonReply& r) {
     return r->toObject().value(QStringLiteral("data"));
 }
 
+// How much of a failed list reply a debug line carries.
+constexpr qsizetype kDebugReplyCut = 200;
+
 template <typename Record>
-QList<Record> readList(const JsonReply& r, const QString& record, const char* debugPrefix) {
+QList<Record> readList(const StatusReply& answer, const QString& record, const char* debugPrefix) {
     QList<Record> out;
+    const JsonReply& r = answer.reply;
     const auto data = envelopeData(r);
     if (!data || !data->isArray()) {
-        qDebug().noquote() << QString::fromLatin1(debugPrefix) + reply::debugText(r);
+#ifndef NDEBUG
+        qDebug().noquote() << QString::fromLatin1(debugPrefix) + QStringLiteral("status %1, ").arg(answer.status) +
+                                  subString(reply::debugText(r), kDebugReplyCut);
+#else
+        Q_UNUSED(debugPrefix);
+#endif
         return out;
     }
     for (const QJsonValue& e : data->toArray()) {
@@ -52,12 +62,12 @@ void PosTables::ensureSuccess(const JsonReply& r, const QString& fallback) {
 }
 
 QCoro::Task<QList<Section>> PosTables::getAllSections() {
-    const JsonReply r = co_await server_.get(QStringLiteral("tables/sections"));
+    const StatusReply r = co_await server_.requestWithStatus("GET", QStringLiteral("tables/sections"));
     co_return readList<Section>(r, QStringLiteral("section list"), "Sections get failed: ");
 }
 
 QCoro::Task<QList<RestaurantTable>> PosTables::getAllTables() {
-    const JsonReply r = co_await server_.get(QStringLiteral("tables"));
+    const StatusReply r = co_await server_.requestWithStatus("GET", QStringLiteral("tables"));
     co_return readList<RestaurantTable>(r, QStringLiteral("table list"), "Tables get failed: ");
 }
 

@@ -1,44 +1,62 @@
 #include "services/table_db.h"
 
-#include <QJsonArray>
-#include <QtDebug>
 #include <algorithm>
 
-#include "core/api_reply.h"
-#include "core/server_client.h"
 #include "services/table_order_db.h"
 
 namespace kelvora::app {
-namespace {
-
-// The list in "data" of a successful reply; none for a failure of any kind.
-std::optional<QJsonArray> listOf(const JsonReply& r) {
-    if (!r || reply::isRefusal(r)) return std::nullopt;
-    const auto payload = reply::payload(r);
-    if (!payload || !payload->isArray()) return std::nullopt;
-    return payload->toArray();
-}
-
-}  // namespace
 
 QCoro::Task<void> TableDB::refresh() {
-    const JsonReply tablesReply = co_await server_.get(QStringLiteral("tables"));
-    const JsonReply sectionsReply = co_await server_.get(QStringLiteral("tables/sections"));
-    QList<RestaurantTable> tables;
-    if (const auto list = listOf(tablesReply)) {
-        for (const QJsonValue& v : *list) tables << RestaurantTable::fromMap(v.toObject());
-    } else {
-        qDebug().noquote() << "Tables get failed: " + reply::debugText(tablesReply);
-    }
-    QList<Section> sections;
-    if (const auto list = listOf(sectionsReply)) {
-        for (const QJsonValue& v : *list) sections << Section::fromMap(v.toObject());
-    } else {
-        qDebug().noquote() << "Sections get failed: " + reply::debugText(sectionsReply);
-    }
-    tables_ = std::move(tables);
-    sections_ = std::move(sections);
+    QList<RestaurantTable> tables = co_await client_.getAllTables();
+    QList<Section> sections = co_await client_.getAllSections();
+    replaceTables(std::move(tables));
+    replaceSections(std::move(sections));
+}
+
+void TableDB::replaceTables(QList<RestaurantTable> list) {
+    tables_ = std::move(list);
+    emit tablesChanged();
+}
+
+void TableDB::replaceSections(QList<Section> list) {
+    sections_ = std::move(list);
     emit sectionsChanged();
+}
+
+QCoro::Task<void> TableDB::saveSection(Section section) {
+    const bool kept = std::any_of(sections_.cbegin(), sections_.cend(), [&](const Section& s) { return s.id == section.id; });
+    if (kept) {
+        co_await client_.updateSection(section.id, section.toMap());
+    } else {
+        co_await client_.addSection(section.toMap());
+    }
+    co_await refresh();
+}
+
+QCoro::Task<void> TableDB::deleteSection(QString sectionId) {
+    co_await client_.deleteSection(sectionId);
+    co_await refresh();
+}
+
+QCoro::Task<void> TableDB::saveTable(RestaurantTable table) {
+    if (getTable(table.id)) {
+        co_await client_.updateTable(table.id, table.toMap());
+    } else {
+        co_await client_.addTable(table.toMap());
+    }
+    co_await refresh();
+}
+
+QCoro::Task<void> TableDB::deleteTable(QString tableId) {
+    co_await client_.deleteTable(tableId);
+    co_await refresh();
+}
+
+QCoro::Task<void> TableDB::updateTableStatus(QString tableId, TableStatus status) {
+    auto table = getTable(tableId);
+    if (!table) co_return;
+    table->status = status;
+    co_await saveTable(*table);
 }
 
 QList<RestaurantTable> TableDB::getAllTables() const {
@@ -81,7 +99,7 @@ void TableDB::changeTable(const QString& tableId, Change change) {
     for (RestaurantTable& t : next) {
         if (t.id == tableId) change(t);
     }
-    tables_ = std::move(next);
+    replaceTables(std::move(next));
 }
 
 void TableDB::addOrderToTable(const QString& tableId, const QString& orderId) {

@@ -83,6 +83,11 @@ void TableOrderDB::markCompletedLocally(const QString& id) {
 }
 
 QCoro::Task<void> TableOrderDB::closeOrder(QString id) {
+    // A local draft was never sent, so there is nothing to cancel on the server.
+    if (isLocalDraftId(id)) {
+        markCompletedLocally(id);
+        co_return;
+    }
     try {
         co_await orders_.updateOrderStatus(id);
     } catch (const PosApiException& e) {

@@ -11,9 +11,9 @@ namespace kelvora::app {
 
 class PosOrders;
 
-// The active orders on the floor, in memory only: the app's copies of the server's active
-// orders and the local drafts the server does not know yet. Every change puts a new list in
-// place and emits ordersChanged.
+// The active orders on the floor, in memory only, one for the whole run: the app's copies of the
+// server's active orders and the local drafts the server does not know yet. Every change puts a new list in
+// place and emits ordersChanged, also when the new list equals the old.
 class TableOrderDB : public QObject {
     Q_OBJECT
   public:
@@ -32,6 +32,7 @@ class TableOrderDB : public QObject {
     void markCompletedLocally(const QString& id);
     // PATCH orders/<id>/status "cancelled" (a refusal whose message holds "not found" counts as
     // done; any other failure reaches the caller and nothing changes), then marks it completed.
+    // A local draft sends nothing and is only marked completed.
     QCoro::Task<void> closeOrder(QString id);
 
     static TableOrder fromOrderModel(const OrderModel& order);
