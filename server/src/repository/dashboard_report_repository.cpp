@@ -120,11 +120,13 @@ int64_t DashboardReportRepository::RefundBase(int64_t store, const reports::Peri
 
 std::vector<CostGroup> DashboardReportRepository::CostGroups(int64_t store, const reports::Period& period) {
     // Returned units come from one pass over the completed refund lines (an automatic index serves
-    // the join), not from a look-up per sold line.
+    // the join), not from a look-up per sold line; a line without a variant finds its product's
+    // default through the (store, product) index of the variants.
     std::string sql =
         "SELECT oi.unit_cost AS unit_cost, "
         "COALESCE(v.cost_price, CASE WHEN COALESCE(oi.variant_id, '') = '' THEN "
-        "(SELECT d.cost_price FROM product_variants d WHERE d.product_id = oi.product_id AND d.is_default = 1 "
+        "(SELECT d.cost_price FROM product_variants d WHERE d.license_id = o.license_id AND d.product_id = oi.product_id "
+        "AND d.is_default = 1 "
         "ORDER BY d.rowid LIMIT 1) END) AS current_cost, "
         "COALESCE(SUM(MAX(oi.quantity - COALESCE(rq.units, 0), 0)), 0) AS kept, COUNT(*) AS lines "
         "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id "
