@@ -21,6 +21,7 @@ class HiveTokenStore;
 class MainController;
 class POSServerService;
 class PrinterHub;
+class ReceiptController;
 class RootWindow;
 class SessionCaches;
 class SessionController;
@@ -73,6 +74,8 @@ public:
     PrinterHub& printers() { return *printers_; }
     // The app caches and the clients' shared slots.
     SessionCaches& caches() { return *caches_; }
+    // The sale receipt's builder and its cached blocks (pre-rendered when the main window opens).
+    ReceiptController& receipts() { return *receipts_; }
 
     // App-wide controllers by type; null when none of that type is registered.
     template <typename T>
@@ -114,6 +117,7 @@ private:
     std::unique_ptr<PrinterHub> printers_;
     // Last, so that it goes first: it follows the auth repository and fills from the client.
     std::unique_ptr<SessionCaches> caches_;
+    std::unique_ptr<ReceiptController> receipts_;
 };
 
 }  // namespace kelvora::app
