@@ -1,5 +1,7 @@
 // The main window: its tabs by the signed-in member's rights, the life of the tab screens, the
 // hand-over of orders to the sale tab, and the sync, backup and staff chips.
+#include <QLabel>
+#include <QLayout>
 #include <QTest>
 #include <QtTest>
 
@@ -40,8 +42,7 @@ class MainWindowTest : public QObject {
         std::string why;
         QVERIFY2(real_.start(kelvora::app::test::kShiftCatalog, kelvora::app::test::kShiftRoleDefaults,
                              {{"cashier-1", "Ana", "cashier", kPin},
-                              {"waiter-1", "Walt", "waiter", kPin},
-                              {"cook-1", "Cody", "cook", kPin}},
+                              {"waiter-1", "Walt", "waiter", kPin}},
                              {}, &why),
                  why.c_str());
     }
@@ -54,12 +55,20 @@ class MainWindowTest : public QObject {
         noReports.removeAll(QStringLiteral("Reports"));
         QTest::newRow("a report key") << "cashier-1" << all;
         QTest::newRow("entries without the five keys") << "waiter-1" << noReports;
-        QTest::newRow("no entries at all") << "cook-1" << all;
+        // The real server resolves an entry for every key of its catalogue; a member without
+        // any entries comes from a scripted sign-in.
+        QTest::newRow("no entries at all") << "" << all;
     }
     void sideMenuFollowsTheRights() {
         QFETCH(QString, staffId);
         QFETCH(QStringList, tabs);
-        SignedInRig rig(real_.origin());
+        ScriptedHttpServer scripted;
+        scripted.script([](const ScriptedRequest&) -> ScriptedAnswer {
+            return {200, R"({"success":true,"data":{"accessToken":"at_1","refreshToken":"rt_1",
+                           "staff":{"id":"cook-1","name":"Cody","role":"cook"}}})"};
+        });
+        SignedInRig rig(staffId.isEmpty() ? scripted.origin() : real_.origin());
+        if (staffId.isEmpty()) staffId = QStringLiteral("cook-1");
         awaitTask(rig.auth->login(staffId, QString::fromLatin1(kPin)));
         QVERIFY(rig.session->currentUser());
         IndexPage page(depsOf(rig));
@@ -139,9 +148,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(page.backupChip()->label(), QStringLiteral("Backup disabled"));
         QCOMPARE(page.backupChip()->iconColor(), QColor(0x9E, 0x9E, 0x9E));
         QVERIFY(!page.backupChip()->isReactive());
-        page.resize(1300, 800);
-        page.show();
-        QTest::mouseClick(page.backupChip(), Qt::LeftButton);
+        page.backupChip()->click();
         QTest::qWait(100);
         QCOMPARE(scripted.count("/v1/backups/run"), 0);
         QCOMPARE(scripted.count("/v1/backups/latest"), 0);

@@ -2,6 +2,9 @@
 // the main window's first showing, the resume offer, drawer movements and expenses from the
 // shift sheet, the close with its count and its summary; a scripted server for a re-read that
 // fails after a stored movement.
+#include <QLabel>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
