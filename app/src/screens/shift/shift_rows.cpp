@@ -29,6 +29,7 @@ Currency* amount(double value, const Box* configs, QWidget* parent) {
     c->setSignSize(10);
     c->setColor(theme::kInk);
     c->setAmount(value);
+    c->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     return c;
 }
 
@@ -69,8 +70,8 @@ QWidget* infoRow(const QString& text, double value, bool last, const Box* config
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 9, 0, 9);
     h->addWidget(label(text, 14, QFont::Medium, theme::kGrey700, row));
-    h->addStretch();
-    h->addWidget(amount(value, configs, row));
+    h->addStretch(1);
+    h->addWidget(amount(value, configs, row), 0, Qt::AlignRight | Qt::AlignVCenter);
     return divided(row, last);
 }
 
@@ -182,7 +183,10 @@ QWidget* notesField(QPlainTextEdit* field, const QString& text, const QString& h
     auto* v = new QVBoxLayout(holder);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(6);
-    v->addWidget(label(text, 13, QFont::DemiBold, theme::kGrey700, holder));
+    auto* caption = new QLabel(text, holder);
+    caption->setProperty("role", QStringLiteral("fieldLabel"));  // the look of the other field labels
+    caption->setBuddy(field);
+    v->addWidget(caption);
     field->setParent(holder);
     field->setPlaceholderText(hint);
     field->setAccessibleName(text);

@@ -54,8 +54,8 @@ GlossyButton* actionButton(const QString& label, const QIcon& icon, GlossyButton
     b->setVariant(variant);
     b->setBackgroundColor(colour);
     if (variant != GlossyButtonVariant::primary) b->setForegroundColor(colour);
-    b->setButtonHeight(44);
-    b->setHorizontalInset(14);
+    b->setButtonHeight(42);
+    b->setHorizontalInset(7);
     b->setAction(std::move(action));
     return b;
 }
@@ -146,6 +146,7 @@ QCoro::Task<void> CloseShiftDialog::submit() {
 ShiftSheet::ShiftSheet(QWidget* anyWidgetOfWindow, ShiftViewDeps deps)
     : ModalCard(anyWidgetOfWindow, 520, /*dismissible=*/true), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("shiftSheet"));
+    content()->setContentsMargins(16, 20, 16, 20);
     connect(&deps_.shifts, &ShiftService::currentShiftChanged, this, &ShiftSheet::rebuild);
     rebuild();
 }
@@ -206,7 +207,7 @@ QWidget* ShiftSheet::openView(const ShiftModel& shift) {
         v->addWidget(shift_rows::box({notes}, QColor(0xFF, 0xFB, 0xEF)));
     }
     auto* actions = new QHBoxLayout;
-    actions->setSpacing(8);
+    actions->setSpacing(4);
     const QString shiftId = shift.id;
     actions->addWidget(actionButton(QStringLiteral("Cash In"), lineIcon(LineIcon::Plus, shades::kGreen700, 18),
                                     GlossyButtonVariant::outline, shades::kGreen700,
@@ -216,7 +217,7 @@ QWidget* ShiftSheet::openView(const ShiftModel& shift) {
                                     [this] { showCashMovementDialog(this, CashMovementType::CashOut, deps_.shifts); }, view));
     actions->addWidget(actionButton(QStringLiteral("Refresh"), lineIcon(LineIcon::Refresh, theme::kGrey700, 18),
                                     GlossyButtonVariant::ghost, theme::kGrey700, [this, shiftId] { refresh(shiftId); }, view));
-    actions->addStretch();
+    actions->addStretch(1);
     actions->addWidget(actionButton(QStringLiteral("Close Shift"), lineIcon(LineIcon::Lock, Qt::white, 18),
                                     GlossyButtonVariant::primary, shades::kRed700, [this, shift] { closeShift(shift); }, view));
     v->addLayout(actions);
