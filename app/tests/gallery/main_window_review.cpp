@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     RootWindow& window = context->rootWindow();
     window.resize(1400, 900);
 
-    // The walk: sign in, open a shift of 100 (or stop at the form), record a cash in of 25,
+    // The walk: sign in (the demo cashier, or the manager for the drawer), open a shift of 100 (or stop at the form), record a cash in of 25,
     // open the sheet, close the shift 5 short.
     enum class Step { SignIn, OpenForm, Opened, Sheet, CashIn, CloseForm, Summary, Done };
     Step step = Step::SignIn;
@@ -96,7 +96,11 @@ int main(int argc, char** argv) {
         case Step::SignIn: {
             auto* login = qobject_cast<LoginPage*>(loader->sessionPage());
             if (!loader->showsLogin() || !login || login->isLoading()) return;
-            session.login(QStringLiteral("staff-cashier-demo"), QStringLiteral("2468"));
+            // The demo cashier may not move drawer cash; the sheet and the summary are the
+            // manager's.
+            const bool drawer = screen == QLatin1String("shift-sheet") || screen == QLatin1String("shift-summary");
+            session.login(drawer ? QStringLiteral("staff-manager-demo") : QStringLiteral("staff-cashier-demo"),
+                          drawer ? QStringLiteral("5678") : QStringLiteral("2468"));
             step = Step::OpenForm;
             return;
         }
@@ -145,6 +149,10 @@ int main(int argc, char** argv) {
                 save("shift-sheet");
                 return;
             }
+            // The sheet has just been rebuilt with the new totals: let it be laid out first.
+            if (settleFrom < 0) settleFrom = clock.elapsed();
+            if (clock.elapsed() - settleFrom < 500) return;
+            settleFrom = -1;
             click(sheet->button(QStringLiteral("Close Shift")));
             step = Step::CloseForm;
             return;
