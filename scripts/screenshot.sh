@@ -15,6 +15,12 @@
 #     tables-editing            editing mode
 #     tables-panel              the panel of a table with three orders
 #     tables-add-error          Add Table refusing a capacity of 0
+# The main window and the shift dialogs, the demo cashier signed in, through main_window_review:
+#   scripts/screenshot.sh main|open-shift|shift-sheet|shift-summary [output.png]
+#     main           the main window (top bar, side menu) with a shift of 100 open, 1400 x 900
+#     open-shift     the open-shift form shown on the main window's first showing
+#     shift-sheet    the shift sheet after a cash in of 25
+#     shift-summary  the summary after a close 5 short
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,6 +83,30 @@ case "${1:-}" in
     xvfb-run -a -s "-screen 0 1600x900x24" "$BUILD/app/tables_review" "$screen" "$SHOT" \
       >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
     grep -h "tables_review:" "$RUN/review.log" || true
+    echo "log: $RUN/review.log"
+    exit 0
+    ;;
+  main|open-shift|shift-sheet|shift-summary)
+    screen="$1"
+    SHOT="${2:-$root/build/kelvora-$screen.png}"
+    RUN=$(mktemp -d)
+    mkdir -p "$RUN/runtime" "$RUN/support"
+    chmod 700 "$RUN/runtime"
+    export XDG_RUNTIME_DIR="$RUN/runtime" PORT="${PORT:-3393}"
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    pids=()
+    cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+    trap cleanup EXIT
+    port_file="$RUN/devcloud.port"
+    "$BUILD/tools/devcloud/kelvora-devcloud" --port 0 --fixture "$root/tools/devcloud/fixtures/demo_store.json" \
+      --port-file "$port_file" 2>"$RUN/devcloud.log" &
+    pids+=($!)
+    for _ in $(seq 1 100); do [[ -s "$port_file" ]] && break; sleep 0.05; done
+    export CLOUD_API_URL="http://127.0.0.1:$(cat "$port_file")" POS_LICENSE_ID=42 \
+           POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/main_window_review" "$screen" "$SHOT" "$RUN/support" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "main_window_review:" "$RUN/review.log" || true
     echo "log: $RUN/review.log"
     exit 0
     ;;

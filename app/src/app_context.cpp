@@ -14,11 +14,15 @@
 #include "core/server_client.h"
 #include "core/session_caches.h"
 #include "platform/platform_error.h"
-#include "screens/home/signed_in_page.h"
+#include "receipts/entry_initialization.h"
+#include "receipts/receipt_controller.h"
+#include "screens/home/index_page.h"
+#include "screens/home/tab_pages.h"
 #include "screens/login/login_page.h"
 #include "screens/startup/app_loader.h"
 #include "screens/startup/root_window.h"
 #include "services/app_user_db.h"
+#include "services/download_service.h"
 #include "services/printer_service.h"
 #include "services/shift_service.h"
 #include "services/pos_orders.h"
@@ -118,6 +122,8 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     windowControl.setMinimumSize(kMinimumWindowSize);
 
     shifts_ = std::make_unique<ShiftService>(*server_, *boxes_.main);
+    shifts_->setConfigsBox(boxes_.configs.get());
+    receipts_ = std::make_unique<ReceiptController>(*boxes_.configs, *boxes_.main, DownloadService(options_.supportDirectory));
 
     // 7-8. The app-wide controllers; registering one runs its start.
     registerController(std::make_unique<MainController>(*boxes_.configs));
@@ -136,7 +142,13 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     auto loginPage = [this, &session](QWidget* parent) -> QWidget* {
         return new LoginPage({session, *server_, *staffDirectory_, *boxes_.main, *boxes_.configs}, parent);
     };
-    auto mainPage = [&session](QWidget* parent) -> QWidget* { return new SignedInPage(session, parent); };
+    auto mainPage = [this, &session](QWidget* parent) -> QWidget* {
+        ShiftViewDeps shiftViews{*shifts_, staffDirectory_.get(), {boxes_.configs.get(), boxes_.main.get(), {}}};
+        IndexPageDeps deps{session, shiftViews, *boxes_.configs,
+                           [this](MainTabHost& host) { return makeMainTabs(*this, host); },
+                           [this] { onEntryInitialization(*receipts_); }, {}};
+        return new IndexPage(std::move(deps), parent);
+    };
     window_->setLoader(new AppLoader(session, loginPage, mainPage));
     // The app came back to the foreground.
     connect(app, &QGuiApplication::applicationStateChanged, &session, [&session](Qt::ApplicationState state) {

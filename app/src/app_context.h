@@ -21,6 +21,7 @@ class HiveTokenStore;
 class MainController;
 class POSServerService;
 class PrinterHub;
+class ReceiptController;
 class RootWindow;
 class SessionCaches;
 class SessionController;
@@ -81,6 +82,8 @@ public:
     TableDB& tableDB() { return *tableDB_; }
     TableOrderDB& tableOrderDB() { return *tableOrderDB_; }
     PosOrders& tableOrdersClient() { return *tableOrdersClient_; }
+    // The sale receipt's builder and its cached blocks (pre-rendered when the main window opens).
+    ReceiptController& receipts() { return *receipts_; }
 
     // App-wide controllers by type; null when none of that type is registered.
     template <typename T>
@@ -126,6 +129,7 @@ private:
     std::unique_ptr<PosOrders> tableOrdersClient_;
     std::unique_ptr<TableOrderDB> tableOrderDB_;
     std::unique_ptr<TableDB> tableDB_;
+    std::unique_ptr<ReceiptController> receipts_;
 };
 
 }  // namespace kelvora::app

@@ -7,6 +7,8 @@
 #include "components/common/toast.h"
 #include "core/auth_repository.h"
 #include "core/box.h"
+#include "core/json_reader.h"
+#include "core/shift_model.h"
 #include "core/server_client.h"
 #include "core/server_manager.h"
 #include "services/app_user_db.h"
@@ -22,6 +24,42 @@ const QString kCurrentUserIdKey = QStringLiteral("currentUserId");
 // What the controller's waits are for (the object of a wait's key is the controller or the
 // server's readiness).
 enum WaitKind : int { kPause = 1, kServerSettled };
+
+// A cloud backup reply in one shape: success only for a map whose "success" is true, its
+// "data", and the message ("error.message", else "message", else "Request failed").
+struct BackupReply {
+    bool success = false;
+    QJsonValue data;
+    QString message;
+};
+
+BackupReply normalizeBackupReply(const JsonReply& reply) {
+    BackupReply out;
+    if (!reply || !reply->isObject()) {
+        out.message = QStringLiteral("Unexpected POS server response");
+        return out;
+    }
+    const QJsonObject root = reply->toObject();
+    out.success = root.value(QStringLiteral("success")) == QJsonValue(true);
+    out.data = root.value(QStringLiteral("data"));
+    const QJsonValue error = root.value(QStringLiteral("error"));
+    if (error.isObject() && json::holds(error.toObject(), QStringLiteral("message")))
+        out.message = json::textOf(error.toObject().value(QStringLiteral("message")));
+    else if (json::holds(root, QStringLiteral("message")))
+        out.message = json::textOf(root.value(QStringLiteral("message")));
+    else
+        out.message = QStringLiteral("Request failed");
+    return out;
+}
+
+// The staff's text of a backup failure: short, on one line, never the raw body in full.
+QString backupFailureText(const QString& raw) {
+    QString text = raw.simplified();
+    if (text.isEmpty()) return QStringLiteral("Backup failed. Try again.");
+    constexpr int kLimit = 160;
+    if (text.size() > kLimit) text = text.left(kLimit - 1) + QChar(0x2026);
+    return text;
+}
 
 // The text form of a failure: the message of the app's own errors, "Exception: " + the text of
 // any other.
@@ -190,6 +228,7 @@ QCoro::Task<void> SessionController::loadPostAuthState() {
     co_await deps_.shifts.validateCurrentShift();
     if (!self) co_return;
     if (deps_.warmUpCaches) deps_.warmUpCaches();
+    loadLatestBackup();
 }
 
 // ---------------------------------------------------------------------------
@@ -393,6 +432,100 @@ void SessionController::setSessionExpired(bool expired) {
 void SessionController::setSyncStatus(std::optional<PosSyncStatus> status) {
     syncStatus_ = std::move(status);
     emit syncStatusChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Cloud backups
+
+bool SessionController::backupEnabled() const {
+    const QJsonValue value = deps_.configsBox.value(QStringLiteral("backup_enabled"));
+    return json::textOf(value).toLower() == QLatin1String("true");
+}
+
+bool SessionController::canRunBackup() const { return backupEnabled() && !isBackingUp_ && isAuthenticated(); }
+
+QString SessionController::backupStatusLabel() const {
+    if (!backupEnabled()) return QStringLiteral("Backup disabled");
+    if (isBackingUp_) return QStringLiteral("Backing up…");
+    if (backupError_ && !backupError_->isEmpty()) return QStringLiteral("Backup needs attention");
+    if (!lastBackupAt_) return QStringLiteral("No backup yet");
+    return QStringLiteral("Last backup ") +
+           QLocale(QLocale::English, QLocale::UnitedStates).toString(*lastBackupAt_, QStringLiteral("hh:mm AP"));
+}
+
+void SessionController::recordBackupFailure(const QString& raw) {
+    qDebug().noquote() << "[backup] failed: " + raw;
+    backupError_ = backupFailureText(raw);
+    emit backupStateChanged();
+    snack(*backupError_, theme::kFailure);
+}
+
+QCoro::Task<void> SessionController::loadLatestBackup() {
+    if (!isAuthenticated() || !backupEnabled()) {
+        if (backupError_) {
+            backupError_.reset();
+            emit backupStateChanged();
+        }
+        co_return;
+    }
+    const OwnerAlive self{alive_};
+    GetOptions options;
+    options.rethrowOnError = true;
+    try {
+        const JsonReply raw = co_await deps_.server.get(QStringLiteral("backups/latest"), options);
+        if (!self) co_return;
+        const BackupReply reply = normalizeBackupReply(raw);
+        if (!reply.success) {
+            qDebug().noquote() << "[backup] latest failed: " + reply.message;
+            backupError_ = backupFailureText(reply.message);
+        } else {
+            backupError_.reset();
+            const QString createdAt =
+                reply.data.isObject() ? json::textOf(reply.data.toObject().value(QStringLiteral("createdAt"))) : QString();
+            if (createdAt.isEmpty()) {
+                lastBackupAt_.reset();
+            } else if (auto at = shift_values::parseDate(QJsonValue(createdAt))) {
+                lastBackupAt_ = at;  // an unreadable time leaves the last one
+            }
+        }
+    } catch (const std::exception& e) {
+        if (!self) co_return;
+        qDebug().noquote() << "[backup] latest failed: " + QString::fromUtf8(e.what());
+        backupError_ = backupFailureText(textOf(e));
+    }
+    emit backupStateChanged();
+}
+
+QCoro::Task<void> SessionController::runManualBackup() {
+    if (!backupEnabled()) {
+        snack(kBackupDisabledText, theme::kFailure);
+        co_return;
+    }
+    if (!isAuthenticated() || isBackingUp_) co_return;
+    const OwnerAlive self{alive_};
+    isBackingUp_ = true;
+    backupError_.reset();
+    emit backupStateChanged();
+    PostOptions options;
+    options.rethrowOnError = true;
+    options.timeout = std::chrono::milliseconds(300000);
+    try {
+        const JsonReply raw = co_await deps_.server.post(QStringLiteral("backups/run"), QJsonObject(), options);
+        if (!self) co_return;
+        const BackupReply reply = normalizeBackupReply(raw);
+        if (reply.success) {
+            backupError_.reset();
+            lastBackupAt_ = QDateTime::currentDateTime();
+            snack(QStringLiteral("Backup uploaded"));
+        } else {
+            recordBackupFailure(reply.message);
+        }
+    } catch (const std::exception& e) {
+        if (!self) co_return;
+        recordBackupFailure(textOf(e));
+    }
+    isBackingUp_ = false;
+    emit backupStateChanged();
 }
 
 }  // namespace kelvora::app

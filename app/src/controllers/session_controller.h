@@ -97,6 +97,21 @@ public:
     QString syncStatusLabel() const;
     QString syncStatusDetail() const;
 
+    // Cloud backups of the branch (the backup chip). Backup is on when the configuration's
+    // "backup_enabled", as text and lower-cased, is "true".
+    bool backupEnabled() const;
+    bool isBackingUp() const { return isBackingUp_; }
+    const std::optional<QDateTime>& lastBackupAt() const { return lastBackupAt_; }
+    const std::optional<QString>& backupError() const { return backupError_; }
+    // Backup on, none running and someone signed in.
+    bool canRunBackup() const;
+    QString backupStatusLabel() const;
+    static inline const QString kBackupDisabledText = QStringLiteral("Cloud backup is turned off for this branch");
+    // The newest cloud backup's time (after sign-in); failures only set backupError.
+    QCoro::Task<void> loadLatestBackup();
+    // A backup now, asked for by the cashier; its outcome is a toast.
+    QCoro::Task<void> runManualBackup();
+
 signals:
     void phaseChanged();
     void statusMessageChanged();
@@ -107,6 +122,7 @@ signals:
     void isRefreshingConfigsChanged();
     void sessionExpiredChanged();
     void syncStatusChanged();
+    void backupStateChanged();
 
 private:
     QCoro::Task<void> waitForServer();
@@ -127,6 +143,7 @@ private:
     void setRefreshing(bool on);
     void setSessionExpired(bool expired);
     void setSyncStatus(std::optional<PosSyncStatus> status);
+    void recordBackupFailure(const QString& raw);
 
     SessionDeps deps_;
     Phase phase_ = Phase::Idle;
@@ -138,6 +155,9 @@ private:
     bool isRefreshingConfigs_ = false;
     bool sessionExpired_ = false;
     std::optional<PosSyncStatus> syncStatus_;
+    bool isBackingUp_ = false;
+    std::optional<QDateTime> lastBackupAt_;
+    std::optional<QString> backupError_;
     bool bootstrapped_ = false;
     bool following_ = false;
     // The start-up sequence's pauses and its wait for the server; cancelled with the controller.

@@ -108,4 +108,12 @@ QCoro::Task<ShiftModel> PosShifts::closeShift(QString shiftId, qint64 closingCas
     co_return parseShift(co_await server_.post(path, body), QStringLiteral("Closing shift failed"));
 }
 
+QCoro::Task<ShiftCashMovement> PosShifts::addCashMovement(QString shiftId, QJsonObject body) {
+    const QString path = shiftPath(shiftId, QStringLiteral("cash-movements"));
+    const JsonReply reply = co_await server_.post(path, body);
+    const auto payload = extractPayload(reply);
+    if (payload && payload->isObject()) co_return ShiftCashMovement::fromMap(payload->toObject());
+    throw PosShiftsException(extractErrorMessage(reply, QStringLiteral("Adding cash movement failed")));
+}
+
 }  // namespace kelvora::app

@@ -31,6 +31,9 @@ class PosShifts {
     QCoro::Task<ShiftModel> openShift(QString staffId, QString deviceId, qint64 openingCash, QString openingNotes);
     // POST shifts/<id>/close. PosShiftsException with the server's message or "Closing shift failed".
     QCoro::Task<ShiftModel> closeShift(QString shiftId, qint64 closingCash, QString closingNotes);
+    // POST shifts/<id>/cash-movements. PosShiftsException with the server's message or
+    // "Adding cash movement failed".
+    QCoro::Task<ShiftCashMovement> addCashMovement(QString shiftId, QJsonObject body);
 
     // The payload of a reply: a non-object as it is, none for success false, "data" when
     // present, else the object.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+
+namespace kelvora::app {
+
+// The app's small line icons, drawn with the painter (no icon font is installed): one stroke
+// weight, drawn on a square of the asked size in one colour.
+enum class LineIcon {
+    TableChart,   // billing
+    Restaurant,   // tables
+    Checklist,    // orders
+    Category,     // products
+    People,       // customers
+    Wallet,
+    BarChart,     // reports
+    Apps,         // more
+    Settings,
+    Sync,
+    CloudUpload,
+    Logout,
+    Lock,
+    LockOpen,
+    Badge,
+    ArrowDown,
+    Plus,
+    Minus,
+    Refresh,
+    Close,
+    CheckCircle,
+    Print,
+    Play,
+};
+
+QPixmap lineIconPixmap(LineIcon icon, const QColor& color, int size = 24, qreal devicePixelRatio = 2);
+QIcon lineIcon(LineIcon icon, const QColor& color, int size = 24);
+
+}  // namespace kelvora::app

@@ -1,0 +1,73 @@
+#include "screens/home/tab_pages.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app_context.h"
+#include "core/box.h"
+#include "theme/theme.h"
+
+namespace kelvora::app {
+
+namespace {
+
+TabPageFactory placeholder(const QString& title) {
+    return [title](QWidget* parent) -> QWidget* { return new PlaceholderPage(title, parent); };
+}
+
+}  // namespace
+
+bool billingLayoutHasOverlay(const QString& layoutType, const QString& shopType) {
+    if (layoutType == QLatin1String("cafeteria") || layoutType == QLatin1String("cafeteria_drawer")) return true;
+    if (layoutType == QLatin1String("retail") || layoutType == QLatin1String("classic")) return false;
+    return shopType == QLatin1String("cafe") || shopType == QLatin1String("restaurant");
+}
+
+bool billingLayoutHasOverlay(const Box& configs) {
+    return billingLayoutHasOverlay(configs.getString(QStringLiteral("layout_type")).value_or(QStringLiteral("default")),
+                                   configs.getString(QStringLiteral("shop_type")).value_or(QStringLiteral("grocery")));
+}
+
+MainTabs placeholderTabs(const Box* configs) {
+    MainTabs tabs;
+    tabs.billing = placeholder(QStringLiteral("Billing"));
+    tabs.tables = placeholder(QStringLiteral("Tables"));
+    tabs.orders = placeholder(QStringLiteral("Orders"));
+    tabs.products = placeholder(QStringLiteral("Products"));
+    tabs.customers = placeholder(QStringLiteral("Customers"));
+    tabs.wallet = placeholder(QStringLiteral("Wallet"));
+    tabs.reports = placeholder(QStringLiteral("Reports"));
+    tabs.more = placeholder(QStringLiteral("More"));
+    tabs.settings = placeholder(QStringLiteral("Settings"));
+    tabs.billingFillsArea = [configs] { return configs && billingLayoutHasOverlay(*configs); };
+    return tabs;
+}
+
+MainTabs makeMainTabs(AppContext& app, MainTabHost& host) {
+    MainTabs tabs = placeholderTabs(app.boxes().configs.get());
+    // Each screen plugs in with one line here, for example:
+    //   tabs.orders = [&app, &host](QWidget* p) { return new OrdersIndex(app, [&host](const OrderModel& o) {
+    //       host.openOrder(o); }, p); };
+    Q_UNUSED(host);
+    return tabs;
+}
+
+PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+    setObjectName(QStringLiteral("placeholderPage"));
+    auto* column = new QVBoxLayout(this);
+    column->setAlignment(Qt::AlignCenter);
+    column->setSpacing(8);
+    auto* heading = new QLabel(title, this);
+    heading->setObjectName(QStringLiteral("placeholderTitle"));
+    heading->setFont(theme::appFont(26, QFont::Bold));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setStyleSheet(QStringLiteral("color: #1A1C1B;"));
+    auto* line = new QLabel(QStringLiteral("This screen is on its way."), this);
+    line->setFont(theme::appFont(15));
+    line->setAlignment(Qt::AlignCenter);
+    line->setStyleSheet(QStringLiteral("color: #757575;"));
+    column->addWidget(heading);
+    column->addWidget(line);
+}
+
+}  // namespace kelvora::app

@@ -1,0 +1,341 @@
+// The shift flow of a signed-in cashier against the real local server: the open-shift form on
+// the main window's first showing, the resume offer, drawer movements and expenses from the
+// shift sheet, the close with its count and its summary; a scripted server for a re-read that
+// fails after a stored movement.
+#include <QLabel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QCheckBox>
+#include <QTest>
+#include <QtTest>
+
+#include "await_task.h"
+#include "components/common/glossy_button.h"
+#include "components/common/toast.h"
+#include "core/device_id.h"
+#include "screens/home/index_page.h"
+#include "screens/shift/cash_movement_dialog.h"
+#include "screens/shift/open_shift_dialog.h"
+#include "screens/shift/shift_sheet.h"
+#include "screens/shift/shift_status_banner.h"
+#include "screens/shift/shift_summary_dialog.h"
+#include "screens/shift/shift_rows.h"
+#include "services/pos_shifts.h"
+#include "theme/theme.h"
+#include "support/real_pos_server.h"
+#include "support/scripted_http_server.h"
+#include "support/signed_in_rig.h"
+
+using namespace kelvora::app;
+using kelvora::app::test::awaitTask;
+using kelvora::app::test::RealPosServer;
+using kelvora::app::test::ScriptedAnswer;
+using kelvora::app::test::ScriptedHttpServer;
+using kelvora::app::test::ScriptedRequest;
+using kelvora::app::test::SignedInRig;
+
+namespace {
+
+constexpr const char* kPin = "2468";
+constexpr int kWait = 20000;
+
+template <typename T>
+T* shown(QWidget* window) {
+    for (T* w : window->findChildren<T*>()) {
+        if (w->isVisible() && !w->isFinished()) return w;
+    }
+    return nullptr;
+}
+
+void click(QWidget* w) {
+    QVERIFY(w);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+void type(QLineEdit* field, const QString& text) {
+    field->clear();
+    field->insert(text);
+}
+
+// A top-level window standing in for the app's, with the main window in it.
+struct Window {
+    explicit Window(SignedInRig& rig) {
+        ShiftViewDeps shift{*rig.shifts, rig.staff.get(), {rig.boxes.configs.get(), rig.boxes.main.get(), {}}};
+        page = new IndexPage(IndexPageDeps{*rig.session, shift, *rig.boxes.configs, {}, {}, {}});
+        page->resize(1300, 820);
+        ToastHost::setAppWindow(page);
+    }
+    ~Window() { delete page; }
+    QString toast() const { return ToastHost::of(page)->currentMessage(); }
+    QColor toastColor() const { return ToastHost::of(page)->currentColor(); }
+    IndexPage* page;
+};
+
+}  // namespace
+
+class ShiftFlowTest : public QObject {
+    Q_OBJECT
+
+    RealPosServer real_;
+
+    QJsonArray listOf(SignedInRig& rig, const QString& path) {
+        const JsonReply reply = awaitTask(rig.server->get(path));
+        const QJsonValue data = reply->toObject().value(QStringLiteral("data"));
+        if (data.isArray()) return data.toArray();
+        return data.toObject().value(QStringLiteral("items")).toArray();
+    }
+
+  private slots:
+    void initTestCase() {
+        std::string why;
+        QVERIFY2(real_.start(kelvora::app::test::kShiftCatalog, kelvora::app::test::kShiftRoleDefaults,
+                             {{"cashier-1", "Ana", "cashier", kPin},
+                              {"cashier-2", "Bo", "cashier", kPin},
+                              {"cashier-3", "Cy", "cashier", kPin}},
+                             {}, &why),
+                 why.c_str());
+    }
+
+    void openingOnFirstShowThenDrawerAndClose() {
+        SignedInRig rig(real_.origin());
+        awaitTask(rig.auth->login(QStringLiteral("cashier-1"), QString::fromLatin1(kPin)));
+        rig.boxes.main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
+        Window w(rig);
+        w.page->show();
+
+        // The form on the first showing; 12.5 at x100 opens with 1250 and this device's id.
+        OpenShiftDialog* form = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((form = shown<OpenShiftDialog>(w.page)) != nullptr, kWait);
+        QCOMPARE(form->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
+                 QStringLiteral("Start a new shift for Ana. Enter opening cash and an optional note."));
+        QCOMPARE(form->cashField()->text(), QStringLiteral("0"));
+        type(form->cashField(), QStringLiteral("-1"));
+        click(form->openButton());  // a negative amount does nothing
+        QVERIFY(!form->isBusy());
+        QVERIFY(form->isVisible());
+        type(form->cashField(), QStringLiteral("12.5"));
+        form->noteField()->setPlainText(QStringLiteral("  float  "));
+        click(form->openButton());
+        QVERIFY(form->isBusy());
+        click(form->openButton());  // busy: one press, one request
+        QTRY_VERIFY_WITH_TIMEOUT(w.page->shiftCheckResult().has_value(), kWait);
+        QCOMPARE(*w.page->shiftCheckResult(), true);
+        QCOMPARE(real_.requestCount("POST", "/v1/shifts/open"), 1);
+        const ShiftModel opened = *rig.shifts->currentShift();
+        QCOMPARE(opened.openingCash, 1250.0);
+        QCOMPARE(opened.openingNotes, QStringLiteral("float"));
+        QCOMPARE(*opened.deviceId, DeviceController::getLocalDeviceId(*rig.boxes.main));
+        QVERIFY(w.page->shiftBanner()->showsOpenShift());
+        QVERIFY(w.page->shiftBanner()->subtitle().startsWith(QStringLiteral("Ana • ")));
+
+        // The sheet from the banner; cash in 12.5.
+        click(w.page->shiftBanner());
+        ShiftSheet* sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = shown<ShiftSheet>(w.page)) != nullptr, kWait);
+        QVERIFY(sheet->showsOpenShift());
+        auto record = [&](const QString& action, const QString& amount, bool asExpense) {
+            click(sheet->button(action));
+            CashMovementDialog* dialog = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((dialog = shown<CashMovementDialog>(w.page)) != nullptr, kWait);
+            if (dialog->expenseSwitch()) {
+                QVERIFY(dialog->expenseSwitch()->isChecked());  // on at first for a cash out
+                dialog->expenseSwitch()->setChecked(asExpense);
+            }
+            type(dialog->amountField(), amount);
+            click(dialog->saveButton());
+        };
+        record(QStringLiteral("Cash In"), QStringLiteral("12.5"), false);
+        QTRY_COMPARE_WITH_TIMEOUT(w.toast(), QStringLiteral("Cash In recorded successfully."), kWait);
+        QCOMPARE(rig.shifts->currentShift()->displayCashIn(), 1250.0);
+        const QString movements = QStringLiteral("shifts/") + opened.id + QStringLiteral("/cash-movements");
+        QJsonObject movement = listOf(rig, movements).last().toObject();
+        QCOMPARE(movement.value(QStringLiteral("amount")).toInteger(), 1250);
+        QCOMPARE(movement.value(QStringLiteral("type")).toString(), QStringLiteral("cash_in"));
+        QCOMPARE(movement.value(QStringLiteral("purpose")).toString(), QStringLiteral("general"));
+
+        // Cash out booked as an expense with an empty note.
+        record(QStringLiteral("Cash Out"), QStringLiteral("3"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(w.toast(), QStringLiteral("Cash Out recorded successfully."), kWait);
+        QCOMPARE(rig.shifts->currentShift()->totalExpenses, 300.0);
+        const QJsonArray expenses = listOf(rig, QStringLiteral("expenses"));
+        QCOMPARE(expenses.size(), 1);
+        QCOMPARE(expenses[0].toObject().value(QStringLiteral("category")).toString(), QStringLiteral("other"));
+        QCOMPARE(expenses[0].toObject().value(QStringLiteral("description")).toString(), QStringLiteral("Shift expense"));
+
+        // A negative amount sends nothing.
+        const int posted = real_.requestCount("POST", ("/v1/" + movements).toStdString());
+        record(QStringLiteral("Cash Out"), QStringLiteral("-1"), false);
+        QTRY_COMPARE_WITH_TIMEOUT(w.toast(), QStringLiteral("Please enter a valid non-negative amount."), kWait);
+        QCOMPARE(w.toastColor(), shades::kRed700);
+        QCOMPARE(real_.requestCount("POST", ("/v1/" + movements).toStdString()), posted);
+
+        // Close: an unreadable count sends nothing; then 5 short of the expected cash.
+        const std::string closePath = "/v1/shifts/" + opened.id.toStdString() + "/close";
+        click(sheet->button(QStringLiteral("Close Shift")));
+        CloseShiftDialog* closing = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((closing = shown<CloseShiftDialog>(w.page)) != nullptr, kWait);
+        QCOMPARE(closing->countedField()->text(), QStringLiteral("22"));  // 12.5 + 12.5 - 3
+        type(closing->countedField(), QStringLiteral("abc"));
+        click(closing->closeButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w.toast(), QStringLiteral("Please enter a valid counted cash amount."), kWait);
+        QCOMPARE(real_.requestCount("POST", closePath), 0);
+        QVERIFY(rig.shifts->currentShift());
+
+        click(sheet->button(QStringLiteral("Close Shift")));
+        QTRY_VERIFY_WITH_TIMEOUT((closing = shown<CloseShiftDialog>(w.page)) != nullptr, kWait);
+        type(closing->countedField(), QStringLiteral("17"));
+        click(closing->closeButton());
+        QVERIFY(closing->closeButton()->isLoading());
+        click(closing->closeButton());
+        ShiftSummaryDialog* summary = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((summary = shown<ShiftSummaryDialog>(w.page)) != nullptr, kWait);
+        QCOMPARE(real_.requestCount("POST", closePath), 1);
+        QCOMPARE(w.toast(), QStringLiteral("Shift closed successfully."));
+        QCOMPARE(summary->rowValue(QStringLiteral("Difference")), QStringLiteral("-5 · Short"));
+        QCOMPARE(summary->rowValueColor(QStringLiteral("Difference")), shades::kRed700);
+        QCOMPARE(summary->rowValue(QStringLiteral("Counted Cash")), QStringLiteral("17"));
+        QVERIFY(!rig.shifts->currentShift());
+        click(summary->doneButton());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown<ShiftSummaryDialog>(w.page), kWait);
+        QVERIFY(sheet->isVisible());
+        QVERIFY(!sheet->showsOpenShift());
+        QVERIFY(sheet->button(QStringLiteral("Open Shift")));
+        QCOMPARE(w.page->shiftBanner()->title(), QStringLiteral("No Open Shift"));
+    }
+
+    void cancelLeavesNoShiftAndALostAnswerStillOpens() {
+        SignedInRig rig(real_.origin());
+        awaitTask(rig.auth->login(QStringLiteral("cashier-2"), QString::fromLatin1(kPin)));
+        QWidget host;
+        host.resize(900, 700);
+        host.show();
+        AppUser bo;
+        bo.id = QStringLiteral("cashier-2");
+        bo.name = QStringLiteral("Bo");
+
+        std::optional<bool> result;
+        [](ShiftService& s, QWidget* h, AppUser u, std::optional<bool>& out) -> QCoro::Task<void> {
+            out = co_await s.ensureShiftStartedForUser(h, u);
+        }(*rig.shifts, &host, bo, result);
+        OpenShiftDialog* form = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((form = shown<OpenShiftDialog>(&host)) != nullptr, kWait);
+        click(form->cancelButton());
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kWait);
+        QCOMPARE(*result, false);
+        QVERIFY(!rig.shifts->currentShift());
+        QVERIFY(!awaitTask(PosShifts(*rig.server).getActiveShift(QStringLiteral("cashier-2"))));
+
+        // The shift appears on the server while the form is open: the refused open finds it.
+        result.reset();
+        [](ShiftService& s, QWidget* h, AppUser u, std::optional<bool>& out) -> QCoro::Task<void> {
+            out = co_await s.ensureShiftStartedForUser(h, u);
+        }(*rig.shifts, &host, bo, result);
+        QTRY_VERIFY_WITH_TIMEOUT((form = shown<OpenShiftDialog>(&host)) != nullptr, kWait);
+        awaitTask(PosShifts(*rig.server).openShift(QStringLiteral("cashier-2"), QStringLiteral("other-till"), 0, {}));
+        click(form->openButton());
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kWait);
+        QCOMPARE(*result, true);
+        QVERIFY(rig.shifts->currentShift());
+        QCOMPARE(*rig.shifts->currentShift()->deviceId, QStringLiteral("other-till"));
+        QCOMPARE(ToastHost::of(&host)->currentMessage(), QString());
+    }
+
+    void aFailedReReadStillReportsTheStoredMovement() {
+        ScriptedHttpServer scripted;
+        std::atomic<int> shiftReads{0};
+        const std::string shift =
+            R"({"success":true,"data":{"id":"s1","staffId":"cashier-1","status":"open","openingCash":0}})";
+        scripted.script([&](const ScriptedRequest& r) -> ScriptedAnswer {
+            if (r.method == "GET" && r.path == "/v1/shifts/s1")
+                return ++shiftReads == 1 ? ScriptedAnswer{200, shift} : ScriptedAnswer{500, R"({"success":false})"};
+            if (r.method == "POST" && r.path == "/v1/shifts/s1/cash-movements")
+                return {201, R"({"success":true,"data":{"id":"m1","shiftId":"s1","amount":1250,"type":"cash_in"}})"};
+            return {404, R"({"success":false,"error":{"message":"not here"}})"};
+        });
+        SignedInRig rig(scripted.origin());
+        rig.boxes.main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
+        rig.boxes.main->put(QStringLiteral("currentShiftId"), QStringLiteral("s1"));
+        QWidget host;
+        host.resize(900, 700);
+        host.show();
+        [](ShiftService& s, QWidget* h) -> QCoro::Task<void> {
+            co_await showCashMovementDialog(h, CashMovementType::CashIn, s);
+        }(*rig.shifts, &host);
+        CashMovementDialog* dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = shown<CashMovementDialog>(&host)) != nullptr, kWait);
+        QVERIFY(!dialog->expenseSwitch());
+        type(dialog->amountField(), QStringLiteral("12.5"));
+        click(dialog->saveButton());
+        QTRY_COMPARE_WITH_TIMEOUT(ToastHost::of(&host)->currentMessage(),
+                                  QStringLiteral("Cash In recorded successfully. Shift totals could not be refreshed."), kWait);
+        QCOMPARE(ToastHost::of(&host)->currentColor(), theme::kWarning);
+        QCOMPARE(scripted.count("/v1/shifts/s1/cash-movements"), 1);
+        const auto body = scripted.seen();
+        bool sawBody = false;
+        for (const auto& r : body) {
+            if (r.path != "/v1/shifts/s1/cash-movements") continue;
+            const QJsonObject sent = QJsonDocument::fromJson(QByteArray::fromStdString(r.body)).object();
+            QCOMPARE(sent.value(QStringLiteral("amount")).toInteger(), 1250);
+            QCOMPARE(sent.value(QStringLiteral("type")).toString(), QStringLiteral("cash_in"));
+            QCOMPARE(sent.value(QStringLiteral("createdById")).toString(), QStringLiteral("cashier-1"));
+            QVERIFY(sent.value(QStringLiteral("referenceId")).isNull());
+            sawBody = true;
+        }
+        QVERIFY(sawBody);
+    }
+
+    void summaryVerdicts_data() {
+        QTest::addColumn<double>("difference");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("balanced") << 0.0 << "0 · Balanced" << shades::kGreen700;
+        QTest::newRow("short") << -500.0 << "-5 · Short" << shades::kRed700;
+        QTest::newRow("over") << 250.0 << "2.5 · Over" << shades::kBlue700;
+    }
+    void summaryVerdicts() {
+        QFETCH(double, difference);
+        QFETCH(QString, text);
+        QFETCH(QColor, colour);
+        QWidget host;
+        host.resize(900, 700);
+        ShiftModel shift;
+        shift.difference = difference;
+        ShiftSummaryDialog dialog(&host, shift, {});
+        QCOMPARE(dialog.rowValue(QStringLiteral("Difference")), text);
+        QCOMPARE(dialog.rowValueColor(QStringLiteral("Difference")), colour);
+        // No staff name, no closing note: no "Staff" row, no "Closing Notes" section.
+        QVERIFY(!dialog.findChild<QLabel*>(QStringLiteral("closingNotes")));
+        for (QLabel* l : dialog.findChildren<QLabel*>(QStringLiteral("metaValue"))) QVERIFY(l->accessibleName() != "Staff");
+    }
+
+    void openingCashIsReadExactly_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<qint64>("multiplier");
+        QTest::addColumn<qint64>("minor");  // -1: nothing happens
+        QTest::newRow("prefilled 0") << "0" << qint64(100) << qint64(0);
+        QTest::newRow("12.5 at 100") << "12.5" << qint64(100) << qint64(1250);
+        QTest::newRow("12.5 at 1000") << " 12.5 " << qint64(1000) << qint64(12500);
+        QTest::newRow("empty") << "" << qint64(100) << qint64(0);
+        QTest::newRow("thousands comma") << "1,000" << qint64(100) << qint64(0);
+        QTest::newRow("negative") << "-1" << qint64(100) << qint64(-1);
+    }
+    void openingCashIsReadExactly() {
+        QFETCH(QString, typed);
+        QFETCH(qint64, multiplier);
+        QFETCH(qint64, minor);
+        const auto request = readOpenShiftRequest(typed, QStringLiteral("   "), multiplier);
+        if (minor < 0) {
+            QVERIFY(!request);
+            return;
+        }
+        QVERIFY(request);
+        QCOMPARE(request->openingCash, minor);
+        QCOMPARE(request->note, QString());
+    }
+};
+
+QTEST_MAIN(ShiftFlowTest)
+#include "shift_flow_test.moc"
