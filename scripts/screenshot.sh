@@ -8,6 +8,14 @@
 #     error          the start-up error card: a foreign program answers on the server's port
 #     login          the login page, 1400 x 900, with the cloud stand-in's demo staff
 #     login-compact  the stacked login page, 800 x 900 (narrower than the app's window may get)
+# The checkout and the sale pickers on a real local server, through the review program
+# checkout_review (built with the tests):
+#   scripts/screenshot.sh checkout-cash|checkout-wallet|checkout-partial|table-picker|customer-picker [output.png]
+#     checkout-cash     cash at a table, 50 received with the change shown and the keypad open
+#     checkout-wallet   paying from a customer's wallet
+#     checkout-partial  part in cash, the rest on the wallet, with the wallet figures
+#     table-picker      the table picker with held orders and a reservation
+#     customer-picker   the customer picker with the chosen customer marked
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +62,21 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/startup_review" "$screen" "$SHOT" "$RUN/support" \
       >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
     grep -h "startup_review:" "$RUN/review.log" || true
+    echo "log: $RUN/review.log"
+    exit 0
+    ;;
+esac
+case "${1:-}" in
+  checkout-cash|checkout-wallet|checkout-partial|table-picker|customer-picker)
+    screen="$1"
+    SHOT="${2:-$root/build/kelvora-$screen.png}"
+    RUN=$(mktemp -d)
+    mkdir -p "$RUN/runtime"
+    chmod 700 "$RUN/runtime"
+    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/checkout_review" "$screen" "$SHOT" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "checkout_review:" "$RUN/review.log" || true
     echo "log: $RUN/review.log"
     exit 0
     ;;
