@@ -3,6 +3,8 @@
 // and a picture of that window. scripts/screenshot.sh runs it under Xvfb.
 //   checkout_review <checkout-cash|checkout-wallet|checkout-partial|table-picker|customer-picker> <output.png>
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <cstdio>
 
@@ -104,6 +106,12 @@ int main(int argc, char** argv) {
         CheckoutWidget* w = checkout(&window, till.services(), sale);
         w->setPaymentStatus(kStatusPartial);
         w->setPaidAmountText(QStringLiteral("30"));
+        // The wallet figures sit at the foot of the column.
+        QTimer::singleShot(300, w, [w] {
+            if (auto* scroll = w->findChild<QScrollArea*>(QStringLiteral("checkoutScroll"))) {
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            }
+        });
     } else if (screen == QLatin1String("table-picker")) {
         awaitTask(till.tables->refresh());
         for (const char* id : {"t-1", "t-1", "t-2", "t-5"}) {

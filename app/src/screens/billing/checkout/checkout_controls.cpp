@@ -57,9 +57,9 @@ QPushButton* chip(const QString& label, bool highlighted) {
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(highlighted
                          ? QStringLiteral("QPushButton { background: #E3F1EA; color: #0D6646; border: 1px solid #0D6646;"
-                                          " border-radius: 14px; padding: 5px 12px; font-weight: 600; }")
+                                          " border-radius: 12px; padding: 4px 14px; min-height: 24px; font-weight: 600; }")
                          : QStringLiteral("QPushButton { background: #F5F5F5; color: #616161; border: 1px solid #E0E0E0;"
-                                          " border-radius: 14px; padding: 5px 12px; font-weight: 600; }"));
+                                          " border-radius: 12px; padding: 4px 14px; min-height: 24px; font-weight: 600; }"));
     return b;
 }
 
@@ -252,7 +252,7 @@ AmountReceivedInput::AmountReceivedInput(const Box& configs, std::function<void(
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(6);
     column->addWidget(heading(QStringLiteral("Amount received")));
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("amountBox"));

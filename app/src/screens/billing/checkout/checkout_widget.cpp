@@ -82,6 +82,7 @@ CheckoutWidget::CheckoutWidget(CheckoutServices services, CheckoutRequest reques
     rightColumn->setContentsMargins(24, 24, 24, 24);
     rightColumn->setSpacing(16);
     auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("checkoutScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -90,7 +91,7 @@ CheckoutWidget::CheckoutWidget(CheckoutServices services, CheckoutRequest reques
     content->setStyleSheet(QStringLiteral("#checkoutControls { background: white; }"));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 8, 0);
-    column->setSpacing(18);
+    column->setSpacing(14);
     amountInput_ = new AmountReceivedInput(services_.configs, [this](QString t) { setAmountReceivedText(t); },
                                            [this] { toggleKeypad(); });
     column->addWidget(amountInput_);

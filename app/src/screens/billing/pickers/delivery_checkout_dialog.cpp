@@ -43,7 +43,7 @@ DeliveryCheckoutDialog::DeliveryCheckoutDialog(AppUserDB& staff, std::function<v
     list_ = new QListWidget;
     list_->setObjectName(QStringLiteral("driverList"));
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setStyleSheet(QStringLiteral("QListWidget::item { padding: 10px; border-bottom: 1px solid #EEEEEE; font-weight: 700; }"));
+    list_->setSpacing(2);
     connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { choose(list_->row(item)); });
     body_->addWidget(list_);
     column->addWidget(box);
@@ -116,6 +116,7 @@ void DeliveryCheckoutDialog::refresh() {
         auto* item = new QListWidgetItem((chosen ? QStringLiteral("\u25CF  ") : QStringLiteral("\u25CB  ")) + d.name +
                                              (chosen ? QStringLiteral("   \u2714") : QString()),
                                          list_);
+        item->setSizeHint(QSize(0, 48));
         if (chosen) {
             item->setBackground(theme::withOpacity(theme::kBrand, 0.12));
             item->setForeground(theme::kBrand);

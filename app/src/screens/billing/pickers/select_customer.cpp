@@ -98,7 +98,7 @@ SelectCustomer::SelectCustomer(AppCacheService& cache, std::function<void(POSCus
     list_ = new QListWidget;
     list_->setObjectName(QStringLiteral("customerList"));
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setStyleSheet(QStringLiteral("QListWidget::item { padding: 8px; border-bottom: 1px solid #EEEEEE; }"));
+    list_->setSpacing(2);
     connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { pick(list_->row(item)); });
     body_->addWidget(list_);
     column->addWidget(bodyHolder);
@@ -138,6 +138,7 @@ void SelectCustomer::applyFilter() {
         const QString line = (chosen ? QStringLiteral("\u2714  ") : QStringLiteral("\u263A  ")) + c.fullName +
                              (c.phone.isEmpty() ? QString() : QStringLiteral("\n      ") + c.phone);
         auto* item = new QListWidgetItem(line, list_);
+        item->setSizeHint(QSize(0, 52));
         if (chosen) {
             item->setBackground(theme::withOpacity(theme::kBrand, 0.12));
             item->setForeground(theme::kBrand);

@@ -81,6 +81,7 @@ TableSelect::TableSelect(TableDB& tables, TableOrderDB& orders, QWidget* parent)
     chipScroll->setFrameShape(QFrame::NoFrame);
     chipScroll->setFixedHeight(46);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: white; }"));
     column->addWidget(chipScroll);
     area_ = new QWidget;
     auto* areaLayout = new QVBoxLayout(area_);
@@ -89,6 +90,7 @@ TableSelect::TableSelect(TableDB& tables, TableOrderDB& orders, QWidget* parent)
     areaScroll->setWidget(area_);
     areaScroll->setWidgetResizable(true);
     areaScroll->setFrameShape(QFrame::NoFrame);
+    areaScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: white; }"));
     column->addWidget(areaScroll, 1);
     auto* clear = new QPushButton(QStringLiteral("Clear Selection"));
     clear->setObjectName(QStringLiteral("clearSelection"));
@@ -131,9 +133,9 @@ void TableSelect::rebuildSections() {
         chip->setCursor(Qt::PointingHandCursor);
         const bool shown = s.id == shownSection_;
         chip->setStyleSheet(shown ? QStringLiteral("QPushButton { background: #0D6646; color: white; border-radius: 16px;"
-                                                   " padding: 6px 16px; font-weight: 700; border: none; }")
+                                                   " padding: 6px 16px; min-height: 20px; font-weight: 700; border: none; }")
                                   : QStringLiteral("QPushButton { background: #F5F5F5; color: #1A1C1B; border-radius: 16px;"
-                                                   " padding: 6px 16px; border: 1px solid #E0E0E0; }"));
+                                                   " padding: 6px 16px; min-height: 20px; border: 1px solid #E0E0E0; }"));
         const QString id = s.id;
         connect(chip, &QPushButton::clicked, this, [this, id] { showSection(id); });
         chips_ << chip;
