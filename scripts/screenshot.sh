@@ -21,6 +21,14 @@
 #     open-shift     the open-shift form shown on the main window's first showing
 #     shift-sheet    the shift sheet after a cash in of 25
 #     shift-summary  the summary after a close 5 short
+# The checkout and the sale pickers on a real local server, through the review program
+# checkout_review (built with the tests):
+#   scripts/screenshot.sh checkout-cash|checkout-wallet|checkout-partial|table-picker|customer-picker [output.png]
+#     checkout-cash     cash at a table, 50 received with the change shown and the keypad open
+#     checkout-wallet   paying from a customer's wallet
+#     checkout-partial  part in cash, the rest on the wallet, with the wallet figures
+#     table-picker      the table picker with held orders and a reservation
+#     customer-picker   the customer picker with the chosen customer marked
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,6 +81,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
 esac
 case "${1:-}" in
   tables-1366|tables-1600|tables-editing|tables-panel|tables-add-error)
+    echo "log: $RUN/review.log"
+    exit 0
+    ;;
+  checkout-cash|checkout-wallet|checkout-partial|table-picker|customer-picker)
     screen="$1"
     SHOT="${2:-$root/build/kelvora-$screen.png}"
     RUN=$(mktemp -d)
@@ -107,6 +119,10 @@ case "${1:-}" in
     xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/main_window_review" "$screen" "$SHOT" "$RUN/support" \
       >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
     grep -h "main_window_review:" "$RUN/review.log" || true
+    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/checkout_review" "$screen" "$SHOT" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "checkout_review:" "$RUN/review.log" || true
     echo "log: $RUN/review.log"
     exit 0
     ;;

@@ -24,28 +24,28 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
 }
 
 QCoro::Task<QList<POSCategory>> AppCacheService::getCategories(bool forceRefresh) {
-    if (!forceRefresh && fresh(categories_, kCategoriesFor)) co_return categories_->value;
+    if (!forceRefresh && fresh(categories_, kCategoriesFor)) co_return QList(std::as_const(categories_->value));  // a copy: the kept list stays
     QList<POSCategory> list = co_await sources_.categories();
     categories_ = Entry<POSCategory>{list, clock_()};
     co_return list;
 }
 
 QCoro::Task<QList<POSCustomer>> AppCacheService::getCustomers(bool forceRefresh) {
-    if (!forceRefresh && fresh(customers_, kCustomersFor)) co_return customers_->value;
+    if (!forceRefresh && fresh(customers_, kCustomersFor)) co_return QList(std::as_const(customers_->value));  // a copy: the kept list stays
     QList<POSCustomer> list = co_await sources_.customers();  // a failure keeps the old entry
     customers_ = Entry<POSCustomer>{list, clock_()};
     co_return list;
 }
 
 QCoro::Task<QList<AppUser>> AppCacheService::getStaff() {
-    if (fresh(staff_, kStaffFor)) co_return staff_->value;
+    if (fresh(staff_, kStaffFor)) co_return QList(std::as_const(staff_->value));  // a copy: the kept list stays
     QList<AppUser> list = co_await sources_.staff();
     staff_ = Entry<AppUser>{list, clock_()};
     co_return list;
 }
 
 QCoro::Task<QList<AppUser>> AppCacheService::getDeliveryStaff() {
-    if (fresh(deliveryStaff_, kStaffFor)) co_return deliveryStaff_->value;
+    if (fresh(deliveryStaff_, kStaffFor)) co_return QList(std::as_const(deliveryStaff_->value));  // a copy: the kept list stays
     QList<AppUser> list = co_await sources_.deliveryStaff();
     deliveryStaff_ = Entry<AppUser>{list, clock_()};
     co_return list;

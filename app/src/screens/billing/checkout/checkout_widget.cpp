@@ -1,0 +1,494 @@
+#include "screens/billing/checkout/checkout_widget.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "components/common/modal_sheet.h"
+#include "components/common/toast.h"
+#include "components/widgets/currency.h"
+#include "core/user_facing_error.h"
+#include "receipts/receipt_controller.h"
+#include "screens/billing/checkout/checkout_controls.h"
+#include "screens/billing/discount/discount_dialogs.h"
+#include "screens/billing/order_kind_terms.h"
+#include "screens/billing/pickers/select_customer.h"
+#include "services/app_user_db.h"
+#include "services/kitchen_print_service.h"
+#include "services/main_db.h"
+#include "services/order_submission_service.h"
+#include "services/pos_orders.h"
+#include "services/print_db.h"
+#include "services/printer_service.h"
+#include "services/receipt_configs.h"
+#include "services/tax_configs.h"
+#include "theme/theme.h"
+#include "utils/price.h"
+
+namespace kelvora::app {
+namespace {
+
+const QColor kGreenToast = theme::kSuccess;
+const QColor kRedToast = theme::kFailure;
+const QColor kOrangeToast = theme::kWarning;
+
+bool chosen(const std::optional<POSCustomer>& c) { return c && c->id && !c->id->trimmed().isEmpty(); }
+
+QString failureText(const std::exception& e) {
+    if (const auto* shown = dynamic_cast<const UserFacingError*>(&e)) return shown->message();
+    return QString::fromUtf8(e.what());
+}
+
+QIcon errorIcon() {
+    QPixmap pm(36, 36);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 3));
+    p.drawEllipse(QRectF(4, 4, 28, 28));
+    p.drawLine(QPointF(18, 10), QPointF(18, 21));
+    p.drawPoint(QPointF(18, 26));
+    return QIcon(pm);
+}
+
+}  // namespace
+
+CheckoutWidget::CheckoutWidget(CheckoutServices services, CheckoutRequest request, QWidget* parent)
+    : QWidget(parent), services_(services), request_(std::move(request)) {
+    setObjectName(QStringLiteral("checkoutWidget"));
+    setFixedSize(1000, 700);
+    sums_ = checkoutSums(request_.items, services_.taxes.isInclusive());
+    taxLines_ = checkoutTaxLines(request_.items);
+    online_ = OnlineOrderCheckoutDetails::parse(request_.notes);
+    customer_ = request_.customer;
+    discount_ = request_.discount;
+    if (request_.discount != 0) discountText_ = toDisplayPrice(request_.discount, multiplier());
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    summary_ = new CheckoutSummary(services_.configs,
+                                   {[this] { showDiscountDialog(); }, [this](bool on) { setRounding(on); },
+                                    [this] { chooseCustomer(); }});
+    row->addWidget(summary_, 4);
+
+    right_ = new QWidget;
+    auto* rightColumn = new QVBoxLayout(right_);
+    rightColumn->setContentsMargins(24, 24, 24, 24);
+    rightColumn->setSpacing(16);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("checkoutScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("checkoutControls"));
+    content->setStyleSheet(QStringLiteral("#checkoutControls { background: white; }"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 8, 0);
+    column->setSpacing(14);
+    amountInput_ = new AmountReceivedInput(services_.configs, [this](QString t) { setAmountReceivedText(t); },
+                                           [this] { toggleKeypad(); });
+    column->addWidget(amountInput_);
+    keypad_ = new CheckoutKeypad([this](QString t) { setAmountReceivedText(t); });
+    column->addWidget(keypad_);
+    methods_ = new PaymentMethodSelector([this](PaymentMethod m) { setPaymentMethod(m); });
+    column->addWidget(methods_);
+    statuses_ = new PaymentStatusSelector([this](QString s) { setPaymentStatus(s); });
+    column->addWidget(statuses_);
+    paidBox_ = new QWidget;
+    auto* paidColumn = new QVBoxLayout(paidBox_);
+    paidColumn->setContentsMargins(0, 0, 0, 0);
+    paidColumn->setSpacing(6);
+    auto* paidLabel = new QLabel(QStringLiteral("Paid Amount"));
+    paidLabel->setStyleSheet(QStringLiteral("color: #616161; font-size: 14px;"));
+    paidColumn->addWidget(paidLabel);
+    auto* paidRow = new QHBoxLayout;
+    auto* sign = new CurrencySign;
+    sign->setCode(MainDB(services_.configs).currency());
+    sign->setSignSize(18);
+    paidRow->addWidget(sign);
+    paidField_ = new QLineEdit;
+    paidField_->setObjectName(QStringLiteral("paidAmount"));
+    paidField_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*\\.?[0-9]*")), paidField_));
+    paidField_->setMinimumHeight(42);
+    paidField_->setAccessibleName(QStringLiteral("Paid Amount"));
+    connect(paidField_, &QLineEdit::textEdited, this, [this](const QString& t) { setPaidAmountText(t); });
+    paidRow->addWidget(paidField_, 1);
+    paidColumn->addLayout(paidRow);
+    column->addWidget(paidBox_);
+    wallet_ = new WalletPaymentSummary(services_.configs);
+    column->addWidget(wallet_);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    rightColumn->addWidget(scroll, 1);
+    actions_ = new CheckoutActionButtons([this] { completeCheckout(true); }, [this] { completeCheckout(false); },
+                                         [this] {
+                                             if (sheet_ && !busy_) sheet_->close();
+                                         });
+    rightColumn->addWidget(actions_);
+    row->addWidget(right_, 7);
+
+    // The first build fills the amount received with the amount due.
+    followAmountDue(derive().amountDueNow);
+    refresh();
+}
+
+CheckoutWidget::~CheckoutWidget() {
+    if (customerPicker_) customerPicker_->close();
+}
+
+void CheckoutWidget::setSheet(ModalSheet* sheet) {
+    sheet_ = sheet;
+    // A running completion holds the dialog open: Escape and the barrier do nothing then.
+    QPointer<CheckoutWidget> self(this);
+    sheet->setDismissible([self] { return self && !self->busy_; });
+}
+
+qint64 CheckoutWidget::multiplier() const { return MainDB(services_.configs).priceMultiplier(); }
+
+bool CheckoutWidget::isOnlineOrder() const { return request_.orderChannel == QLatin1String("online") || online_.has_value(); }
+
+CheckoutWidget::Derived CheckoutWidget::derive() const {
+    Derived d;
+    d.walletMode = method_ == PaymentMethod::Credit;
+    d.hasCustomer = chosen(customer_);
+    d.totals = checkoutTotals(sums_, discount_, OrderRounding{rounding_, multiplier()});
+    d.partial = !d.walletMode && status_ == kStatusPartial;
+    d.paid = double(parseDisplayAmountToMinorUnits(paidText_, multiplier()));
+    d.paidValid = d.paid > 0 && d.paid < d.totals.total;
+    d.wallet.walletBalance = d.hasCustomer ? customer_->creditBalance : 0;
+    d.wallet.amountDue = d.partial ? d.totals.total - d.paid : d.totals.total;
+    d.wallet.allowCredit = MainDB(services_.configs).allowCreditSales();
+    if (d.walletMode) {
+        d.canComplete = d.hasCustomer && d.wallet.canPay();
+    } else if (d.partial) {
+        d.canComplete = d.paidValid && d.hasCustomer && d.wallet.canPay();
+    } else {
+        d.canComplete = true;
+    }
+    d.amountDueNow = d.partial ? d.paid : d.totals.total;
+    return d;
+}
+
+bool CheckoutWidget::canComplete() const { return derive().canComplete; }
+double CheckoutWidget::total() const { return derive().totals.total; }
+double CheckoutWidget::roundingAmount() const { return derive().totals.rounding; }
+WalletCheckout CheckoutWidget::walletCheckout() const { return derive().wallet; }
+
+void CheckoutWidget::followAmountDue(double due) {
+    if (followedDue_ && *followedDue_ == due) return;
+    followedDue_ = due;
+    const double received = double(parseDisplayAmountToMinorUnits(amountText_, multiplier()));
+    const auto same = [this](double a, double b) {
+        return parseDisplayAmountToMinorUnits(toDisplayPrice(a, multiplier()), multiplier()) ==
+               parseDisplayAmountToMinorUnits(toDisplayPrice(b, multiplier()), multiplier());
+    };
+    // An amount of the cashier's own stays; an empty field or the last filled amount follows.
+    if (!amountText_.trimmed().isEmpty() && lastAutoFilled_ && !same(received, *lastAutoFilled_)) return;
+    amountText_ = toDisplayPrice(due, multiplier());
+    lastAutoFilled_ = due;
+}
+
+void CheckoutWidget::refresh() {
+    const Derived d = derive();
+    followAmountDue(d.amountDueNow);
+    const double received = double(parseDisplayAmountToMinorUnits(amountText_, multiplier()));
+    change_ = received > d.amountDueNow ? received - d.amountDueNow : 0;
+
+    CheckoutSummary::Inputs s;
+    s.subtotal = d.totals.subtotal;
+    s.tax = d.totals.tax;
+    s.taxLines = taxLines_;
+    s.taxDisplayLabel = services_.taxes.taxDisplayLabel();
+    s.discount = cappedDiscount(discount_, sums_.gross());
+    s.roundingAmount = d.totals.rounding;
+    s.total = d.totals.total;
+    if (!d.walletMode) s.change = change_;
+    s.rounding = rounding_;
+    s.orderTypeLabel = orderKindLabel(orderTypeName(request_.orderType), services_.configs);
+    s.customerLabel = d.hasCustomer || (customer_ && !customer_->fullName.isEmpty()) ? customer_->fullName
+                      : online_                                                      ? online_->customerName
+                                                                                     : QString();
+    s.canChooseCustomer = !busy_ && !isOnlineOrder();
+    s.notes = online_ ? online_->note : request_.notes.value_or(QString());
+    s.onlineTitle = online_ ? online_->title : QString();
+    s.deliveryAddress = online_ ? online_->deliveryAddress : QString();
+    s.tableName = request_.selectedTable ? request_.selectedTable->name.value_or(request_.selectedTable->tableNumber)
+                                         : QString();
+    summary_->setInputs(s);
+
+    amountInput_->setVisible(!d.walletMode);
+    amountInput_->setInputs(amountText_, keypadShown_);
+    keypad_->setVisible(!d.walletMode && keypadShown_);
+    keypad_->setInputs(amountText_, toDisplayPrice(d.amountDueNow, multiplier()));
+    methods_->setSelected(method_);
+    statuses_->setVisible(!d.walletMode);
+    statuses_->setSelected(status_);
+    paidBox_->setVisible(d.partial);
+    if (paidField_->text() != paidText_) paidField_->setText(paidText_);
+    wallet_->setVisible(d.walletMode || d.partial);
+    wallet_->setInputs(customer_, d.wallet, d.walletMode || d.paidValid);
+    actions_->setInputs(d.canComplete, d.walletMode, busy_);
+    right_->setEnabled(!busy_);
+    summary_->setEnabled(!busy_);
+}
+
+void CheckoutWidget::setPaymentMethod(PaymentMethod method) {
+    if (busy_) return;
+    method_ = method;
+    refresh();
+}
+
+void CheckoutWidget::setPaymentStatus(const QString& status) {
+    if (busy_) return;
+    status_ = status;
+    refresh();
+}
+
+void CheckoutWidget::setRounding(bool on) {
+    if (busy_) return;
+    rounding_ = on;
+    refresh();
+}
+
+void CheckoutWidget::setAmountReceivedText(const QString& t) {
+    if (busy_) return;
+    amountText_ = t;
+    refresh();
+}
+
+void CheckoutWidget::setPaidAmountText(const QString& t) {
+    if (busy_) return;
+    paidText_ = t;
+    refresh();
+}
+
+void CheckoutWidget::setDiscountText(const QString& t) {
+    if (busy_) return;
+    if (t == discountText_) return;
+    discountText_ = t;
+    discount_ = cappedDiscount(double(parseDisplayAmountToMinorUnits(t, multiplier())), sums_.gross());
+    refresh();
+}
+
+void CheckoutWidget::setCustomer(std::optional<POSCustomer> customer) {
+    if (busy_) return;
+    customer_ = std::move(customer);
+    refresh();
+}
+
+void CheckoutWidget::toggleKeypad() {
+    keypadShown_ = !keypadShown_;
+    refresh();
+}
+
+void CheckoutWidget::chooseCustomer() {
+    if (busy_ || isOnlineOrder()) return;
+    QPointer<CheckoutWidget> self(this);
+    customerPicker_ = selectCustomer(
+        this, services_.cache, services_.customers,
+        [self](POSCustomer picked, ModalSheet* picker) {
+            if (self) self->setCustomer(picked);
+            if (picker) picker->close();
+        },
+        customer_ ? customer_->id : std::nullopt);
+}
+
+void CheckoutWidget::showDiscountDialog() {
+    if (busy_) return;
+    QPointer<CheckoutWidget> self(this);
+    showCheckoutDiscountDialog(this, services_.configs, sums_.gross(), discountText_, [self](QString t) {
+        if (self) self->setDiscountText(t);
+    });
+}
+
+void CheckoutWidget::notify(const QString& t, const QColor& color) {
+    emit message(t, color);
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    snack(t, color, color == kRedToast ? std::optional<QIcon>(errorIcon()) : std::nullopt, window);
+}
+
+QCoro::Task<void> CheckoutWidget::completeCheckout(bool print) {
+    if (busy_ || !canComplete()) co_return;
+    QPointer<CheckoutWidget> self(this);
+    // The outcome message reads the figures on screen now, not the re-priced ones.
+    const Derived shown = derive();
+    busy_ = true;
+    refresh();
+    std::optional<QString> printFailure;
+    try {
+        if (print) {
+            printFailure = co_await printOrder();
+        } else {
+            co_await saveOrder(std::nullopt, std::nullopt);
+        }
+    } catch (const std::exception& e) {
+        if (!self) co_return;
+        busy_ = false;
+        refresh();
+        notify(failureText(e), kRedToast);
+        co_return;
+    }
+    if (!self) co_return;
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (request_.onComplete) request_.onComplete();
+    if (!self) co_return;
+    emit completed();
+    QString outcome;
+    QColor colour = kGreenToast;
+    if (printFailure) {
+        outcome = QStringLiteral("Checkout completed. Receipt printing failed: ") + *printFailure;
+        colour = kRedToast;
+    } else if (shown.walletMode || shown.partial) {
+        outcome = shown.wallet.newCredit() > 0 ? QStringLiteral("Checkout completed with credit")
+                                               : QStringLiteral("Paid from wallet");
+    } else if (status_ == kStatusUnpaid) {
+        outcome = QStringLiteral("Checkout completed. You can find it in Active Orders.");
+    } else {
+        outcome = QStringLiteral("Checkout completed. You can find it in Paid Orders.");
+    }
+    emit message(outcome, colour);
+    ModalSheet* sheet = sheet_;
+    busy_ = false;
+    if (sheet) sheet->close(QStringLiteral("completed"));
+    snack(outcome, colour, colour == kRedToast ? std::optional<QIcon>(errorIcon()) : std::nullopt, window);
+}
+
+QCoro::Task<OrderModel> CheckoutWidget::saveOrder(std::optional<QList<OrderItemModel>> resolvedItems,
+                                                  std::optional<OrderTotals> resolvedTotals) {
+    QPointer<CheckoutWidget> self(this);
+    QList<OrderItemModel> lines;
+    if (resolvedItems) {
+        lines = *resolvedItems;
+    } else {
+        lines = co_await services_.submission.resolveLatestPricedItems(request_.items);
+    }
+    const CheckoutSums sums = checkoutSums(lines, services_.taxes.isInclusive());
+    const OrderTotals totals =
+        resolvedTotals ? *resolvedTotals : checkoutTotals(sums, discount_, OrderRounding{rounding_, multiplier()});
+    const bool walletMode = method_ == PaymentMethod::Credit;
+    const bool partial = !walletMode && status_ == kStatusPartial;
+
+    SubmitOrderRequest r;
+    r.deliveryPersonId = request_.deliveryPersonId;
+    r.lines = lines;
+    r.orderType = request_.orderType;
+    r.customer = customer_;
+    // The discount goes as the totals use it.
+    r.discount = cappedDiscount(discount_, sums.gross());
+    r.apiOrderId = request_.apiOrderId;
+    r.selectedTable = request_.selectedTable;
+    r.notes = request_.notes;
+    r.roundingAmount = totals.rounding;
+    if (walletMode || status_ == kStatusPaid) {
+        r.paidAmount = totals.total;
+    } else if (partial) {
+        const double p = double(parseDisplayAmountToMinorUnits(paidText_, multiplier()));
+        if (!(p > 0) || p >= totals.total) throw PosApiException(QStringLiteral("Enter a paid amount below the order total."));
+        r.paidAmount = p;
+        r.creditAmount = totals.total - p;
+    }
+    if (walletMode || status_ != kStatusUnpaid) r.paymentMethod = method_;
+    r.tenderAmount = double(parseDisplayAmountToMinorUnits(amountText_, multiplier()));
+
+    const OrderModel order = co_await services_.submission.submitOrder(r);
+    // From here on the order is saved: what follows only warns.
+    const QString orderId = request_.orderId && !request_.orderId->trimmed().isEmpty()         ? *request_.orderId
+                            : request_.apiOrderId && !request_.apiOrderId->trimmed().isEmpty() ? *request_.apiOrderId
+                                                                                                 : order.id;
+    try {
+        co_await services_.submission.finalizeLocalShadow(request_.orderId, request_.selectedTable, orderId);
+    } catch (const std::exception& e) {
+        if (self) self->notify(QStringLiteral("Order saved. Table update failed: ") + failureText(e), kOrangeToast);
+    }
+    if (!self) co_return order;
+    const bool isUpdate = request_.apiOrderId && !request_.apiOrderId->trimmed().isEmpty();
+    co_await dispatchKitchenPrint(order, lines, isUpdate);
+    co_return order;
+}
+
+QCoro::Task<void> CheckoutWidget::dispatchKitchenPrint(OrderModel order, QList<OrderItemModel> effectiveItems,
+                                                       bool isUpdate) {
+    QPointer<CheckoutWidget> self(this);
+    KitchenOrder ticket;
+    if (chosen(customer_) || (customer_ && !customer_->fullName.isEmpty())) ticket.customerName = customer_->fullName;
+    ticket.isUpdate = isUpdate;
+    ticket.items = std::move(effectiveItems);
+    ticket.notes = request_.notes;
+    ticket.orderLabel = order.billNo;
+    ticket.orderType = request_.orderType;
+    ticket.table = request_.selectedTable;
+    try {
+        const KitchenPrintResult result = co_await services_.kitchen.printKitchenTickets(ticket);
+        if (!self) co_return;
+        if (auto missing = result.missingWarning()) notify(*missing, kOrangeToast);
+        if (auto failed = result.failureWarning()) notify(*failed, kOrangeToast);
+    } catch (const std::exception& e) {
+        if (self) self->notify(QStringLiteral("Kitchen print failed: ") + failureText(e), kOrangeToast);
+    }
+}
+
+QCoro::Task<std::optional<QString>> CheckoutWidget::printOrder() {
+    QPointer<CheckoutWidget> self(this);
+    const QList<OrderItemModel> lines = co_await services_.submission.resolveLatestPricedItems(request_.items);
+    if (!self) co_return std::nullopt;
+    const CheckoutSums sums = checkoutSums(lines, services_.taxes.isInclusive());
+    const OrderTotals totals = checkoutTotals(sums, discount_, OrderRounding{rounding_, multiplier()});
+    const OrderModel order = co_await saveOrder(lines, totals);
+    if (!self) co_return std::nullopt;
+    try {
+        const std::optional<PrinterDevice> printer = ReceiptConfigs::getDefaultPrinterDevice(services_.main);
+        if (!printer) co_return QStringLiteral("No printer configured. Select a printer in Print Settings.");
+        const bool walletMode = method_ == PaymentMethod::Credit;
+        const bool partial = !walletMode && status_ == kStatusPartial;
+        WalletCheckout remainder;
+        remainder.walletBalance = chosen(customer_) ? customer_->creditBalance : 0;
+        const double paid = double(parseDisplayAmountToMinorUnits(paidText_, multiplier()));
+        remainder.amountDue = partial ? totals.total - paid : totals.total;
+        remainder.allowCredit = MainDB(services_.configs).allowCreditSales();
+
+        ReceiptInput in;
+        const std::optional<AppUser> cashier = services_.staff.get(order.cashierId);
+        in.cashierName = cashier && !cashier->name.isEmpty() ? cashier->name : QStringLiteral("N/A");
+        if (customer_ && !customer_->fullName.isEmpty()) in.customerName = customer_->fullName;
+        in.items = lines;
+        in.openDrawer = PrintDB::getOpenDrawerAfterPrint(services_.main);
+        in.subtotal = totals.subtotal;
+        in.netTotal = totals.total;
+        in.taxTotal = totals.tax;
+        if (!order.notes.isEmpty()) in.notes = order.notes;
+        in.orderType = request_.orderType;
+        in.invoiceNumber = order.orderLabel();
+        in.discount = cappedDiscount(discount_, sums.gross());
+        in.rounding = totals.rounding;
+        in.paymentMethod = receiptPaymentLabel(method_, status_, remainder);
+        const QByteArray bytes = services_.receipts.generateReceiptBytes(in);
+        PrinterService printing(services_.printers);
+        co_await printing.printUSB(bytes, *printer);
+    } catch (const std::exception& e) {
+        co_return failureText(e);
+    }
+    co_return std::nullopt;
+}
+
+CheckoutWidget* checkout(QWidget* from, CheckoutServices services, CheckoutRequest request) {
+    auto* widget = new CheckoutWidget(services, std::move(request));
+    ModalSheet::Options options;
+    options.barrierOpacity = 0.5;
+    options.cornerRadius = 12;
+    ModalSheet* sheet = showModalSheet(widget, from, options);
+    if (!sheet) {
+        delete widget;
+        return nullptr;
+    }
+    widget->setSheet(sheet);
+    return widget;
+}
+
+}  // namespace kelvora::app
