@@ -8,6 +8,11 @@
 #     error          the start-up error card: a foreign program answers on the server's port
 #     login          the login page, 1400 x 900, with the cloud stand-in's demo staff
 #     login-compact  the stacked login page, 800 x 900 (narrower than the app's window may get)
+# The Orders tab with the real local server and a few orders, through the review program orders_review:
+#   scripts/screenshot.sh orders-tab|order-details|refund-dialog [output.png]
+#     orders-tab     the tab in a 1366 px window beside a navigation rail (the table scrolls sideways)
+#     order-details  an order with two payments and a partial refund
+#     refund-dialog  the refund dialog over it, one line chosen
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,6 +60,20 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
       >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
     grep -h "startup_review:" "$RUN/review.log" || true
     echo "log: $RUN/review.log"
+    exit 0
+    ;;
+esac
+case "${1:-}" in
+  orders-tab|order-details|refund-dialog)
+    screen="$1"
+    SHOT="${2:-$root/build/kelvora-$screen.png}"
+    RUN=$(mktemp -d)
+    mkdir -p "$RUN/runtime"
+    chmod 700 "$RUN/runtime"
+    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/orders_review" "$screen" "$SHOT" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "orders_review:" "$RUN/review.log" || true
     exit 0
     ;;
 esac
