@@ -9,6 +9,7 @@
 #include "core/order_model.h"
 #include "screens/orders/order_rules.h"
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
