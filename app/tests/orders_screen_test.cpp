@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -217,7 +218,7 @@ class OrdersScreenTest : public QObject {
             }
             return a;
         });
-        POSServerService client(ServerClientSettings{QStringLiteral("http://127.0.0.1:%1").arg(fake.port())});
+        POSServerService client(ServerClientSettings{fake.origin()});
         PosOrders orders(client);
         OrdersDependencies deps = *till_->deps;
         OrdersDependencies scripted{orders, deps.mainBox, deps.configs, deps.currentShift, deps.refreshShiftById, deps.currentStaff, deps.newKey};
