@@ -4,6 +4,7 @@
 //   orders_review <orders-tab|order-details|refund-dialog> <output.png>
 #include <QApplication>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>

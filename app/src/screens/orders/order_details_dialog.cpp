@@ -184,7 +184,11 @@ void OrderDetailsDialog::done(int result) {
 }
 
 void OrderDetailsDialog::render() {
-    if (body_) body_->deleteLater();
+    if (body_) {
+        root_->removeWidget(body_);
+        body_->hide();
+        body_->deleteLater();
+    }
     refund_ = nullptr;
     voidOrder_ = nullptr;
     close_ = nullptr;
@@ -233,7 +237,8 @@ void OrderDetailsDialog::render() {
     if (c.signedIn && c.mayRefund) {
         refund_ = new GlossyButton(QStringLiteral("Refund"), body);
         refund_->setVariant(GlossyButtonVariant::outline);
-        refund_->setBackgroundColor(theme::kBrand);
+        refund_->setBackgroundColor(Qt::white);
+        refund_->setForegroundColor(theme::kBrand);
         refund_->setButtonHeight(40);
         if (canRefundAction(order_, c)) refund_->setAction([this] { handleRefund(); });
         actions->addWidget(refund_);

@@ -170,7 +170,8 @@ QWidget* currencyDetailRow(const Box& configs, const QString& label, double amou
     if (emphasis) money->setFontWeight(QFont::Bold);
     if (color) money->setColor(*color);
     money->setAmount(QVariant(amount));
-    h->addWidget(money);
+    money->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    h->addWidget(money, 0, Qt::AlignRight | Qt::AlignVCenter);
     return row;
 }
 

@@ -119,6 +119,7 @@ void OrdersIndex::styleChips() {
 void OrdersIndex::rebuild() {
     if (content_) {
         layout_->removeWidget(content_);
+        content_->hide();
         content_->deleteLater();
     }
     list_ = nullptr;

@@ -116,7 +116,11 @@ QCoro::Task<void> OrdersListView::loadOrders() {
 
 void OrdersListView::render() {
     count_->setText(order_rules::orderCountText(model_->rowCount()));
-    if (state_) state_->deleteLater();
+    if (state_) {
+        // Hidden at once: a deferred delete waits for the loop the load was started from.
+        state_->hide();
+        state_->deleteLater();
+    }
     state_ = nullptr;
     stateTitle_.clear();
     QWidget* state = nullptr;

@@ -65,6 +65,9 @@ RefundOrderDialog::RefundOrderDialog(OrdersDependencies& deps, OrderModel order,
     auto* actions = new QHBoxLayout;
     actions->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setMinimumHeight(42);
+    cancel->setStyleSheet(QStringLiteral(
+        "QPushButton { border: 1px solid #BDBDBD; border-radius: 10px; background: white; padding: 0 22px; }"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     cancel_ = cancel;
     submit_ = new SubmitButton(QStringLiteral("Submit Refund"), [this] { submit(); }, this);
@@ -246,7 +249,11 @@ void RefundOrderDialog::refreshPreview() {
         if (auto* m = minus_.value(item.id)) m->setEnabled(!submitting_ && chosen > 0);
         if (auto* p = plus_.value(item.id)) p->setEnabled(!submitting_ && chosen < remaining);
     }
-    if (previewCard_) previewCard_->deleteLater();
+    if (previewCard_) {
+        preview_->removeWidget(previewCard_);
+        previewCard_->hide();
+        previewCard_->deleteLater();
+    }
     QVBoxLayout* rows = nullptr;
     previewCard_ = detailsSection(QStringLiteral("Preview"), &rows);
     const double amount = selectedRefundAmount();

@@ -70,6 +70,9 @@ VoidDialog::VoidDialog(OrdersDependencies& deps, OrderModel order, std::optional
     auto* actions = new QHBoxLayout;
     actions->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setMinimumHeight(42);
+    cancel->setStyleSheet(QStringLiteral(
+        "QPushButton { border: 1px solid #BDBDBD; border-radius: 10px; background: white; padding: 0 22px; }"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     cancel_ = cancel;
     submit_ = new SubmitButton(forPayment ? QStringLiteral("Void Payment") : QStringLiteral("Void Order"), [this] { submit(); }, this);
