@@ -29,6 +29,11 @@
 #     checkout-partial  part in cash, the rest on the wallet, with the wallet figures
 #     table-picker      the table picker with held orders and a reservation
 #     customer-picker   the customer picker with the chosen customer marked
+# The Orders tab with the real local server and a few orders, through the review program orders_review:
+#   scripts/screenshot.sh orders-tab|order-details|refund-dialog [output.png]
+#     orders-tab     the tab in a 1366 px window beside a navigation rail (the table scrolls sideways)
+#     order-details  an order with two payments and a partial refund
+#     refund-dialog  the refund dialog over it, one line chosen
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -85,6 +90,10 @@ case "${1:-}" in
     exit 0
     ;;
   checkout-cash|checkout-wallet|checkout-partial|table-picker|customer-picker)
+    echo "log: $RUN/review.log"
+    exit 0
+    ;;
+  orders-tab|order-details|refund-dialog)
     screen="$1"
     SHOT="${2:-$root/build/kelvora-$screen.png}"
     RUN=$(mktemp -d)
@@ -124,6 +133,10 @@ case "${1:-}" in
       >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
     grep -h "checkout_review:" "$RUN/review.log" || true
     echo "log: $RUN/review.log"
+    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/orders_review" "$screen" "$SHOT" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "orders_review:" "$RUN/review.log" || true
     exit 0
     ;;
 esac

@@ -389,6 +389,29 @@ QCoro::Task<StatusReply> POSServerService::requestWithStatus(QByteArray method, 
     co_return StatusReply{};
 }
 
+QCoro::Task<BodyReply> POSServerService::getUndecoded(QString path) {
+    QPointer<POSServerService> self(this);
+    QString failureText;
+    try {
+        const RawResponse response =
+            co_await send("GET", path, std::nullopt, true, settings_.requestTimeout, false);
+        if (!self) co_return BodyReply{};
+        BodyReply out;
+        out.status = response.status;
+        if (response.status >= 200 && response.status <= 299)
+            out.body = response.body;
+        else
+            out.reply = handleResponse(response, path, {});
+        co_return out;
+    } catch (const std::exception& e) {
+        failureText = QString::fromUtf8(e.what());
+    } catch (...) {
+        failureText = QStringLiteral("unknown error");
+    }
+    if (self) reportException(failureText, QStringLiteral("GET"), path);
+    co_return BodyReply{};
+}
+
 QCoro::Task<std::optional<QByteArray>> POSServerService::getBody(QString path) {
     QPointer<POSServerService> self(this);
     QString failureText;

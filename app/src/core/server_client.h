@@ -84,6 +84,14 @@ struct StatusReply {
     JsonReply reply;
 };
 
+// A GET reply whose 2xx body is kept undecoded; other replies decoded as get() decodes them.
+// Status 0 and nothing else when no reply came.
+struct BodyReply {
+    int status = 0;
+    QByteArray body;  // 2xx only
+    JsonReply reply;  // outside 2xx only
+};
+
 struct ServerClientSettings {
     // Scheme, host and port of the local server; the API lives under "/v1".
     QString origin = QStringLiteral("http://127.0.0.1:3171");
@@ -144,6 +152,9 @@ class POSServerService : public QObject {
 
     // Authenticated GET giving the raw body of a 2xx reply, else none.
     QCoro::Task<std::optional<QByteArray>> getBody(QString path);
+    // Authenticated GET for large lists: a 2xx body stays bytes (to be decoded off the UI thread),
+    // a refusal comes back decoded with its status; failures are reported as get() reports them.
+    QCoro::Task<BodyReply> getUndecoded(QString path);
 
     // Multipart POST of one file (part "file", streamed from disk) with no
     // time-out. onSendProgress gets (0, total) and then (sent, total) as the

@@ -5,6 +5,7 @@
 
 #include "core/api_reply.h"
 #include "core/json_reader.h"
+#include "core/json_value.h"
 
 namespace kelvora::app {
 namespace {
@@ -101,8 +102,15 @@ QCoro::Task<QList<OrderModel>> PosOrders::getDeliveryOrders(OrderListUse use) { 
 QCoro::Task<QList<OrderModel>> PosOrders::getSalesOrders(OrderListUse use) { return list(QStringLiteral("orders/sales"), use); }
 
 QCoro::Task<QList<OrderModel>> PosOrders::list(QString path, OrderListUse use) {
-    const JsonReply r = co_await server_.get(path);
-    co_return parseOrderList(r, use);
+    // Whole-day and all-time lists run to megabytes: a 2xx body is decoded and read on a worker
+    // thread once it is large, so the screens keep painting while it is read.
+    const BodyReply r = co_await server_.getUndecoded(path);
+    if (r.status < 200 || r.status > 299) co_return parseOrderList(r.reply, use);
+    co_return co_await POSServerService::parseInBackground(r.body, [use](const QByteArray& body) {
+        JsonReply decoded = decodeJsonValue(body);
+        if (!decoded) decoded = QJsonValue(POSServerService::wrappedFailure(body, 200));  // as get() reads it
+        return parseOrderList(decoded, use);
+    });
 }
 
 QCoro::Task<QList<OrderModel>> PosOrders::getOrdersByDateRange(QDateTime start, QDateTime end, OrderListUse use) {
@@ -181,6 +189,26 @@ QCoro::Task<OrderModel> PosOrders::voidPayment(QString orderId, QString paymentI
         co_await server_.post(orderPath(orderId, "payments", paymentId, "void"), body);
     dropOrderStats();
     co_return parseOrder(r, QStringLiteral("Voiding payment failed"));
+}
+
+QCoro::Task<OrderModel> PosOrders::postOrderText(QString path, QByteArray body, QString fallback) {
+    const StatusReply r = co_await server_.requestWithStatus("POST", path, body);
+    dropOrderStats();
+    if (r.status == 0) throw PosNoReplyError(fallback);
+    co_return parseOrder(r.reply, fallback);
+}
+
+QCoro::Task<OrderModel> PosOrders::refundOrderText(QString orderId, QByteArray body) {
+    return postOrderText(orderPath(orderId, "refunds"), std::move(body), QStringLiteral("Refund failed"));
+}
+
+QCoro::Task<OrderModel> PosOrders::voidOrderText(QString orderId, QByteArray body) {
+    return postOrderText(orderPath(orderId, "void"), std::move(body), QStringLiteral("Voiding order failed"));
+}
+
+QCoro::Task<OrderModel> PosOrders::voidPaymentText(QString orderId, QString paymentId, QByteArray body) {
+    return postOrderText(orderPath(orderId, "payments", paymentId, "void"), std::move(body),
+                         QStringLiteral("Voiding payment failed"));
 }
 
 QCoro::Task<QList<MostOrderedItemSummary>> PosOrders::getMostOrderedItems() {

@@ -61,6 +61,12 @@ class PosOrders {
     QCoro::Task<OrderModel> voidOrder(QString orderId, QJsonObject body);
     QCoro::Task<OrderModel> refundOrder(QString orderId, QJsonObject body);
     QCoro::Task<OrderModel> voidPayment(QString orderId, QString paymentId, QJsonObject body);
+    // The refund and void writes with bodies already in their agreed member order; PosNoReplyError
+    // with the fallback message ("Refund failed", "Voiding order failed", "Voiding payment failed")
+    // when no reply came.
+    QCoro::Task<OrderModel> refundOrderText(QString orderId, QByteArray body);
+    QCoro::Task<OrderModel> voidOrderText(QString orderId, QByteArray body);
+    QCoro::Task<OrderModel> voidPaymentText(QString orderId, QString paymentId, QByteArray body);
     // GET orders/most-ordered?limit=24; empty on every failure.
     QCoro::Task<QList<MostOrderedItemSummary>> getMostOrderedItems();
 
@@ -82,6 +88,7 @@ class PosOrders {
 
   private:
     QCoro::Task<QList<OrderModel>> list(QString path, OrderListUse use);
+    QCoro::Task<OrderModel> postOrderText(QString path, QByteArray body, QString fallback);
     void dropOrderStats() {
         if (cache_) cache_->invalidateOrderStats();
     }

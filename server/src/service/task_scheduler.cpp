@@ -71,8 +71,10 @@ void ThreadScheduler::TimerLoop() {
         for (auto it = timers_.begin(); it != timers_.end(); ++it) {
             if (it->second.due < next->second.due) next = it;
         }
-        if (Steady::now() < next->second.due) {
-            changed_.wait_until(lock, next->second.due);
+        // A copy: the wait releases the lock, and a Cancel meanwhile frees the timer it came from.
+        const Steady::time_point due = next->second.due;
+        if (Steady::now() < due) {
+            changed_.wait_until(lock, due);
             continue;
         }
         Task task = std::move(next->second.task);

@@ -297,5 +297,31 @@ TEST(RefundAllocation, NewestFirstWithinWhatEachPaymentStillHolds) {
     EXPECT_THROW(srv::service::AllocateRefundPayments(entries, 106), srv::InvalidError);
 }
 
+
+// Refunds and voids are recorded under the staff member the token belongs to, whatever actor the
+// body names.
+TEST_F(Refunds, ActorIsTheSignedInStaffMember) {
+    const std::string refunded = NewOrder("p-bun", 2);
+    ASSERT_EQ(Pay(refunded, Payment("cash", 160)).status, 200);
+    json refund = Refund("t1", 50);
+    refund["createdByUserId"] = "s-2";
+    OrderReply r = RefundCall(refunded, refund);
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_EQ(Text("SELECT created_by_user_id FROM order_refunds WHERE order_id = '" + refunded + "'"), "s-1");
+    EXPECT_EQ(Text("SELECT taken_by_user_id FROM payments WHERE order_id = '" + refunded + "' AND kind = 'refund'"), "s-1");
+
+    const std::string voided = NewOrder("p-bun");
+    OrderReply paid = Pay(voided, Payment("cash", 80));
+    ASSERT_EQ(paid.status, 200) << paid.body.dump();
+    OrderReply vp = VoidPaymentCall(voided, paid.data()["payments"][0]["id"], Void("t2"));  // names s-2
+    ASSERT_EQ(vp.status, 200) << vp.body.dump();
+    EXPECT_EQ(Text("SELECT taken_by_user_id FROM payments WHERE order_id = '" + voided + "' AND kind = 'void'"), "s-1");
+
+    const std::string whole = NewOrder("p-box");
+    OrderReply vo = VoidOrderCall(whole, Void("t3"));  // names s-2
+    ASSERT_EQ(vo.status, 200) << vo.body.dump();
+    EXPECT_EQ(Text("SELECT voided_by_user_id FROM orders WHERE id = '" + whole + "'"), "s-1");
+}
+
 }  // namespace
 }  // namespace kelvora::test

@@ -64,6 +64,19 @@ std::string TillCreationDevice(const Context& ctx) {
     return scope;
 }
 
+// The signed-in staff member of the request; empty without one.
+std::string SignedInStaff(const Context& ctx) {
+    const model::AuthPrincipal* who = ctx.GetAuthMeta();
+    return who ? who->staff.id : std::string();
+}
+
+// The actor a refund or void records is the staff member the token belongs to, never one the body
+// names: a body that names any actor has it replaced, one that names none is refused as before.
+void ActAsSignedInStaff(const Context& ctx, std::string& actor) {
+    const std::string staff = SignedInStaff(ctx);
+    if (!staff.empty() && !text::Trim(actor).empty()) actor = staff;
+}
+
 model::Order BuildOrder(const CreateOrderRequest& req, int64_t store) {
     model::Order o;
     o.customerId = req.customerId;
@@ -385,6 +398,7 @@ void OrderHandler::VoidPayment(Context& ctx) {
     } catch (const std::exception&) {
         return response::Error(ctx, 400, "Invalid request body");
     }
+    ActAsSignedInStaff(ctx, in.voidedByUserId);
     if (!refunds_) return Internal(ctx, "voiding a payment", std::runtime_error("no refund service"));
     try {
         response::JSON(ctx, 200, model::ToJson(refunds_->VoidPayment(*store, id, paymentId, in)));
@@ -404,6 +418,7 @@ void OrderHandler::RefundOrder(Context& ctx) {
     } catch (const std::exception&) {
         return response::Error(ctx, 400, "Invalid request body");
     }
+    ActAsSignedInStaff(ctx, in.createdByUserId);
     if (!refunds_) return Internal(ctx, "refunding an order", std::runtime_error("no refund service"));
     try {
         response::JSON(ctx, 200, model::ToJson(refunds_->RefundOrder(*store, id, in)));
@@ -423,6 +438,8 @@ void OrderHandler::VoidOrder(Context& ctx) {
     } catch (const std::exception&) {
         return response::Error(ctx, 400, "Invalid request body");
     }
+    // The order void names its actor optionally: the signed-in staff member whenever there is one.
+    if (const std::string staff = SignedInStaff(ctx); !staff.empty()) in.voidedByUserId = staff;
     if (!refunds_) return Internal(ctx, "voiding an order", std::runtime_error("no refund service"));
     try {
         response::JSON(ctx, 200, model::ToJson(refunds_->VoidOrder(*store, id, in)));

@@ -1,0 +1,56 @@
+#include "screens/orders/orders_dependencies.h"
+
+#include "app_context.h"
+#include "core/auth_repository.h"
+#include "core/box.h"
+#include "core/session_caches.h"
+#include "core/ulid.h"
+#include "services/main_db.h"
+#include "services/pos_orders.h"
+#include "services/pos_shifts.h"
+#include "services/shift_service.h"
+#include "utils/business_terms.h"
+
+namespace kelvora::app {
+
+QString OrdersDependencies::shopType() const { return BusinessTerms::shopType(configs); }
+
+qint64 OrdersDependencies::priceMultiplier() const { return MainDB(configs).priceMultiplier(); }
+
+QString OrdersDependencies::currentUserId() const {
+    const QJsonValue v = mainBox.value(QStringLiteral("currentUserId"));
+    return v.isString() ? v.toString() : QString();
+}
+
+QString OrdersDependencies::openShiftId() const {
+    const std::optional<ShiftModel> shift = currentShift ? currentShift() : std::nullopt;
+    if (!shift || !shift->isOpen()) return {};
+    return shift->id;
+}
+
+bool OrdersDependencies::hasPermission(const QString& key) const {
+    const std::optional<AppUser> staff = currentStaff ? currentStaff() : std::nullopt;
+    return staff && staff->hasPermission(key);
+}
+
+OrdersContext::OrdersContext(AppContext& app)
+    : orders_(std::make_unique<PosOrders>(app.server(), &app.caches().cache())) {
+    ShiftService& shifts = app.shiftService();
+    POSServerService& server = app.server();
+    AuthRepository& auth = app.auth();
+    deps_ = std::make_unique<OrdersDependencies>(OrdersDependencies{
+        *orders_, *app.boxes().main, *app.boxes().configs,
+        [&shifts] { return shifts.currentShift(); },
+        [&shifts, &server](QString shiftId) -> QCoro::Task<void> {
+            // A shift the server no longer reports open is forgotten here as well.
+            PosShifts client(server);
+            const ShiftModel shift = co_await client.getShift(shiftId);
+            if (!shift.isOpen() && shifts.currentShift() && shifts.currentShift()->id == shiftId) shifts.clearLocalShift();
+        },
+        [&auth] { return auth.currentStaff(); },
+        [] { return newUlid(); }});
+}
+
+OrdersContext::~OrdersContext() = default;
+
+}  // namespace kelvora::app

@@ -1,0 +1,174 @@
+#include "screens/orders/orders_list_view.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "components/common/spinner.h"
+#include "screens/orders/order_details_dialog.h"
+#include "screens/orders/order_rules.h"
+#include "screens/orders/order_widgets.h"
+#include "screens/orders/orders_dependencies.h"
+#include "screens/orders/orders_table.h"
+#include "services/main_db.h"
+#include "services/pos_orders.h"
+#include "theme/theme.h"
+
+namespace kelvora::app {
+
+OrdersListView::OrdersListView(OrdersDependencies& deps, QString emptyMessage, FetchOrders fetchOrders,
+                               EditOrder onEditOrder, bool allowEdit, QWidget* parent)
+    : QWidget(parent),
+      deps_(deps),
+      emptyMessage_(std::move(emptyMessage)),
+      fetchOrders_(std::move(fetchOrders)),
+      onEditOrder_(std::move(onEditOrder)),
+      allowEdit_(allowEdit) {
+    openDetails_ = [this](QWidget* from, const OrderModel& order, std::function<void(std::optional<OrderModel>)> done) {
+        showOrderDetailsDialog(from, deps_, order, std::move(done));
+    };
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(10);
+    auto* top = new QHBoxLayout;
+    count_ = new QLabel(this);
+    count_->setFont(theme::appFont(15, QFont::Bold));
+    refresh_ = new QToolButton(this);
+    refresh_->setText(QStringLiteral("\u21BB"));
+    refresh_->setToolTip(QStringLiteral("Refresh orders"));
+    refresh_->setAccessibleName(QStringLiteral("Refresh orders"));
+    refresh_->setFixedSize(36, 36);
+    refresh_->setStyleSheet(QStringLiteral(
+        "QToolButton { border: 1px solid #E0E0E0; border-radius: 18px; background: white; font-size: 18px; color: #0D6646; }"));
+    connect(refresh_, &QToolButton::clicked, this, &OrdersListView::reload);
+    top->addWidget(count_);
+    top->addStretch();
+    top->addWidget(refresh_);
+    v->addLayout(top);
+
+    auto* panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("ordersPanel"));
+    panel->setStyleSheet(QStringLiteral("QFrame#ordersPanel { background: white; border: 1px solid #E0E0E0; border-radius: 12px; }"));
+    auto* pv = new QVBoxLayout(panel);
+    pv->setContentsMargins(1, 1, 1, 1);
+    model_ = new OrdersTableModel(deps_.shopType(), deps_.priceMultiplier(), MainDB(deps_.configs).currency(), allowEdit_, this);
+    table_ = new OrdersTableView(model_, panel);
+    table_->installEventFilter(this);
+    pv->addWidget(table_);
+    v->addWidget(panel, 1);
+    connect(table_, &OrdersTableView::viewRequested, this, &OrdersListView::openRow);
+    connect(table_, &OrdersTableView::editRequested, this, &OrdersListView::editRow);
+    render();
+}
+
+const QList<OrderModel>& OrdersListView::orders() const { return model_->orders(); }
+
+QString OrdersListView::countText() const { return count_->text(); }
+
+QString OrdersListView::stateTitle() const { return state_ ? stateTitle_ : QString(); }
+
+void OrdersListView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (started_) return;
+    started_ = true;
+    loadOrders();
+}
+
+void OrdersListView::reload() {
+    ++reloadCounter_;
+    loadOrders();
+}
+
+QCoro::Task<void> OrdersListView::loadOrders() {
+    QPointer<OrdersListView> self(this);
+    // Loads are not serialised, but only the one started last may show its answer: an older
+    // answer arriving after a newer Refresh would put stale rows on screen.
+    const int generation = ++loadGeneration_;
+    loading_ = true;
+    error_.reset();
+    render();
+    std::optional<QList<OrderModel>> result;
+    std::optional<QString> failure;
+    try {
+        QList<OrderModel> orders = co_await fetchOrders_();
+        std::stable_sort(orders.begin(), orders.end(),
+                         [](const OrderModel& a, const OrderModel& b) { return a.createdAt > b.createdAt; });
+        result = std::move(orders);
+    } catch (const PosApiException& e) {
+        failure = e.message();
+    } catch (const UserFacingError& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self || generation != self->loadGeneration_) co_return;
+    if (result) model_->setOrders(std::move(*result));
+    error_ = failure;
+    loading_ = false;
+    render();
+    emit loaded();
+}
+
+void OrdersListView::render() {
+    count_->setText(order_rules::orderCountText(model_->rowCount()));
+    if (state_) {
+        // Hidden at once: a deferred delete waits for the loop the load was started from.
+        state_->hide();
+        state_->deleteLater();
+    }
+    state_ = nullptr;
+    stateTitle_.clear();
+    QWidget* state = nullptr;
+    if (loading_) {
+        auto* holder = new QWidget(table_);
+        auto* h = new QVBoxLayout(holder);
+        auto* spinner = new Spinner(28, 3, holder);
+        spinner->setColor(theme::kBrand);
+        h->addWidget(spinner, 0, Qt::AlignCenter);
+        state = holder;
+    } else if (error_) {
+        stateTitle_ = QStringLiteral("Failed to load orders");
+        state = new OrdersMessageState(errorIcon(), stateTitle_, *error_, QStringLiteral("Retry"), [this] { reload(); }, table_);
+    } else if (model_->rowCount() == 0) {
+        stateTitle_ = emptyMessage_;
+        state = new OrdersMessageState(inboxIcon(), emptyMessage_, QStringLiteral("There is nothing to show for this section."),
+                                       {}, {}, table_);
+    }
+    if (state) {
+        state->setAutoFillBackground(true);
+        state_ = state;
+        placeState();
+        state->show();
+    }
+}
+
+void OrdersListView::placeState() {
+    if (!state_) return;
+    const QRect area(table_->viewport()->geometry());
+    state_->setGeometry(QRect(0, area.top(), table_->width(), table_->height() - area.top()));
+}
+
+bool OrdersListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_ && event->type() == QEvent::Resize) placeState();
+    return QWidget::eventFilter(watched, event);
+}
+
+void OrdersListView::openRow(int row) {
+    if (row < 0 || row >= model_->rowCount()) return;
+    QPointer<OrdersListView> self(this);
+    openDetails_(this, model_->orderAt(row), [self](std::optional<OrderModel> changed) {
+        if (self && changed) self->reload();
+    });
+}
+
+void OrdersListView::editRow(int row) {
+    if (row < 0 || row >= model_->rowCount() || !onEditOrder_) return;
+    onEditOrder_(model_->orderAt(row));
+}
+
+}  // namespace kelvora::app

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include "core/order_model.h"
+
+namespace kelvora::app {
+
+// The orders of one list as table rows; the painting delegate reads the records themselves.
+class OrdersTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { OrderCol, CustomerCol, TypeCol, StatusCol, PaymentCol, DateCol, StaffCol, TotalCol, ActionsCol, ColumnCount };
+
+    OrdersTableModel(QString shopType, qint64 multiplier, QString currency, bool allowEdit, QObject* parent = nullptr);
+
+    void setOrders(QList<OrderModel> orders);
+    const QList<OrderModel>& orders() const { return orders_; }
+    const OrderModel& orderAt(int row) const { return orders_.at(row); }
+    bool allowEdit() const { return allowEdit_; }
+    const QString& shopType() const { return shopType_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    // The cell's text as it is painted (lines joined by "\n"), for assistive technologies and tests.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    QString totalText(const OrderModel& order) const;
+
+private:
+    QList<OrderModel> orders_;
+    QString shopType_;
+    qint64 multiplier_;
+    QString currency_;
+    bool allowEdit_;
+};
+
+// Paints one cell of an order row: bold labels, chips, two-line dates, the total and the
+// View / Edit buttons.
+class OrdersRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit OrdersRowDelegate(const OrdersTableModel& model, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Where the buttons of an Actions cell lie; edit is empty when Edit is not offered.
+    struct ActionRects {
+        QRect view;
+        QRect edit;
+    };
+    static ActionRects actionRects(const QRect& cell, bool editOffered);
+
+private:
+    const OrdersTableModel& model_;
+};
+
+// The table: 48 px header, fixed 56 px rows, the first eight columns sharing the width as
+// 2:3:2:2:2:3:2:2 and Actions 190 px, at least 1280 px wide (wider tabs take the full width,
+// narrower ones scroll sideways). Emits what a row press asks for.
+class OrdersTableView : public QTableView {
+    Q_OBJECT
+public:
+    static constexpr int kMinimumWidth = 1280;
+    static constexpr int kRowHeight = 56;
+    static constexpr int kHeaderHeight = 48;
+    static constexpr int kActionsWidth = 190;
+
+    explicit OrdersTableView(OrdersTableModel* model, QWidget* parent = nullptr);
+
+    // The centre of a row's View or Edit button in viewport coordinates (for tests and tools).
+    QPoint viewButtonCentre(int row) const;
+    QPoint editButtonCentre(int row) const;
+
+signals:
+    void viewRequested(int row);
+    void editRequested(int row);
+
+protected:
+    bool viewportEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void layoutColumns();
+    OrdersTableModel* model_;
+};
+
+}  // namespace kelvora::app
