@@ -7,16 +7,19 @@
 #include <QComboBox>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "await_task.h"
+#include "components/common/glossy_button.h"
 #include "components/common/toast.h"
 #include "components/widgets/remote_image.h"
 #include "core/app_cache_service.h"
@@ -287,7 +290,7 @@ class ProductsScreenTest : public QObject {
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(model.kindAt(model.index(0, 0)), ProductGridModel::AddNew);
         QCOMPARE(model.productAt(model.index(1, 0))->name, QStringLiteral("Two  Blanks"));
-        QCOMPARE(model.kindAt(model.index(1, 1)), ProductGridModel::Empty);
+        QCOMPARE(model.kindAt(model.index(1, 2)), ProductGridModel::Empty);
 
         ProductGridView view;
         view.setGridModel(&model);

@@ -151,7 +151,8 @@ QCoro::Task<void> CategoryForm::save() {
     JsonReply reply;
     try {
         PosCategories client(deps.server, &deps.cache, deps.licenseNumber());
-        reply = category_ ? co_await client.updateCategory(record) : co_await client.addCategoryReply(record);
+        if (category_) reply = co_await client.updateCategory(record);
+        else reply = co_await client.addCategoryReply(record);
     } catch (const std::exception& e) {
         reply = QJsonObject{{QStringLiteral("success"), false},
                             {QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QString::fromUtf8(e.what())}}}};
