@@ -8,6 +8,8 @@
 #     error          the start-up error card: a foreign program answers on the server's port
 #     login          the login page, 1400 x 900, with the cloud stand-in's demo staff
 #     login-compact  the stacked login page, 800 x 900 (narrower than the app's window may get)
+# The Products tab on the real local server with 200 products, through products_review:
+#   scripts/screenshot.sh products-retail|products-cafe|category-form|import-uploading|import-done [output.png]
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +56,21 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/startup_review" "$screen" "$SHOT" "$RUN/support" \
       >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
     grep -h "startup_review:" "$RUN/review.log" || true
+    echo "log: $RUN/review.log"
+    exit 0
+    ;;
+esac
+case "${1:-}" in
+  products-retail|products-cafe|category-form|import-uploading|import-done)
+    view="$1"
+    SHOT="${2:-$root/build/kelvora-$view.png}"
+    RUN=$(mktemp -d)
+    mkdir -p "$RUN/runtime"
+    chmod 700 "$RUN/runtime"
+    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/products_review" "$view" "$SHOT" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "products_review:" "$RUN/review.log" || true
     echo "log: $RUN/review.log"
     exit 0
     ;;

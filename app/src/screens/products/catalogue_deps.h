@@ -23,6 +23,9 @@ class FileDialogs;
 // What the catalogue screens need of the app. Everything is borrowed and outlives the screen;
 // the hooks open the pieces built elsewhere (a placeholder when a hook is empty).
 struct CatalogueDeps {
+    CatalogueDeps(POSServerService& server, AppCacheService& cache, AuthRepository& auth, Box& configs, Box& main)
+        : server(server), cache(cache), auth(auth), configs(configs), main(main) {}
+
     POSServerService& server;
     AppCacheService& cache;
     AuthRepository& auth;

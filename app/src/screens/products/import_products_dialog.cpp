@@ -196,7 +196,10 @@ ImportProductsDialog::ImportProductsDialog(CatalogueDeps deps, std::function<QCo
     layout->addWidget(resultBox_);
     layout->addStretch(1);
 
-    if (QWidget* w = parentWidget() ? parentWidget()->window() : nullptr) setMaximumHeight(static_cast<int>(w->height() * 0.82));
+    int maxHeight = 720;
+    if (QWidget* w = parentWidget() ? parentWidget()->window() : nullptr) maxHeight = static_cast<int>(w->height() * 0.82);
+    setMaximumHeight(maxHeight);
+    resize(540, std::min(maxHeight, body->sizeHint().height() + 40));
     refresh();
 }
 

@@ -112,6 +112,7 @@ Products::Products(CatalogueDeps deps, QWidget* parent) : QWidget(parent), deps_
     railLayout->addWidget(heading);
     rail_ = new QListWidget(railBox);
     rail_->setFrameShape(QFrame::NoFrame);
+    rail_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     rail_->setItemDelegate(new RailDelegate(rail_));
     rail_->setSelectionMode(QAbstractItemView::SingleSelection);
     rail_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; }"));
