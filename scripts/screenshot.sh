@@ -34,6 +34,8 @@
 #     orders-tab     the tab in a 1366 px window beside a navigation rail (the table scrolls sideways)
 #     order-details  an order with two payments and a partial refund
 #     refund-dialog  the refund dialog over it, one line chosen
+# The Products tab on the real local server with 200 products, through products_review:
+#   scripts/screenshot.sh products-retail|products-cafe|category-form|import-uploading|import-done [output.png]
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -137,6 +139,20 @@ case "${1:-}" in
     xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/orders_review" "$screen" "$SHOT" \
       >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
     grep -h "orders_review:" "$RUN/review.log" || true
+    echo "log: $RUN/review.log"
+    exit 0
+    ;;
+  products-retail|products-cafe|category-form|import-uploading|import-done)
+    view="$1"
+    SHOT="${2:-$root/build/kelvora-$view.png}"
+    RUN=$(mktemp -d)
+    mkdir -p "$RUN/runtime"
+    chmod 700 "$RUN/runtime"
+    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/products_review" "$view" "$SHOT" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "products_review:" "$RUN/review.log" || true
+    echo "log: $RUN/review.log"
     exit 0
     ;;
 esac

@@ -18,7 +18,13 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
         const auto it = products_.constFind(key);
         if (it != products_.constEnd() && fresh(std::optional<Entry<POSProduct>>(*it), kProductsFor)) co_return it->value;
     }
-    QList<POSProduct> list = co_await sources_.products(categoryId);
+    QList<POSProduct> list;
+    try {
+        list = co_await sources_.products(categoryId);
+    } catch (const CatalogueLoadFailed& e) {
+        qDebug().noquote() << QString::fromUtf8(e.what());
+        co_return QList<POSProduct>{};  // not kept: a failure must not hide the catalogue for 600 s
+    }
     products_.insert(key, Entry<POSProduct>{list, clock_()});
     co_return list;
 }
@@ -26,6 +32,14 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
 QCoro::Task<QList<POSCategory>> AppCacheService::getCategories(bool forceRefresh) {
     if (!forceRefresh && fresh(categories_, kCategoriesFor)) co_return QList(std::as_const(categories_->value));  // a copy: the kept list stays
     QList<POSCategory> list = co_await sources_.categories();
+    if (!forceRefresh && fresh(categories_, kCategoriesFor)) co_return categories_->value;
+    QList<POSCategory> list;
+    try {
+        list = co_await sources_.categories();
+    } catch (const CatalogueLoadFailed& e) {
+        qDebug().noquote() << QString::fromUtf8(e.what());
+        co_return QList<POSCategory>{};
+    }
     categories_ = Entry<POSCategory>{list, clock_()};
     co_return list;
 }

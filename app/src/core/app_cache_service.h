@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include "core/app_user.h"
 #include "core/customer_model.h"
@@ -19,6 +20,13 @@ namespace kelvora::app {
 struct MostOrderedItemSummary {
     QString productId;
     static MostOrderedItemSummary fromMap(const QJsonObject& map);
+};
+
+// A source's way of saying that its load failed (no reply, a refusal): the cache answers an
+// empty list and keeps nothing, so that the next call asks the server again.
+class CatalogueLoadFailed : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // The app's in-memory lists, each kept for a fixed time: products per category (and all),

@@ -213,7 +213,7 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::fetch(QNetworkReque
             ServerRequestError::Kind::Network,
             QStringLiteral("Cannot reach the local POS server: %1").arg(reply->errorString()));
     }
-    co_return RawResponse{status.toInt(), reply->readAll(), reply->url()};
+    co_return RawResponse{status.toInt(), reply->readAll(), reply->url(), QString::fromLatin1(method)};
 }
 
 QCoro::Task<std::optional<QString>> POSServerService::authorizationToken() {
@@ -304,6 +304,7 @@ void POSServerService::reportNon2xx(const RawResponse& response, const QString& 
     report.message = QStringLiteral("POS Server %1 on %2").arg(response.status).arg(path);
     report.path = path;
     report.status = response.status;
+    report.method = response.method;
     report.tags = {{QStringLiteral("http.status_code"), QString::number(response.status)},
                    {QStringLiteral("http.path"), path},
                    {QStringLiteral("source"), kSource}};
@@ -432,12 +433,14 @@ QCoro::Task<std::optional<QByteArray>> POSServerService::getBody(QString path) {
 }
 
 QCoro::Task<JsonReply> POSServerService::multipartPost(QString path, QString filePath,
-                                                       std::function<void(qint64, qint64)> onSendProgress) {
-    return multipartPostImpl(std::move(path), std::move(filePath), std::move(onSendProgress), false);
+                                                       std::function<void(qint64, qint64)> onSendProgress,
+                                                       std::optional<std::chrono::milliseconds> stallTimeout) {
+    return multipartPostImpl(std::move(path), std::move(filePath), std::move(onSendProgress), stallTimeout, false);
 }
 
 QCoro::Task<JsonReply> POSServerService::multipartPostImpl(QString path, QString filePath,
                                                            std::function<void(qint64, qint64)> onSendProgress,
+                                                           std::optional<std::chrono::milliseconds> stallTimeout,
                                                            bool hasRetried) {
     QPointer<POSServerService> self(this);
     QString failureText;
@@ -446,6 +449,7 @@ QCoro::Task<JsonReply> POSServerService::multipartPostImpl(QString path, QString
         const bool wantsAuth = !isPublicPath(path);
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        if (stallTimeout) request.setTransferTimeout(static_cast<int>(stallTimeout->count()));
         std::optional<QString> token;
         if (wantsAuth) {
             token = co_await authorizationToken();
@@ -485,11 +489,16 @@ QCoro::Task<JsonReply> POSServerService::multipartPostImpl(QString path, QString
             reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) {
+            if (reply->error() == QNetworkReply::OperationCanceledError && stallTimeout) {
+                throw ServerRequestError(ServerRequestError::Kind::Timeout,
+                                         QStringLiteral("The upload made no progress for %1 seconds.")
+                                             .arg(static_cast<double>(stallTimeout->count()) / 1000.0));
+            }
             throw ServerRequestError(
                 ServerRequestError::Kind::Network,
                 QStringLiteral("Cannot reach the local POS server: %1").arg(reply->errorString()));
         }
-        const RawResponse response{status.toInt(), reply->readAll(), reply->url()};
+        const RawResponse response{status.toInt(), reply->readAll(), reply->url(), QStringLiteral("POST(multipart)")};
         owner.reset();
 
         if (response.status == 401 && wantsAuth && !hasRetried && auth_.recoverUnauthorized) {
@@ -497,7 +506,7 @@ QCoro::Task<JsonReply> POSServerService::multipartPostImpl(QString path, QString
             const bool recovered = co_await recover(token);
             if (!self) co_return std::nullopt;
             if (recovered) {
-                co_return co_await multipartPostImpl(path, filePath, onSendProgress, true);
+                co_return co_await multipartPostImpl(path, filePath, onSendProgress, stallTimeout, true);
             }
         }
         co_return handleResponse(response, path, {});

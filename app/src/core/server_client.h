@@ -159,8 +159,11 @@ class POSServerService : public QObject {
     // Multipart POST of one file (part "file", streamed from disk) with no
     // time-out. onSendProgress gets (0, total) and then (sent, total) as the
     // file is read.
+    // With a stall time, a transfer that moves no byte either way for that long is aborted
+    // (and gives none, like any failure).
     QCoro::Task<JsonReply> multipartPost(QString path, QString filePath,
-                                         std::function<void(qint64, qint64)> onSendProgress = {});
+                                         std::function<void(qint64, qint64)> onSendProgress = {},
+                                         std::optional<std::chrono::milliseconds> stallTimeout = std::nullopt);
 
     // GET /health: true only for 200 with {"success": true, "data": {"status": "ok"}}.
     // Never fails, logs nothing.
@@ -186,6 +189,7 @@ class POSServerService : public QObject {
         int status = 0;
         QByteArray body;
         QUrl url;
+        QString method;  // for failure reports
     };
 
     QUrl apiUrl(const QString& path) const;
@@ -198,6 +202,7 @@ class POSServerService : public QObject {
                                    std::chrono::milliseconds timeout);
     QCoro::Task<JsonReply> multipartPostImpl(QString path, QString filePath,
                                              std::function<void(qint64, qint64)> onSendProgress,
+                                             std::optional<std::chrono::milliseconds> stallTimeout,
                                              bool hasRetried);
     QCoro::Task<std::optional<QString>> authorizationToken();
 

@@ -26,11 +26,15 @@ SessionCaches::SessionCaches(POSServerService& server, AppUserDB& staff, std::fu
     AppCacheService::Sources sources;
     sources.products = [this](std::optional<QString> categoryId) -> QCoro::Task<QList<POSProduct>> {
         PosProducts client(server_, &cache_, license_());
-        co_return co_await client.getAllProducts(std::move(categoryId));
+        auto list = co_await client.fetchProducts(std::move(categoryId));
+        if (!list) throw CatalogueLoadFailed("Product load failed; nothing cached");
+        co_return *list;
     };
     sources.categories = [this]() -> QCoro::Task<QList<POSCategory>> {
         PosCategories client(server_, &cache_, license_());
-        co_return co_await client.getAllCategories();
+        auto list = co_await client.fetchCategories();
+        if (!list) throw CatalogueLoadFailed("Category load failed; nothing cached");
+        co_return *list;
     };
     sources.customers = [this]() -> QCoro::Task<QList<POSCustomer>> {
         PosCustomers client(server_, &cache_, license_());

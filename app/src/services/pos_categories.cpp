@@ -12,11 +12,16 @@ QString categoryPath(const QString& id) { return apiPath({QStringLiteral("catego
 }  // namespace
 
 QCoro::Task<QList<POSCategory>> PosCategories::getAllCategories() {
+    auto list = co_await fetchCategories();
+    co_return list.value_or(QList<POSCategory>{});
+}
+
+QCoro::Task<std::optional<QList<POSCategory>>> PosCategories::fetchCategories() {
     const JsonReply r = co_await server_.get(QStringLiteral("categories"));
     const auto root = reply::object(r);
     if (!root || !json::holds(*root, QStringLiteral("data"))) {
         qDebug().noquote() << "Category get failed: " + reply::debugText(r);
-        co_return QList<POSCategory>{};
+        co_return std::nullopt;
     }
     const QJsonValue data = root->value(QStringLiteral("data"));
     if (!data.isArray()) throw JsonReadError(QStringLiteral("category list"), QStringLiteral("data"), QStringLiteral("a list"));
@@ -39,6 +44,14 @@ QCoro::Task<std::optional<POSCategory>> PosCategories::addCategory(POSCategory c
     if (!data.isObject()) throw JsonReadError(QStringLiteral("category"), QStringLiteral("data"), QStringLiteral("an object"));
     dropCategories();
     co_return POSCategory::fromJson(data.toObject(), license_);
+}
+
+QCoro::Task<JsonReply> PosCategories::addCategoryReply(POSCategory category) {
+    const JsonReply r = co_await server_.post(QStringLiteral("categories"), category.toJson());
+    const auto root = reply::object(r);
+    if (root && json::holds(*root, QStringLiteral("data"))) dropCategories();
+    else qDebug().noquote() << "Category add failed: " + reply::debugText(r);
+    co_return r;
 }
 
 QCoro::Task<JsonReply> PosCategories::updateCategory(POSCategory category) {

@@ -18,6 +18,10 @@ class PosCategories {
         : server_(server), cache_(cache), license_(licenseNumber) {}
 
     QCoro::Task<QList<POSCategory>> getAllCategories();
+    // The same list, or none when the reply held no data.
+    QCoro::Task<std::optional<QList<POSCategory>>> fetchCategories();
+    // Like addCategory, but gives the reply itself so that a refusal's message can be shown.
+    QCoro::Task<JsonReply> addCategoryReply(POSCategory category);
     // The stored category; none (caches kept) when the reply has no data.
     QCoro::Task<std::optional<POSCategory>> addCategory(POSCategory category);
     QCoro::Task<JsonReply> updateCategory(POSCategory category);

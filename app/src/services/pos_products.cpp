@@ -36,11 +36,16 @@ QJsonArray idArray(const QStringList& ids) {
 }  // namespace
 
 QCoro::Task<QList<POSProduct>> PosProducts::getAllProducts(std::optional<QString> categoryId) {
+    auto list = co_await fetchProducts(std::move(categoryId));
+    co_return list.value_or(QList<POSProduct>{});
+}
+
+QCoro::Task<std::optional<QList<POSProduct>>> PosProducts::fetchProducts(std::optional<QString> categoryId) {
     const QString path = categoryId ? productPath("category", *categoryId) : QStringLiteral("products");
     const auto body = co_await server_.getBody(path);
     if (!body) {
         qDebug().noquote() << "Product get failed: " + path;
-        co_return QList<POSProduct>{};
+        co_return std::nullopt;
     }
     const std::optional<qint64> license = license_;
     try {
@@ -59,7 +64,7 @@ QCoro::Task<QList<POSProduct>> PosProducts::getAllProducts(std::optional<QString
         co_return out;
     }
     qDebug().noquote() << "Product get failed: " + QString::fromUtf8(encodeJsonValue(*decoded));
-    co_return QList<POSProduct>{};
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<POSProduct>> PosProducts::getProduct(QString productId) {
@@ -186,8 +191,10 @@ QCoro::Task<JsonReply> PosProducts::deleteAddon(QString addonId) {
     co_return r;
 }
 
-QCoro::Task<JsonReply> PosProducts::importProducts(QString filePath, std::function<void(qint64, qint64)> onProgress) {
-    const JsonReply r = co_await server_.multipartPost(QStringLiteral("products/import"), filePath, onProgress);
+QCoro::Task<JsonReply> PosProducts::importProducts(QString filePath, std::function<void(qint64, qint64)> onProgress,
+                                                   std::optional<std::chrono::milliseconds> stallTimeout) {
+    const JsonReply r =
+        co_await server_.multipartPost(QStringLiteral("products/import"), filePath, onProgress, stallTimeout);
     if (reply::isSuccess(r) && cache_) cache_->invalidateCategories();  // categories and products
     qDebug().noquote() << "Product Import Response: " + reply::debugText(r);
     co_return r;

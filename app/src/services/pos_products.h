@@ -30,6 +30,9 @@ class PosProducts {
         : server_(server), cache_(cache), license_(licenseNumber) {}
 
     QCoro::Task<QList<POSProduct>> getAllProducts(std::optional<QString> categoryId = std::nullopt);
+    // The same list, or none when no usable reply came (so that callers can tell a failure from
+    // an empty catalogue).
+    QCoro::Task<std::optional<QList<POSProduct>>> fetchProducts(std::optional<QString> categoryId = std::nullopt);
     QCoro::Task<std::optional<POSProduct>> getProduct(QString productId);
     QCoro::Task<std::optional<QJsonValue>> updateProduct(QString productId, QJsonObject body);
     QCoro::Task<QList<StockMovement>> getStockMovements(QString productId, int limit = 100, int offset = 0);
@@ -47,7 +50,9 @@ class PosProducts {
     QCoro::Task<JsonReply> updateAddon(QString addonId, QJsonObject body);
     QCoro::Task<JsonReply> deleteAddon(QString addonId);
     // Multipart upload with (sent, total) progress; drops products and categories on success.
-    QCoro::Task<JsonReply> importProducts(QString filePath, std::function<void(qint64, qint64)> onProgress = {});
+    // With a stall time, an upload that moves no byte either way for that long is given up.
+    QCoro::Task<JsonReply> importProducts(QString filePath, std::function<void(qint64, qint64)> onProgress = {},
+                                          std::optional<std::chrono::milliseconds> stallTimeout = std::nullopt);
 
     static QHash<QString, QString> parseBarcodes(const JsonReply& reply, int expected);
 

@@ -90,6 +90,11 @@ QString BusinessTerms::orderTypeLabel(OrderType type, const QString& shopType) {
 
 bool isEatery(const Box& configs) { return BusinessTerms::isEateryType(BusinessTerms::shopType(configs)); }
 
+bool isRetail(const Box& configs) {
+    const QString kind = BusinessTerms::shopType(configs);
+    return kind == QStringLiteral("retail") || kind == QStringLiteral("grocery") || kind == QStringLiteral("supermarket");
+}
+
 QString StoreHours::openingTime(const Box& configs) { return storeTime(configs, kOpeningKey, kDefaultOpening); }
 
 QString StoreHours::closingTime(const Box& configs) { return storeTime(configs, kClosingKey, kDefaultClosing); }

@@ -36,6 +36,9 @@ struct BusinessTerms {
 };
 
 bool isEatery(const Box& configs);
+// Retail shops ("retail", "grocery" or "supermarket"; the default "grocery" counts) get bulk
+// actions and barcode labels.
+bool isRetail(const Box& configs);
 
 // Opening and closing hours ("branch_opening_time", "branch_closing_time") and the business day
 // of a moment. A time that is not hours 0-23 and minutes 0-59 around a colon reads as its

@@ -26,7 +26,8 @@ bool ApplyBody(const std::string& text, model::Category& c) {
     if (auto x = body.Text("description")) c.description = *x;
     if (auto x = body.Bool("isActive")) c.isActive = *x;
     if (auto x = body.Int("displayOrder")) c.displayOrder = *x;
-    if (auto x = body.Text("printer")) c.printer = *x;
+    // A null printer clears the kitchen printer; an absent one keeps it.
+    if (auto x = body.NullableText("printer")) c.printer = *x;
     if (const json* m = body.Object("metadata")) c.metadata = model::JSONRaw(m->dump());
     return body.ok();
 }
