@@ -8,6 +8,14 @@
 #     error          the start-up error card: a foreign program answers on the server's port
 #     login          the login page, 1400 x 900, with the cloud stand-in's demo staff
 #     login-compact  the stacked login page, 800 x 900 (narrower than the app's window may get)
+# The Customers tab, through the review program customers_review, against the real server with
+# the cloud stand-in's demo store:
+#   scripts/screenshot.sh customers-wide|customers-narrow|customers-details|customers-orders|customers-import [output.png]
+#     customers-wide     the Customers tab, 1400 x 860
+#     customers-narrow   the Customers tab, 1000 x 860 (buttons under the filters, table scrolls sideways)
+#     customers-details  the customer details dialog, Details tab
+#     customers-orders   the customer details dialog, Orders tab
+#     customers-import   the import dialog with the result of a small CSV
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +62,39 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/startup_review" "$screen" "$SHOT" "$RUN/support" \
       >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
     grep -h "startup_review:" "$RUN/review.log" || true
+    echo "log: $RUN/review.log"
+    exit 0
+    ;;
+esac
+case "${1:-}" in
+  customers-wide|customers-narrow|customers-details|customers-orders|customers-import)
+    screen="${1#customers-}"
+    [[ "$screen" == orders ]] && screen=details-orders
+    SHOT="${2:-$root/build/kelvora-$1.png}"
+    RUN=$(mktemp -d)
+    mkdir -p "$RUN/runtime" "$RUN/server" "$RUN/review"
+    chmod 700 "$RUN/runtime"
+    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    port="${PORT:-3393}"
+    pids=()
+    cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+    trap cleanup EXIT
+    port_file="$RUN/devcloud.port"
+    "$BUILD/tools/devcloud/kelvora-devcloud" --port 0 --fixture "$root/tools/devcloud/fixtures/demo_store.json" \
+      --port-file "$port_file" 2>"$RUN/devcloud.log" &
+    pids+=($!)
+    for _ in $(seq 1 100); do [[ -s "$port_file" ]] && break; sleep 0.05; done
+    (cd "$RUN/server" && CLOUD_API_URL="http://127.0.0.1:$(cat "$port_file")" POS_LICENSE_ID=42 \
+       POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key PORT="$port" \
+       exec "$BUILD/server/kelvora-pos-server-macos" >"$RUN/server.log" 2>&1) &
+    server=$!
+    pids+=($server)
+    for _ in $(seq 1 100); do curl -fs "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break; sleep 0.1; done
+    kill -USR1 "$server" 2>/dev/null || true  # a catalogue sync pass brings the demo products
+    sleep 2
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/customers_review" "$screen" "$SHOT" \
+      "http://127.0.0.1:$port" "$RUN/review" >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "customers_review:" "$RUN/review.log" || true
     echo "log: $RUN/review.log"
     exit 0
     ;;
