@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -85,7 +87,7 @@ class CustomersScreenTest : public QObject {
     QString shiftId_;
 
     CustomersContext context() {
-        CustomersContext c{*server_};
+        CustomersContext c(*server_);
         c.licenseNumber = 42;
         c.fileDialogs = &dialogs_;
         c.dialogParent = window_.get();
@@ -157,6 +159,10 @@ class CustomersScreenTest : public QObject {
     void init() { QVERIFY(real_.exec("DELETE FROM balance_entries; UPDATE orders SET customer_id = NULL; DELETE FROM customers;")); }
 
     void cleanup() {
+        if (QTest::currentTestFailed()) {
+            const std::string out = real_.api().process().output();
+            qWarning().noquote() << QString::fromStdString(out.substr(out.size() > 3000 ? out.size() - 3000 : 0));
+        }
         for (QDialog* d : window_->findChildren<QDialog*>()) d->reject();
         QTest::qWait(20);
     }
@@ -215,7 +221,7 @@ class CustomersScreenTest : public QObject {
         }
         QCOMPARE(screen->page(), 4);
         QCOMPARE(screen->rows().size(), 25);
-        for (int i = 1; i <= 40; ++i)
+        for (int i = 61; i <= 100; ++i)  // the newest, on pages 1 and 2
             QVERIFY(awaitTask(customers().deleteCustomer(QStringLiteral("c-%1").arg(i, 3, 10, QLatin1Char('0')))));
 
         QDialog* edit = screen->editCustomer(0);
@@ -224,7 +230,7 @@ class CustomersScreenTest : public QObject {
         form->fields()->phone->setText(QStringLiteral("+971 50 000 0001"));
         const size_t before = pageRequests().size();
         form->submitButton()->click();
-        QVERIFY(waitFor([&] { return pageRequests().size() >= before + 2 && !screen->isLoading(); }));
+        QVERIFY2(waitFor([&] { return pageRequests().size() >= before + 2 && !screen->isLoading(); }), qPrintable(toast()));
         const auto asked = pageRequests();
         QCOMPARE(queryOf(asked[before]).queryItemValue(QStringLiteral("page")), QStringLiteral("4"));
         QCOMPARE(queryOf(asked[before + 1]).queryItemValue(QStringLiteral("page")), QStringLiteral("3"));
@@ -236,7 +242,7 @@ class CustomersScreenTest : public QObject {
         QVERIFY(waitFor([&] { return toast() == QStringLiteral("Customer updated successfully"); }));
 
         // Page 3 down to one customer, which is then deleted from its edit form.
-        for (int i = 41; i <= 49; ++i)
+        for (int i = 2; i <= 10; ++i)
             QVERIFY(awaitTask(customers().deleteCustomer(QStringLiteral("c-%1").arg(i, 3, 10, QLatin1Char('0')))));
         screen->fetchPage();
         waitLoaded(*screen);
@@ -251,11 +257,11 @@ class CustomersScreenTest : public QObject {
         QCOMPARE(screen->total(), 50);
 
         // A search set, then a customer added.
-        screen->searchField()->setText(QStringLiteral("Customer 09"));
-        QVERIFY(waitFor([&] { return screen->searchTerm() == QStringLiteral("Customer 09") && !screen->isLoading(); }));
-        QCOMPARE(screen->total(), 10);
+        screen->searchField()->setText(QStringLiteral("Customer 01"));
+        QVERIFY(waitFor([&] { return screen->searchTerm() == QStringLiteral("Customer 01") && !screen->isLoading(); }));
+        QCOMPARE(screen->total(), 9);
         screen->addCustomer();
-        QDialog* add = openDialog(QStringLiteral("addCustomerDialog"));
+        QPointer<QDialog> add = openDialog(QStringLiteral("addCustomerDialog"));
         QVERIFY(add);
         auto* addForm = add->findChild<AddCustomerWidget*>();
         addForm->fields()->name->setText(QStringLiteral("Zoe"));
@@ -265,7 +271,7 @@ class CustomersScreenTest : public QObject {
         QCOMPARE(screen->searchTerm(), QString());
         QCOMPARE(screen->searchField()->text(), QString());
         QCOMPARE(queryOf(pageRequests().back()).toString(), QStringLiteral("page=1&pageSize=25"));
-        QVERIFY(!add->isVisible());
+        QVERIFY(!add || !add->isVisible());
     }
 
     // The cells of a row: credit owed, zero balance, a blank name, wallet funds.
@@ -291,13 +297,13 @@ class CustomersScreenTest : public QObject {
         QVERIFY(awaitTask(customers().addCustomer({{"name", "Taken"}, {"phone", "+971 50 111 2222"}})).id);
         bool added = false;
         showAddCustomerDialog(context(), [&](const POSCustomer&) { added = true; });
-        QDialog* dialog = openDialog(QStringLiteral("addCustomerDialog"));
+        QPointer<QDialog> dialog = openDialog(QStringLiteral("addCustomerDialog"));
         QVERIFY(dialog);
         auto* form = dialog->findChild<AddCustomerWidget*>();
         const int posts = proxy_->count("POST /v1/customers ");
         form->submitButton()->click();
         QTest::qWait(50);
-        auto* nameError = dialog->findChildren<QLabel*>();
+        const QList<QLabel*> nameError = dialog->findChildren<QLabel*>();
         QVERIFY(std::any_of(nameError.begin(), nameError.end(), [](QLabel* l) {
             return l->isVisible() && l->text() == QStringLiteral("Please enter customer name");
         }));
@@ -318,8 +324,8 @@ class CustomersScreenTest : public QObject {
 
         form->fields()->phone->setText(QStringLiteral(" +971 50 333 4444 "));
         form->submitButton()->click();
-        QVERIFY(waitFor([&] { return added; }));
-        QVERIFY(waitFor([&] { return !dialog->isVisible(); }));
+        QVERIFY2(waitFor([&] { return added; }), qPrintable(toast()));
+        QVERIFY(waitFor([&] { return !dialog || !dialog->isVisible(); }));
         const auto sent = QJsonDocument::fromJson(QByteArray::fromStdString(proxy_->seen().back().body)).object();
         QCOMPARE(sent.value("phone").toString(), QStringLiteral(" +971 50 333 4444 "));
         QCOMPARE(toast(), QStringLiteral("Customer added successfully"));
@@ -353,12 +359,12 @@ class CustomersScreenTest : public QObject {
     // An edit dialog opened at balance 0 does not undo a credit made meanwhile.
     void staleEditKeepsBalance() {
         const POSCustomer ana = awaitTask(customers().addCustomer({{"name", "Ana"}}));
-        QDialog* edit = showEditCustomerDialog(context(), ana, [](const POSCustomer&) {}, [] {});
+        QPointer<QDialog> edit = showEditCustomerDialog(context(), ana, [](const POSCustomer&) {}, [] {});
         awaitTask(customers().adjustBalance(*ana.id, 500, false));
         auto* form = edit->findChild<EditCustomerWidget*>();
         form->fields()->email->setText(QStringLiteral("ana@example.com"));
         form->submitButton()->click();
-        QVERIFY(waitFor([&] { return !edit->isVisible(); }));
+        QVERIFY(waitFor([&] { return !edit || !edit->isVisible(); }));
         const auto body = QJsonDocument::fromJson(QByteArray::fromStdString(proxy_->seen().back().body)).object();
         QVERIFY(proxy_->seen().back().requestLine.rfind("PUT /v1/customers/" + ana.id->toStdString(), 0) == 0);
         QCOMPARE(body.value("creditBalance").toDouble(), 0.0);

@@ -63,10 +63,10 @@ XlsxReader::XlsxReader(QByteArray workbook) : bytes_(std::move(workbook)) {
         while (!xml.atEnd()) {
             xml.readNext();
             if (xml.isStartElement() && xml.name() == u"Relationship") {
-                QString target = xml.attributes().value(u"Target").toString();
+                QString target = xml.attributes().value(QLatin1String("Target")).toString();
                 if (target.startsWith(u'/')) target = target.mid(1);
                 else target = QStringLiteral("xl/") + target;
-                targets.insert(xml.attributes().value(u"Id").toString(), target);
+                targets.insert(xml.attributes().value(QLatin1String("Id")).toString(), target);
             }
         }
         check(xml, QStringLiteral("workbook relationships"));
@@ -75,8 +75,8 @@ XlsxReader::XlsxReader(QByteArray workbook) : bytes_(std::move(workbook)) {
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement() && xml.name() == u"sheet") {
-            sheetNames_ << xml.attributes().value(u"name").toString();
-            sheetParts_ << targets.value(xml.attributes().value(kOfficeRelationships, u"id").toString());
+            sheetNames_ << xml.attributes().value(QLatin1String("name")).toString();
+            sheetParts_ << targets.value(xml.attributes().value(kOfficeRelationships, QStringLiteral("id")).toString());
         }
     }
     check(xml, QStringLiteral("workbook"));
@@ -134,14 +134,14 @@ QList<QStringList> XlsxReader::readSheet(int index) const {
         xml.readNext();
         if (!xml.isStartElement()) continue;
         if (xml.name() == u"row") {
-            const int r = xml.attributes().value(u"r").toInt();
+            const int r = xml.attributes().value(QLatin1String("r")).toInt();
             rowIndex = r > 0 ? r - 1 : rowIndex + 1;
             nextColumn = 0;
             continue;
         }
         if (xml.name() != u"c" || rowIndex < 0) continue;
-        const QString type = xml.attributes().value(u"t").toString();
-        int column = columnOf(xml.attributes().value(u"r"));
+        const QString type = xml.attributes().value(QLatin1String("t")).toString();
+        int column = columnOf(xml.attributes().value(QLatin1String("r")));
         if (column < 0) column = nextColumn;
         nextColumn = column + 1;
         QString value;

@@ -48,15 +48,28 @@ const Demo kDemo[] = {
     {"George Ito", "CUST-007", "+971 56 201 4478", "", "individual", 3000},
 };
 
+// Request bodies, built outside the coroutine (GCC 12 mis-compiles string-literal initialiser
+// lists inside one).
+QJsonObject customerBody(const Demo& d) {
+    return {{"name", d.name}, {"customerId", d.code}, {"phone", d.phone}, {"email", d.email},
+            {"customerType", d.type}, {"address", "Al Wasl Road, Dubai"}};
+}
+
+QJsonObject orderBody(const POSProduct& p, int i, const QString& customerId, const QString& shiftId) {
+    const QJsonObject item{{"productId", p.id.value_or(QString())}, {"quantity", 1 + i % 3}, {"price", 0}};
+    return {{"orderType", "pickup"}, {"orderChannel", "pos"}, {"orderContext", "counter"},
+            {"openedByUserId", "staff-owner-demo"}, {"customerId", customerId}, {"shiftId", shiftId},
+            {"items", QJsonArray{item}}};
+}
+
 QCoro::Task<void> seed(POSServerService& server) {
     PosCustomers customers(server, nullptr, 42);
     const CustomerPageResult existing = co_await customers.getCustomerPage(1, 10);
     if (existing.total > 0) co_return;
     std::optional<QString> firstId;
-    for (const Demo& d : kDemo) {
-        const POSCustomer saved = co_await customers.addCustomer(
-            {{"name", d.name}, {"customerId", d.code}, {"phone", d.phone}, {"email", d.email},
-             {"customerType", d.type}, {"address", "Al Wasl Road, Dubai"}});
+    for (std::size_t i = 0; i < std::size(kDemo); ++i) {
+        const Demo& d = kDemo[i];
+        const POSCustomer saved = co_await customers.addCustomer(customerBody(d));
         if (!firstId) firstId = saved.id;
         if (d.credit > 0) co_await customers.adjustBalance(*saved.id, d.credit, false);
         if (d.credit < 0) co_await customers.adjustBalance(*saved.id, -d.credit, true);
@@ -70,11 +83,7 @@ QCoro::Task<void> seed(POSServerService& server) {
         const ShiftModel shift = co_await shifts.openShift(QStringLiteral("staff-owner-demo"), QStringLiteral("review"), 0, {});
         PosOrders orders(server);
         for (int i = 0; i < 14; ++i) {
-            const POSProduct& p = all[i % all.size()];
-            const QJsonObject item{{"productId", p.id}, {"quantity", 1 + i % 3}, {"price", 0}};
-            co_await orders.createOrder({{"orderType", "pickup"}, {"orderChannel", "pos"}, {"orderContext", "counter"},
-                                         {"openedByUserId", "staff-owner-demo"}, {"customerId", *firstId},
-                                         {"shiftId", shift.id}, {"items", QJsonArray{item}}});
+            co_await orders.createOrder(orderBody(all[i % all.size()], i, *firstId, shift.id));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "customers_review: no demo orders: %s\n", e.what());
@@ -123,7 +132,7 @@ int main(int argc, char** argv) {
             app.exit(1);
             co_return;
         }
-        CustomersContext context{server};
+        CustomersContext context(server);
         context.licenseNumber = 42;
         context.fileDialogs = &dialogs;
         context.dialogParent = &window;

@@ -1,7 +1,6 @@
 #include "screens/customers/customer_details_dialog.h"
 
 #include <QComboBox>
-#include <QCoroSignal>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -256,7 +255,8 @@ QCoro::Task<void> CustomerDetailsDialog::fetchOrders() {
     refreshOrders();
     auto current = [&] { return self && !self->closed_ && self->requests_ == request; };
     try {
-        const CustomerOrdersPage result = co_await api_.loadPage(*customer_.id, page_, kOrdersPageSize, from, to);
+        QCoro::Task<CustomerOrdersPage> request = api_.loadPage(*customer_.id, page_, kOrdersPageSize, from, to);
+        const CustomerOrdersPage result = co_await std::move(request);
         if (!current()) co_return;
         if (result.items.isEmpty() && result.total > 0 && page_ > 1) {
             --page_;
@@ -344,25 +344,30 @@ QString CustomerDetailsDialog::ordersBodyText() const {
     }
 }
 
-QStringList CustomerDetailsDialog::orderTitles() const {
+namespace {
+
+// The texts of the labels of that name in the rows the list holds now.
+QStringList rowTexts(QVBoxLayout* list, const QString& name) {
     QStringList out;
-    for (auto* l : listHost_->findChildren<QLabel*>(QStringLiteral("orderTitle")))
-        if (l->parentWidget()->isVisibleTo(listHost_)) out << l->text();
+    for (int i = 0; i < list->count(); ++i) {
+        if (QWidget* row = list->itemAt(i)->widget()) {
+            if (auto* label = row->findChild<QLabel*>(name)) out << label->text();
+        }
+    }
     return out;
 }
 
-QStringList CustomerDetailsDialog::orderSubtitles() const {
-    QStringList out;
-    for (auto* l : listHost_->findChildren<QLabel*>(QStringLiteral("orderSubtitle")))
-        if (l->parentWidget()->isVisibleTo(listHost_)) out << l->text();
-    return out;
-}
+}  // namespace
+
+QStringList CustomerDetailsDialog::orderTitles() const { return rowTexts(list_, QStringLiteral("orderTitle")); }
+
+QStringList CustomerDetailsDialog::orderSubtitles() const { return rowTexts(list_, QStringLiteral("orderSubtitle")); }
 
 QCoro::Task<void> showCustomerDetailsDialog(QWidget* parent, CustomersContext context, POSCustomer customer) {
     QPointer<CustomerDetailsDialog> dialog = new CustomerDetailsDialog(std::move(context), std::move(customer), parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await customers_ui::waitForClose(dialog);
+    if (dialog) dialog->deleteLater();
 }
 
 }  // namespace kelvora::app

@@ -1,7 +1,6 @@
 #include "screens/customers/customer_forms.h"
 
 #include <QComboBox>
-#include <QCoroSignal>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,7 +66,6 @@ QString messageOf(const std::exception& e, const QString& fallback) {
 // A dialog over `parent` holding `content` in a vertically scrolling view.
 QDialog* formDialog(QWidget* parent, QWidget* content, int width) {
     auto* dialog = new QDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -187,7 +185,8 @@ QCoro::Task<void> AddCustomerWidget::submit() {
     QPointer<QWidget> toastGuard(toastWindow);
     try {
         PosCustomers client = context_.customers();
-        POSCustomer saved = co_await client.addCustomer(customer.toJson());
+        QCoro::Task<POSCustomer> request = client.addCustomer(customer.toJson());
+        POSCustomer saved = co_await std::move(request);
         if (!self) co_return;
         saved_ = saved;
         busy_ = false;
@@ -216,7 +215,8 @@ QCoro::Task<void> showAddCustomerDialog(CustomersContext context, std::function<
         d->accept();
     });
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await customers_ui::waitForClose(dialog);
+    if (dialog) dialog->deleteLater();
     if (result && onAdded) onAdded(*result);
 }
 
@@ -258,7 +258,8 @@ QCoro::Task<void> EditCustomerWidget::submit() {
     try {
         if (!customer_.id || customer_.id->isEmpty()) throw CustomerApiException(QStringLiteral("Unable to update customer. Try again."));
         PosCustomers client = context_.customers();
-        const POSCustomer saved = co_await client.updateCustomer(*customer_.id, changed.toJson());
+        QCoro::Task<POSCustomer> request = client.updateCustomer(*customer_.id, changed.toJson());
+        const POSCustomer saved = co_await std::move(request);
         if (!self) co_return;
         busy_ = false;
         submit_->setSubmitting(false);
@@ -277,7 +278,6 @@ QCoro::Task<void> EditCustomerWidget::submit() {
 
 QCoro::Task<bool> EditCustomerWidget::confirmDelete() {
     QPointer<QDialog> dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Delete Customer"));
     dialog->setObjectName(QStringLiteral("deleteCustomerConfirmation"));
     auto* column = new QVBoxLayout(dialog);
@@ -298,7 +298,8 @@ QCoro::Task<bool> EditCustomerWidget::confirmDelete() {
     connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     confirmation_ = dialog;
     dialog->open();
-    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int answer = co_await customers_ui::waitForClose(dialog);
+    if (dialog) dialog->deleteLater();
     co_return answer == QDialog::Accepted;
 }
 
@@ -339,6 +340,7 @@ QDialog* showEditCustomerDialog(CustomersContext context, const POSCustomer& cus
     const int width = windowWidth < 700 ? windowWidth - 48 : std::min(840, windowWidth * 30 / 100 + 40);
     auto* form = new EditCustomerWidget(std::move(context), customer, std::move(onUpdated), std::move(onDeleted));
     QDialog* dialog = formDialog(parent, form, width);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Edit Customer"));
     dialog->setObjectName(QStringLiteral("editCustomerDialog"));
     QObject::connect(form, &EditCustomerWidget::finished, dialog, &QDialog::accept);

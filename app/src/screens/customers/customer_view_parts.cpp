@@ -1,6 +1,12 @@
 #include "screens/customers/customer_view_parts.h"
 
+#include <QCoreApplication>
+#include <QDialog>
 #include <QPainter>
+#include <QPointer>
+#include <coroutine>
+#include <memory>
+#include <utility>
 #include <QPixmap>
 #include <QToolButton>
 
@@ -44,6 +50,35 @@ QString symbolOf(Glyph glyph) {
 }
 
 }  // namespace
+
+namespace {
+
+// Resumes its awaiter once, after the dialog's first finished() has returned (queued, so that the
+// dialog may be deleted by whoever resumes). Later signals are no-ops. Trivially destructible on
+// purpose: GCC 12 may destroy a co_await temporary twice.
+struct DialogClosed {
+    QDialog* dialog;
+    int result = QDialog::Rejected;
+
+    bool await_ready() const { return dialog == nullptr; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto done = std::make_shared<bool>(false);
+        QObject::connect(dialog, &QDialog::finished, dialog, [this, done, handle](int r) {
+            if (*done) return;
+            *done = true;
+            result = r;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        });
+    }
+    int await_resume() const { return result; }
+};
+
+}  // namespace
+
+QCoro::Task<int> waitForClose(QDialog* dialog) {
+    DialogClosed closed{dialog};
+    co_return co_await closed;
+}
 
 QIcon glyphIcon(Glyph glyph, const QColor& color, int size) {
     QPixmap pixmap(size * 2, size * 2);

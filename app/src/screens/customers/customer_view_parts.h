@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QColor>
 #include <QIcon>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
 
+class QDialog;
 class QToolButton;
 
 namespace kelvora::app {
@@ -31,6 +33,9 @@ QIcon glyphIcon(Glyph glyph, const QColor& color, int size = 18);
 
 // A flat round icon button with a tooltip (also its accessible name).
 QToolButton* iconButton(Glyph glyph, const QString& tooltip, QWidget* parent = nullptr, const QColor& color = {});
+
+// Completes with the dialog's result once it has finished. The dialog is not deleted.
+QCoro::Task<int> waitForClose(QDialog* dialog);
 
 // One line of text that ends with an ellipsis when cut; it takes the width its layout gives it.
 class ElidedLabel : public QLabel {

@@ -13,7 +13,7 @@ QString CustomersContext::samplePath() const {
 
 CustomersContext customersContext(AppContext& app, QWidget* mainWindow) {
     const Box& configs = *app.boxes().configs;
-    CustomersContext context{app.server()};
+    CustomersContext context(app.server());
     context.cache = &app.caches().cache();
     context.licenseNumber = branchLicenseNumber(configs);
     context.configs = &configs;

@@ -23,6 +23,8 @@ class FileDialogs;
 
 // What the customers screen and its dialogs work with. All references outlive the screen.
 struct CustomersContext {
+    explicit CustomersContext(POSServerService& serverClient) : server(serverClient) {}
+
     POSServerService& server;
     // The app caches (the customers client drops its customer list after every change).
     AppCacheService* cache = nullptr;

@@ -531,16 +531,19 @@ QCoro::Task<void> CustomersIndex::openDetails(int row) {
     CustomersContext context = context_;
     QWidget* parent = customersDialogParent(context_, this);
     context.dialogParent = parent;
-    co_await showCustomerDetailsDialog(parent, context, rows_[row]);
+    QCoro::Task<void> dialog = showCustomerDetailsDialog(parent, context, rows_[row]);
+    co_await std::move(dialog);
 }
 
 QCoro::Task<void> CustomersIndex::addCustomer() {
     QPointer<CustomersIndex> self(this);
     CustomersContext context = context_;
     context.dialogParent = customersDialogParent(context_, this);
-    co_await showAddCustomerDialog(context, [self](const POSCustomer& saved) {
+    std::function<void(POSCustomer)> onAdded = [self](const POSCustomer& saved) {
         if (self) self->onCustomerAdded(saved);
-    });
+    };
+    QCoro::Task<void> dialog = showAddCustomerDialog(context, std::move(onAdded));
+    co_await std::move(dialog);
 }
 
 void CustomersIndex::onCustomerAdded(const POSCustomer&) {
@@ -554,11 +557,15 @@ QCoro::Task<void> CustomersIndex::importCustomers() {
     CustomersContext context = context_;
     QWidget* parent = customersDialogParent(context_, this);
     context.dialogParent = parent;
-    co_await showImportCustomersDialog(parent, context, [self]() -> QCoro::Task<void> {
+    std::function<QCoro::Task<void>()> onImported = [self]() -> QCoro::Task<void> {
         if (!self) co_return;
         self->resetFilters();
         co_await self->fetchPage();
-    });
+    };
+    // Arguments are built outside the awaited expression: GCC 12 may destroy temporaries of a
+    // co_await expression twice.
+    QCoro::Task<void> dialog = showImportCustomersDialog(parent, context, std::move(onImported));
+    co_await std::move(dialog);
 }
 
 // ---------------------------------------------------------------------------

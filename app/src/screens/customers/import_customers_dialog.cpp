@@ -1,7 +1,6 @@
 #include "screens/customers/import_customers_dialog.h"
 
 #include <QAccessible>
-#include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -364,9 +363,9 @@ QCoro::Task<void> ImportCustomersDialog::downloadSample() {
 QCoro::Task<void> showImportCustomersDialog(QWidget* parent, CustomersContext context,
                                             std::function<QCoro::Task<void>()> onImported) {
     QPointer<ImportCustomersDialog> dialog = new ImportCustomersDialog(std::move(context), std::move(onImported), parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await customers_ui::waitForClose(dialog);
+    if (dialog) dialog->deleteLater();
 }
 
 }  // namespace kelvora::app
