@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
         QTimer::singleShot(1500, &app, [&, index, context] {
             QWidget* shot = &window;
             if (screen == QLatin1String("details") || screen == QLatin1String("details-orders")) {
-                auto* details = new CustomerDetailsDialog(context, index->rows().value(0), &window);
+                // The demo customer with the orders: the first one added, last in the list.
+                auto* details = new CustomerDetailsDialog(context, index->rows().value(index->rows().size() - 1), &window);
                 details->open();
                 if (screen == QLatin1String("details-orders")) details->tabs()->setCurrentIndex(1);
                 shot = details;

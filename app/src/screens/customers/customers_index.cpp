@@ -122,7 +122,9 @@ void CustomersIndex::buildHeader(QVBoxLayout* column) {
     clearAction_->setVisible(false);
     connect(clearAction_, &QAction::triggered, this, &CustomersIndex::clearSearch);
     connect(search_, &QLineEdit::textChanged, this, &CustomersIndex::onSearchChanged);
-    row->addWidget(labelled(QStringLiteral("Search customers"), search_, 290), 290);
+    QWidget* searchBox = labelled(QStringLiteral("Search customers"), search_, 290);
+    searchBox->setMinimumWidth(240);
+    row->addWidget(searchBox, 290);
 
     typeChoice_ = new QComboBox(filters_);
     typeChoice_->addItem(QStringLiteral("All types"));
