@@ -36,6 +36,14 @@
 #     refund-dialog  the refund dialog over it, one line chosen
 # The Products tab on the real local server with 200 products, through products_review:
 #   scripts/screenshot.sh products-retail|products-cafe|category-form|import-uploading|import-done [output.png]
+# The Customers tab, through the review program customers_review, against the real server with
+# the cloud stand-in's demo store:
+#   scripts/screenshot.sh customers-wide|customers-narrow|customers-details|customers-orders|customers-import [output.png]
+#     customers-wide     the Customers tab, 1400 x 860
+#     customers-narrow   the Customers tab, 1000 x 860 (buttons under the filters, table scrolls sideways)
+#     customers-details  the customer details dialog, Details tab
+#     customers-orders   the customer details dialog, Orders tab
+#     customers-import   the import dialog with the result of a small CSV
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -117,6 +125,18 @@ case "${1:-}" in
     chmod 700 "$RUN/runtime"
     export XDG_RUNTIME_DIR="$RUN/runtime" PORT="${PORT:-3393}"
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    echo "log: $RUN/review.log"
+    exit 0
+    ;;
+  customers-wide|customers-narrow|customers-details|customers-orders|customers-import)
+    screen="${1#customers-}"
+    [[ "$screen" == orders ]] && screen=details-orders
+    SHOT="${2:-$root/build/kelvora-$1.png}"
+    RUN=$(mktemp -d)
+    mkdir -p "$RUN/runtime" "$RUN/server" "$RUN/review"
+    chmod 700 "$RUN/runtime"
+    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    port="${PORT:-3393}"
     pids=()
     cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
     trap cleanup EXIT
@@ -152,6 +172,17 @@ case "${1:-}" in
     xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/products_review" "$view" "$SHOT" \
       >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
     grep -h "products_review:" "$RUN/review.log" || true
+    (cd "$RUN/server" && CLOUD_API_URL="http://127.0.0.1:$(cat "$port_file")" POS_LICENSE_ID=42 \
+       POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key PORT="$port" \
+       exec "$BUILD/server/kelvora-pos-server-macos" >"$RUN/server.log" 2>&1) &
+    server=$!
+    pids+=($server)
+    for _ in $(seq 1 100); do curl -fs "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break; sleep 0.1; done
+    kill -USR1 "$server" 2>/dev/null || true  # a catalogue sync pass brings the demo products
+    sleep 2
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/customers_review" "$screen" "$SHOT" \
+      "http://127.0.0.1:$port" "$RUN/review" >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "customers_review:" "$RUN/review.log" || true
     echo "log: $RUN/review.log"
     exit 0
     ;;

@@ -81,11 +81,11 @@ void ToastHost::setAppWindow(QWidget* window) { gAppWindow = window; }
 
 QWidget* ToastHost::appWindow() { return gAppWindow.data(); }
 
-void ToastHost::show(const QString& message, const QColor& color, const QIcon& icon) {
+void ToastHost::show(const QString& message, const QColor& color, const QIcon& icon, int durationMs) {
     if (!window_) return;
     if (!window_->isVisible()) {
         // Not drawn yet: shown as soon as the window is (the newest request wins).
-        pending_ = Pending{message, color, icon};
+        pending_ = Pending{message, color, icon, durationMs};
         return;
     }
     pending_.reset();
@@ -118,7 +118,7 @@ void ToastHost::show(const QString& message, const QColor& color, const QIcon& i
     place();
     body->show();
     body->raise();
-    timer_->start();
+    timer_->start(durationMs);
 }
 
 void ToastHost::place() {
@@ -162,7 +162,7 @@ bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
             QTimer::singleShot(0, this, [this] {
                 if (pending_ && window_ && window_->isVisible()) {
                     const Pending p = *pending_;
-                    show(p.message, p.color, p.icon);
+                    show(p.message, p.color, p.icon, p.durationMs);
                 }
             });
         }
@@ -170,13 +170,13 @@ bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void snack(const QString& message, std::optional<QColor> color, std::optional<QIcon> icon, QWidget* from) {
+void snack(const QString& message, std::optional<QColor> color, std::optional<QIcon> icon, QWidget* from, int durationMs) {
     QWidget* window = from ? from->window() : ToastHost::appWindow();
     if (!window) {
         qDebug().noquote() << "Toast without a window:" << message;
         return;
     }
-    ToastHost::of(window)->show(message, color.value_or(theme::kSuccess), icon.value_or(checkCircleIcon()));
+    ToastHost::of(window)->show(message, color.value_or(theme::kSuccess), icon.value_or(checkCircleIcon()), durationMs);
 }
 
 }  // namespace kelvora::app

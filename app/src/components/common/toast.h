@@ -31,7 +31,7 @@ public:
     static void setAppWindow(QWidget* window);
     static QWidget* appWindow();
 
-    void show(const QString& message, const QColor& color, const QIcon& icon);
+    void show(const QString& message, const QColor& color, const QIcon& icon, int durationMs = kDurationMs);
 
     // The toast on show, or null.
     QWidget* current() const;
@@ -56,15 +56,17 @@ private:
         QString message;
         QColor color;
         QIcon icon;
+        int durationMs = kDurationMs;
     };
     std::optional<Pending> pending_;
 };
 
 // Shows a toast on the window of `from` (or the app's window when null); green unless a colour
-// is given (red for failures, orange for warnings); a check-circle icon unless one is given.
+// is given (red for failures, orange for warnings); a check-circle icon unless one is given; on show
+// for durationMs (1800 unless given).
 // Returns at once; with no window to show it on it is logged and dropped.
 void snack(const QString& message, std::optional<QColor> color = std::nullopt, std::optional<QIcon> icon = std::nullopt,
-           QWidget* from = nullptr);
+           QWidget* from = nullptr, int durationMs = ToastHost::kDurationMs);
 
 // The toast's default icon: a white check in a circle.
 QIcon checkCircleIcon();

@@ -1,0 +1,175 @@
+// A review run of the Customers tab (not a test and not a feature): signs in to a running local
+// server as the demo owner, adds a few demo customers when the store has none, shows the screen
+// or one of its dialogs in a plain window and saves a picture of it. scripts/screenshot.sh runs
+// it under Xvfb against the real server and the cloud stand-in's demo store.
+//   customers_review <wide|narrow|details|details-orders|import> <output.png> <server origin> <dir>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "core/auth_repository.h"
+#include "core/box.h"
+#include "core/server_client.h"
+#include "screens/customers/customer_details_dialog.h"
+#include "screens/customers/customers_index.h"
+#include "screens/customers/import_customers_dialog.h"
+#include "services/pos_customers.h"
+#include "services/pos_orders.h"
+#include "services/pos_products.h"
+#include "services/pos_shifts.h"
+#include "support/fake_platform.h"
+#include "theme/theme.h"
+
+using namespace kelvora::app;
+
+namespace {
+
+struct Demo {
+    const char* name;
+    const char* code;
+    const char* phone;
+    const char* email;
+    const char* type;
+    qint64 credit;   // > 0 wallet funds, < 0 owed
+};
+
+const Demo kDemo[] = {
+    {"Amal Haddad", "CUST-001", "+971 50 123 4501", "amal.haddad@example.com", "individual", 12500},
+    {"Blue Harbor Trading LLC", "CUST-002", "+971 4 555 0102", "accounts@blueharbor.example", "business", -48000},
+    {"Carlos Mendes", "", "+971 55 765 2210", "", "individual", 0},
+    {"Dina Farouk", "CUST-004", "+971 52 410 9931", "dina.f@example.com", "individual", -1250},
+    {"Evergreen Catering", "CUST-005", "+971 4 338 7700", "orders@evergreen.example", "business", 250000},
+    {"Fatima Al Suwaidi", "", "", "fatima.s@example.com", "individual", 0},
+    {"George Ito", "CUST-007", "+971 56 201 4478", "", "individual", 3000},
+};
+
+// Request bodies, built outside the coroutine (GCC 12 mis-compiles string-literal initialiser
+// lists inside one).
+QJsonObject customerBody(const Demo& d) {
+    return {{"name", d.name}, {"customerId", d.code}, {"phone", d.phone}, {"email", d.email},
+            {"customerType", d.type}, {"address", "Al Wasl Road, Dubai"}};
+}
+
+QJsonObject orderBody(const POSProduct& p, int i, const QString& customerId, const QString& shiftId) {
+    const QJsonObject item{{"productId", p.id.value_or(QString())}, {"quantity", 1 + i % 3}, {"price", 0}};
+    return {{"orderType", "pickup"}, {"orderChannel", "pos"}, {"orderContext", "counter"},
+            {"openedByUserId", "staff-owner-demo"}, {"customerId", customerId}, {"shiftId", shiftId},
+            {"items", QJsonArray{item}}};
+}
+
+QCoro::Task<void> seed(POSServerService& server) {
+    PosCustomers customers(server, nullptr, 42);
+    const CustomerPageResult existing = co_await customers.getCustomerPage(1, 10);
+    if (existing.total > 0) co_return;
+    std::optional<QString> firstId;
+    for (std::size_t i = 0; i < std::size(kDemo); ++i) {
+        const Demo& d = kDemo[i];
+        const POSCustomer saved = co_await customers.addCustomer(customerBody(d));
+        if (!firstId) firstId = saved.id;
+        if (d.credit > 0) co_await customers.adjustBalance(*saved.id, d.credit, false);
+        if (d.credit < 0) co_await customers.adjustBalance(*saved.id, -d.credit, true);
+    }
+    // A few orders for the first customer, from the demo catalogue when it has arrived.
+    PosProducts products(server);
+    const QList<POSProduct> all = co_await products.getAllProducts();
+    if (all.isEmpty() || !firstId) co_return;
+    try {
+        PosShifts shifts(server);
+        const ShiftModel shift = co_await shifts.openShift(QStringLiteral("staff-owner-demo"), QStringLiteral("review"), 0, {});
+        PosOrders orders(server);
+        for (int i = 0; i < 14; ++i) {
+            co_await orders.createOrder(orderBody(all[i % all.size()], i, *firstId, shift.id));
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "customers_review: no demo orders: %s\n", e.what());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: customers_review <wide|narrow|details|details-orders|import> <output.png> <origin> <dir>\n");
+        return 2;
+    }
+    const QString screen = QString::fromLocal8Bit(argv[1]);
+    const QString output = QString::fromLocal8Bit(argv[2]);
+    const QString origin = QString::fromLocal8Bit(argv[3]);
+    const QString dir = QString::fromLocal8Bit(argv[4]);
+    theme::apply(app);
+    QDir().mkpath(dir);
+
+    auto main = Box::open(dir, QStringLiteral("bMain"));
+    HiveTokenStore tokens(main.get());
+    AuthSettings settings;
+    settings.origin = origin;
+    AuthRepository auth(tokens, *main, settings);
+    POSServerService server(ServerClientSettings{origin});
+    server.setAuthHooks(auth.serverHooks());
+    testing::FakeFileDialogs dialogs;
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Customers"));
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(screen == QLatin1String("narrow") ? 1000 : 1400, 860);
+    window.setStyleSheet(QStringLiteral("QWidget#reviewWindow { background: #F4F6F5; }"));
+    window.setObjectName(QStringLiteral("reviewWindow"));
+
+    int status = 1;
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await auth.login(QStringLiteral("staff-owner-demo"), QStringLiteral("1234"));
+            co_await seed(server);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "customers_review: %s\n", e.what());
+            app.exit(1);
+            co_return;
+        }
+        CustomersContext context(server);
+        context.licenseNumber = 42;
+        context.fileDialogs = &dialogs;
+        context.dialogParent = &window;
+        auto* index = new CustomersIndex(context, &window);
+        layout->addWidget(index);
+        window.show();
+        QTimer::singleShot(1500, &app, [&, index, context] {
+            QWidget* shot = &window;
+            if (screen == QLatin1String("details") || screen == QLatin1String("details-orders")) {
+                // The demo customer with the orders: the first one added, last in the list.
+                auto* details = new CustomerDetailsDialog(context, index->rows().value(index->rows().size() - 1), &window);
+                details->open();
+                if (screen == QLatin1String("details-orders")) details->tabs()->setCurrentIndex(1);
+                shot = details;
+            } else if (screen == QLatin1String("import")) {
+                auto* import = new ImportCustomersDialog(context, [] () -> QCoro::Task<void> { co_return; }, &window);
+                const QString csv = QDir(dir).filePath(QStringLiteral("review_customers.csv"));
+                QFile f(csv);
+                if (f.open(QIODevice::WriteOnly)) {
+                    f.write("Name,Phone,Customer Type\nHana Review,+971 50 999 0001,Individual\n,+971 50 999 0002,\n"
+                            "Ivo Review,+971 50 999 0003,Robot\nJade Review,+971 50 123 4501,\n");
+                    f.close();
+                }
+                dialogs.answers.push_back(csv);
+                import->open();
+                import->pickFile();
+                QTimer::singleShot(100, import, [import] { import->importFile(); });
+                shot = import;
+            }
+            QTimer::singleShot(1500, &app, [&, shot] {
+                status = shot->grab().save(output) ? 0 : 1;
+                std::printf("customers_review: %s saved to %s\n", argv[1], argv[2]);
+                app.quit();
+            });
+        });
+    };
+    QTimer::singleShot(0, &app, [&] { run(); });
+    app.exec();
+    return status;
+}
