@@ -96,14 +96,6 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
 esac
 case "${1:-}" in
   tables-1366|tables-1600|tables-editing|tables-panel|tables-add-error)
-    echo "log: $RUN/review.log"
-    exit 0
-    ;;
-  checkout-cash|checkout-wallet|checkout-partial|table-picker|customer-picker)
-    echo "log: $RUN/review.log"
-    exit 0
-    ;;
-  orders-tab|order-details|refund-dialog)
     screen="$1"
     SHOT="${2:-$root/build/kelvora-$screen.png}"
     RUN=$(mktemp -d)
@@ -125,6 +117,57 @@ case "${1:-}" in
     chmod 700 "$RUN/runtime"
     export XDG_RUNTIME_DIR="$RUN/runtime" PORT="${PORT:-3393}"
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    pids=()
+    cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+    trap cleanup EXIT
+    port_file="$RUN/devcloud.port"
+    "$BUILD/tools/devcloud/kelvora-devcloud" --port 0 --fixture "$root/tools/devcloud/fixtures/demo_store.json" \
+      --port-file "$port_file" 2>"$RUN/devcloud.log" &
+    pids+=($!)
+    for _ in $(seq 1 100); do [[ -s "$port_file" ]] && break; sleep 0.05; done
+    export CLOUD_API_URL="http://127.0.0.1:$(cat "$port_file")" POS_LICENSE_ID=42 \
+           POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/main_window_review" "$screen" "$SHOT" "$RUN/support" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "main_window_review:" "$RUN/review.log" || true
+    echo "log: $RUN/review.log"
+    exit 0
+    ;;
+  checkout-cash|checkout-wallet|checkout-partial|table-picker|customer-picker)
+    screen="$1"
+    SHOT="${2:-$root/build/kelvora-$screen.png}"
+    RUN=$(mktemp -d)
+    mkdir -p "$RUN/runtime"
+    chmod 700 "$RUN/runtime"
+    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/checkout_review" "$screen" "$SHOT" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "checkout_review:" "$RUN/review.log" || true
+    echo "log: $RUN/review.log"
+    exit 0
+    ;;
+  orders-tab|order-details|refund-dialog)
+    screen="$1"
+    SHOT="${2:-$root/build/kelvora-$screen.png}"
+    RUN=$(mktemp -d)
+    mkdir -p "$RUN/runtime"
+    chmod 700 "$RUN/runtime"
+    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/orders_review" "$screen" "$SHOT" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "orders_review:" "$RUN/review.log" || true
+    exit 0
+    ;;
+  products-retail|products-cafe|category-form|import-uploading|import-done)
+    view="$1"
+    SHOT="${2:-$root/build/kelvora-$view.png}"
+    RUN=$(mktemp -d)
+    mkdir -p "$RUN/runtime"
+    chmod 700 "$RUN/runtime"
+    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/products_review" "$view" "$SHOT" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    grep -h "products_review:" "$RUN/review.log" || true
     echo "log: $RUN/review.log"
     exit 0
     ;;
@@ -145,33 +188,6 @@ case "${1:-}" in
       --port-file "$port_file" 2>"$RUN/devcloud.log" &
     pids+=($!)
     for _ in $(seq 1 100); do [[ -s "$port_file" ]] && break; sleep 0.05; done
-    export CLOUD_API_URL="http://127.0.0.1:$(cat "$port_file")" POS_LICENSE_ID=42 \
-           POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key
-    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/main_window_review" "$screen" "$SHOT" "$RUN/support" \
-      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
-    grep -h "main_window_review:" "$RUN/review.log" || true
-    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/checkout_review" "$screen" "$SHOT" \
-      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
-    grep -h "checkout_review:" "$RUN/review.log" || true
-    echo "log: $RUN/review.log"
-    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/orders_review" "$screen" "$SHOT" \
-      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
-    grep -h "orders_review:" "$RUN/review.log" || true
-    echo "log: $RUN/review.log"
-    exit 0
-    ;;
-  products-retail|products-cafe|category-form|import-uploading|import-done)
-    view="$1"
-    SHOT="${2:-$root/build/kelvora-$view.png}"
-    RUN=$(mktemp -d)
-    mkdir -p "$RUN/runtime"
-    chmod 700 "$RUN/runtime"
-    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/products_review" "$view" "$SHOT" \
-      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
-    grep -h "products_review:" "$RUN/review.log" || true
     (cd "$RUN/server" && CLOUD_API_URL="http://127.0.0.1:$(cat "$port_file")" POS_LICENSE_ID=42 \
        POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key PORT="$port" \
        exec "$BUILD/server/kelvora-pos-server-macos" >"$RUN/server.log" 2>&1) &

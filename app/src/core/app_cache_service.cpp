@@ -31,8 +31,6 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
 
 QCoro::Task<QList<POSCategory>> AppCacheService::getCategories(bool forceRefresh) {
     if (!forceRefresh && fresh(categories_, kCategoriesFor)) co_return QList(std::as_const(categories_->value));  // a copy: the kept list stays
-    QList<POSCategory> list = co_await sources_.categories();
-    if (!forceRefresh && fresh(categories_, kCategoriesFor)) co_return categories_->value;
     QList<POSCategory> list;
     try {
         list = co_await sources_.categories();
