@@ -3,8 +3,22 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "app_context.h"
 #include "core/box.h"
+#include "screens/customers/customers_context.h"
+#include "screens/customers/customers_index.h"
+#include "screens/customers/customer_view_parts.h"
+#include "screens/orders/order_details_dialog.h"
+#include "screens/orders/orders_dependencies.h"
+#include "screens/orders/orders_index.h"
+#include "screens/products/catalogue_deps.h"
+#include "screens/products/products_screen.h"
+#include "components/common/glossy_button.h"
+#include "screens/orders/orders_list_view.h"
+#include "screens/tables/layout_dialogs.h"
+#include "screens/tables/table_management.h"
 #include "theme/theme.h"
 
 namespace kelvora::app {
@@ -45,10 +59,29 @@ MainTabs placeholderTabs(const Box* configs) {
 
 MainTabs makeMainTabs(AppContext& app, MainTabHost& host) {
     MainTabs tabs = placeholderTabs(app.boxes().configs.get());
-    // Each screen plugs in with one line here, for example:
-    //   tabs.orders = [&app, &host](QWidget* p) { return new OrdersIndex(app, [&host](const OrderModel& o) {
-    //       host.openOrder(o); }, p); };
-    Q_UNUSED(host);
+    tabs.tables = [&app, &host](QWidget* p) -> QWidget* {
+        return new TableManagement(
+            {app.tableDB(), app.tableOrderDB(), app.tableOrdersClient(), app.auth(),
+             FloorHandoffs{[&host](const TableOrder& o) { host.openTableOrder(o); },
+                           [&host](const OrderModel& o) { host.openOrder(o); }}},
+            p);
+    };
+    tabs.orders = [&app, &host](QWidget* p) -> QWidget* {
+        auto context = std::make_shared<OrdersContext>(app);
+        auto* screen = new OrdersIndex(context->dependencies(), [&host](const OrderModel& o) { host.openOrder(o); }, {}, p);
+        QObject::connect(screen, &QObject::destroyed, [context] {});  // keeps the dependencies for the screen's life
+        return screen;
+    };
+    tabs.products = [&app](QWidget* p) -> QWidget* { return new Products(catalogueDepsFrom(app), p); };
+    tabs.customers = [&app](QWidget* p) -> QWidget* {
+        auto orders = std::make_shared<OrdersContext>(app);
+        CustomersContext context = customersContext(app, p->window());
+        context.openOrder = [orders](QWidget* parent, OrderModel order) -> QCoro::Task<void> {
+            QPointer<OrderDetailsDialog> dialog = showOrderDetailsDialog(parent, orders->dependencies(), order, {});
+            if (dialog) co_await customers_ui::waitForClose(dialog.data());
+        };
+        return new CustomersIndex(std::move(context), p);
+    };
     return tabs;
 }
 
