@@ -108,6 +108,7 @@ void run(int count) {
         reply->deleteLater();
         const QJsonDocument doc = QJsonDocument::fromJson(body);
         if (doc.object().value(QStringLiteral("data")).toArray().size() != count) std::fprintf(stderr, "baseline: unexpected count\n");
+        QCoreApplication::processEvents();  // the tick held back by the parse fires now and counts
     });
     const double baseMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
 
