@@ -44,6 +44,7 @@ constexpr const char* kCatalog = R"([
   {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
   {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
   {"permissionKey":"products.read","module":"products","label":"Read products","description":""},
+  {"permissionKey":"categories.read","module":"categories","label":"Read categories","description":""},
   {"permissionKey":"customers.read","module":"customers","label":"Read customers","description":""},
   {"permissionKey":"customers.write","module":"customers","label":"Write customers","description":""},
   {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
@@ -56,7 +57,7 @@ constexpr const char* kCatalog = R"([
   {"permissionKey":"vendors.manage","module":"vendors","label":"Manage vendors","description":""},
   {"permissionKey":"staff.read","module":"staff","label":"Read staff","description":""}
 ])";
-constexpr const char* kRoleDefaults = R"({"cashier":{"orders.read":"allow","orders.write":"allow","products.read":"allow",
+constexpr const char* kRoleDefaults = R"({"cashier":{"orders.read":"allow","orders.write":"allow","products.read":"allow","categories.read":"allow",
   "customers.read":"allow","customers.write":"allow","shifts.read":"allow","shifts.open.self":"allow",
   "tables.read":"allow","tables.manage":"allow","expenses.read":"allow","expenses.manage":"allow",
   "vendors.read":"allow","vendors.manage":"allow","staff.read":"allow"}})";
