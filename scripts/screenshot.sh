@@ -49,21 +49,50 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 export BUILD="${BUILD:-$root/build/release}"
+# Review programs (one screen each) share these steps.
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+trap cleanup EXIT
+# A throw-away run directory (RUN) with a private runtime directory and the given subdirectories.
+# The dev build carries the leak checker; the desktop bridges keep buffers for the life of the
+# process, which are no leaks of ours.
+new_run() {
+  RUN=$(mktemp -d)
+  mkdir -p "$RUN/runtime"
+  for sub in "$@"; do mkdir -p "$RUN/$sub"; done
+  chmod 700 "$RUN/runtime"
+  export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+}
+# The cloud stand-in with the demo store, as scripts/run.sh starts it; sets cloud_url.
+start_demo_cloud() {
+  local port_file="$RUN/devcloud.port"
+  "$BUILD/tools/devcloud/kelvora-devcloud" --port 0 --fixture "$root/tools/devcloud/fixtures/demo_store.json" \
+    --port-file "$port_file" 2>"$RUN/devcloud.log" &
+  pids+=($!)
+  for _ in $(seq 1 100); do [[ -s "$port_file" ]] && break; sleep 0.05; done
+  cloud_url="http://127.0.0.1:$(cat "$port_file")"
+}
+# What a server needs to reach the demo store.
+export_demo_cloud() {
+  export CLOUD_API_URL="$cloud_url" POS_LICENSE_ID=42 POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key
+}
+# run_review <program> <screen size> <arguments...>: runs the review program under Xvfb, prints
+# its own lines and where its log is, and ends the script.
+run_review() {
+  local program="$1" size="$2"
+  shift 2
+  xvfb-run -a -s "-screen 0 ${size}x24" "$BUILD/app/$program" "$@" \
+    >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+  grep -h "$program:" "$RUN/review.log" || true
+  echo "log: $RUN/review.log"
+  exit 0
+}
 case "${1:-}" in
   splash|error|login|login-compact)
-    screen="$1"
-    SHOT="${2:-$root/build/kelvora-$screen.png}"
-    RUN=$(mktemp -d)
-    mkdir -p "$RUN/runtime" "$RUN/support"
-    chmod 700 "$RUN/runtime"
-    export XDG_RUNTIME_DIR="$RUN/runtime" PORT="${PORT:-3392}"
-    # The dev build carries the leak checker; the desktop bridges keep buffers for the life of
-    # the process, which are no leaks of ours.
-    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-    pids=()
-    cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-    trap cleanup EXIT
-    if [[ "$screen" == error ]]; then
+    SHOT="${2:-$root/build/kelvora-$1.png}"
+    new_run support
+    export PORT="${PORT:-3392}"
+    if [[ "$1" == error ]]; then
       # Something that is not the app's server answers healthy on the port.
       python3 -c '
 import http.server, sys
@@ -78,129 +107,49 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
       sleep 0.5
       export CLOUD_API_URL="http://127.0.0.1:9"
     else
-      # The cloud stand-in with the demo store, as scripts/run.sh starts it.
-      port_file="$RUN/devcloud.port"
-      "$BUILD/tools/devcloud/kelvora-devcloud" --port 0 --fixture "$root/tools/devcloud/fixtures/demo_store.json" \
-        --port-file "$port_file" 2>"$RUN/devcloud.log" &
-      pids+=($!)
-      for _ in $(seq 1 100); do [[ -s "$port_file" ]] && break; sleep 0.05; done
-      export CLOUD_API_URL="http://127.0.0.1:$(cat "$port_file")" POS_LICENSE_ID=42 \
-             POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key
+      start_demo_cloud
+      export_demo_cloud
     fi
-    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/startup_review" "$screen" "$SHOT" "$RUN/support" \
-      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
-    grep -h "startup_review:" "$RUN/review.log" || true
-    echo "log: $RUN/review.log"
-    exit 0
+    run_review startup_review 1440x900 "$1" "$SHOT" "$RUN/support"
     ;;
-esac
-case "${1:-}" in
   tables-1366|tables-1600|tables-editing|tables-panel|tables-add-error)
-    screen="$1"
-    SHOT="${2:-$root/build/kelvora-$screen.png}"
-    RUN=$(mktemp -d)
-    mkdir -p "$RUN/runtime"
-    chmod 700 "$RUN/runtime"
-    export XDG_RUNTIME_DIR="$RUN/runtime"
-    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-    xvfb-run -a -s "-screen 0 1600x900x24" "$BUILD/app/tables_review" "$screen" "$SHOT" \
-      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
-    grep -h "tables_review:" "$RUN/review.log" || true
-    echo "log: $RUN/review.log"
-    exit 0
+    new_run
+    run_review tables_review 1600x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
   main|open-shift|shift-sheet|shift-summary)
-    screen="$1"
-    SHOT="${2:-$root/build/kelvora-$screen.png}"
-    RUN=$(mktemp -d)
-    mkdir -p "$RUN/runtime" "$RUN/support"
-    chmod 700 "$RUN/runtime"
-    export XDG_RUNTIME_DIR="$RUN/runtime" PORT="${PORT:-3393}"
-    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-    pids=()
-    cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-    trap cleanup EXIT
-    port_file="$RUN/devcloud.port"
-    "$BUILD/tools/devcloud/kelvora-devcloud" --port 0 --fixture "$root/tools/devcloud/fixtures/demo_store.json" \
-      --port-file "$port_file" 2>"$RUN/devcloud.log" &
-    pids+=($!)
-    for _ in $(seq 1 100); do [[ -s "$port_file" ]] && break; sleep 0.05; done
-    export CLOUD_API_URL="http://127.0.0.1:$(cat "$port_file")" POS_LICENSE_ID=42 \
-           POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key
-    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/main_window_review" "$screen" "$SHOT" "$RUN/support" \
-      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
-    grep -h "main_window_review:" "$RUN/review.log" || true
-    echo "log: $RUN/review.log"
-    exit 0
+    new_run support
+    export PORT="${PORT:-3393}"
+    start_demo_cloud
+    export_demo_cloud
+    run_review main_window_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}" "$RUN/support"
     ;;
   checkout-cash|checkout-wallet|checkout-partial|table-picker|customer-picker)
-    screen="$1"
-    SHOT="${2:-$root/build/kelvora-$screen.png}"
-    RUN=$(mktemp -d)
-    mkdir -p "$RUN/runtime"
-    chmod 700 "$RUN/runtime"
-    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/checkout_review" "$screen" "$SHOT" \
-      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
-    grep -h "checkout_review:" "$RUN/review.log" || true
-    echo "log: $RUN/review.log"
-    exit 0
+    new_run
+    run_review checkout_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
   orders-tab|order-details|refund-dialog)
-    screen="$1"
-    SHOT="${2:-$root/build/kelvora-$screen.png}"
-    RUN=$(mktemp -d)
-    mkdir -p "$RUN/runtime"
-    chmod 700 "$RUN/runtime"
-    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/orders_review" "$screen" "$SHOT" \
-      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
-    grep -h "orders_review:" "$RUN/review.log" || true
-    exit 0
+    new_run
+    run_review orders_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
   products-retail|products-cafe|category-form|import-uploading|import-done)
-    view="$1"
-    SHOT="${2:-$root/build/kelvora-$view.png}"
-    RUN=$(mktemp -d)
-    mkdir -p "$RUN/runtime"
-    chmod 700 "$RUN/runtime"
-    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/products_review" "$view" "$SHOT" \
-      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
-    grep -h "products_review:" "$RUN/review.log" || true
-    echo "log: $RUN/review.log"
-    exit 0
+    new_run
+    run_review products_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
   customers-wide|customers-narrow|customers-details|customers-orders|customers-import)
     screen="${1#customers-}"
     [[ "$screen" == orders ]] && screen=details-orders
-    SHOT="${2:-$root/build/kelvora-$1.png}"
-    RUN=$(mktemp -d)
-    mkdir -p "$RUN/runtime" "$RUN/server" "$RUN/review"
-    chmod 700 "$RUN/runtime"
-    export XDG_RUNTIME_DIR="$RUN/runtime" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+    new_run server review
     port="${PORT:-3393}"
-    pids=()
-    cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-    trap cleanup EXIT
-    port_file="$RUN/devcloud.port"
-    "$BUILD/tools/devcloud/kelvora-devcloud" --port 0 --fixture "$root/tools/devcloud/fixtures/demo_store.json" \
-      --port-file "$port_file" 2>"$RUN/devcloud.log" &
-    pids+=($!)
-    for _ in $(seq 1 100); do [[ -s "$port_file" ]] && break; sleep 0.05; done
-    (cd "$RUN/server" && CLOUD_API_URL="http://127.0.0.1:$(cat "$port_file")" POS_LICENSE_ID=42 \
-       POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key PORT="$port" \
+    start_demo_cloud
+    (cd "$RUN/server" && export_demo_cloud && PORT="$port" \
        exec "$BUILD/server/kelvora-pos-server-macos" >"$RUN/server.log" 2>&1) &
     server=$!
     pids+=($server)
     for _ in $(seq 1 100); do curl -fs "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break; sleep 0.1; done
     kill -USR1 "$server" 2>/dev/null || true  # a catalogue sync pass brings the demo products
     sleep 2
-    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/customers_review" "$screen" "$SHOT" \
-      "http://127.0.0.1:$port" "$RUN/review" >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
-    grep -h "customers_review:" "$RUN/review.log" || true
-    echo "log: $RUN/review.log"
-    exit 0
+    run_review customers_review 1440x900 "$screen" "${2:-$root/build/kelvora-$1.png}" \
+      "http://127.0.0.1:$port" "$RUN/review"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"
