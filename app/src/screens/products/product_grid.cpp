@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "components/widgets/remote_image.h"
 #include "core/json_reader.h"
@@ -18,17 +19,33 @@ namespace kelvora::app {
 int productGridColumns(int availableWidth) { return std::clamp(availableWidth / 160, 2, 8); }
 
 QList<POSProduct> visibleProducts(const QList<POSProduct>& products, const QString& search) {
+    const ProductSearchIndex index(products);
     QList<POSProduct> out;
-    if (search.isEmpty()) {
-        out = products;
-    } else {
-        const QString needle = search.toLower();
-        for (const POSProduct& p : products) {
-            if (p.name.toLower().contains(needle)) out << p;
-        }
-    }
-    std::stable_sort(out.begin(), out.end(), [](const POSProduct& a, const POSProduct& b) { return a.createdAt > b.createdAt; });
+    for (const int row : index.matching(search)) out << index.products()[row];
     return out;
+}
+
+ProductSearchIndex::ProductSearchIndex(QList<POSProduct> products, Order order) : products_(std::move(products)) {
+    if (order == Order::NewestFirst) {
+        std::stable_sort(products_.begin(), products_.end(),
+                         [](const POSProduct& a, const POSProduct& b) { return a.createdAt > b.createdAt; });
+    }
+    lowerNames_.reserve(products_.size());
+    for (const POSProduct& p : std::as_const(products_)) lowerNames_ << p.name.toLower();
+}
+
+QList<int> ProductSearchIndex::matching(const QString& search) const {
+    QList<int> rows;
+    if (search.isEmpty()) {
+        rows.resize(products_.size());
+        std::iota(rows.begin(), rows.end(), 0);
+        return rows;
+    }
+    const QString needle = search.toLower();
+    for (qsizetype i = 0; i < lowerNames_.size(); ++i) {
+        if (lowerNames_[i].contains(needle)) rows << static_cast<int>(i);
+    }
+    return rows;
 }
 
 qint64 cardPrice(const POSProduct& product) {
@@ -76,9 +93,23 @@ void ProductGridModel::setColumns(int columns) {
 }
 
 void ProductGridModel::setProducts(QList<POSProduct> products) {
+    auto index = std::make_shared<const ProductSearchIndex>(std::move(products), ProductSearchIndex::Order::AsGiven);
+    QList<int> rows = index->matching(QString());
+    setMatches(std::move(index), std::move(rows));
+}
+
+void ProductGridModel::setMatches(std::shared_ptr<const ProductSearchIndex> index, QList<int> rows) {
     beginResetModel();
-    products_ = std::move(products);
+    index_ = std::move(index);
+    rows_ = std::move(rows);
     endResetModel();
+}
+
+QList<POSProduct> ProductGridModel::products() const {
+    QList<POSProduct> out;
+    out.reserve(rows_.size());
+    for (const int row : rows_) out << index_->products()[row];
+    return out;
 }
 
 void ProductGridModel::setAddNewCard(AddNewCard card) {
@@ -87,7 +118,7 @@ void ProductGridModel::setAddNewCard(AddNewCard card) {
 }
 
 int ProductGridModel::cardRows() const {
-    const int cells = static_cast<int>(products_.size()) + 1;
+    const int cells = productCount() + 1;
     return (cells + columns_ - 1) / columns_;
 }
 
@@ -98,12 +129,12 @@ ProductGridModel::Kind ProductGridModel::kindAt(const QModelIndex& index) const 
     if (!index.isValid() || index.row() >= cardRows()) return Empty;
     const int cell = index.row() * columns_ + index.column();
     if (cell == 0) return AddNew;
-    return cell <= products_.size() ? Product : Empty;
+    return cell <= productCount() ? Product : Empty;
 }
 
 const POSProduct* ProductGridModel::productAt(const QModelIndex& index) const {
     if (kindAt(index) != Product) return nullptr;
-    return &products_[index.row() * columns_ + index.column() - 1];
+    return &index_->products()[rows_[index.row() * columns_ + index.column() - 1]];
 }
 
 QVariant ProductGridModel::data(const QModelIndex& index, int role) const {

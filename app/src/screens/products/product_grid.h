@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <memory>
 #include <optional>
 
 #include "core/product_model.h"
@@ -25,6 +26,22 @@ inline constexpr int kProductGridBottomSpace = 24;
 // The products whose lower-cased name holds the lower-cased search text (no trimming), newest
 // first; all of them for an empty text.
 QList<POSProduct> visibleProducts(const QList<POSProduct>& products, const QString& search);
+
+// The catalogue as the grid searches it: sorted newest first and each name lower-cased once, when
+// the products arrive, so that a keystroke only scans the names and copies no product.
+class ProductSearchIndex {
+public:
+    enum class Order { NewestFirst, AsGiven };
+    explicit ProductSearchIndex(QList<POSProduct> products, Order order = Order::NewestFirst);
+
+    const QList<POSProduct>& products() const { return products_; }
+    // Positions in products() of the visible products for a search text, in order.
+    QList<int> matching(const QString& search) const;
+
+private:
+    QList<POSProduct> products_;
+    QStringList lowerNames_;
+};
 
 // The price a card shows: the first default variant's selling price, else the first variant's,
 // else 0.
@@ -69,11 +86,16 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     void setColumns(int columns);
+    // The given products, in their order.
     void setProducts(QList<POSProduct> products);
+    // The products of an index at the given positions.
+    void setMatches(std::shared_ptr<const ProductSearchIndex> index, QList<int> rows);
     void setAddNewCard(AddNewCard card);
     int columns() const { return columns_; }
     int cardRows() const;
-    const QList<POSProduct>& products() const { return products_; }
+    int productCount() const { return static_cast<int>(rows_.size()); }
+    // The visible products, copied (for tests and small lists).
+    QList<POSProduct> products() const;
     const AddNewCard& addNewCard() const { return addNew_; }
     // The product of a cell, or null.
     const POSProduct* productAt(const QModelIndex& index) const;
@@ -85,7 +107,8 @@ public:
 
 private:
     int columns_ = 2;
-    QList<POSProduct> products_;
+    std::shared_ptr<const ProductSearchIndex> index_;
+    QList<int> rows_;
     AddNewCard addNew_;
 };
 

@@ -234,7 +234,7 @@ QString Products::titleText() const {
 }
 
 QString Products::countBadgeText() const {
-    return QStringLiteral("(") + QString::number(model_->products().size()) + QStringLiteral(")");
+    return QStringLiteral("(") + QString::number(model_->productCount()) + QStringLiteral(")");
 }
 
 void Products::selectCategory(std::optional<QString> id) {
@@ -271,7 +271,7 @@ void Products::rebuildRail() {
 }
 
 void Products::refreshGrid() {
-    model_->setProducts(visibleProducts(products_, searchText_));
+    model_->setMatches(catalogue_, catalogue_->matching(searchText_));
     refreshHeader();
 }
 
@@ -306,7 +306,7 @@ QCoro::Task<void> Products::loadProducts(bool forceRefresh) {
         qDebug().noquote() << QStringLiteral("Error loading products: ") + QString::fromUtf8(e.what());
     }
     if (!self || ticket != productLoad_) co_return;
-    if (list) products_ = *list;
+    if (list) catalogue_ = std::make_shared<const ProductSearchIndex>(std::move(*list));
     loading_ = false;
     stack_->setCurrentIndex(0);
     refreshGrid();

@@ -5,10 +5,12 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 #include "core/product_model.h"
 #include "screens/products/catalogue_deps.h"
+#include "screens/products/product_grid.h"
 
 class QLabel;
 class QLineEdit;
@@ -22,10 +24,6 @@ namespace kelvora::app {
 
 class CategoryForm;
 class ImportProductsDialog;
-class ProductCardDelegate;
-class ProductGridModel;
-class ProductGridView;
-class ProductImages;
 
 // The Products tab: a rail of categories with their counts, and a searchable grid of product
 // cards led by the "Add New" card. It reads through the app caches and writes nothing itself;
@@ -40,7 +38,8 @@ public:
     QString itemWord() const;
     QString itemsWord() const;
 
-    const QList<POSProduct>& products() const { return products_; }
+    // The loaded products, newest first.
+    const QList<POSProduct>& products() const { return catalogue_->products(); }
     const QList<POSCategory>& categories() const { return categories_; }
     std::optional<QString> selectedCategory() const { return selected_; }
     bool isLoading() const { return loading_; }
@@ -87,7 +86,7 @@ private:
     bool hideStock() const;
 
     CatalogueDeps deps_;
-    QList<POSProduct> products_;
+    std::shared_ptr<const ProductSearchIndex> catalogue_ = std::make_shared<const ProductSearchIndex>(QList<POSProduct>{});
     QList<POSCategory> categories_;
     std::optional<QString> selected_;
     QString searchText_;
