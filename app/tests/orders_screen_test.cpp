@@ -108,6 +108,27 @@ class OrdersScreenTest : public QObject {
     OrderModel serverCopy(const QString& id) { return *awaitTask(till_->orders->getOrder(id)); }
     int proxied(const std::string& prefix) { return proxy_->count(prefix); }
 
+    // Twelve orders: nine paid pickups, one paid by card then cash, a part-refunded delivery and an
+    // open unpaid pickup. Cases that need them seed them when run alone.
+    void seed() {
+        for (int i = 0; i < 9; ++i) create(QStringLiteral("pickup"), {line("p-tea", 1, 300)}, {payment("cash", 300, shift_)});
+        twoPayments_ = create(QStringLiteral("pickup"), {line("p-big", 1, 5000)}).id;
+        // Paid in two steps a second apart, so that the cash payment is the newer.
+        awaitTask(till_->server->post(QStringLiteral("orders/%1/payments").arg(twoPayments_), payment("card", 3000, shift_)));
+        QTest::qWait(1100);
+        awaitTask(till_->server->post(QStringLiteral("orders/%1/payments").arg(twoPayments_), payment("cash", 2000, shift_)));
+        partlyPaid_ = create(QStringLiteral("delivery"), {line("p-tea", 2, 300)}, {payment("cash", 300, shift_)}).id;
+        create(QStringLiteral("pickup"), {line("p-tea", 1, 300)});  // open and unpaid
+
+        // A partial refund finalizes an order that is still open.
+        awaitTask(till_->orders->refundOrderText(
+            partlyPaid_, R"({"mode":"amount_only","shiftId":")" + shift_.toUtf8() +
+                             R"(","createdByUserId":"cashier-1","reason":"cold","note":null,"idempotencyKey":"seed-1","amount":100})"));
+    }
+    void ensureSeeded() {
+        if (twoPayments_.isEmpty()) seed();
+    }
+
   private slots:
     void initTestCase() {
         std::string why;
@@ -140,19 +161,7 @@ class OrdersScreenTest : public QObject {
             QCOMPARE(index.currentList()->stateTitle(), QStringLiteral("No area orders"));
             QCOMPARE(index.chip(OrdersIndex::Tab::table)->toolTip(), QStringLiteral("Show area orders"));
         }
-        for (int i = 0; i < 9; ++i) create(QStringLiteral("pickup"), {line("p-tea", 1, 300)}, {payment("cash", 300, shift_)});
-        twoPayments_ = create(QStringLiteral("pickup"), {line("p-big", 1, 5000)}).id;
-        // Paid in two steps a second apart, so that the cash payment is the newer.
-        awaitTask(till_->server->post(QStringLiteral("orders/%1/payments").arg(twoPayments_), payment("card", 3000, shift_)));
-        QTest::qWait(1100);
-        awaitTask(till_->server->post(QStringLiteral("orders/%1/payments").arg(twoPayments_), payment("cash", 2000, shift_)));
-        partlyPaid_ = create(QStringLiteral("delivery"), {line("p-tea", 2, 300)}, {payment("cash", 300, shift_)}).id;
-        create(QStringLiteral("pickup"), {line("p-tea", 1, 300)});  // open and unpaid
-
-        // A partial refund finalizes an order that is still open.
-        awaitTask(till_->orders->refundOrderText(
-            partlyPaid_, R"({"mode":"amount_only","shiftId":")" + shift_.toUtf8() +
-                             R"(","createdByUserId":"cashier-1","reason":"cold","note":null,"idempotencyKey":"seed-1","amount":100})"));
+        seed();
 
         OrdersIndex index(*till_->deps, {});
         index.show();
@@ -237,6 +246,7 @@ class OrdersScreenTest : public QObject {
 
     // The refund dialog's checks in their order; nothing is sent for any of them.
     void refundChecks() {
+        ensureSeeded();
         const OrderModel order = serverCopy(twoPayments_);
         const int before = proxied("POST /v1/orders/" + twoPayments_.toStdString() + "/refunds");
         RefundOrderDialog dialog(*till_->deps, order);
@@ -271,6 +281,7 @@ class OrdersScreenTest : public QObject {
     // Details of an order with two payments: no shift and nobody signed in, then a refund of 12.5
     // through the dialog, recorded by the server, and the list reloading after the close button.
     void detailsAndRefund() {
+        ensureSeeded();
         QWidget window;
         window.resize(1366, 800);
         window.show();
@@ -354,6 +365,7 @@ class OrdersScreenTest : public QObject {
 
     // A lost reply and a second press: one key, one refund. A changed amount: a new key.
     void lostReplyKeepsTheKey() {
+        ensureSeeded();
         const OrderModel order = serverCopy(twoPayments_);
         const std::string route = "POST /v1/orders/" + twoPayments_.toStdString() + "/refunds";
         RefundOrderDialog dialog(*till_->deps, order);
@@ -376,7 +388,7 @@ class OrdersScreenTest : public QObject {
         QCOMPARE(QString::fromStdString(bodies[bodies.size() - 1]), QString::fromStdString(bodies[bodies.size() - 2]));
         QVERIFY(QString::fromStdString(bodies.back()).contains(QStringLiteral("\"idempotencyKey\":\"") + key + QStringLiteral("\"")));
         const OrderModel after = serverCopy(twoPayments_);
-        QCOMPARE(after.refunds.size(), 2);  // the 12.5 before, and this one once
+        QCOMPARE(after.refunds.size(), order.refunds.size() + 1);  // this one once
 
         RefundOrderDialog second(*till_->deps, after);
         second.setCurrentTab(RefundOrderDialog::AmountOnly);
