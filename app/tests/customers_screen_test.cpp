@@ -30,6 +30,7 @@
 #include "services/pos_customers.h"
 #include "services/pos_orders.h"
 #include "services/pos_shifts.h"
+#include "support/customer_permissions.h"
 #include "support/fake_platform.h"
 #include "support/real_pos_server.h"
 #include "support/reply_dropping_proxy.h"
@@ -41,17 +42,6 @@ using kelvora::app::test::ReplyDroppingProxy;
 
 namespace {
 
-constexpr const char* kCatalog = R"([
-  {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
-  {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
-  {"permissionKey":"products.read","module":"products","label":"Read products","description":""},
-  {"permissionKey":"customers.read","module":"customers","label":"Read customers","description":""},
-  {"permissionKey":"customers.write","module":"customers","label":"Write customers","description":""},
-  {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
-  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""}
-])";
-constexpr const char* kRoleDefaults = R"({"cashier":{"orders.read":"allow","orders.write":"allow","products.read":"allow",
-  "customers.read":"allow","customers.write":"allow","shifts.read":"allow","shifts.open.self":"allow"}})";
 constexpr const char* kPin = "314159";
 
 QUrlQuery queryOf(const std::string& requestLine) {
@@ -136,7 +126,7 @@ class CustomersScreenTest : public QObject {
   private slots:
     void initTestCase() {
         std::string why;
-        QVERIFY2(real_.start(kCatalog, kRoleDefaults, {{"cashier-1", "Ana", "cashier", kPin}}, {}, &why), why.c_str());
+        QVERIFY2(real_.start(test::kCustomerCatalog, test::kCustomerRoleDefaults, {{"cashier-1", "Ana", "cashier", kPin}}, {}, &why), why.c_str());
         QVERIFY(real_.exec("INSERT INTO products (id, license_id, name, base_price) VALUES ('p-tea', 42, 'Tea', 300);"
                            "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default)"
                            " VALUES ('v-tea', 42, 'p-tea', 'Default', 300, 100, 1);"));

@@ -2,7 +2,8 @@
 
 // A loopback HTTP proxy in front of the real local server that can lose one reply: the request
 // reaches the server and is answered there, but the proxy keeps the answer and lets the client
-// wait until it gives up, as when a reply is lost on the way. It records every request it
+// wait until it gives up, as when a reply is lost on the way. It can also hold one answer back
+// for a while. It records every request it
 // forwards. Plain HTTP/1.1 with Content-Length bodies, one request at a time per connection.
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +64,14 @@ class ReplyDroppingProxy {
     void dropNextReply(std::string prefix) {
         std::lock_guard lock(mutex_);
         dropPrefix_ = std::move(prefix);
+    }
+
+    // The answer to the next request whose request line begins with `prefix` reaches the client
+    // only after `ms` milliseconds.
+    void holdNextReply(std::string prefix, int ms) {
+        std::lock_guard lock(mutex_);
+        holdPrefix_ = std::move(prefix);
+        holdMs_ = ms;
     }
 
     std::vector<Seen> seen() {
@@ -143,12 +153,17 @@ class ReplyDroppingProxy {
             const std::string line = request.substr(0, request.find("\r\n"));
             const std::string body = request.substr(request.find("\r\n\r\n") + 4);
             bool drop = false;
+            int hold = 0;
             {
                 std::lock_guard lock(mutex_);
                 seen_.push_back({line, body});
                 if (!dropPrefix_.empty() && line.rfind(dropPrefix_, 0) == 0) {
                     drop = true;
                     dropPrefix_.clear();
+                }
+                if (!holdPrefix_.empty() && line.rfind(holdPrefix_, 0) == 0) {
+                    hold = holdMs_;
+                    holdPrefix_.clear();
                 }
             }
             const std::string response = forward(request);
@@ -158,6 +173,7 @@ class ReplyDroppingProxy {
                 }
                 break;
             }
+            if (hold > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
             if (response.empty() || !writeAll(fd, response)) break;
         }
         ::close(fd);
@@ -174,6 +190,8 @@ class ReplyDroppingProxy {
     std::vector<int> clients_;
     std::vector<std::thread> workers_;
     std::vector<Seen> seen_;
+    std::string holdPrefix_;
+    int holdMs_ = 0;
     std::string dropPrefix_;
 };
 
