@@ -44,6 +44,13 @@
 #     customers-details  the customer details dialog, Details tab
 #     customers-orders   the customer details dialog, Orders tab
 #     customers-import   the import dialog with the result of a small CSV
+# The Wallet tab, through wallet_review, against the real server with the demo customers:
+#   scripts/screenshot.sh wallet-balances|wallet-balances-narrow|wallet-transactions|
+#                         wallet-transactions-narrow|wallet-add|wallet-use [output.png]
+#     wallet-balances(-narrow)      Balances, 1400 (900) x 860
+#     wallet-transactions(-narrow)  Transactions, 1400 (900) x 860
+#     wallet-add                    the update dialog for a customer who owes (Receive payment)
+#     wallet-use                    the update dialog on "Use wallet"
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,6 +82,17 @@ start_demo_cloud() {
 # What a server needs to reach the demo store.
 export_demo_cloud() {
   export CLOUD_API_URL="$cloud_url" POS_LICENSE_ID=42 POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key
+}
+# start_demo_server <port>: the real server in $RUN/server against the demo cloud, healthy, with
+# one catalogue sync pass done (the demo products).
+start_demo_server() {
+  (cd "$RUN/server" && export_demo_cloud && PORT="$1" \
+     exec "$BUILD/server/kelvora-pos-server-macos" >"$RUN/server.log" 2>&1) &
+  local server=$!
+  pids+=($server)
+  for _ in $(seq 1 100); do curl -fs "http://127.0.0.1:$1/health" >/dev/null 2>&1 && break; sleep 0.1; done
+  kill -USR1 "$server" 2>/dev/null || true
+  sleep 2
 }
 # run_review <program> <screen size> <arguments...>: runs the review program under Xvfb, prints
 # its own lines and where its log is, and ends the script.
@@ -141,14 +159,19 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     new_run server review
     port="${PORT:-3393}"
     start_demo_cloud
-    (cd "$RUN/server" && export_demo_cloud && PORT="$port" \
-       exec "$BUILD/server/kelvora-pos-server-macos" >"$RUN/server.log" 2>&1) &
-    server=$!
-    pids+=($server)
-    for _ in $(seq 1 100); do curl -fs "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break; sleep 0.1; done
-    kill -USR1 "$server" 2>/dev/null || true  # a catalogue sync pass brings the demo products
-    sleep 2
+    start_demo_server "$port"
     run_review customers_review 1440x900 "$screen" "${2:-$root/build/kelvora-$1.png}" \
+      "http://127.0.0.1:$port" "$RUN/review"
+    ;;
+  wallet-balances|wallet-balances-narrow|wallet-transactions|wallet-transactions-narrow|wallet-add|wallet-use)
+    view="${1#wallet-}"
+    width=wide
+    [[ "$view" == *-narrow ]] && { width=narrow; view="${view%-narrow}"; }
+    new_run server review
+    port="${PORT:-3393}"
+    start_demo_cloud
+    start_demo_server "$port"
+    run_review wallet_review 1440x900 "$view" "$width" "${2:-$root/build/kelvora-$1.png}" \
       "http://127.0.0.1:$port" "$RUN/review"
     ;;
 esac

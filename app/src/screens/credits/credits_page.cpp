@@ -147,6 +147,10 @@ QStackedWidget* tableBody(wallet::EmptyState** empty, QWidget** rows, QVBoxLayou
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     *rows = new QWidget;
+    (*rows)->setAutoFillBackground(true);
+    QPalette white = (*rows)->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    (*rows)->setPalette(white);
     *rowsLayout = new QVBoxLayout(*rows);
     (*rowsLayout)->setContentsMargins(0, 0, 0, 0);
     (*rowsLayout)->setSpacing(0);

@@ -7,6 +7,7 @@
 
 #include "app_context.h"
 #include "core/box.h"
+#include "screens/credits/credits_page.h"
 #include "screens/customers/customers_context.h"
 #include "screens/customers/customers_index.h"
 #include "screens/customers/customer_view_parts.h"
@@ -82,6 +83,7 @@ MainTabs makeMainTabs(AppContext& app, MainTabHost& host) {
         };
         return new CustomersIndex(std::move(context), p);
     };
+    tabs.wallet = [&app](QWidget* p) -> QWidget* { return new CreditsPage(customersContext(app, p->window()), p); };
     return tabs;
 }
 
