@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <nlohmann/json.hpp>
@@ -60,8 +61,10 @@ const QString kMismatch = QStringLiteral("a0000000-0000-4000-8000-00000000000c")
 const QString kRetry = QStringLiteral("a0000000-0000-4000-8000-00000000000d");
 const QString kStepOut = QStringLiteral("../configs/refresh");
 
+// Priced as the catalogue has them: Tea at 300, the Hamper at 1250.
 json item(int quantity, int unitPrice, json addons = json::array()) {
-    return {{"productId", "p-tea"}, {"variantId", "v-tea"}, {"productName", "Tea"}, {"variantName", "Cup"},
+    const bool big = unitPrice == 1250;
+    return {{"productId", big ? "p-big" : "p-tea"}, {"variantId", big ? "v-big" : "v-tea"}, {"productName", "Tea"}, {"variantName", "Cup"},
             {"quantity", quantity}, {"unitPriceMinor", unitPrice}, {"lineTotalMinor", quantity * unitPrice}, {"addons", addons}};
 }
 
@@ -73,7 +76,7 @@ json onlineOrder(const QString& id, int number, const char* status, json actions
             {"createdAt", "2024-05-04T10:15:00Z"}, {"availableActions", actions}, {"items", items}};
 }
 
-void waitFor(const std::function<bool()>& done, int ms = 10000) { QTRY_VERIFY_WITH_TIMEOUT(done(), ms); }
+#define waitFor(done, ...) QTRY_VERIFY_WITH_TIMEOUT((done)(), 10000)
 
 // The devcloud beside the server: its control routes for the tests.
 struct Cloud {
@@ -99,7 +102,9 @@ struct Cloud {
         c.set_default_headers({{"Authorization", std::string("Bearer ") + kDeviceToken}});
         auto r = c.Get("/pos/42/online-orders?status=all");
         if (!r) return nullptr;
-        for (const auto& o : json::parse(r->body)["data"]) {
+        const json listed = json::parse(r->body, nullptr, false);
+        if (!listed.is_object()) return nullptr;
+        for (const auto& o : listed["data"]) {
             if (o.value("id", "") == id.toStdString()) return o;
         }
         return nullptr;
@@ -160,7 +165,7 @@ class OnlineOrdersTest : public QObject {
         auto v = std::make_unique<OnlineOrdersView>(OnlineOrdersViewDeps{makeOnlineOrdersClient(*server_, *deps_), *orders_, notifier},
                                                     std::move(onBill));
         v->resize(1400, 800);
-        waitFor([&] { return !v->isLoading(); });
+        QTest::qWaitFor([&] { return !v->isLoading(); }, 10000);
         return v;
     }
 
@@ -178,9 +183,10 @@ class OnlineOrdersTest : public QObject {
                              {{"currency_multiplier", "100"}}, &why),
                  why.c_str());
         QVERIFY(real_.exec(
-            "INSERT INTO products (id, license_id, name, base_price, inventory_mode) VALUES ('p-tea', 42, 'Tea', 300, 'ignore');"
+            "INSERT INTO products (id, license_id, name, base_price, inventory_mode) VALUES ('p-tea', 42, 'Tea', 300, 'ignore'),"
+            " ('p-big', 42, 'Hamper', 1250, 'ignore');"
             "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, is_default) VALUES"
-            " ('v-tea', 42, 'p-tea', 'Cup', 300, 1);"));
+            " ('v-tea', 42, 'p-tea', 'Cup', 300, 1), ('v-big', 42, 'p-big', 'Box', 1250, 1);"));
         proxy_ = std::make_unique<ReplyDroppingProxy>(real_.api().port());
         main_ = Box::open(dir_.path(), QStringLiteral("bMain"));
         configs_ = Box::open(dir_.path(), QStringLiteral("bConfigs"));
@@ -433,8 +439,8 @@ class OnlineOrdersTest : public QObject {
         QCOMPARE(cloud_.order(kThousandths).value("status", ""), std::string("accepted"));
         QVERIFY(awaitTask(orders_->getOrder(scaled.id))->status != QStringLiteral("voided"));
 
-        // 12345 at x1000 against 1235 at x100 is a real mismatch.
-        cloud_.put(onlineOrder(kMismatch, 303, "pending", {"reject", "accept"}, json::array({item(1, 1235)}), 12345, "pickup", 1000));
+        // 12345 at x1000 against 1250 at x100 is a real mismatch.
+        cloud_.put(onlineOrder(kMismatch, 303, "pending", {"reject", "accept"}, json::array({item(1, 1250)}), 12345, "pickup", 1000));
         v->refresh();
         waitFor([&] { return !v->isLoading() && v->rowParts(kMismatch).main; });
         v->rowParts(kMismatch).main->click();
@@ -480,11 +486,14 @@ class OnlineOrdersTest : public QObject {
         auto v = view({}, &notifier);
         const int loads = v->loadsStarted();
         const qsizetype rows = v->orders().size();
+        QSignalSpy loaded(v.get(), &OnlineOrdersView::loaded);
         for (int i = 1; i <= 3; ++i) emit notifier.revisionChanged(i);
         QVERIFY(v->reloadTimer().isActive());
         QCOMPARE(v->reloadTimer().interval(), 200);
         QCOMPARE(v->loadsStarted(), loads);
-        waitFor([&] { return !v->reloadTimer().isActive() && v->loadsStarted() == loads + 1; });
+        waitFor([&] { return loaded.count() == 1; });
+        QCOMPARE(v->loadsStarted(), loads + 1);
+        QVERIFY(!v->reloadTimer().isActive());
         QVERIFY(!v->isLoading());  // silent: the rows stay
         QCOMPARE(v->orders().size(), rows);
 
@@ -500,7 +509,7 @@ class OnlineOrdersTest : public QObject {
         const int before = v->loadsStarted();
         emit notifier.revisionChanged(4);
         waitFor([&] { return v->loadsStarted() == before + 1 && v->errorText(); });
-        QCOMPARE(*v->errorText(), QStringLiteral("Could not load online orders"));
+        QCOMPARE(v->errorText().value_or(QString()), QStringLiteral("Could not load online orders"));
         QVERIFY(!v->orders().isEmpty());
         QVERIFY(v->errorLabel()->isVisibleTo(v.get()));
         QCOMPARE(v->stateTitle(), QString());

@@ -17,6 +17,7 @@
 #include "screens/orders/online_orders_view.h"
 #include "screens/orders/orders_dependencies.h"
 #include "screens/orders/orders_index.h"
+#include "screens/orders/orders_list_view.h"
 #include "services/pos_online_orders.h"
 #include "services/pos_orders.h"
 #include "services/pos_shifts.h"
