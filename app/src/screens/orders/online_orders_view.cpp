@@ -63,6 +63,8 @@ QWidget* stacked(QLabel* top, QLabel* bottom, QWidget* parent) {
 void addCells(QHBoxLayout* h, const QList<QWidget*>& cells) {
     for (int i = 0; i < cells.size(); ++i) {
         if (i < 7) {
+            // Widths by the parts alone, so that the header and every row line up.
+            cells[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             h->addWidget(cells[i], kColumnStretch[i]);
         } else {
             cells[i]->setFixedWidth(OnlineOrdersView::kActionsWidth);
@@ -438,7 +440,7 @@ QWidget* OnlineOrdersView::buildRow(const OnlineOrder& o, int index, QWidget* pa
     auto* actions = new QWidget(row);
     auto* ah = new QHBoxLayout(actions);
     ah->setContentsMargins(0, 0, 0, 0);
-    ah->setSpacing(6);
+    ah->setSpacing(2);
     ah->addStretch();
     const Action main = rules::mainAction(o, paid);
     if (rules::canDecline(o)) {
@@ -446,7 +448,7 @@ QWidget* OnlineOrdersView::buildRow(const OnlineOrder& o, int index, QWidget* pa
         parts.decline->setVariant(GlossyButtonVariant::ghost);
         parts.decline->setForegroundColor(QColor(0xA3, 0x42, 0x35));
         parts.decline->setButtonHeight(34);
-        parts.decline->setHorizontalInset(10);
+        parts.decline->setHorizontalInset(4);
         parts.decline->setEnabled(!busy);
         const OnlineOrder order = o;
         if (!busy) parts.decline->setAction([this, order] { act(order, Action::reject); });
@@ -458,7 +460,7 @@ QWidget* OnlineOrdersView::buildRow(const OnlineOrder& o, int index, QWidget* pa
         parts.main->setBackgroundColor(theme::kBrand);
         parts.main->setForegroundColor(Qt::white);
         parts.main->setButtonHeight(34);
-        parts.main->setHorizontalInset(12);
+        parts.main->setHorizontalInset(8);
         parts.main->setEnabled(!busy);
         const OnlineOrder order = o;
         if (!busy) parts.main->setAction([this, order, main] { act(order, main); });
