@@ -51,6 +51,11 @@
 #     wallet-transactions(-narrow)  Transactions, 1400 (900) x 860
 #     wallet-add                    the update dialog for a customer who owes (Receive payment)
 #     wallet-use                    the update dialog on "Use wallet"
+# The Orders tab's Online view with the real local server relaying the devcloud's online orders,
+# through the review program online_review:
+#   scripts/screenshot.sh online-orders|online-popup [output.png]
+#     online-orders  the Online view with rows in every status, one of them busy
+#     online-popup   the details popup of a delivery order with add-ons
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -173,6 +178,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     start_demo_server "$port"
     run_review wallet_review 1440x900 "$view" "$width" "${2:-$root/build/kelvora-$1.png}" \
       "http://127.0.0.1:$port" "$RUN/review"
+    ;;
+  online-orders|online-popup)
+    new_run
+    run_review online_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

@@ -132,6 +132,25 @@ void OnlineOrders::RegisterControlRoutes(httplib::Server& svr) {
         std::lock_guard lock(mu_);
         res.set_content(json{{"open", openStreams_}}.dump(), "application/json");
     });
+    // Puts an order in the list (replacing the one of the same id) without telling the streams,
+    // as when the cloud's event for it was lost.
+    svr.Post("/__online/orders", [this](const httplib::Request& req, httplib::Response& res) {
+        json order = json::parse(req.body, nullptr, false);
+        if (!order.is_object() || !order.contains("id")) {
+            res.status = 400;
+            return;
+        }
+        std::lock_guard lock(mu_);
+        bool replaced = false;
+        for (auto& o : orders_) {
+            if (o.value("id", json()) == order["id"]) {
+                o = order;
+                replaced = true;
+            }
+        }
+        if (!replaced) orders_.push_back(order);
+        res.set_content("{}", "application/json");
+    });
 }
 
 }  // namespace devcloud

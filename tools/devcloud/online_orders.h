@@ -14,7 +14,8 @@
 // "posOrderId") and sends an "order" event on every open stream; GET /pos/<id>/online-orders/stream
 // answers a server-sent event stream that opens with a "sync" event. Control routes:
 // POST /__online/events {"event": "...", "data": {...}} sends one event on every open stream;
-// GET /__online/streams answers {"open": n}.
+// GET /__online/streams answers {"open": n}; POST /__online/orders {order} adds or replaces one
+// order without an event.
 #include <httplib.h>
 
 #include <condition_variable>

@@ -68,9 +68,35 @@ OnlineOrder OnlineOrder::fromMap(const QJsonObject& m) {
     return o;
 }
 
+int OnlineOrder::decimalsOf(qint64 multiplier) {
+    if (multiplier <= 0) multiplier = 100;
+    int zeros = 0;
+    qint64 m = multiplier;
+    while (m > 1 && m % 10 == 0) {
+        m /= 10;
+        ++zeros;
+    }
+    return m == 1 ? zeros : 2;
+}
+
 QString OnlineOrder::formatMinor(qint64 amount) const {
+    // The order's own multiplier decides the decimals: an order priced in thousandths shows all
+    // three, one in whole units none. Powers of ten are written exactly from the integer.
     const qint64 divisor = currencyMultiplier > 0 ? currencyMultiplier : 100;
-    return currency + QLatin1Char(' ') + QString::number(static_cast<double>(amount) / static_cast<double>(divisor), 'f', 2);
+    const int decimals = decimalsOf(divisor);
+    qint64 power = 1;
+    for (int i = 0; i < decimals; ++i) power *= 10;
+    QString number;
+    if (power == divisor) {
+        const bool negative = amount < 0;
+        const quint64 magnitude = negative ? 0 - static_cast<quint64>(amount) : static_cast<quint64>(amount);
+        number = (negative ? QStringLiteral("-") : QString()) + QString::number(magnitude / static_cast<quint64>(divisor));
+        if (decimals > 0)
+            number += QLatin1Char('.') + QStringLiteral("%1").arg(magnitude % static_cast<quint64>(divisor), decimals, 10, QLatin1Char('0'));
+    } else {
+        number = QString::number(static_cast<double>(amount) / static_cast<double>(divisor), 'f', decimals);
+    }
+    return currency + QLatin1Char(' ') + number;
 }
 
 std::optional<OnlineOrderStreamEvent> OnlineOrderEventParser::feed(const QString& line) {

@@ -49,7 +49,11 @@ struct OnlineOrder {
     QList<OnlineOrderItem> items;
 
     static OnlineOrder fromMap(const QJsonObject& map);
+    // The currency, a blank and the amount in major units, with as many decimals as the order's
+    // multiplier has zeros (2 at 100, 3 at 1000, none at 1); a multiplier not above 0 counts as 100.
     QString formatMinor(qint64 amount) const;
+    // The decimals a multiplier gives (2 for one that is not a power of ten).
+    static int decimalsOf(qint64 multiplier);
     QString formattedTotal() const { return formatMinor(totalMinor); }
 };
 

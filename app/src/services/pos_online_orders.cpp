@@ -25,9 +25,32 @@ QJsonObject voidBody(const OnlineOrder& order, const QString& staffId, const QSt
 
 // The filter goes in percent-encoded, so that it stays one query value.
 QString listPath(const QString& status) { return apiPath({QStringLiteral("online-orders")}, {{QStringLiteral("status"), status}}); }
-QString onlinePath(const QString& id) { return apiPath({QStringLiteral("online-orders"), id}); }
 
 }  // namespace
+
+bool PosOnlineOrders::isSafeId(const QString& id) {
+    if (id.isEmpty()) return false;
+    for (const QChar c : id) {
+        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control) return false;
+    }
+    return true;
+}
+
+QString PosOnlineOrders::onlineOrderPath(const QString& id) {
+    if (!isSafeId(id)) throw PosApiException(QStringLiteral("Invalid online order id"));
+    try {
+        return apiPath({QStringLiteral("online-orders"), id});
+    } catch (const ServerRequestError&) {
+        throw PosApiException(QStringLiteral("Invalid online order id"));
+    }
+}
+
+bool PosOnlineOrders::sameTotal(qint64 posMinor, qint64 branchMultiplier, qint64 onlineMinor, qint64 onlineMultiplier) {
+    if (branchMultiplier <= 0) branchMultiplier = 100;
+    if (onlineMultiplier <= 0) onlineMultiplier = 100;
+    // posMinor / branch == onlineMinor / online, cross-multiplied without overflow.
+    return static_cast<__int128>(posMinor) * onlineMultiplier == static_cast<__int128>(onlineMinor) * branchMultiplier;
+}
 
 QString PosOnlineOrders::errorText(const JsonReply& r, const QString& fallback) {
     const auto root = reply::object(r);
@@ -90,7 +113,7 @@ QCoro::Task<QList<OnlineOrder>> PosOnlineOrders::list(QString status) {
 }
 
 QCoro::Task<OnlineOrder> PosOnlineOrders::update(QString onlineOrderId, QString status, std::optional<QString> posOrderId) {
-    const JsonReply r = co_await server_.patch(onlinePath(onlineOrderId), statusBody(status, posOrderId));
+    const JsonReply r = co_await server_.patch(onlineOrderPath(onlineOrderId), statusBody(status, posOrderId));
     const auto root = reply::object(r);
     if (!reply::isSuccess(r) || !root->value(QStringLiteral("data")).isObject())
         throw PosApiException(errorText(r, QStringLiteral("Could not update online order")));
@@ -101,11 +124,16 @@ QCoro::Task<OrderModel> PosOnlineOrders::accept(OnlineOrder order) {
     const QString staffId = session_.staffId ? session_.staffId() : QString();
     const QString shiftId = session_.shiftId ? session_.shiftId() : QString();
     if (staffId.isEmpty() || shiftId.isEmpty()) throw PosApiException(QStringLiteral("Open a shift before accepting online orders"));
+    (void)onlineOrderPath(order.onlineOrderId);  // a refused id creates nothing
+    // An order left "processing" (its confirmation lost) is sent again as it is: the server
+    // answers the POS order it already made for this onlineOrderId.
     if (order.status == QStringLiteral("pending")) co_await update(order.onlineOrderId, QStringLiteral("processing"));
 
     const OrderModel pos = co_await orders_.createOrder(acceptBody(order, staffId, shiftId));
     const double total = pos.grandTotal();
-    if (std::isfinite(total) && roundHalfAway(total) == order.totalMinor) {
+    const qint64 branchMultiplier = session_.branchMultiplier ? session_.branchMultiplier() : 100;
+    if (std::isfinite(total) && std::fabs(total) < 9e15 &&
+        sameTotal(roundHalfAway(total), branchMultiplier, order.totalMinor, order.currencyMultiplier)) {
         co_await update(order.onlineOrderId, QStringLiteral("accepted"), pos.id);
         co_return pos;
     }
@@ -123,6 +151,7 @@ QCoro::Task<OrderModel> PosOnlineOrders::accept(OnlineOrder order) {
 
 QCoro::Task<OnlineOrder> PosOnlineOrders::complete(OnlineOrder order) {
     if (!order.posOrderId || order.posOrderId->isEmpty()) throw PosApiException(QStringLiteral("This order has no POS record"));
+    if (!isSafeId(*order.posOrderId)) throw PosApiException(QStringLiteral("Invalid online order id"));
     const auto pos = co_await orders_.getOrder(*order.posOrderId);
     if (pos && pos->paymentStatus == QStringLiteral("paid")) co_return co_await update(order.onlineOrderId, QStringLiteral("completed"));
     throw PosApiException(QStringLiteral("Take payment in POS before marking this order ") +

@@ -14,6 +14,8 @@ namespace kelvora::app {
 struct OnlineAcceptSession {
     std::function<QString()> staffId;
     std::function<QString()> shiftId;
+    // The branch's currency multiplier (the POS order's minor units); 100 when none is given.
+    std::function<qint64()> branchMultiplier = {};
 };
 
 // The client of the server's online-order relay. Failures are PosApiException.
@@ -32,6 +34,14 @@ class PosOnlineOrders {
     static QJsonObject acceptBody(const OnlineOrder& order, const QString& staffId, const QString& shiftId);
     static QString notesText(const OnlineOrder& order);
     static QString errorText(const JsonReply& reply, const QString& fallback);
+    // Whether a POS total (branch minor units) is the online total (the order's minor units),
+    // both taken to the same scale exactly.
+    static bool sameTotal(qint64 posMinor, qint64 branchMultiplier, qint64 onlineMinor, qint64 onlineMultiplier);
+    // The path of one online order. Ids come from the cloud: one holding "/", "\" or a control
+    // character is refused (PosApiException "Invalid online order id"), the rest percent-encoded.
+    static QString onlineOrderPath(const QString& onlineOrderId);
+    // False for an empty id and one holding "/", "\" or a control character.
+    static bool isSafeId(const QString& id);
 
   private:
     POSServerService& server_;

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <QString>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class RealPosServer {
         store.catalogJson = catalogJson;
         store.roleDefaultsJson = roleDefaultsJson;
         store.configs = configs;
+        store.env = env;
         for (const Staff& s : staff) {
             // The iteration count of the server's own end-to-end tests.
             store.staff.push_back(
@@ -63,6 +65,9 @@ class RealPosServer {
     }
 
     kelvora::test::ApiServer& api() { return api_; }
+
+    // Further environment of the server process, set before start (CLOUD_API_URL: a devcloud).
+    std::map<std::string, std::string> env;
 
   private:
     kelvora::test::ApiServer api_;
