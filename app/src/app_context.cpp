@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "app_assets.h"
+#include "services/online_order_notification_service.h"
 #include "controllers/main_controller.h"
 #include "controllers/session_controller.h"
 #include "core/auth_repository.h"
@@ -133,6 +134,8 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
                             options_.sessionTimings.value_or(SessionTimings{})};
     registerController(std::make_unique<SessionController>(std::move(sessionDeps)));
 
+    onlineNotifier_ = std::make_unique<OnlineOrderNotificationService>(OnlineOrderNotificationService::appDeps(*this));
+
     // 9. No current shift until it is validated after sign-in.
     shifts_->bootstrapFromStorage();
 
@@ -146,7 +149,11 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
         ShiftViewDeps shiftViews{*shifts_, staffDirectory_.get(), {boxes_.configs.get(), boxes_.main.get(), {}}};
         IndexPageDeps deps{session, shiftViews, *boxes_.configs,
                            [this](MainTabHost& host) { return makeMainTabs(*this, host); },
-                           [this] { onEntryInitialization(*receipts_); }, {}};
+                           [this] {
+                               onEntryInitialization(*receipts_);
+                               onlineNotifier_->start();
+                           },
+                           [this] { onlineNotifier_->stop(); }};
         return new IndexPage(std::move(deps), parent);
     };
     window_->setLoader(new AppLoader(session, loginPage, mainPage));

@@ -21,6 +21,7 @@ class HiveTokenStore;
 class MainController;
 class POSServerService;
 class PrinterHub;
+class OnlineOrderNotificationService;
 class ReceiptController;
 class RootWindow;
 class SessionCaches;
@@ -84,6 +85,8 @@ public:
     PosOrders& tableOrdersClient() { return *tableOrdersClient_; }
     // The sale receipt's builder and its cached blocks (pre-rendered when the main window opens).
     ReceiptController& receipts() { return *receipts_; }
+    // The online-order notifier: runs while the main window is shown.
+    OnlineOrderNotificationService& onlineNotifier() { return *onlineNotifier_; }
 
     // App-wide controllers by type; null when none of that type is registered.
     template <typename T>
@@ -130,6 +133,7 @@ private:
     std::unique_ptr<TableOrderDB> tableOrderDB_;
     std::unique_ptr<TableDB> tableDB_;
     std::unique_ptr<ReceiptController> receipts_;
+    std::unique_ptr<OnlineOrderNotificationService> onlineNotifier_;
 };
 
 }  // namespace kelvora::app

@@ -14,6 +14,8 @@
 #include "screens/orders/order_details_dialog.h"
 #include "screens/orders/orders_dependencies.h"
 #include "screens/orders/orders_index.h"
+#include "screens/orders/online_orders_context.h"
+#include "services/online_order_notification_service.h"
 #include "screens/products/catalogue_deps.h"
 #include "screens/products/products_screen.h"
 #include "components/common/glossy_button.h"
@@ -69,7 +71,9 @@ MainTabs makeMainTabs(AppContext& app, MainTabHost& host) {
     };
     tabs.orders = [&app, &host](QWidget* p) -> QWidget* {
         auto context = std::make_shared<OrdersContext>(app);
-        auto* screen = new OrdersIndex(context->dependencies(), [&host](const OrderModel& o) { host.openOrder(o); }, {}, p);
+        auto onEdit = [&host](const OrderModel& o) { host.openOrder(o); };
+        auto* screen = new OrdersIndex(context->dependencies(), onEdit,
+                                       onlineOrdersViewFactory(app.server(), context->dependencies(), &app.onlineNotifier(), onEdit), p);
         QObject::connect(screen, &QObject::destroyed, [context] {});  // keeps the dependencies for the screen's life
         return screen;
     };
