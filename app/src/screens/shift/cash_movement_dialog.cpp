@@ -16,20 +16,12 @@
 #include "screens/shift/shift_rows.h"
 #include "services/shift_service.h"
 #include "theme/theme.h"
+#include "utils/expense_categories.h"
 #include "utils/price.h"
 
 namespace kelvora::app {
 
-QStringList drawerExpenseCategories() {
-    return {QStringLiteral("inventory"), QStringLiteral("utilities"), QStringLiteral("rent"), QStringLiteral("salary"),
-            QStringLiteral("maintenance"), QStringLiteral("marketing"), QStringLiteral("other")};
-}
-
-QString expenseCategoryLabel(const QString& category) {
-    if (category == QLatin1String("inventory")) return QStringLiteral("Raw Materials");
-    if (category.isEmpty()) return category;
-    return category.left(1).toUpper() + category.mid(1);
-}
+QStringList drawerExpenseCategories() { return expenseCategoryKeys(); }
 
 CashMovementDialog::CashMovementDialog(QWidget* anyWidgetOfWindow, CashMovementType type)
     : ModalCard(anyWidgetOfWindow, 440, /*dismissible=*/true), type_(type) {

@@ -19,10 +19,8 @@ namespace kelvora::app {
 class GlossyButton;
 class ShiftService;
 
-// The expense categories the drawer offers, in order, and the label shown for each ("inventory"
-// shows "Raw Materials", every other value with its first letter in upper case).
+// The expense categories the drawer offers, in order; each is shown through expenseCategoryLabel.
 QStringList drawerExpenseCategories();
-QString expenseCategoryLabel(const QString& category);
 
 // "Cash In" or "Cash Out": the amount and a note; a cash out can be booked as an expense of a
 // chosen category (on at first). A click outside or Escape closes it without a result.
