@@ -8,6 +8,7 @@
 #include "app_context.h"
 #include "core/box.h"
 #include "screens/credits/credits_page.h"
+#include "screens/more/more_modules.h"
 #include "screens/customers/customers_context.h"
 #include "screens/customers/customers_index.h"
 #include "screens/customers/customer_view_parts.h"
@@ -60,6 +61,24 @@ MainTabs placeholderTabs(const Box* configs) {
     return tabs;
 }
 
+namespace {
+
+// The back-office modules of the More tab, by id; those without a factory say so.
+ModuleFactories moreModules(AppContext& app) {
+    ModuleFactories modules;
+    modules.insert(QString::fromLatin1(MoreIndex::kExpensesId),
+                   expensesModule(ExpensesDeps{app.server(), app.shiftService(), app.auth(), *app.boxes().configs}));
+    modules.insert(QStringLiteral("addon-credits"),
+                   [&app](QWidget* p) -> QWidget* { return new CreditsPage(customersContext(app, p->window()), p); });
+    // The floor without the hand-overs to billing: the More module only keeps the layout.
+    modules.insert(QStringLiteral("addon-tables"), [&app](QWidget* p) -> QWidget* {
+        return new TableManagement({app.tableDB(), app.tableOrderDB(), app.tableOrdersClient(), app.auth(), FloorHandoffs{}}, p);
+    });
+    return modules;
+}
+
+}  // namespace
+
 MainTabs makeMainTabs(AppContext& app, MainTabHost& host) {
     MainTabs tabs = placeholderTabs(app.boxes().configs.get());
     tabs.tables = [&app, &host](QWidget* p) -> QWidget* {
@@ -88,6 +107,7 @@ MainTabs makeMainTabs(AppContext& app, MainTabHost& host) {
         return new CustomersIndex(std::move(context), p);
     };
     tabs.wallet = [&app](QWidget* p) -> QWidget* { return new CreditsPage(customersContext(app, p->window()), p); };
+    tabs.more = [&app](QWidget* p) -> QWidget* { return new MoreIndex({app.auth(), *app.boxes().configs, moreModules(app)}, p); };
     return tabs;
 }
 
