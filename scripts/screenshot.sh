@@ -44,6 +44,9 @@
 #     customers-details  the customer details dialog, Details tab
 #     customers-orders   the customer details dialog, Orders tab
 #     customers-import   the import dialog with the result of a small CSV
+# Any tab of the main window, and any module of the More tab, as the demo owner with a shift open:
+#   scripts/screenshot.sh tab-<Label>[-<module id>] [output.png]
+#     e.g. tab-Wallet, tab-Settings, tab-More-expenses, tab-More-addon-delivery
 # The Wallet tab, through wallet_review, against the real server with the demo customers:
 #   scripts/screenshot.sh wallet-balances|wallet-balances-narrow|wallet-transactions|
 #                         wallet-transactions-narrow|wallet-add|wallet-use [output.png]
@@ -139,7 +142,7 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     new_run
     run_review tables_review 1600x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
-  main|open-shift|shift-sheet|shift-summary)
+  main|open-shift|shift-sheet|shift-summary|tab-*)
     new_run support
     export PORT="${PORT:-3393}"
     start_demo_cloud

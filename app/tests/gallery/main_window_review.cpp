@@ -2,7 +2,10 @@
 // the app as the runner does, with the test platform's fakes, signs the demo cashier in and
 // walks to the asked-for screen, then saves a picture of the window. scripts/screenshot.sh runs
 // it under Xvfb beside the cloud stand-in with the demo store.
-//   main_window_review <main|open-shift|shift-sheet|shift-summary> <output.png> <support directory>
+//   main_window_review <main|open-shift|shift-sheet|shift-summary|tab-<Label>[-<module id>]> <output.png>
+//                      <support directory>
+// "tab-Wallet" signs the demo owner in and shows the Wallet tab; "tab-More-expenses" opens the
+// More tab on its Expenses module.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +19,7 @@
 #include "components/common/glossy_button.h"
 #include "controllers/session_controller.h"
 #include "screens/home/index_page.h"
+#include "screens/more/more_index.h"
 #include "screens/login/login_page.h"
 #include "screens/shift/cash_movement_dialog.h"
 #include "screens/shift/open_shift_dialog.h"
@@ -66,7 +70,10 @@ int main(int argc, char** argv) {
 
     // The walk: sign in (the demo cashier, or the manager for the drawer), open a shift of 100 (or stop at the form), record a cash in of 25,
     // open the sheet, close the shift 5 short.
-    enum class Step { SignIn, OpenForm, Opened, Sheet, CashIn, CloseForm, Summary, Done };
+    enum class Step { SignIn, OpenForm, Opened, Sheet, CashIn, CloseForm, Summary, Tab, Module, Done };
+    const bool tabShot = screen.startsWith(QLatin1String("tab-"));
+    const QString tabLabel = screen.section(QLatin1Char('-'), 1, 1);
+    const QString moduleId = screen.section(QLatin1Char('-'), 2);
     Step step = Step::SignIn;
     QElapsedTimer clock;
     clock.start();
@@ -99,8 +106,9 @@ int main(int argc, char** argv) {
             // The demo cashier may not move drawer cash; the sheet and the summary are the
             // manager's.
             const bool drawer = screen == QLatin1String("shift-sheet") || screen == QLatin1String("shift-summary");
-            session.login(drawer ? QStringLiteral("staff-manager-demo") : QStringLiteral("staff-cashier-demo"),
-                          drawer ? QStringLiteral("5678") : QStringLiteral("2468"));
+            if (tabShot) session.login(QStringLiteral("staff-owner-demo"), QStringLiteral("1234"));
+            else session.login(drawer ? QStringLiteral("staff-manager-demo") : QStringLiteral("staff-cashier-demo"),
+                               drawer ? QStringLiteral("5678") : QStringLiteral("2468"));
             step = Step::OpenForm;
             return;
         }
@@ -124,6 +132,18 @@ int main(int argc, char** argv) {
                 return;
             }
             auto* page = qobject_cast<IndexPage*>(loader->sessionPage());
+            if (tabShot) {
+                const int index = page->tabLabels().indexOf(tabLabel);
+                if (index < 0) {
+                    std::fprintf(stderr, "main_window_review: no tab %s\n", qPrintable(tabLabel));
+                    poll.stop();
+                    context->quit();
+                    return;
+                }
+                page->selectTab(index);
+                step = moduleId.isEmpty() ? Step::Tab : Step::Module;
+                return;
+            }
             click(page->shiftBanner());
             step = Step::Sheet;
             return;
@@ -170,6 +190,20 @@ int main(int argc, char** argv) {
         }
         case Step::Summary:
             if (shown<ShiftSummaryDialog>(&window)) save("shift-summary");
+            return;
+        case Step::Module: {
+            auto* page = qobject_cast<IndexPage*>(loader->sessionPage());
+            auto* more = page ? page->currentPage()->findChild<MoreIndex*>() : nullptr;
+            if (!more && page) more = qobject_cast<MoreIndex*>(page->currentPage());
+            if (!more) return;
+            more->select(moduleId);
+            step = Step::Tab;
+            return;
+        }
+        case Step::Tab:
+            if (settleFrom < 0) settleFrom = clock.elapsed();
+            if (clock.elapsed() - settleFrom < 2500) return;
+            save(argv[1]);
             return;
         case Step::Done:
             return;

@@ -30,6 +30,8 @@ MoreIndex::MoreIndex(MoreIndexDeps deps, QWidget* parent) : QWidget(parent), dep
     tabBar_->setStyleSheet(QStringLiteral("QTabBar::tab { min-height: %1px; padding: 0 16px; }"
                                           "QTabBar::tab:selected { color: #0D6646; border-bottom: 2px solid #0D6646; }")
                                .arg(tabHeight));
+    tabBar_->setMinimumHeight(tabHeight + 4);
+    column->addSpacing(8);
     column->addWidget(tabBar_);
     stack_ = new QStackedWidget(this);
     column->addWidget(stack_, 1);
