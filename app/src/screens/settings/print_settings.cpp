@@ -104,8 +104,9 @@ QPushButton* choice(const QString& text, QButtonGroup* group) {
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(34);
     button->setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px solid #C8CCCA; border-radius: 8px; padding: 4px 16px; background: white; color: #1A1C1B; }"
-        "QPushButton:checked { background: #0D6646; border-color: #0D6646; color: white; font-weight: bold; }"));
+        "QPushButton { border: 1px solid #C8CCCA; border-radius: 8px; padding: 4px 18px; background: white; color: #1A1C1B;"
+        " font-weight: 600; min-width: 48px; }"
+        "QPushButton:checked { background: #0D6646; border-color: #0D6646; color: white; }"));
     group->addButton(button);
     return button;
 }
@@ -171,6 +172,7 @@ PrintSettings::PrintSettings(PrintSettingsDeps deps, QWidget* parent)
     drawerRow->addLayout(drawerTexts, 1);
     drawer_ = new QCheckBox;
     drawer_->setAccessibleName(QStringLiteral("Open Cash Drawer After Print"));
+    drawer_->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 22px; height: 22px; }"));
     drawerRow->addWidget(drawer_);
     column->addLayout(drawerRow);
     connect(drawer_, &QCheckBox::toggled, this, [this](bool on) { PrintDB::saveOpenDrawerAfterPrint(deps_.main, on); });
@@ -185,6 +187,7 @@ PrintSettings::PrintSettings(PrintSettingsDeps deps, QWidget* parent)
     column->addWidget(saved);
 
     // A network printer by its address: discovery does not find those.
+    column->addWidget(heading(QStringLiteral("Add Network Printer"), 14));
     auto* networkForm = new QHBoxLayout;
     networkName_ = new QLineEdit;
     networkName_->setPlaceholderText(QStringLiteral("Printer name"));
@@ -193,7 +196,9 @@ PrintSettings::PrintSettings(PrintSettingsDeps deps, QWidget* parent)
     networkAddress_->setPlaceholderText(QStringLiteral("host or host:port"));
     networkAddress_->setAccessibleName(QStringLiteral("Printer address"));
     addNetwork_ = new GlossyButton(QStringLiteral("Add Network Printer"));
-    addNetwork_->setVariant(GlossyButtonVariant::outline);
+    addNetwork_->setBackgroundColor(theme::kBrand);
+    addNetwork_->setForegroundColor(Qt::white);
+    addNetwork_->setIcon(lineIcon(LineIcon::Plus, Qt::white, 18));
     addNetwork_->setAction([this] { addNetworkPrinter(); });
     networkForm->addWidget(networkName_, 2);
     networkForm->addWidget(networkAddress_, 2);
