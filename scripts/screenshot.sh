@@ -59,6 +59,9 @@
 #   scripts/screenshot.sh online-orders|online-popup [output.png]
 #     online-orders  the Online view with rows in every status, one of them busy
 #     online-popup   the details popup of a delivery order with add-ons
+# The print settings panel (two saved printers, a loopback network printer the default, a USB
+# scan listing two printers), through the review program print_settings_review:
+#   scripts/screenshot.sh print-settings [output.png]
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -185,6 +188,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
   online-orders|online-popup)
     new_run
     run_review online_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
+    ;;
+  print-settings)
+    new_run
+    run_review print_settings_review 1440x1200 "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

@@ -29,6 +29,7 @@
 #include "services/pos_orders.h"
 #include "services/table_db.h"
 #include "services/table_order_db.h"
+#include "services/report_printing.h"
 
 namespace kelvora::app {
 
@@ -146,7 +147,9 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
         return new LoginPage({session, *server_, *staffDirectory_, *boxes_.main, *boxes_.configs}, parent);
     };
     auto mainPage = [this, &session](QWidget* parent) -> QWidget* {
-        ShiftViewDeps shiftViews{*shifts_, staffDirectory_.get(), {boxes_.configs.get(), boxes_.main.get(), {}}};
+        ShiftViewDeps shiftViews{*shifts_, staffDirectory_.get(),
+                                 {boxes_.configs.get(), boxes_.main.get(),
+                                  shiftReportPrinter(*printers_, *boxes_.configs, *boxes_.main)}};
         IndexPageDeps deps{session, shiftViews, *boxes_.configs,
                            [this](MainTabHost& host) { return makeMainTabs(*this, host); },
                            [this] {

@@ -43,6 +43,41 @@ class BoxTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // Change notices name each changed key once, only to listeners of that key, after the value
+    // is readable; a failed write notifies nobody; unlistening inside a notice takes effect.
+    void changeNoticesFollowTheirKeys() {
+        QTemporaryDir dir;
+        auto box = Box::open(dir.path(), QStringLiteral("bMain"));
+        QStringList printerNotices, anyNotices;
+        QJsonValue seen;
+        const int printers = box->listen({QStringLiteral("defaultPrinter"), QStringLiteral("printerList")},
+                                         [&](const QString& key) {
+                                             printerNotices << key;
+                                             seen = box->value(key);
+                                         });
+        int anyId = 0;
+        anyId = box->listen({}, [&](const QString& key) {
+            anyNotices << key;
+            if (key == QLatin1String("stop")) box->unlisten(anyId);
+        });
+
+        box->put(QStringLiteral("defaultPrinter"), QJsonObject{{QStringLiteral("name"), QStringLiteral("A")}});
+        QCOMPARE(seen.toObject().value(QStringLiteral("name")).toString(), QStringLiteral("A"));
+        box->putAll(std::vector<std::pair<QString, QJsonValue>>{{QStringLiteral("paperSize"), QStringLiteral("58mm")},
+                                                                {QStringLiteral("printerList"), QJsonArray{}}});
+        box->remove(QStringLiteral("defaultPrinter"));
+        QVERIFY_THROWS_EXCEPTION(BoxError, box->put(QStringLiteral("printerList"), QJsonValue::Undefined));
+        QCOMPARE(printerNotices, (QStringList{"defaultPrinter", "printerList", "defaultPrinter"}));
+        QCOMPARE(anyNotices, (QStringList{"defaultPrinter", "paperSize", "printerList", "defaultPrinter"}));
+
+        box->put(QStringLiteral("stop"), true);
+        box->put(QStringLiteral("after"), true);
+        QCOMPARE(anyNotices.last(), QStringLiteral("stop"));
+        box->unlisten(printers);
+        box->clear();
+        QCOMPARE(printerNotices.size(), 3);
+    }
+
     void valuesOfEveryKindSurviveReopening() {
         QTemporaryDir dir;
         const QJsonObject map{{QStringLiteral("a"), 1},

@@ -247,7 +247,12 @@ void Box::writeEntries(const std::vector<std::pair<QString, QJsonValue>>& entrie
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    for (const auto& [key, value] : entries) values_.insert(key, value);
+    QStringList changed;
+    for (const auto& [key, value] : entries) {
+        values_.insert(key, value);
+        changed << key;
+    }
+    notify(changed);
 }
 
 void Box::remove(const QString& key) {
@@ -257,11 +262,39 @@ void Box::remove(const QString& key) {
         throw BoxError(describe(name_, QStringLiteral("cannot remove key \"%1\"").arg(key), db_));
     }
     values_.remove(key);
+    notify({key});
 }
 
 void Box::clear() {
     exec("DELETE FROM entries");
+    const QStringList removed = values_.keys();
     values_.clear();
+    notify(removed);
+}
+
+int Box::listen(QStringList keys, Listener listener) {
+    const int id = nextListenerId_++;
+    listeners_.push_back({id, std::move(keys), std::make_shared<Listener>(std::move(listener))});
+    return id;
+}
+
+void Box::unlisten(int id) {
+    std::erase_if(listeners_, [id](const Subscription& s) { return s.id == id; });
+}
+
+void Box::notify(const QStringList& changed) {
+    if (listeners_.empty()) return;
+    // A copy: listeners may subscribe or unsubscribe while they run. An unsubscribed listener
+    // is not called again, even within this round.
+    const std::vector<Subscription> round = listeners_;
+    for (const QString& key : changed) {
+        for (const Subscription& s : round) {
+            if (!s.keys.isEmpty() && !s.keys.contains(key)) continue;
+            const bool stillListening = std::any_of(listeners_.begin(), listeners_.end(),
+                                                    [&s](const Subscription& live) { return live.id == s.id; });
+            if (stillListening) (*s.listener)(key);
+        }
+    }
 }
 
 Boxes Boxes::openIn(const QString& appSupportDir) {

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -72,6 +73,13 @@ class Box {
     void remove(const QString& key);
     void clear();
 
+    // Change notices: after every write, remove or clear that touched one of `keys` (any key
+    // when `keys` is empty), `listener` runs with that key, once per key, after the change is
+    // durable and readable. Listeners may write to the box or stop listening while called.
+    using Listener = std::function<void(const QString& key)>;
+    int listen(QStringList keys, Listener listener);
+    void unlisten(int id);
+
   private:
     Box(QString name, QString path, sqlite3* db);
     void load();
@@ -82,6 +90,15 @@ class Box {
     QString path_;
     sqlite3* db_ = nullptr;
     QHash<QString, QJsonValue> values_;
+
+    void notify(const QStringList& changed);
+    struct Subscription {
+        int id;
+        QStringList keys;
+        std::shared_ptr<Listener> listener;
+    };
+    std::vector<Subscription> listeners_;
+    int nextListenerId_ = 1;
 };
 
 // The app's three boxes, kept in the "hive" directory under the application

@@ -1,0 +1,22 @@
+#include "services/report_printing.h"
+
+#include "core/report_builders.h"
+#include "services/printer_service.h"
+
+namespace kelvora::app {
+
+QCoro::Task<void> printReport(PrinterHub& hub, const Box& configs, const Box& main, PrintableReportData report,
+                              PrinterDevice printer, ReportReceiptController::Options options) {
+    const QByteArray bytes = ReportReceiptController(configs, main, std::move(options)).generateReport(report);
+    PrinterService service(hub);
+    co_await service.printUSB(bytes, printer);
+}
+
+std::function<QCoro::Task<void>(const ShiftModel&, const PrinterDevice&)>
+shiftReportPrinter(PrinterHub& hub, const Box& configs, const Box& main, ReportReceiptController::Options options) {
+    return [&hub, &configs, &main, options](const ShiftModel& shift, const PrinterDevice& printer) -> QCoro::Task<void> {
+        return printReport(hub, configs, main, buildShiftReport(shift, ReportCurrency::of(configs)), printer, options);
+    };
+}
+
+}  // namespace kelvora::app
