@@ -69,7 +69,13 @@ root="$(pwd)"
 export BUILD="${BUILD:-$root/build/release}"
 # Review programs (one screen each) share these steps.
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+# Stops what the run started and drops its data files (databases, pictures); the logs stay.
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [[ -n "${RUN:-}" && -d "$RUN" ]] && find "$RUN" -type f ! -name '*.log' -delete 2>/dev/null
+  return 0
+}
 trap cleanup EXIT
 # A throw-away run directory (RUN) with a private runtime directory and the given subdirectories.
 # The dev build carries the leak checker; the desktop bridges keep buffers for the life of the

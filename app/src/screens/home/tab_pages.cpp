@@ -9,6 +9,8 @@
 #include "core/box.h"
 #include "screens/credits/credits_page.h"
 #include "screens/more/more_modules.h"
+#include "screens/settings/print_settings.h"
+#include "screens/settings/settings_page.h"
 #include "screens/customers/customers_context.h"
 #include "screens/customers/customers_index.h"
 #include "screens/customers/customer_view_parts.h"
@@ -107,6 +109,9 @@ MainTabs makeMainTabs(AppContext& app, MainTabHost& host) {
         return new CustomersIndex(std::move(context), p);
     };
     tabs.wallet = [&app](QWidget* p) -> QWidget* { return new CreditsPage(customersContext(app, p->window()), p); };
+    tabs.settings = [&app](QWidget* p) -> QWidget* {
+        return new SettingsPage(*app.boxes().configs, new PrintSettings({*app.boxes().main, app.printers(), nullptr, false}), p);
+    };
     tabs.more = [&app](QWidget* p) -> QWidget* { return new MoreIndex({app.auth(), *app.boxes().configs, moreModules(app)}, p); };
     return tabs;
 }

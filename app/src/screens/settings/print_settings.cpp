@@ -139,13 +139,17 @@ PrintSettings::PrintSettings(PrintSettingsDeps deps, QWidget* parent)
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("printSettingsContent"));
-    scroll->setWidget(content);
+    if (deps_.scrollsItself) {
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        outer->addWidget(scroll);
+        scroll->setWidget(content);
+    } else {
+        outer->addWidget(content);
+    }
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 20, 24, 24);
     column->setSpacing(12);

@@ -34,6 +34,8 @@ struct PrintSettingsDeps {
     // Checks the adapter before a Bluetooth scan. Null: one over this machine's adapter, made
     // at the first Bluetooth scan and owned by the panel.
     BluetoothService* bluetooth = nullptr;
+    // False where a page around the panel scrolls it.
+    bool scrollsItself = true;
 };
 
 // "Printer Setup": the current default printer, the drawer-kick switch, printer type and page
