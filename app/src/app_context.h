@@ -29,6 +29,8 @@ class ShiftService;
 class PosOrders;
 class TableDB;
 class TableOrderDB;
+class PurchaseDB;
+class VendorDB;
 
 // How a run is set up. Every empty field takes the default named beside it.
 struct StartupOptions {
@@ -84,6 +86,9 @@ public:
     PosOrders& tableOrdersClient() { return *tableOrdersClient_; }
     // The sale receipt's builder and its cached blocks (pre-rendered when the main window opens).
     ReceiptController& receipts() { return *receipts_; }
+    // The stock purchases and the vendors, mirrored from the server for the whole run.
+    PurchaseDB& purchaseDB() { return *purchaseDB_; }
+    VendorDB& vendorDB() { return *vendorDB_; }
 
     // App-wide controllers by type; null when none of that type is registered.
     template <typename T>
@@ -130,6 +135,8 @@ private:
     std::unique_ptr<TableOrderDB> tableOrderDB_;
     std::unique_ptr<TableDB> tableDB_;
     std::unique_ptr<ReceiptController> receipts_;
+    std::unique_ptr<PurchaseDB> purchaseDB_;
+    std::unique_ptr<VendorDB> vendorDB_;
 };
 
 }  // namespace kelvora::app
