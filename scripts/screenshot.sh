@@ -44,6 +44,14 @@
 #     customers-details  the customer details dialog, Details tab
 #     customers-orders   the customer details dialog, Orders tab
 #     customers-import   the import dialog with the result of a small CSV
+# The stock purchase screens, through the review program purchases_review, against the real server
+# with the cloud stand-in's demo store (demo vendors are added when the store has none):
+#   scripts/screenshot.sh vendors-list|vendors-form|vendor-dialog|purchase-lines|product-picker [output.png]
+#     vendors-list    the Vendors side panel, list mode
+#     vendors-form    the Vendors side panel editing the first vendor
+#     vendor-dialog   the vendor picker with a vendor chosen
+#     purchase-lines  the purchase line editor with three lines
+#     product-picker  the stock product picker
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -150,6 +158,18 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     sleep 2
     run_review customers_review 1440x900 "$screen" "${2:-$root/build/kelvora-$1.png}" \
       "http://127.0.0.1:$port" "$RUN/review"
+    ;;
+  vendors-list|vendors-form|vendor-dialog|purchase-lines|product-picker)
+    new_run server review
+    port="${PORT:-3394}"
+    start_demo_cloud
+    (cd "$RUN/server" && export_demo_cloud && PORT="$port" \
+       exec "$BUILD/server/kelvora-pos-server-macos" >"$RUN/server.log" 2>&1) &
+    pids+=($!)
+    for _ in $(seq 1 100); do curl -fs "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break; sleep 0.1; done
+    kill -USR1 "${pids[-1]}" 2>/dev/null || true  # a catalogue sync pass brings the demo products
+    sleep 2
+    run_review purchases_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}" "http://127.0.0.1:$port" "$RUN/review"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

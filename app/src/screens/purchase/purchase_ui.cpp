@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QToolButton>
 #include <cmath>
 
@@ -24,6 +25,16 @@ QString failureText(const std::exception& e, const QString& fallback) {
     else text = QString::fromUtf8(e.what());
     if (text.startsWith(QStringLiteral("Exception: "))) text = text.mid(11);
     return text.trimmed().isEmpty() ? fallback : text;
+}
+
+void transparentScroll(QScrollArea* scroll) {
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    if (QWidget* w = scroll->widget()) {
+        w->setAutoFillBackground(false);
+        w->setAttribute(Qt::WA_TranslucentBackground);
+    }
 }
 
 NameAvatar::NameAvatar(const QString& name, int diameter, QWidget* parent)

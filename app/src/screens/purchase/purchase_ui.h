@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QScrollArea;
 class QToolButton;
 
 namespace kelvora::app::purchase_ui {
@@ -23,6 +24,9 @@ QString formatRate(double rate);
 // The text of a failure for a toast: its message with a leading "Exception: " removed, or the
 // fallback when it carries none.
 QString failureText(const std::exception& e, const QString& fallback);
+
+// Lets the scroll area's content show what lies below it (no filled viewport).
+void transparentScroll(QScrollArea* scroll);
 
 // A circle in a faint brand tint holding the first character of the name in capitals (nothing
 // for an empty name).

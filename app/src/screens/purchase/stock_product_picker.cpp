@@ -45,9 +45,7 @@ QWidget* infoChip(Symbol symbol, const QString& text, const QColor& color, QWidg
     icon->setPixmap(symbolIcon(symbol, color, 12).pixmap(12, 12));
     row->addWidget(icon);
     auto* label = new QLabel(text, chip);
-    QFont f = label->font();
-    f.setPointSize(12);
-    label->setFont(f);
+    label->setFont(theme::appFont(12));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
     row->addWidget(label);
     return chip;
@@ -158,6 +156,7 @@ StockProductPicker::StockProductPicker(QWidget* from, const PurchaseDeps& deps, 
     listCol->addLayout(rows_);
     listCol->addStretch();
     scroll->setWidget(list);
+    transparentScroll(scroll);
     col->addWidget(scroll, 1);
     scroll->setObjectName(QStringLiteral("stock-product-list"));
     content()->addWidget(body);

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -131,14 +133,23 @@ StockPurchaseItems::StockPurchaseItems(PurchaseDeps deps, QList<PurchaseItem> li
     a->addWidget(retry_);
     a->addSpacing(kQtyWidth + kCostWidth + kTaxWidth + kTotalWidth + kRemoveWidth + 3 * kGap - 80);
     col->addWidget(addRow_);
+    col->addStretch();
     scroll_->setWidget(table_);
+    transparentScroll(scroll_);
     card->addWidget(scroll_);
     note_ = new QLabel(QStringLiteral("No stock products available. Enable inventory tracking on a product first."), this);
     note_->setStyleSheet(QStringLiteral("color: #757575; border: none;"));
     note_->setWordWrap(true);
     card->addWidget(note_);
+    card->addStretch();
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     rebuildRows();
     refreshAddRow();
+}
+
+void StockPurchaseItems::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeight();
 }
 
 void StockPurchaseItems::showEvent(QShowEvent* event) {
@@ -178,6 +189,18 @@ QCoro::Task<void> StockPurchaseItems::load() {
     refreshAddRow();
 }
 
+void StockPurchaseItems::fitHeight() {
+    // The table is as tall as its rows, plus the sideways scroll bar when narrower than it; the
+    // layouts settle first.
+    QTimer::singleShot(0, this, [self = QPointer<StockPurchaseItems>(this)] {
+        if (!self) return;
+        self->table_->layout()->activate();
+        const int bar = self->width() - 40 < kTableMinWidth ? self->scroll_->horizontalScrollBar()->sizeHint().height() : 0;
+        self->scroll_->setFixedHeight(self->table_->layout()->totalSizeHint().height() + bar);
+        self->scroll_->verticalScrollBar()->setValue(0);
+    });
+}
+
 void StockPurchaseItems::refreshAddRow() {
     addBox_->setVisible(!loadFailed_);
     failedText_->setVisible(loadFailed_);
@@ -185,6 +208,7 @@ void StockPurchaseItems::refreshAddRow() {
     addBox_->setEnabled(!loading_);
     addBox_->setText(loading_ ? QStringLiteral("Loading products\u2026") : QStringLiteral("Select product"));
     note_->setVisible(!loading_ && !loadFailed_ && products_.isEmpty());
+    fitHeight();
 }
 
 QString StockPurchaseItems::addRowText() const { return loadFailed_ ? failedText_->text() : addBox_->text(); }
@@ -354,6 +378,7 @@ void StockPurchaseItems::rebuildRows() {
         col->addWidget(r.line);
         rows_ << r;
     }
+    fitHeight();
 }
 
 QWidget* StockPurchaseItems::row(const QString& productId) const {

@@ -74,6 +74,7 @@ class StockPurchaseItems : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     struct Row {
@@ -88,6 +89,7 @@ class StockPurchaseItems : public QWidget {
     };
 
     void rebuildRows();
+    void fitHeight();
     void refreshValues();
     void refreshAddRow();
     void update(int index, PurchaseItem line);

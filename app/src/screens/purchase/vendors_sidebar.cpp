@@ -32,7 +32,7 @@ namespace {
 
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("color: #616161; font-weight: 600;"));
+    l->setStyleSheet(QStringLiteral("color: #616161;"));
     return l;
 }
 
@@ -263,6 +263,7 @@ VendorsSidebarContent::VendorsSidebarContent(VendorDB& vendors, QWidget* parent)
     bodyCol->addLayout(rows_);
     bodyCol->addStretch();
     scroll->setWidget(body);
+    transparentScroll(scroll);
     col->addWidget(scroll, 1);
     pages_->addWidget(list);
     showList();
