@@ -22,14 +22,26 @@ QList<Purchase> PurchaseDB::getAllPurchases() const {
 QCoro::Task<void> PurchaseDB::addPurchase(Purchase purchase) {
     const QJsonObject body = purchase.toMap();
     co_await client_.addPurchase(body);
-    co_await refresh();
+    co_await reloadAfterWrite();
 }
 
 QCoro::Task<void> PurchaseDB::updatePurchase(Purchase purchase) {
     const QJsonObject body = purchase.toMap();
     const QString id = purchase.id;
     co_await client_.updatePurchase(id, body);
-    co_await refresh();
+    co_await reloadAfterWrite();
+}
+
+QCoro::Task<void> PurchaseDB::reloadAfterWrite() {
+    QString failure;
+    try {
+        co_await refresh();
+    } catch (const UserFacingError& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isNull()) throw PurchaseReloadFailed(failure.isEmpty() ? QStringLiteral("Fetching purchases failed") : failure);
 }
 
 std::optional<Purchase> PurchaseDB::getPurchase(const QString& id) const {

@@ -23,6 +23,13 @@ class PurchaseStateError : public UserFacingError {
     using UserFacingError::UserFacingError;
 };
 
+// The server stored the purchase, but the reload of the list that follows failed: the purchase is
+// saved, the held list may be stale.
+class PurchaseReloadFailed : public UserFacingError {
+  public:
+    using UserFacingError::UserFacingError;
+};
+
 // The store's stock purchases, one list for the whole app, mirrored from the local server. The
 // server is the system of record: every change is sent first and the list is then reloaded whole.
 // Nothing is kept on disk. UI thread only.
@@ -36,6 +43,8 @@ class PurchaseDB : public QObject {
     QCoro::Task<void> refresh();
     // The list, newest first.
     QList<Purchase> getAllPurchases() const;
+    // Sends the purchase, then reloads; a failed reload after an accepted write raises
+    // PurchaseReloadFailed with the reload's message.
     QCoro::Task<void> addPurchase(Purchase purchase);
     QCoro::Task<void> updatePurchase(Purchase purchase);
     std::optional<Purchase> getPurchase(const QString& id) const;
@@ -64,6 +73,8 @@ class PurchaseDB : public QObject {
     void changed();
 
   private:
+    QCoro::Task<void> reloadAfterWrite();
+
     PosPurchases client_;
     std::function<QDateTime()> clock_;
     QList<Purchase> purchases_;

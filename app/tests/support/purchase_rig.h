@@ -51,6 +51,9 @@ struct PurchaseRig {
     std::unique_ptr<VendorDB> vendors;
 
     // False (with the reason) when the server did not start or the sign-in failed.
+    // How long the app waits for a reply (short in tests that lose one).
+    std::chrono::milliseconds requestTimeout{20000};
+
     bool start(std::string* why, const std::vector<std::pair<std::string, std::string>>& serverConfigs = {}) {
         if (!real.start(kPurchaseCatalog, kPurchaseRoleDefaults, {{"buyer-1", "Bea", "manager", kBuyerPin}}, serverConfigs, why))
             return false;
@@ -63,7 +66,9 @@ struct PurchaseRig {
         AuthSettings settings;
         settings.origin = origin;
         auth = std::make_unique<AuthRepository>(*tokens, *main, settings);
-        server = std::make_unique<POSServerService>(ServerClientSettings{origin});
+        ServerClientSettings clientSettings{origin};
+        clientSettings.requestTimeout = requestTimeout;
+        server = std::make_unique<POSServerService>(clientSettings);
         server->setAuthHooks(auth->serverHooks());
         cache = std::make_unique<AppCacheService>();
         AppCacheService::Sources sources;
