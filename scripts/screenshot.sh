@@ -52,6 +52,10 @@
 #     vendor-dialog   the vendor picker with a vendor chosen
 #     purchase-lines  the purchase line editor with three lines
 #     product-picker  the stock product picker
+#   scripts/screenshot.sh editor-new|editor-new-narrow|editor-received [output.png]
+#     editor-new         the purchase editor of a new purchase, 1400 wide (lines beside the summary)
+#     editor-new-narrow  the same at 760 wide (one column)
+#     editor-received    the editor of a received purchase
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -159,7 +163,7 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     run_review customers_review 1440x900 "$screen" "${2:-$root/build/kelvora-$1.png}" \
       "http://127.0.0.1:$port" "$RUN/review"
     ;;
-  vendors-list|vendors-form|vendor-dialog|purchase-lines|product-picker)
+  vendors-list|vendors-form|vendor-dialog|purchase-lines|product-picker|editor-new|editor-new-narrow|editor-received)
     new_run server review
     port="${PORT:-3394}"
     start_demo_cloud

@@ -2,8 +2,8 @@
 // running local server as the demo owner, adds a few demo vendors when the store has none, shows
 // one screen in a plain window and saves a picture of it. scripts/screenshot.sh runs it under Xvfb
 // against the real server and the cloud stand-in's demo store.
-//   purchases_review <vendors-list|vendors-form|vendor-dialog|purchase-lines|product-picker>
-//                    <output.png> <server origin> <dir>
+//   purchases_review <vendors-list|vendors-form|vendor-dialog|purchase-lines|product-picker|
+//                     editor-new|editor-new-narrow|editor-received> <output.png> <server origin> <dir>
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
@@ -16,6 +16,7 @@
 #include "core/box.h"
 #include "core/server_client.h"
 #include "screens/purchase/purchase_deps.h"
+#include "screens/purchase/purchase_editor.h"
 #include "screens/purchase/stock_product_picker.h"
 #include "screens/purchase/stock_purchase_items.h"
 #include "screens/purchase/vendor_selection_dialog.h"
@@ -133,6 +134,31 @@ int main(int argc, char** argv) {
             VendorSelectionDialog::pick(&window, vendors, sorted,
                                         sorted.size() > 1 ? std::optional<QString>(sorted[1].id) : std::nullopt);
             shoot(800);
+        } else if (screen.startsWith(QLatin1String("editor"))) {
+            if (screen == QLatin1String("editor-new-narrow")) window.resize(760, 860);
+            std::optional<Purchase> shown;
+            PosProducts client(server, nullptr, 42);
+            QList<POSProduct> products = co_await client.getAllProducts();
+            QList<PurchaseItem> lines;
+            for (int i = 0; i < std::min<int>(3, products.size()); ++i) {
+                const double cost = products[i].defaultVariant() ? products[i].defaultVariant()->costPrice.value_or(0) : 0;
+                lines << PurchaseItem::create(*products[i].id, products[i].name, static_cast<qint64>(cost), 12 + 6 * i, 5);
+            }
+            const QList<Vendor> sorted = vendors.getVendorsSorted();
+            if (screen == QLatin1String("editor-received") && !sorted.isEmpty()) {
+                Purchase p = Purchase::create(lines, QStringLiteral("Delivered by the morning van"), QStringLiteral("PO-REVIEW-001"),
+                                              sorted.first().id, sorted.first().name);
+                p.status = PurchaseStatus::Received;
+                p.receivedAt = QDateTime::currentDateTime();
+                shown = p;
+            }
+            auto* editor = new AddEditPurchase(deps, shown, {}, &window);
+            layout->addWidget(editor);
+            if (!shown) {
+                if (!sorted.isEmpty()) editor->setVendor(sorted.first());
+                editor->setLines(lines);
+            }
+            shoot(1500);
         } else {
             auto* items = new StockPurchaseItems(deps, {}, {}, 5, &window);
             layout->addWidget(items);

@@ -162,7 +162,7 @@ AddEditPurchase::AddEditPurchase(PurchaseDeps deps, std::optional<Purchase> purc
     auto button = [&](const QString& label, const QColor& colour, GlossyButtonVariant variant, std::function<void()> action) {
         auto* b = new GlossyButton(label, summary);
         b->setVariant(variant);
-        if (colour.isValid()) b->setBackgroundColor(colour);
+        b->setBackgroundColor(colour.isValid() ? colour : theme::kBrand);
         b->setExpand(true);
         b->setButtonHeight(48);
         b->setAction(std::move(action));
@@ -175,12 +175,12 @@ AddEditPurchase::AddEditPurchase(PurchaseDeps deps, std::optional<Purchase> purc
     } else {
         update_ = button(QStringLiteral("Update Stock Purchase"), {}, GlossyButtonVariant::primary, [this] { save(false); });
     }
-    cancel_ = button(QStringLiteral("Cancel"), {}, GlossyButtonVariant::outline, [this] { emit closeRequested(); });
+    cancel_ = button(QStringLiteral("Cancel"), {}, GlossyButtonVariant::secondary, [this] { emit closeRequested(); });
     side->addWidget(summary);
     side->addStretch();
 
-    body_->addWidget(items_, 1);
-    body_->addWidget(side_);
+    body_->addWidget(items_, 1, Qt::AlignTop);
+    body_->addWidget(side_, 0, Qt::AlignTop);
     arrange();
     setVendor(vendor_);
     refreshSummary();
@@ -205,9 +205,16 @@ void AddEditPurchase::resizeEvent(QResizeEvent* event) {
 
 void AddEditPurchase::arrange() {
     const bool wide = width() >= kWideFrom;
-    if (wide == wide_ && body_->count() > 0 && body_->direction() == (wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom)) return;
+    if (arranged_ && wide == wide_) return;
+    arranged_ = true;
     wide_ = wide;
     body_->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    // The vendor box heads the side column when wide, the whole column when narrow.
+    auto* side = static_cast<QVBoxLayout*>(side_->layout());
+    side->removeWidget(vendorBox_);
+    body_->removeWidget(vendorBox_);
+    if (wide) side->insertWidget(0, vendorBox_);
+    else body_->insertWidget(0, vendorBox_);
     if (wide) side_->setFixedWidth(kSideWidth);
     else {
         side_->setMinimumWidth(0);

@@ -87,6 +87,7 @@ class AddEditPurchase : public QWidget {
     double defaultRate_ = 0;
     bool saving_ = false;
     bool wide_ = false;
+    bool arranged_ = false;
     // A new purchase as first sent: its id and number stay for every retry.
     std::optional<Purchase> draft_;
     QBoxLayout* body_;
