@@ -62,6 +62,18 @@
 # The print settings panel (two saved printers, a loopback network printer the default, a USB
 # scan listing two printers), through the review program print_settings_review:
 #   scripts/screenshot.sh print-settings [output.png]
+# The stock purchase screens, through the review program purchases_review, against the real server
+# with the cloud stand-in's demo store (demo vendors are added when the store has none):
+#   scripts/screenshot.sh vendors-list|vendors-form|vendor-dialog|purchase-lines|product-picker [output.png]
+#     vendors-list    the Vendors side panel, list mode
+#     vendors-form    the Vendors side panel editing the first vendor
+#     vendor-dialog   the vendor picker with a vendor chosen
+#     purchase-lines  the purchase line editor with three lines
+#     product-picker  the stock product picker
+#   scripts/screenshot.sh editor-new|editor-new-narrow|editor-received [output.png]
+#     editor-new         the purchase editor of a new purchase, 1400 wide (lines beside the summary)
+#     editor-new-narrow  the same at 760 wide (one column)
+#     editor-received    the editor of a received purchase
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -198,6 +210,13 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
   print-settings)
     new_run
     run_review print_settings_review 1440x1200 "${2:-$root/build/kelvora-$1.png}"
+    ;;
+  vendors-list|vendors-form|vendor-dialog|purchase-lines|product-picker|editor-new|editor-new-narrow|editor-received)
+    new_run server review
+    port="${PORT:-3394}"
+    start_demo_cloud
+    start_demo_server "$port"
+    run_review purchases_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}" "http://127.0.0.1:$port" "$RUN/review"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

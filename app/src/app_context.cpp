@@ -30,6 +30,8 @@
 #include "services/table_db.h"
 #include "services/table_order_db.h"
 #include "services/report_printing.h"
+#include "services/purchase_db.h"
+#include "services/vendor_db.h"
 
 namespace kelvora::app {
 
@@ -119,6 +121,9 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     tableOrdersClient_ = std::make_unique<PosOrders>(*server_, &caches_->cache());
     tableOrderDB_ = std::make_unique<TableOrderDB>(*tableOrdersClient_);
     tableDB_ = std::make_unique<TableDB>(*server_, *tableOrderDB_);
+    // The stock purchases and vendors the back-office screens share.
+    purchaseDB_ = std::make_unique<PurchaseDB>(*server_, &caches_->cache());
+    vendorDB_ = std::make_unique<VendorDB>(*server_);
 
     // 6. The window's minimum size.
     windowControl.setMinimumSize(kMinimumWindowSize);

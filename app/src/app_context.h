@@ -30,6 +30,8 @@ class ShiftService;
 class PosOrders;
 class TableDB;
 class TableOrderDB;
+class PurchaseDB;
+class VendorDB;
 
 // How a run is set up. Every empty field takes the default named beside it.
 struct StartupOptions {
@@ -87,6 +89,9 @@ public:
     ReceiptController& receipts() { return *receipts_; }
     // The online-order notifier: runs while the main window is shown.
     OnlineOrderNotificationService& onlineNotifier() { return *onlineNotifier_; }
+    // The stock purchases and the vendors, mirrored from the server for the whole run.
+    PurchaseDB& purchaseDB() { return *purchaseDB_; }
+    VendorDB& vendorDB() { return *vendorDB_; }
 
     // App-wide controllers by type; null when none of that type is registered.
     template <typename T>
@@ -134,6 +139,8 @@ private:
     std::unique_ptr<TableDB> tableDB_;
     std::unique_ptr<ReceiptController> receipts_;
     std::unique_ptr<OnlineOrderNotificationService> onlineNotifier_;
+    std::unique_ptr<PurchaseDB> purchaseDB_;
+    std::unique_ptr<VendorDB> vendorDB_;
 };
 
 }  // namespace kelvora::app

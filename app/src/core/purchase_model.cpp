@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include "core/strict_json_reader.h"
+#include "core/ulid.h"
 
 namespace kelvora::app {
 namespace {
@@ -62,6 +63,19 @@ Purchase Purchase::recalculate() const {
     p.taxAmount = purchaseTaxAmount(items, p.subtotal, taxRate);
     p.totalAmount = p.subtotal + p.taxAmount;
     return p;
+}
+
+Purchase Purchase::create(QList<PurchaseItem> items, QString notes, QString purchaseNo, QString vendorId, QString vendorName) {
+    Purchase p;
+    p.id = newUlid();
+    p.purchaseNo = std::move(purchaseNo);
+    p.vendorId = std::move(vendorId);
+    p.vendorName = std::move(vendorName);
+    p.items = std::move(items);
+    p.notes = std::move(notes);
+    p.status = PurchaseStatus::Pending;
+    p.createdAt = QDateTime::currentDateTime();
+    return p.recalculate();
 }
 
 Purchase Purchase::fromMap(const QJsonObject& map) {

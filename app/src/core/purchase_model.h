@@ -40,6 +40,9 @@ struct Purchase {
     static Purchase fromMap(const QJsonObject& map);
     QJsonObject toMap() const;
     Purchase recalculate() const;
+    // A new pending purchase made by the app: a fresh ULID, created now, no purchase-level rate,
+    // the sums worked out from the lines.
+    static Purchase create(QList<PurchaseItem> items, QString notes, QString purchaseNo, QString vendorId, QString vendorName);
 };
 
 qint64 purchaseTaxAmount(const QList<PurchaseItem>& items, qint64 subtotal, double rate);

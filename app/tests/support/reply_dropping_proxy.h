@@ -60,10 +60,11 @@ class ReplyDroppingProxy {
     int port() const { return port_; }
 
     // The answer to the next request whose request line begins with `prefix` ("POST /v1/orders ")
-    // is kept from the client.
-    void dropNextReply(std::string prefix) {
+    // is kept from the client; with `skip`, that many matching requests are answered first.
+    void dropNextReply(std::string prefix, int skip = 0) {
         std::lock_guard lock(mutex_);
         dropPrefix_ = std::move(prefix);
+        dropSkip_ = skip;
     }
 
     // The answer to the next request whose request line begins with `prefix` reaches the client
@@ -158,8 +159,12 @@ class ReplyDroppingProxy {
                 std::lock_guard lock(mutex_);
                 seen_.push_back({line, body});
                 if (!dropPrefix_.empty() && line.rfind(dropPrefix_, 0) == 0) {
-                    drop = true;
-                    dropPrefix_.clear();
+                    if (dropSkip_ > 0) {
+                        --dropSkip_;
+                    } else {
+                        drop = true;
+                        dropPrefix_.clear();
+                    }
                 }
                 if (!holdPrefix_.empty() && line.rfind(holdPrefix_, 0) == 0) {
                     hold = holdMs_;
@@ -193,6 +198,7 @@ class ReplyDroppingProxy {
     std::string holdPrefix_;
     int holdMs_ = 0;
     std::string dropPrefix_;
+    int dropSkip_ = 0;
 };
 
 }  // namespace kelvora::app::test

@@ -1,0 +1,22 @@
+#include "screens/purchase/purchase_deps.h"
+
+#include "app_context.h"
+#include "core/box.h"
+#include "core/json_reader.h"
+#include "core/session_caches.h"
+
+namespace kelvora::app {
+
+PurchaseDeps purchaseDepsFrom(AppContext& context) {
+    return PurchaseDeps(context.server(), context.caches().cache(), context.auth(), *context.boxes().configs,
+                        context.purchaseDB(), context.vendorDB());
+}
+
+bool inventoryEnabledByDefault(const Box& configs) {
+    // The setting turned into text ("true" for a boolean true as well).
+    const QJsonValue v = configs.value(QStringLiteral("inventory_enabled_by_default"));
+    if (v.isUndefined() || v.isNull()) return false;
+    return json::textOf(v) == QLatin1String("true");
+}
+
+}  // namespace kelvora::app
