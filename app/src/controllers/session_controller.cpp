@@ -14,6 +14,7 @@
 #include "services/app_user_db.h"
 #include "services/shift_service.h"
 #include "theme/theme.h"
+#include "utils/backup_error.h"
 
 namespace kelvora::app {
 
@@ -50,15 +51,6 @@ BackupReply normalizeBackupReply(const JsonReply& reply) {
     else
         out.message = QStringLiteral("Request failed");
     return out;
-}
-
-// The staff's text of a backup failure: short, on one line, never the raw body in full.
-QString backupFailureText(const QString& raw) {
-    QString text = raw.simplified();
-    if (text.isEmpty()) return QStringLiteral("Backup failed. Try again.");
-    constexpr int kLimit = 160;
-    if (text.size() > kLimit) text = text.left(kLimit - 1) + QChar(0x2026);
-    return text;
 }
 
 // The text form of a failure: the message of the app's own errors, "Exception: " + the text of
@@ -455,7 +447,7 @@ QString SessionController::backupStatusLabel() const {
 
 void SessionController::recordBackupFailure(const QString& raw) {
     qDebug().noquote() << "[backup] failed: " + raw;
-    backupError_ = backupFailureText(raw);
+    backupError_ = backupFailureMessage(raw);
     emit backupStateChanged();
     snack(*backupError_, theme::kFailure);
 }
@@ -477,7 +469,7 @@ QCoro::Task<void> SessionController::loadLatestBackup() {
         const BackupReply reply = normalizeBackupReply(raw);
         if (!reply.success) {
             qDebug().noquote() << "[backup] latest failed: " + reply.message;
-            backupError_ = backupFailureText(reply.message);
+            backupError_ = backupFailureMessage(reply.message);
         } else {
             backupError_.reset();
             const QString createdAt =
@@ -491,7 +483,7 @@ QCoro::Task<void> SessionController::loadLatestBackup() {
     } catch (const std::exception& e) {
         if (!self) co_return;
         qDebug().noquote() << "[backup] latest failed: " + QString::fromUtf8(e.what());
-        backupError_ = backupFailureText(textOf(e));
+        backupError_ = backupFailureMessage(textOf(e));
     }
     emit backupStateChanged();
 }
