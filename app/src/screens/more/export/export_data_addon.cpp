@@ -283,6 +283,8 @@ ExportDataAddon::ExportDataAddon(ExportScreenDeps deps, QWidget* parent) : QWidg
 
 ExportDataAddon::~ExportDataAddon() { closeProgress(); }
 
+ModalCard* ExportDataAddon::progressDialog() const { return progress_.data(); }
+
 void ExportDataAddon::refreshPermissions() {
     const bool manage = deps_.session.hasPermission(QString::fromLatin1(PosBackupService::kManagePermission));
     tiles_[ExportLocalBackup]->setEnabled(manage);

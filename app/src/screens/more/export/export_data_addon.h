@@ -56,7 +56,7 @@ class ExportDataAddon : public QWidget {
 
     QAbstractButton* tile(Tile which) const { return tiles_.value(which); }
     // The progress dialog on show, or null.
-    ModalCard* progressDialog() const { return progress_; }
+    ModalCard* progressDialog() const;
 
     // The tiles' actions (a tap starts them).
     QCoro::Task<void> handleCloudBackup();
