@@ -44,6 +44,12 @@
 #     customers-details  the customer details dialog, Details tab
 #     customers-orders   the customer details dialog, Orders tab
 #     customers-import   the import dialog with the result of a small CSV
+# The Export screen through the review program export_review, on the real local server with the
+# devcloud as its backup server:
+#   scripts/screenshot.sh export-owner|export-cashier|cloud-backups [output.png]
+#     export-owner    the Export screen for an owner (every tile enabled)
+#     export-cashier  the Export screen for a cashier (local backup and restore disabled)
+#     cloud-backups   the cloud backups panel after two backup runs
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -150,6 +156,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     sleep 2
     run_review customers_review 1440x900 "$screen" "${2:-$root/build/kelvora-$1.png}" \
       "http://127.0.0.1:$port" "$RUN/review"
+    ;;
+  export-owner|export-cashier|cloud-backups)
+    new_run
+    run_review export_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

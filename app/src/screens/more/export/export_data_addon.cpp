@@ -380,6 +380,7 @@ QCoro::Task<void> ExportDataAddon::showCloudBackups() {
     layout->setContentsMargins(24, 20, 24, 24);
     layout->setSpacing(10);
     layout->addWidget(heading(QStringLiteral("Cloud Backups"), 15, content));
+    layout->addSpacing(4);
     if (latest.success && latest.data.isObject()) {
         layout->addWidget(heading(QStringLiteral("Latest Backup"), 11.5, content));
         layout->addWidget(backupCard(latest.data.toObject(), true, content));
@@ -395,6 +396,9 @@ QCoro::Task<void> ExportDataAddon::showCloudBackups() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* rowsBox = new QWidget(scroll);
+    rowsBox->setObjectName(QStringLiteral("recentBackups"));
+    rowsBox->setStyleSheet(QStringLiteral("QWidget#recentBackups { background: white; }"));
+    scroll->viewport()->setStyleSheet(QStringLiteral("background: white;"));
     auto* rowsLayout = new QVBoxLayout(rowsBox);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(8);
