@@ -459,6 +459,11 @@ void ExportBackupTest::cloudBackupsThroughTheScreen() {
                               QStringLiteral("Your POS account cannot access backups. Check its device settings permissions, then sync."),
                               kWaitMs);
     QCOMPARE(toasts->currentColor(), theme::kFailure);
+    // The main window's backup chip keeps the same short text.
+    rig.boxes.configs->put(QStringLiteral("backup_enabled"), QStringLiteral("true"));
+    awaitTask(rig.session->runManualBackup());
+    QCOMPARE(rig.session->backupError(), std::optional<QString>(QStringLiteral(
+                                             "Your POS account cannot access backups. Check its device settings permissions, then sync.")));
 }
 
 void ExportBackupTest::productWorkbook() {
