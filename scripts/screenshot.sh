@@ -74,6 +74,12 @@
 #     editor-new         the purchase editor of a new purchase, 1400 wide (lines beside the summary)
 #     editor-new-narrow  the same at 760 wide (one column)
 #     editor-received    the editor of a received purchase
+# The Export screen through the review program export_review, on the real local server with the
+# devcloud as its backup server:
+#   scripts/screenshot.sh export-owner|export-cashier|cloud-backups [output.png]
+#     export-owner    the Export screen for an owner (every tile enabled)
+#     export-cashier  the Export screen for a cashier (local backup and restore disabled)
+#     cloud-backups   the cloud backups panel after two backup runs
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -217,6 +223,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     start_demo_cloud
     start_demo_server "$port"
     run_review purchases_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}" "http://127.0.0.1:$port" "$RUN/review"
+    ;;
+  export-owner|export-cashier|cloud-backups)
+    new_run
+    run_review export_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

@@ -23,6 +23,7 @@
 #include "screens/startup/app_loader.h"
 #include "screens/startup/root_window.h"
 #include "services/app_user_db.h"
+#include "services/pos_backup_service.h"
 #include "services/download_service.h"
 #include "services/printer_service.h"
 #include "services/shift_service.h"
@@ -102,6 +103,7 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     // Only our own copy, run by this user, is reused when something already answers there.
     managerConfig.port = QUrl(options_.serverOrigin).port(kDefaultServerPort);
     serverManager_ = std::make_unique<PosServerManager>(std::move(managerConfig));
+    recoverInterruptedRestore(options_.supportDirectory);  // before the server opens its files
     serverManager_->initializeAndStart(options_.serverVersion);
 
     // The staff session, held in memory only; the client asks it for tokens.

@@ -12,8 +12,10 @@
 #include "core/server_client.h"
 #include "core/server_manager.h"
 #include "services/app_user_db.h"
+#include "services/pos_backup_service.h"
 #include "services/shift_service.h"
 #include "theme/theme.h"
+#include "utils/backup_error.h"
 
 namespace kelvora::app {
 
@@ -24,42 +26,6 @@ const QString kCurrentUserIdKey = QStringLiteral("currentUserId");
 // What the controller's waits are for (the object of a wait's key is the controller or the
 // server's readiness).
 enum WaitKind : int { kPause = 1, kServerSettled };
-
-// A cloud backup reply in one shape: success only for a map whose "success" is true, its
-// "data", and the message ("error.message", else "message", else "Request failed").
-struct BackupReply {
-    bool success = false;
-    QJsonValue data;
-    QString message;
-};
-
-BackupReply normalizeBackupReply(const JsonReply& reply) {
-    BackupReply out;
-    if (!reply || !reply->isObject()) {
-        out.message = QStringLiteral("Unexpected POS server response");
-        return out;
-    }
-    const QJsonObject root = reply->toObject();
-    out.success = root.value(QStringLiteral("success")) == QJsonValue(true);
-    out.data = root.value(QStringLiteral("data"));
-    const QJsonValue error = root.value(QStringLiteral("error"));
-    if (error.isObject() && json::holds(error.toObject(), QStringLiteral("message")))
-        out.message = json::textOf(error.toObject().value(QStringLiteral("message")));
-    else if (json::holds(root, QStringLiteral("message")))
-        out.message = json::textOf(root.value(QStringLiteral("message")));
-    else
-        out.message = QStringLiteral("Request failed");
-    return out;
-}
-
-// The staff's text of a backup failure: short, on one line, never the raw body in full.
-QString backupFailureText(const QString& raw) {
-    QString text = raw.simplified();
-    if (text.isEmpty()) return QStringLiteral("Backup failed. Try again.");
-    constexpr int kLimit = 160;
-    if (text.size() > kLimit) text = text.left(kLimit - 1) + QChar(0x2026);
-    return text;
-}
 
 // The text form of a failure: the message of the app's own errors, "Exception: " + the text of
 // any other.
@@ -455,7 +421,7 @@ QString SessionController::backupStatusLabel() const {
 
 void SessionController::recordBackupFailure(const QString& raw) {
     qDebug().noquote() << "[backup] failed: " + raw;
-    backupError_ = backupFailureText(raw);
+    backupError_ = backupFailureMessage(raw);
     emit backupStateChanged();
     snack(*backupError_, theme::kFailure);
 }
@@ -474,10 +440,10 @@ QCoro::Task<void> SessionController::loadLatestBackup() {
     try {
         const JsonReply raw = co_await deps_.server.get(QStringLiteral("backups/latest"), options);
         if (!self) co_return;
-        const BackupReply reply = normalizeBackupReply(raw);
+        const CloudBackupReply reply = normalizeCloudBackupReply(raw);
         if (!reply.success) {
             qDebug().noquote() << "[backup] latest failed: " + reply.message;
-            backupError_ = backupFailureText(reply.message);
+            backupError_ = backupFailureMessage(reply.message);
         } else {
             backupError_.reset();
             const QString createdAt =
@@ -491,7 +457,7 @@ QCoro::Task<void> SessionController::loadLatestBackup() {
     } catch (const std::exception& e) {
         if (!self) co_return;
         qDebug().noquote() << "[backup] latest failed: " + QString::fromUtf8(e.what());
-        backupError_ = backupFailureText(textOf(e));
+        backupError_ = backupFailureMessage(textOf(e));
     }
     emit backupStateChanged();
 }
@@ -512,7 +478,7 @@ QCoro::Task<void> SessionController::runManualBackup() {
     try {
         const JsonReply raw = co_await deps_.server.post(QStringLiteral("backups/run"), QJsonObject(), options);
         if (!self) co_return;
-        const BackupReply reply = normalizeBackupReply(raw);
+        const CloudBackupReply reply = normalizeCloudBackupReply(raw);
         if (reply.success) {
             backupError_.reset();
             lastBackupAt_ = QDateTime::currentDateTime();

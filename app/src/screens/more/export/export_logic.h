@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "core/order_model.h"
+#include "core/product_model.h"
+#include "core/xlsx_writer.h"
+
+class QWidget;
+
+namespace kelvora::app {
+
+class AppCacheService;
+class POSServerService;
+namespace platform {
+class FileDialogs;
+}
+
+// The spreadsheet exports of the Export module: products, categories and sales, each a workbook
+// with exactly one sheet named after it ("Products", "Categories", "Sales"), saved where the user
+// chooses. Each answers none when the workbook was written, "Cancelled by user" when the save
+// dialog was closed, else the message for staff.
+class ExportLogic {
+  public:
+    ExportLogic(POSServerService& server, platform::FileDialogs& fileDialogs, QWidget* dialogParent = nullptr,
+                std::optional<qint64> licenseNumber = std::nullopt)
+        : server_(server), fileDialogs_(fileDialogs), dialogParent_(dialogParent), license_(licenseNumber) {}
+
+    QCoro::Task<std::optional<QString>> exportProducts();
+    QCoro::Task<std::optional<QString>> exportCategories();
+    QCoro::Task<std::optional<QString>> exportSales();
+
+    // The rows of each sheet, title row first (also what the tests read back).
+    static QList<XlsxRow> productRows(const QList<POSProduct>& products, const QList<POSCategory>& categories);
+    static QList<XlsxRow> categoryRows(const QList<POSCategory>& categories);
+    // Sorted newest first by the order's date.
+    static QList<XlsxRow> salesRows(QList<OrderModel> orders);
+    // The "Stock" cell: a whole number, as a number or as text; 0 for anything else (5.0, 12.5, "x").
+    static qint64 stockCell(const QJsonValue& stock);
+
+  private:
+    QCoro::Task<std::optional<QString>> saveExcel(QByteArray workbook, QString proposedName);
+
+    POSServerService& server_;
+    platform::FileDialogs& fileDialogs_;
+    QWidget* dialogParent_;
+    std::optional<qint64> license_;
+};
+
+}  // namespace kelvora::app
