@@ -30,6 +30,9 @@ public:
         : BarcodeScanner(screen, std::move(onCode), Options{}) {}
     ~BarcodeScanner() override;
 
+    // The clock the gaps are measured by (tests).
+    void setClock(std::function<qint64()> clock) { options_.clock = std::move(clock); }
+
     // Whether a modal sheet or a modal dialog is open over the window.
     static bool modalOpen(const QWidget* window);
 
