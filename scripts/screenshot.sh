@@ -44,6 +44,11 @@
 #     customers-details  the customer details dialog, Details tab
 #     customers-orders   the customer details dialog, Orders tab
 #     customers-import   the import dialog with the result of a small CSV
+# The sale screen on a real local server with a few lines rung up, through billing_review:
+#   scripts/screenshot.sh variant-chooser|order-notes|active-orders [output.png]
+#     variant-chooser  the variant chooser of a product with three variants
+#     order-notes      the "Order Notes" dialog with two lines of notes
+#     active-orders    the "Active Orders" window with a held delivery and a pickup order
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -150,6 +155,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     sleep 2
     run_review customers_review 1440x900 "$screen" "${2:-$root/build/kelvora-$1.png}" \
       "http://127.0.0.1:$port" "$RUN/review"
+    ;;
+  variant-chooser|order-notes|active-orders)
+    new_run
+    run_review billing_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

@@ -179,7 +179,7 @@ OrderNotesDialog::OrderNotesDialog(const QString& notes, QWidget* parent) : QWid
     for (QPushButton* b : {cancel_, save_}) {
         b->setFont(theme::appFont(14, QFont::DemiBold));
         b->setCursor(Qt::PointingHandCursor);
-        b->setMinimumWidth(96);
+        b->setMinimumSize(104, 40);
         buttons->addWidget(b);
     }
     save_->setStyleSheet(theme::brandButtonStyle());

@@ -99,6 +99,8 @@ CartStandIn::CartStandIn(const QString& title, const BillingLayoutEnvironment& e
     grid->addWidget(cart, 1, 1, 2, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
+    grid->setRowStretch(1, 1);
+    grid->setRowStretch(2, 1);
     outer->addWidget(body, 1);
     bar_ = new CafeteriaActionBar(env_, this);
     outer->addWidget(bar_);
