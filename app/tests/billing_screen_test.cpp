@@ -175,6 +175,7 @@ class BillingScreenTest : public QObject {
 
     // Runs first against the real server: its catalogue is empty until the first wait.
     void productsArriveAfterOneWait() {
+        till_->configs->put(QStringLiteral("layout_type"), QStringLiteral("classic"));
         retryWaits_ = 0;
         bool seeded = false;
         Billing* b = make({}, [this, &seeded]() -> QCoro::Task<void> {
@@ -192,11 +193,12 @@ class BillingScreenTest : public QObject {
     }
 
     void everyChangeHandsTheLayoutANewList() {
+        till_->configs->put(QStringLiteral("layout_type"), QStringLiteral("classic"));
         Billing* b = makeLoaded();
         QVERIFY(b);
         auto* layout = qobject_cast<CartStandIn*>(b->body());
         QVERIFY(layout);
-        QCOMPARE(int(b->layoutId()), int(BillingLayoutId::Retail));
+        QCOMPARE(int(b->layoutId()), int(BillingLayoutId::Classic));
         const POSProduct tea = *product(b, "p-tea");
         layout->scope().actions.onAddProduct(tea);
         const QList<OrderItemModel> kept = layout->scope().data.items;
@@ -431,6 +433,7 @@ class BillingScreenTest : public QObject {
     }
 
     void actionBarOpensTheDeliveryWindowAndTheDrawer() {
+        till_->configs->put(QStringLiteral("layout_type"), QStringLiteral("cafeteria"));
         Billing* b = makeLoaded();
         QVERIFY(b);
         auto* bar = b->body()->findChild<CafeteriaActionBar*>();

@@ -13,6 +13,7 @@
 
 namespace kelvora::app {
 
+class AppCacheService;
 class Box;
 class PrinterHub;
 class TableOrderDB;
@@ -64,6 +65,7 @@ struct BillingLayoutEnvironment {
     const Box& configs;    // shop type, currency, multiplier
     TableOrderDB& tableOrders;
     const TaxConfigs& taxes;
+    AppCacheService* cache;  // categories, products and the most-ordered list of the product areas
 };
 
 // A layout's body or overlay: made once for its layout id, then handed every new scope.

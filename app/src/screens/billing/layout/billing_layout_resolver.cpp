@@ -2,6 +2,7 @@
 
 #include "core/box.h"
 #include "screens/billing/layout/cart_stand_in.h"
+#include "screens/billing/retail/retail_layout.h"
 #include "screens/billing/order_kind_terms.h"
 
 namespace kelvora::app {
@@ -46,7 +47,7 @@ BillingLayoutDefinition BillingLayoutResolver::resolve(const QString& layoutType
             break;
         case BillingLayoutId::Retail:
             d.buildBody = [](const BillingLayoutScope& s, const BillingLayoutEnvironment& env, QWidget* parent) -> BillingLayoutView* {
-                return new CartStandIn(QStringLiteral("Retail"), env, s, parent);
+                return new RetailLayout(env, s, parent);
             };
             break;
     }
