@@ -45,10 +45,11 @@
 #     customers-orders   the customer details dialog, Orders tab
 #     customers-import   the import dialog with the result of a small CSV
 # The sale screen on a real local server with a few lines rung up, through billing_review:
-#   scripts/screenshot.sh variant-chooser|order-notes|active-orders [output.png]
+#   scripts/screenshot.sh variant-chooser|order-notes|active-orders|retail-sale [output.png]
 #     variant-chooser  the variant chooser of a product with three variants
 #     order-notes      the "Order Notes" dialog with two lines of notes
 #     active-orders    the "Active Orders" window with a held delivery and a pickup order
+#     retail-sale      the retail layout at 1400 x 900 with three lines rung up, one of them taxed
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -156,7 +157,7 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     run_review customers_review 1440x900 "$screen" "${2:-$root/build/kelvora-$1.png}" \
       "http://127.0.0.1:$port" "$RUN/review"
     ;;
-  variant-chooser|order-notes|active-orders)
+  variant-chooser|order-notes|active-orders|retail-sale)
     new_run
     run_review billing_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;

@@ -1,7 +1,7 @@
 // A review run of the sale screen (not a test and not a feature): a real local server with a
 // small shop, a signed-in cashier, the sale screen with a few lines in a 1400 x 900 window and
 // one of its dialogs open, and a picture of that window. scripts/screenshot.sh runs it under Xvfb.
-//   billing_review <variant-chooser|order-notes|active-orders> <output.png>
+//   billing_review <variant-chooser|order-notes|active-orders|retail-sale> <output.png>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -50,20 +50,30 @@ int main(int argc, char** argv) {
 
     RealPosServer real;
     std::string why;
-    if (!real.start(kSaleCatalog, kSaleRoleDefaults, {{"cashier-1", "Ana", "cashier", kSalePin}}, {}, &why)) {
+    if (!real.start(kSaleCatalog, kSaleRoleDefaults, {{"cashier-1", "Ana", "cashier", kSalePin}}, {{"branch_id", "b1"}}, &why)) {
         std::fprintf(stderr, "billing_review: the server did not start: %s\n", why.c_str());
         return 1;
     }
     real.exec(
+        "INSERT INTO taxes (id, branch_id, name, rate, is_active) VALUES ('t5', 'b1', 'VAT', 5, 1);"
+        "INSERT INTO tax_groups (id, branch_id, name, is_active) VALUES ('g5', 'b1', 'Standard', 1);"
+        "INSERT INTO tax_group_taxes (tax_group_id, tax_id, sort_order) VALUES ('g5', 't5', 1);"
+        "INSERT INTO categories (id, license_id, name, is_active) VALUES ('c-drinks', 42, 'Drinks', 1), ('c-bakery', 42, 'Bakery', 1);"
         "INSERT INTO products (id, license_id, name, base_price, metadata) VALUES"
         " ('p-latte', 42, 'Caffè latte', 1400, '{}'), ('p-tea', 42, 'Mint tea', 500, '{\"barcode\":\"6291041500213\"}'),"
         " ('p-cake', 42, 'Carrot cake', 1800, '{}'), ('p-water', 42, 'Still water', 300, '{}');"
         "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default, unit) VALUES"
         " ('v-latte-s', 42, 'p-latte', 'Small', 1400, 300, 0, '240 ml'), ('v-latte-m', 42, 'p-latte', 'Medium', 1600, 350, 1, '360 ml'),"
         " ('v-latte-l', 42, 'p-latte', 'Large', 1850, 400, 0, '480 ml'), ('v-tea', 42, 'p-tea', 'Cup', 500, 100, 1, NULL),"
-        " ('v-cake', 42, 'p-cake', 'Slice', 1800, 500, 1, NULL), ('v-water', 42, 'p-water', 'Bottle', 300, 80, 1, NULL);");
+        " ('v-cake', 42, 'p-cake', 'Slice', 1800, 500, 1, NULL), ('v-water', 42, 'p-water', 'Bottle', 300, 80, 1, NULL);"
+        "UPDATE products SET category_id = 'c-drinks' WHERE id IN ('p-latte', 'p-tea', 'p-water');"
+        "UPDATE products SET category_id = 'c-bakery', tax_group_id = 'g5' WHERE id = 'p-cake';"
+        "UPDATE product_variants SET barcode = '6291041500213' WHERE id = 'v-tea';");
     SaleTill till(real.origin(), real.origin());
     till.signIn(QStringLiteral("cashier-1"));
+    till.configs->put(QStringLiteral("enable_tax"), QStringLiteral("true"));
+    till.configs->put(QStringLiteral("tax_method"), QStringLiteral("exclusive"));
+    if (screen != QLatin1String("retail-sale")) till.configs->put(QStringLiteral("layout_type"), QStringLiteral("cafeteria"));
     PosTaxes taxCatalogue(*till.server, *till.taxes);
     PosTables tablesClient(*till.server);
 
@@ -83,6 +93,8 @@ int main(int argc, char** argv) {
     window.setObjectName(QStringLiteral("reviewWindow"));
     window.setStyleSheet(QStringLiteral("#reviewWindow { background: #FFFFFF; }"));
     window.resize(1400, 900);
+    awaitTask(taxCatalogue.listTaxes());
+    awaitTask(taxCatalogue.listTaxGroups());
     BillingDependencies deps{till.caches->cache(), taxCatalogue,     tablesClient,   *till.customers,
                              *till.tables,         *till.tableOrders, *till.taxes,   *till.configs,
                              *till.main,           *till.printers,    till.services(), {}};
@@ -110,6 +122,8 @@ int main(int argc, char** argv) {
             if (auto* dialog = window.findChild<OrderNotesDialog*>()) {
                 dialog->field()->setPlainText(QStringLiteral("Less sugar in the tea.\nCake to go, please."));
             }
+        } else if (screen == QLatin1String("retail-sale")) {
+            a.onAddProduct(*find(products, "p-water"));
         } else if (screen == QLatin1String("active-orders")) {
             if (auto* bar = billing->body()->findChild<CafeteriaActionBar*>()) bar->deliveryButton()->click();
         } else {

@@ -9,7 +9,9 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
+#include <QStyle>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -112,13 +114,19 @@ void RetailProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
     // The variants badge, when there are several.
     const int variants = int(e->product.productVariants.size());
     if (variants > 1) {
-        const QString text = QStringLiteral("⧉ %1").arg(variants);
-        const QRectF badge(tile.left() + 4, tile.top() + 4, sm.horizontalAdvance(text) + 10, sm.height() + 4);
+        const QString text = QString::number(variants);
+        const QRectF badge(tile.left() + 4, tile.top() + 4, sm.horizontalAdvance(text) + 24, sm.height() + 4);
         p->setPen(Qt::NoPen);
         p->setBrush(theme::withOpacity(theme::kInk, 0.75));
         p->drawRoundedRect(badge, 6, 6);
+        // The variants mark: two stacked squares.
+        p->setPen(QPen(Qt::white, 1.2));
+        p->setBrush(Qt::NoBrush);
+        const QPointF at(badge.left() + 5, badge.center().y() - 4);
+        p->drawRect(QRectF(at + QPointF(2, 0), QSizeF(6, 6)));
+        p->drawRect(QRectF(at + QPointF(0, 2), QSizeF(6, 6)));
         p->setPen(Qt::white);
-        p->drawText(badge, Qt::AlignCenter, text);
+        p->drawText(badge.adjusted(14, 0, 0, 0), Qt::AlignCenter, text);
     }
     // The price badge, always.
     const QString price = toDisplayPrice(e->price, MainDB(configs_).priceMultiplier());
@@ -179,7 +187,7 @@ RetailProductArea::RetailProductArea(AppCacheService* cache, const Box& configs,
     chipScroll->setFrameShape(QFrame::NoFrame);
     chipScroll->setWidgetResizable(true);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // scrolled by wheel or drag
     auto* chipHolder = new QWidget(chipScroll);
     chipRow_ = new QHBoxLayout(chipHolder);
     chipRow_->setContentsMargins(0, 0, 0, 0);
@@ -196,6 +204,7 @@ RetailProductArea::RetailProductArea(AppCacheService* cache, const Box& configs,
     grid_->setMovement(QListView::Static);
     grid_->setResizeMode(QListView::Adjust);
     grid_->setUniformItemSizes(true);
+    grid_->setSpacing(0);
     grid_->setSelectionMode(QAbstractItemView::NoSelection);
     grid_->setFrameShape(QFrame::NoFrame);
     grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -206,6 +215,7 @@ RetailProductArea::RetailProductArea(AppCacheService* cache, const Box& configs,
     delegate_ = new RetailProductDelegate(configs_, grid_);
     grid_->setModel(model_);
     grid_->setItemDelegate(delegate_);
+    grid_->viewport()->installEventFilter(this);
     connect(grid_, &QListView::clicked, this, [this](const QModelIndex& index) { tapRow(index.row()); });
     emptyPage_ = new QWidget(bodyHolder);
     auto* emptyColumn = new QVBoxLayout(emptyPage_);
@@ -355,11 +365,21 @@ void RetailProductArea::resizeEvent(QResizeEvent* event) {
     layoutGrid();
 }
 
+bool RetailProductArea::eventFilter(QObject* watched, QEvent* event) {
+    // The grid's own width decides the columns; it changes after the area's.
+    if (watched == grid_->viewport() && event->type() == QEvent::Resize) layoutGrid();
+    return QWidget::eventFilter(watched, event);
+}
+
 void RetailProductArea::layoutGrid() {
+    if (layingOut_) return;
+    const QScopedValueRollback<bool> guard(layingOut_, true);
     const int width = std::max(0, grid_->viewport()->width());
     columns_ = columnsFor(width);
     // Each grid cell is a card and the gap after it; the columns fill the width exactly.
-    const int step = std::max(40, width / columns_);
+    // The grid keeps room for its scroll bar when it wraps the cells.
+    const int room = width - grid_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 2;
+    const int step = std::max(40, room / columns_);
     const int card = step - kGap;
     delegate_->setCellWidth(step);
     grid_->setGridSize(QSize(step, card + kNameHeight + kCardPadding + kGap));

@@ -99,6 +99,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<void> load();
@@ -116,6 +117,7 @@ private:
     std::optional<QString> selected_ = kMostOrderedId;
     QString search_text_;
     int columns_ = 2;
+    bool layingOut_ = false;
 
     QLineEdit* search_;
     QHBoxLayout* chipRow_;
