@@ -80,6 +80,12 @@
 #     export-owner    the Export screen for an owner (every tile enabled)
 #     export-cashier  the Export screen for a cashier (local backup and restore disabled)
 #     cloud-backups   the cloud backups panel after two backup runs
+# The sale screen on a real local server with a few lines rung up, through billing_review:
+#   scripts/screenshot.sh variant-chooser|order-notes|active-orders|retail-sale [output.png]
+#     variant-chooser  the variant chooser of a product with three variants
+#     order-notes      the "Order Notes" dialog with two lines of notes
+#     active-orders    the "Active Orders" window with a held delivery and a pickup order
+#     retail-sale      the retail layout at 1400 x 900 with three lines rung up, one of them taxed
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -227,6 +233,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
   export-owner|export-cashier|cloud-backups)
     new_run
     run_review export_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
+    ;;
+  variant-chooser|order-notes|active-orders|retail-sale)
+    new_run
+    run_review billing_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

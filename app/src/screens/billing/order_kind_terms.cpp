@@ -13,3 +13,11 @@ QString orderKindLabel(const QString& kindName, const Box& configs) {
 }
 
 }  // namespace kelvora::app
+
+namespace kelvora::app {
+
+QString shopTableWord(const Box& configs) { return BusinessTerms::tableFor(configs); }
+
+bool isEateryShopType(const QString& shopType) { return BusinessTerms::isEateryType(shopType); }
+
+}  // namespace kelvora::app

@@ -8,7 +8,9 @@
 #include "app_context.h"
 #include "core/box.h"
 #include "screens/credits/credits_page.h"
+#include "screens/more/export/export_data_addon.h"
 #include "screens/more/more_modules.h"
+#include "core/session_caches.h"
 #include "screens/settings/print_settings.h"
 #include "screens/settings/settings_page.h"
 #include "screens/customers/customers_context.h"
@@ -75,6 +77,12 @@ ModuleFactories moreModules(AppContext& app) {
     // The floor without the hand-overs to billing: the More module only keeps the layout.
     modules.insert(QStringLiteral("addon-tables"), [&app](QWidget* p) -> QWidget* {
         return new TableManagement({app.tableDB(), app.tableOrderDB(), app.tableOrdersClient(), app.auth(), FloorHandoffs{}}, p);
+    });
+    modules.insert(QStringLiteral("addon-export"), [&app](QWidget* p) -> QWidget* {
+        return new ExportDataAddon({app.server(), app.serverManager(), app.platform().fileDialogs(), app.auth(),
+                                    app.sessionController(), app.options().supportDirectory,
+                                    branchLicenseNumber(*app.boxes().configs)},
+                                   p);
     });
     return modules;
 }

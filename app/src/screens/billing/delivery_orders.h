@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace kelvora::app {
+
+class Box;
+class ModalSheet;
+class TableOrderDB;
+
+// The held delivery and takeaway orders that are still active, one plain row each (label, kind,
+// customer, lines, total), or "No active orders". Refreshes the held-order store when shown and
+// follows its changes.
+class ActiveOrdersTab : public QWidget {
+    Q_OBJECT
+public:
+    ActiveOrdersTab(TableOrderDB& orders, const Box& configs, QWidget* parent = nullptr);
+
+    QListWidget* list() const { return list_; }
+    QLabel* emptyLabel() const { return empty_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+
+    TableOrderDB& orders_;
+    const Box& configs_;
+    QListWidget* list_;
+    QLabel* empty_;
+};
+
+// The "Active Orders" window over the window of `from`: 90 % of its width and 80 % of its height,
+// a green header with "Close", the active-orders list below. Returns at once (null without a
+// window).
+ModalSheet* showDeliveryOrders(QWidget* from, TableOrderDB& orders, const Box& configs);
+
+}  // namespace kelvora::app

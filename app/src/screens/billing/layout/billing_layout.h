@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "core/customer_model.h"
+#include "core/order_model.h"
+#include "core/product_model.h"
+#include "core/table_records.h"
+
+namespace kelvora::app {
+
+class AppCacheService;
+class Box;
+class PrinterHub;
+class TableOrderDB;
+class TaxConfigs;
+
+// The cart as a layout sees it: a snapshot made again on every change. Its lists are new lists
+// each time, so a layout may keep the ones it was given.
+struct BillingLayoutData {
+    QList<OrderItemModel> items;
+    QList<POSProduct> products;
+    std::optional<RestaurantTable> selectedTable;
+    std::optional<POSCustomer> customer;
+    bool isOnlineOrder = false;
+    QString notes;
+    OrderType orderType = OrderType::DineIn;
+    std::optional<QString> localOrderId;
+    std::optional<QString> apiOrderId;
+    std::optional<QString> deliveryPersonId;
+    double discount = 0;  // minor units
+};
+
+// The only ways a layout changes the cart. Every one may be called at any time; the sale screen
+// decides what it does (and opens its dialogs itself).
+struct BillingLayoutActions {
+    std::function<void(const POSProduct&)> onAddProduct;                // variant chooser first
+    std::function<void(const QString& lineId, double quantity)> onUpdateQuantity;  // not above 0 removes
+    std::function<void(const QString& lineId, double unitPrice)> onUpdatePrice;    // manual price as typed
+    std::function<void(const QString& lineId, const OrderItemModel& line)> onReplaceItem;
+    std::function<void(const OrderItemModel& line)> onAddItem;
+    std::function<void(const QString& lineId)> onRemoveItem;
+    std::function<void()> onClearOrder;
+    std::function<void()> onSelectCustomer;  // nothing for an online order
+    std::function<void()> onEditNotes;
+    std::function<void()> onSelectTable;
+    std::function<void(OrderType)> onOrderTypeChanged;
+    std::function<void()> onCheckout;  // "No items in order" for an empty cart
+};
+
+struct BillingLayoutScope {
+    BillingLayoutData data;
+    BillingLayoutActions actions;
+};
+
+// What a layout may use besides its scope: the till's drawer, held orders and settings. All of
+// it outlives the layout.
+struct BillingLayoutEnvironment {
+    PrinterHub& printers;
+    const Box& main;       // the default printer
+    const Box& configs;    // shop type, currency, multiplier
+    TableOrderDB& tableOrders;
+    const TaxConfigs& taxes;
+    AppCacheService* cache;  // categories, products and the most-ordered list of the product areas
+};
+
+// A layout's body or overlay: made once for its layout id, then handed every new scope.
+class BillingLayoutView : public QWidget {
+public:
+    using QWidget::QWidget;
+    virtual void setScope(const BillingLayoutScope& scope) = 0;
+};
+
+}  // namespace kelvora::app

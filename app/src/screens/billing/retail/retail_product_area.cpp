@@ -1,0 +1,389 @@
+#include "screens/billing/retail/retail_product_area.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "components/common/line_icons.h"
+#include "core/app_cache_service.h"
+#include "core/order_calculation.h"
+#include "services/main_db.h"
+#include "theme/theme.h"
+#include "utils/price.h"
+#include "utils/text_cut.h"
+
+namespace kelvora::app {
+
+namespace {
+
+constexpr int kNameHeight = 40;
+constexpr int kCardPadding = 6;
+
+RetailProductEntry entryOf(const POSProduct& p) {
+    RetailProductEntry e;
+    e.product = p;
+    e.lowerName = p.name.toLower();
+    e.lowerBarcode = p.resolvedBarcode().toLower();
+    const POSProductVariant v = resolveProductVariant(p);
+    e.price = p.productVariants.isEmpty() ? 0 : v.sellingPrice.value_or(0);
+    return e;
+}
+
+QString chipStyle(bool selected) {
+    return selected ? QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 17px;"
+                                     " padding: 0 14px; }")
+                          .arg(theme::kBrand.name())
+                    : QStringLiteral("QPushButton { background: #F1F3F2; color: #1A1C1B; border: 1px solid #E0E0E0;"
+                                     " border-radius: 17px; padding: 0 14px; } QPushButton:hover { background: #E8F1EC; }");
+}
+
+}  // namespace
+
+// ---- model -----------------------------------------------------------------------------------
+
+int RetailProductModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(entries_.size()); }
+
+QVariant RetailProductModel::data(const QModelIndex& index, int role) const {
+    const RetailProductEntry* e = entry(index.row());
+    if (!e) return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return e->product.name;
+    return {};
+}
+
+void RetailProductModel::setEntries(QList<const RetailProductEntry*> entries) {
+    beginResetModel();
+    entries_ = std::move(entries);
+    endResetModel();
+}
+
+const RetailProductEntry* RetailProductModel::entry(int row) const {
+    return row >= 0 && row < entries_.size() ? entries_.at(row) : nullptr;
+}
+
+// ---- delegate --------------------------------------------------------------------------------
+
+RetailProductDelegate::RetailProductDelegate(const Box& configs, QObject* parent)
+    : QStyledItemDelegate(parent), configs_(configs) {}
+
+QSize RetailProductDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return QSize(cellWidth_, cellWidth_ + kNameHeight + kCardPadding);
+}
+
+void RetailProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* model = qobject_cast<const RetailProductModel*>(index.model());
+    const RetailProductEntry* e = model ? model->entry(index.row()) : nullptr;
+    if (!e) return;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(option.rect).adjusted(0.5, 0.5, -0.5 - RetailProductArea::kGap, -0.5 - RetailProductArea::kGap);
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    p->setPen(QPen(hovered ? theme::kBrand : theme::kGrey300, 1));
+    p->setBrush(Qt::white);
+    p->drawRoundedRect(card, 10, 10);
+
+    // The image tile (the fallback: a light grey square with a picture mark).
+    const qreal side = card.width() - 2 * kCardPadding;
+    const QRectF tile(card.left() + kCardPadding, card.top() + kCardPadding, side, side);
+    QPainterPath clip;
+    clip.addRoundedRect(tile, 8, 8);
+    p->fillPath(clip, theme::kGrey100);
+    const QRectF mark = QRectF(0, 0, side * 0.34, side * 0.26).translated(tile.center() - QPointF(side * 0.17, side * 0.13));
+    p->setPen(QPen(theme::kGrey500, 1.6));
+    p->setBrush(Qt::NoBrush);
+    p->drawRoundedRect(mark, 3, 3);
+    p->drawEllipse(QPointF(mark.left() + mark.width() * 0.3, mark.top() + mark.height() * 0.35), 2.5, 2.5);
+    p->drawLine(QPointF(mark.left() + 3, mark.bottom() - 3), QPointF(mark.center().x(), mark.center().y() + 1));
+    p->drawLine(QPointF(mark.center().x(), mark.center().y() + 1), QPointF(mark.right() - 3, mark.bottom() - 4));
+
+    QFont small = theme::appFont(11, QFont::Bold);
+    p->setFont(small);
+    const QFontMetrics sm(small);
+    // The variants badge, when there are several.
+    const int variants = int(e->product.productVariants.size());
+    if (variants > 1) {
+        const QString text = QString::number(variants);
+        const QRectF badge(tile.left() + 4, tile.top() + 4, sm.horizontalAdvance(text) + 24, sm.height() + 4);
+        p->setPen(Qt::NoPen);
+        p->setBrush(theme::withOpacity(theme::kInk, 0.75));
+        p->drawRoundedRect(badge, 6, 6);
+        // The variants mark: two stacked squares.
+        p->setPen(QPen(Qt::white, 1.2));
+        p->setBrush(Qt::NoBrush);
+        const QPointF at(badge.left() + 5, badge.center().y() - 4);
+        p->drawRect(QRectF(at + QPointF(2, 0), QSizeF(6, 6)));
+        p->drawRect(QRectF(at + QPointF(0, 2), QSizeF(6, 6)));
+        p->setPen(Qt::white);
+        p->drawText(badge.adjusted(14, 0, 0, 0), Qt::AlignCenter, text);
+    }
+    // The price badge, always.
+    const QString price = toDisplayPrice(e->price, MainDB(configs_).priceMultiplier());
+    const QRectF priceBadge(tile.right() - 4 - (sm.horizontalAdvance(price) + 12), tile.top() + 4, sm.horizontalAdvance(price) + 12,
+                            sm.height() + 4);
+    p->setPen(QPen(theme::kFailure, 1));
+    p->setBrush(QColor(0xFF, 0xFB, 0xFB));
+    p->drawRoundedRect(priceBadge, 6, 6);
+    p->setPen(theme::kFailure);
+    p->drawText(priceBadge, Qt::AlignCenter, price);
+
+    // The name under the tile, two lines at most.
+    QFont nameFont = theme::appFont(12, QFont::DemiBold);
+    p->setFont(nameFont);
+    p->setPen(theme::kInk);
+    const QRectF nameRect(card.left() + kCardPadding, tile.bottom() + 4, side, kNameHeight - 6);
+    const QFontMetrics nm(nameFont);
+    const QString name = RetailProductArea::cardName(e->product.name);
+    // Word-wrapped into two lines; the second is elided.
+    QString first = name;
+    QString rest;
+    if (nm.horizontalAdvance(name) > nameRect.width()) {
+        int cut = name.size();
+        while (cut > 1 && nm.horizontalAdvance(name.left(cut)) > nameRect.width()) --cut;
+        const int space = name.left(cut + 1).lastIndexOf(QLatin1Char(' '));
+        if (space > 0) cut = space;
+        first = name.left(cut);
+        rest = name.mid(cut).trimmed();
+    }
+    p->drawText(QRectF(nameRect.left(), nameRect.top(), nameRect.width(), nm.height()), Qt::AlignLeft | Qt::AlignVCenter, first);
+    if (!rest.isEmpty()) {
+        p->drawText(QRectF(nameRect.left(), nameRect.top() + nm.height(), nameRect.width(), nm.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter, nm.elidedText(rest, Qt::ElideRight, int(nameRect.width())));
+    }
+    p->restore();
+}
+
+// ---- area ------------------------------------------------------------------------------------
+
+RetailProductArea::RetailProductArea(AppCacheService* cache, const Box& configs,
+                                     std::function<void(const POSProduct&)> onAddProduct, QWidget* parent)
+    : QWidget(parent), cache_(cache), configs_(configs), onAddProduct_(std::move(onAddProduct)) {
+    setObjectName(QStringLiteral("retailProductArea"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 0, 12, 0);
+    column->setSpacing(8);
+
+    search_ = new QLineEdit(this);
+    search_->setObjectName(QStringLiteral("retailSearch"));
+    search_->setPlaceholderText(QStringLiteral("Search items…"));
+    search_->setFixedHeight(40);
+    search_->addAction(lineIcon(LineIcon::Checklist, theme::kGrey500, 18), QLineEdit::LeadingPosition);
+    column->addWidget(search_);
+    connect(search_, &QLineEdit::textChanged, this, &RetailProductArea::setSearchText);
+
+    auto* chipScroll = new QScrollArea(this);
+    chipScroll->setFixedHeight(38);
+    chipScroll->setFrameShape(QFrame::NoFrame);
+    chipScroll->setWidgetResizable(true);
+    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // scrolled by wheel or drag
+    auto* chipHolder = new QWidget(chipScroll);
+    chipRow_ = new QHBoxLayout(chipHolder);
+    chipRow_->setContentsMargins(0, 0, 0, 0);
+    chipRow_->setSpacing(6);
+    chipRow_->addStretch(1);
+    chipScroll->setWidget(chipHolder);
+    column->addWidget(chipScroll);
+
+    auto* bodyHolder = new QWidget(this);
+    body_ = new QStackedLayout(bodyHolder);
+    grid_ = new QListView(bodyHolder);
+    grid_->setObjectName(QStringLiteral("retailProductGrid"));
+    grid_->setViewMode(QListView::IconMode);
+    grid_->setMovement(QListView::Static);
+    grid_->setResizeMode(QListView::Adjust);
+    grid_->setUniformItemSizes(true);
+    grid_->setSpacing(0);
+    grid_->setSelectionMode(QAbstractItemView::NoSelection);
+    grid_->setFrameShape(QFrame::NoFrame);
+    grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    grid_->setMouseTracking(true);
+    grid_->setFocusPolicy(Qt::NoFocus);
+    model_ = new RetailProductModel(grid_);
+    delegate_ = new RetailProductDelegate(configs_, grid_);
+    grid_->setModel(model_);
+    grid_->setItemDelegate(delegate_);
+    grid_->viewport()->installEventFilter(this);
+    connect(grid_, &QListView::clicked, this, [this](const QModelIndex& index) { tapRow(index.row()); });
+    emptyPage_ = new QWidget(bodyHolder);
+    auto* emptyColumn = new QVBoxLayout(emptyPage_);
+    emptyColumn->setAlignment(Qt::AlignCenter);
+    auto* emptyIcon = new QLabel(emptyPage_);
+    emptyIcon->setPixmap(lineIconPixmap(LineIcon::Category, theme::kGrey500, 44));
+    emptyIcon->setAlignment(Qt::AlignCenter);
+    empty_ = new QLabel(QStringLiteral("No items"), emptyPage_);
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setFont(theme::appFont(15, QFont::DemiBold));
+    empty_->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+    emptyColumn->addWidget(emptyIcon);
+    emptyColumn->addWidget(empty_);
+    body_->addWidget(grid_);
+    body_->addWidget(emptyPage_);
+    column->addWidget(bodyHolder, 1);
+    rebuildChips();
+    recompute();
+}
+
+int RetailProductArea::columnsFor(int width) { return std::clamp(width / kCardWidth, 2, 8); }
+
+QString RetailProductArea::cardName(const QString& name) { return subString(name, 28); }
+
+void RetailProductArea::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (loaded_) return;
+    loaded_ = true;
+    if (cache_) load();
+}
+
+QCoro::Task<void> RetailProductArea::load() {
+    QPointer<RetailProductArea> self(this);
+    AppCacheService& cache = *cache_;
+    try {
+        auto categoriesTask = cache.getCategories();
+        auto productsTask = cache.getProducts();
+        auto mostTask = cache.getMostOrderedProducts();
+        const QList<POSCategory> categories = co_await std::move(categoriesTask);
+        const QList<POSProduct> products = co_await std::move(productsTask);
+        const QList<POSProduct> most = co_await std::move(mostTask);
+        if (!self) co_return;
+        setLists(categories, products, most);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("RetailProductArea load failed: ") + QString::fromUtf8(e.what());
+    }
+}
+
+void RetailProductArea::setLists(const QList<POSCategory>& categories, const QList<POSProduct>& all,
+                                 const QList<POSProduct>& mostOrdered) {
+    all_.clear();
+    most_.clear();
+    for (const POSProduct& p : all) all_ << entryOf(p);
+    for (const POSProduct& p : mostOrdered) most_ << entryOf(p);
+    chipList_.clear();
+    POSCategory most;
+    most.name = QStringLiteral("Most Ordered");
+    most.id = kMostOrderedId;
+    most.productsCount = most_.size();
+    POSCategory every;
+    every.name = QStringLiteral("All");
+    every.id = kAllProductsId;
+    every.productsCount = all_.size();
+    chipList_ << most << every;
+    for (const POSCategory& c : categories) {
+        if (c.isActive) chipList_ << c;
+    }
+    if (most_.isEmpty() && selected_ == kMostOrderedId) selected_ = kAllProductsId;
+    rebuildChips();
+    recompute();
+}
+
+void RetailProductArea::selectChip(const std::optional<QString>& chipId) {
+    if (selected_ == chipId) return;
+    selected_ = chipId;
+    rebuildChips();
+    recompute();
+}
+
+void RetailProductArea::setSearchText(const QString& text) {
+    if (search_text_ == text) return;
+    search_text_ = text;
+    if (search_->text() != text) search_->setText(text);
+    recompute();
+}
+
+QStringList RetailProductArea::chipLabels() const {
+    QStringList out;
+    for (const POSCategory& c : chipList_) out << c.name;
+    return out;
+}
+
+void RetailProductArea::rebuildChips() {
+    for (QPushButton* b : std::as_const(chipButtons_)) delete b;
+    chipButtons_.clear();
+    int at = 0;
+    for (const POSCategory& c : std::as_const(chipList_)) {
+        const std::optional<QString> id = c.id;
+        auto* chip = new QPushButton(QStringLiteral("%1  %2").arg(c.name).arg(c.productsCount), chipRow_->parentWidget());
+        chip->setFixedHeight(34);
+        chip->setCursor(Qt::PointingHandCursor);
+        chip->setFont(theme::appFont(13, QFont::DemiBold));
+        chip->setCheckable(true);
+        chip->setChecked(id == selected_);
+        chip->setStyleSheet(chipStyle(id == selected_));
+        connect(chip, &QPushButton::clicked, this, [this, id] { selectChip(id); });
+        chipRow_->insertWidget(at++, chip);
+        chipButtons_ << chip;
+    }
+}
+
+void RetailProductArea::recompute() {
+    const QList<RetailProductEntry>* base = &all_;
+    QString category;
+    if (selected_ == kMostOrderedId) {
+        base = &most_;
+    } else if (selected_ && *selected_ != kAllProductsId) {
+        category = *selected_;
+    }
+    const QString query = search_text_.trimmed().toLower();
+    QList<const RetailProductEntry*> visible;
+    for (const RetailProductEntry& e : *base) {
+        if (!category.isEmpty() && e.product.categoryId != category) continue;
+        if (!query.isEmpty() && !e.lowerName.contains(query)) continue;
+        visible << &e;
+    }
+    model_->setEntries(std::move(visible));
+    body_->setCurrentWidget(model_->rowCount() ? static_cast<QWidget*>(grid_) : emptyPage_);
+    layoutGrid();
+}
+
+QList<POSProduct> RetailProductArea::visibleProducts() const {
+    QList<POSProduct> out;
+    for (int i = 0; i < model_->rowCount(); ++i) out << model_->entry(i)->product;
+    return out;
+}
+
+void RetailProductArea::tapRow(int row) {
+    const RetailProductEntry* e = model_->entry(row);
+    if (!e || !onAddProduct_) return;
+    const POSProduct product = e->product;  // the lists may change while the action runs
+    onAddProduct_(product);
+}
+
+void RetailProductArea::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutGrid();
+}
+
+bool RetailProductArea::eventFilter(QObject* watched, QEvent* event) {
+    // The grid's own width decides the columns; it changes after the area's.
+    if (watched == grid_->viewport() && event->type() == QEvent::Resize) layoutGrid();
+    return QWidget::eventFilter(watched, event);
+}
+
+void RetailProductArea::layoutGrid() {
+    if (layingOut_) return;
+    const QScopedValueRollback<bool> guard(layingOut_, true);
+    const int width = std::max(0, grid_->viewport()->width());
+    columns_ = columnsFor(width);
+    // Each grid cell is a card and the gap after it; the columns fill the width exactly.
+    // The grid keeps room for its scroll bar when it wraps the cells.
+    const int room = width - grid_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 2;
+    const int step = std::max(40, room / columns_);
+    const int card = step - kGap;
+    delegate_->setCellWidth(step);
+    grid_->setGridSize(QSize(step, card + kNameHeight + kCardPadding + kGap));
+    grid_->doItemsLayout();
+}
+
+}  // namespace kelvora::app

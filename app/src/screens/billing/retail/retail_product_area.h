@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "core/product_model.h"
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QStackedLayout;
+
+namespace kelvora::app {
+
+class AppCacheService;
+class Box;
+
+// A product as the grid and the search read it: the lower-cased name and barcode are worked out
+// once, when the products arrive.
+struct RetailProductEntry {
+    POSProduct product;
+    QString lowerName;
+    QString lowerBarcode;
+    double price = 0;  // the default variant's selling price
+};
+
+// The visible products, one card each.
+class RetailProductModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    void setEntries(QList<const RetailProductEntry*> entries);
+    const RetailProductEntry* entry(int row) const;
+
+private:
+    QList<const RetailProductEntry*> entries_;
+};
+
+// Paints a product card: the image tile, the variants badge, the red price badge and the name
+// (28 characters at most, then "...", in two lines).
+class RetailProductDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    RetailProductDelegate(const Box& configs, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setCellWidth(int width) { cellWidth_ = width; }
+
+private:
+    const Box& configs_;
+    int cellWidth_ = 100;
+};
+
+// The retail product column below the scan bar: search, category chips ("Most Ordered", "All",
+// then the active categories) and the product grid, or "No items".
+class RetailProductArea : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString kMostOrderedId = QStringLiteral("most_ordered");
+    static inline const QString kAllProductsId = QStringLiteral("all_products");
+    static constexpr int kCardWidth = 100;
+    static constexpr int kGap = 6;
+
+    RetailProductArea(AppCacheService* cache, const Box& configs, std::function<void(const POSProduct&)> onAddProduct,
+                      QWidget* parent = nullptr);
+
+    // floor(width / 100) within 2..8.
+    static int columnsFor(int width);
+    // The name as a card shows it: 28 characters, then "...".
+    static QString cardName(const QString& name);
+
+    // What the load step sets (tests give their own lists).
+    void setLists(const QList<POSCategory>& categories, const QList<POSProduct>& all, const QList<POSProduct>& mostOrdered);
+    void setOnAddProduct(std::function<void(const POSProduct&)> onAddProduct) { onAddProduct_ = std::move(onAddProduct); }
+    void selectChip(const std::optional<QString>& chipId);
+    void setSearchText(const QString& text);
+
+    std::optional<QString> selectedChip() const { return selected_; }
+    QStringList chipLabels() const;
+    QList<QPushButton*> chips() const { return chipButtons_; }
+    QList<POSProduct> visibleProducts() const;
+    int visibleCount() const { return model_->rowCount(); }
+    int columns() const { return columns_; }
+    QLineEdit* searchField() const { return search_; }
+    QListView* grid() const { return grid_; }
+    QLabel* emptyLabel() const { return empty_; }
+    void tapRow(int row);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QCoro::Task<void> load();
+    void rebuildChips();
+    void recompute();
+    void layoutGrid();
+
+    AppCacheService* cache_;
+    const Box& configs_;
+    std::function<void(const POSProduct&)> onAddProduct_;
+    bool loaded_ = false;
+    QList<POSCategory> chipList_;
+    QList<RetailProductEntry> all_;
+    QList<RetailProductEntry> most_;
+    std::optional<QString> selected_ = kMostOrderedId;
+    QString search_text_;
+    int columns_ = 2;
+    bool layingOut_ = false;
+
+    QLineEdit* search_;
+    QHBoxLayout* chipRow_;
+    QList<QPushButton*> chipButtons_;
+    QStackedLayout* body_;
+    QListView* grid_;
+    RetailProductModel* model_;
+    RetailProductDelegate* delegate_;
+    QWidget* emptyPage_;
+    QLabel* empty_;
+};
+
+}  // namespace kelvora::app

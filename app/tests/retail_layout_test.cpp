@@ -1,0 +1,245 @@
+// The retail layout's product column and cart panel, driven with scopes made by hand: grid
+// columns, chips and search, card names, the empty cart, the stepper, the tax and total rows, the
+// customer button of an online order and the order-type labels.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include "core/box.h"
+#include "core/server_client.h"
+#include "screens/billing/retail/retail_cart_panel.h"
+#include "screens/billing/retail/retail_product_area.h"
+#include "services/pos_orders.h"
+#include "services/printer_service.h"
+#include "services/table_order_db.h"
+#include "services/tax_configs.h"
+#include "support/fake_platform.h"
+
+using namespace kelvora::app;
+
+namespace {
+
+POSProduct productOf(const char* id, const char* name, const char* category = nullptr) {
+    POSProduct p;
+    p.id = QString::fromLatin1(id);
+    p.name = QString::fromUtf8(name);
+    if (category) p.categoryId = QString::fromLatin1(category);
+    return p;
+}
+
+POSCategory categoryOf(const char* id, const char* name, bool active, qint64 count) {
+    POSCategory c;
+    c.id = QString::fromLatin1(id);
+    c.name = QString::fromUtf8(name);
+    c.isActive = active;
+    c.productsCount = count;
+    return c;
+}
+
+OrderItemModel lineOf(const char* id, double quantity, double price, double unitTax) {
+    OrderItemModel l = OrderItemModel::fromProduct({}, QString::fromLatin1(id), QString::fromLatin1(id), {}, QStringLiteral("pc"),
+                                                   price, unitTax);
+    l.id = QString::fromLatin1(id);
+    l.quantity = quantity;
+    return l;
+}
+
+QStringList names(const QList<POSProduct>& products) {
+    QStringList out;
+    for (const POSProduct& p : products) out << p.name;
+    return out;
+}
+
+}  // namespace
+
+class RetailLayoutTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::unique_ptr<Box> main_, configs_;
+    std::unique_ptr<testing::FakePlatform> platform_;
+    std::unique_ptr<PrinterHub> printers_;
+    std::unique_ptr<POSServerService> server_;
+    std::unique_ptr<PosOrders> orders_;
+    std::unique_ptr<TableOrderDB> tableOrders_;
+    std::unique_ptr<TaxConfigs> taxes_;
+    QStringList calls_;
+
+    BillingLayoutEnvironment env() { return {*printers_, *main_, *configs_, *tableOrders_, *taxes_, nullptr}; }
+    BillingLayoutScope scopeOf(QList<OrderItemModel> items) {
+        BillingLayoutScope s;
+        s.data.items = std::move(items);
+        s.actions.onUpdateQuantity = [this](const QString& id, double q) { calls_ << id + QStringLiteral("=") + QString::number(q); };
+        s.actions.onRemoveItem = [this](const QString& id) { calls_ << QStringLiteral("remove ") + id; };
+        s.actions.onOrderTypeChanged = [this](OrderType t) { calls_ << QStringLiteral("type ") + orderTypeName(t); };
+        s.actions.onCheckout = [this] { calls_ << QStringLiteral("checkout"); };
+        s.actions.onClearOrder = [this] { calls_ << QStringLiteral("clear"); };
+        return s;
+    }
+
+  private slots:
+    void initTestCase() {
+        main_ = Box::open(dir_.path(), QStringLiteral("bMain"));
+        configs_ = Box::open(dir_.path(), QStringLiteral("bConfigs"));
+        platform_ = std::make_unique<testing::FakePlatform>(dir_.path());
+        printers_ = std::make_unique<PrinterHub>(platform_->registry);
+        server_ = std::make_unique<POSServerService>(ServerClientSettings{QStringLiteral("http://127.0.0.1:9")});
+        orders_ = std::make_unique<PosOrders>(*server_, nullptr);
+        tableOrders_ = std::make_unique<TableOrderDB>(*orders_);
+        taxes_ = std::make_unique<TaxConfigs>(*configs_, *main_);
+    }
+    void init() { calls_.clear(); }
+
+    void gridColumnsFollowTheWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("150") << 150 << 2;
+        QTest::newRow("199") << 199 << 2;
+        QTest::newRow("700") << 700 << 7;
+        QTest::newRow("1400") << 1400 << 8;
+    }
+    void gridColumnsFollowTheWidth() {
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        QCOMPARE(RetailProductArea::columnsFor(width), columns);
+    }
+
+    void cardNamesAreCutAfter28Characters() {
+        const QString exact = QStringLiteral("Organic whole milk 1 litre x");  // 28
+        QCOMPARE(exact.size(), 28);
+        QCOMPARE(RetailProductArea::cardName(exact), exact);
+        QCOMPARE(RetailProductArea::cardName(exact + QStringLiteral("y")), exact + QStringLiteral("..."));
+    }
+
+    void chipsAndSearchPickTheVisibleProducts() {
+        RetailProductArea area(nullptr, *configs_, {});
+        QCOMPARE(area.emptyLabel()->text(), QStringLiteral("No items"));
+        const QList<POSProduct> all = {productOf("p1", "Milk", "c-dairy"), productOf("p2", "Frozen peas", "c-frozen"),
+                                       productOf("p3", "Mint tea"), productOf("p4", "Yoghurt", "c-dairy")};
+        const QList<POSCategory> categories = {categoryOf("c-dairy", "Dairy", true, 9), categoryOf("c-frozen", "Frozen", false, 4)};
+
+        // Nothing most-ordered: "All" is selected; an inactive category has no chip, its
+        // products stay under "All".
+        area.setLists(categories, all, {});
+        QCOMPARE(area.selectedChip(), std::optional<QString>(RetailProductArea::kAllProductsId));
+        QCOMPARE(area.chipLabels(), (QStringList{"Most Ordered", "All", "Dairy"}));
+        QCOMPARE(area.chips().at(2)->text(), QStringLiteral("Dairy  9"));
+        QCOMPARE(names(area.visibleProducts()), (QStringList{"Milk", "Frozen peas", "Mint tea", "Yoghurt"}));
+        area.selectChip(QStringLiteral("c-dairy"));
+        QCOMPARE(names(area.visibleProducts()), (QStringList{"Milk", "Yoghurt"}));
+
+        // With most-ordered products "Most Ordered" stays; a search under it filters only those
+        // and stays when "All" is chosen.
+        RetailProductArea ranked(nullptr, *configs_, {});
+        ranked.setLists(categories, all, {all.at(2), all.at(3)});
+        QCOMPARE(ranked.selectedChip(), std::optional<QString>(RetailProductArea::kMostOrderedId));
+        QCOMPARE(ranked.chips().at(0)->text(), QStringLiteral("Most Ordered  2"));
+        ranked.searchField()->setText(QStringLiteral("  MI "));
+        QCOMPARE(names(ranked.visibleProducts()), QStringList{"Mint tea"});
+        ranked.chips().at(1)->click();
+        QCOMPARE(ranked.searchField()->text(), QStringLiteral("  MI "));
+        QCOMPARE(names(ranked.visibleProducts()), (QStringList{"Milk", "Mint tea"}));
+        ranked.searchField()->setText(QStringLiteral("   "));
+        QCOMPARE(ranked.visibleCount(), 4);
+        ranked.searchField()->setText(QStringLiteral("zzz"));
+        QCOMPARE(ranked.visibleCount(), 0);
+        QVERIFY(!ranked.emptyLabel()->isHidden() || !ranked.isVisible());
+
+        // A tap hands over the product shown at that place.
+        QStringList added;
+        ranked.setOnAddProduct([&](const POSProduct& p) { added << p.name; });
+        ranked.searchField()->clear();
+        ranked.tapRow(3);
+        QCOMPARE(added, QStringList{"Yoghurt"});
+    }
+
+    void anEmptyCartOffersNeitherClearNorCheckout() {
+        RetailCartPanel panel(env());
+        panel.setScope(scopeOf({}));
+        QCOMPARE(panel.emptyLabel()->text(), QStringLiteral("Scan or tap a product to start a sale"));
+        QVERIFY(!panel.clearButton()->isEnabled());
+        QVERIFY(!panel.checkoutButton()->isEnabled());
+        QVERIFY(panel.drawerButton()->isEnabled());
+        QVERIFY(panel.customerButton()->isEnabled());
+        QCOMPARE(panel.totalRow(QStringLiteral("Subtotal")), QStringLiteral("0"));
+        QCOMPARE(panel.totalRow(QStringLiteral("Total")), QStringLiteral("0"));
+        QVERIFY(!panel.hasTotalRow(QStringLiteral("Tax")));
+        QCOMPARE(panel.customerButton()->toolTip(), QStringLiteral("Walk-in customer"));
+    }
+
+    void theStepperStepsByOneAndRemovesAtOne() {
+        RetailCartPanel panel(env());
+        panel.setScope(scopeOf({lineOf("a", 2.5, 100, 0), lineOf("b", 1, 200, 0), lineOf("c", 0.5, 50, 0)}));
+        QCOMPARE(panel.cell(0, QStringLiteral("Qty")), QStringLiteral("2.5"));
+        QCOMPARE(panel.cell(1, QStringLiteral("Qty")), QStringLiteral("1"));
+        QCOMPARE(panel.cell(2, QStringLiteral("No")), QStringLiteral("3"));
+        panel.decrease(0);
+        panel.increase(0);
+        panel.decrease(1);
+        panel.decrease(2);
+        panel.remove(0);
+        QCOMPARE(calls_, (QStringList{"a=1.5", "a=3.5", "remove b", "remove c", "remove a"}));
+        QVERIFY(panel.checkoutButton()->isEnabled());
+        panel.checkoutButton()->click();
+        panel.clearButton()->click();
+        QCOMPARE(calls_.mid(5), (QStringList{"checkout", "clear"}));
+    }
+
+    void taxShowsOnlyWhereALineCarriesIt() {
+        configs_->put(QStringLiteral("currency_multiplier"), 100);
+        RetailCartPanel panel(env());
+        BillingLayoutScope s = scopeOf({lineOf("plain", 2, 500, 0), lineOf("taxed", 1, 1000, 150)});
+        s.data.discount = 200;
+        panel.setScope(s);
+        QCOMPARE(panel.cell(0, QStringLiteral("Tax")), QStringLiteral("—"));
+        QCOMPARE(panel.cell(1, QStringLiteral("Tax")), QStringLiteral("1.5"));
+        QCOMPARE(panel.cell(0, QStringLiteral("Barcode")), QStringLiteral("—"));
+        QCOMPARE(panel.totalRow(QStringLiteral("Subtotal")), QStringLiteral("20"));
+        QCOMPARE(panel.totalRow(QStringLiteral("Tax")), QStringLiteral("1.5"));
+        QCOMPARE(panel.totalRow(QStringLiteral("Discount")), QStringLiteral("2"));
+        QCOMPARE(panel.totalRow(QStringLiteral("Total")), QStringLiteral("19.5"));
+        panel.setScope(scopeOf({lineOf("plain", 2, 500, 0)}));
+        QVERIFY(!panel.hasTotalRow(QStringLiteral("Tax")));
+        QVERIFY(!panel.hasTotalRow(QStringLiteral("Discount")));
+    }
+
+    void onlineOrdersKeepTheCustomerButtonDisabled() {
+        RetailCartPanel panel(env());
+        BillingLayoutScope s = scopeOf({lineOf("a", 1, 100, 0)});
+        POSCustomer sara;
+        sara.id = QStringLiteral("c-1");
+        sara.fullName = QStringLiteral("Sara");
+        s.data.customer = sara;
+        panel.setScope(s);
+        QVERIFY(panel.customerButton()->isEnabled());
+        QCOMPARE(panel.customerButton()->toolTip(), QStringLiteral("Sara"));
+        s.data.isOnlineOrder = true;
+        panel.setScope(s);
+        QVERIFY(!panel.customerButton()->isEnabled());
+    }
+
+    void orderTypeLabelsAreTheSameInEveryShop_data() {
+        QTest::addColumn<QString>("shop");
+        QTest::newRow("grocery") << "grocery";
+        QTest::newRow("restaurant") << "restaurant";
+        QTest::newRow("cafe") << "cafe";
+    }
+    void orderTypeLabelsAreTheSameInEveryShop() {
+        QFETCH(QString, shop);
+        configs_->put(QStringLiteral("shop_type"), shop);
+        RetailCartPanel panel(env());
+        BillingLayoutScope s = scopeOf({});
+        s.data.orderType = OrderType::Delivery;
+        panel.setScope(s);
+        QCOMPARE(panel.orderTypeLabels(), (QStringList{"In-Shop", "Pickup", "Delivery"}));
+        QCOMPARE(panel.orderTypeButton()->text(), QStringLiteral("Delivery"));
+        panel.chooseOrderType(1);
+        QCOMPARE(calls_, QStringList{"type takeaway"});
+    }
+};
+
+QTEST_MAIN(RetailLayoutTest)
+#include "retail_layout_test.moc"
