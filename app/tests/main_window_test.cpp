@@ -8,6 +8,7 @@
 #include "await_task.h"
 #include "controllers/session_controller.h"
 #include "screens/home/index_page.h"
+#include "screens/billing/layout/billing_layout_resolver.h"
 #include "screens/home/tab_pages.h"
 #include "support/real_pos_server.h"
 #include "support/scripted_http_server.h"
@@ -113,10 +114,10 @@ class MainWindowTest : public QObject {
     }
 
     void theCafeteriaLayoutFillsTheArea() {
-        QVERIFY(billingLayoutHasOverlay(QStringLiteral("default"), QStringLiteral("cafe")));
-        QVERIFY(billingLayoutHasOverlay(QStringLiteral("cafeteria_drawer"), QStringLiteral("grocery")));
-        QVERIFY(!billingLayoutHasOverlay(QStringLiteral("retail"), QStringLiteral("restaurant")));
-        QVERIFY(!billingLayoutHasOverlay(QStringLiteral("default"), QStringLiteral("grocery")));
+        QVERIFY(BillingLayoutResolver::resolve(QStringLiteral("default"), QStringLiteral("cafe")).hasOverlay);
+        QVERIFY(BillingLayoutResolver::resolve(QStringLiteral("cafeteria_drawer"), QStringLiteral("grocery")).hasOverlay);
+        QVERIFY(!BillingLayoutResolver::resolve(QStringLiteral("retail"), QStringLiteral("restaurant")).hasOverlay);
+        QVERIFY(!BillingLayoutResolver::resolve(QStringLiteral("default"), QStringLiteral("grocery")).hasOverlay);
         SignedInRig rig(real_.origin());
         rig.boxes.configs->put(QStringLiteral("shop_type"), QStringLiteral("restaurant"));
         IndexPage page(depsOf(rig));

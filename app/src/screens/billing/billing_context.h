@@ -24,6 +24,8 @@ public:
     BillingContext& operator=(const BillingContext&) = delete;
 
     BillingDependencies dependencies();
+    // The till's one writer of orders (the delivery screen makes its sales through it too).
+    OrderSubmissionService& submission() { return *submission_; }
 
 private:
     AppContext& app_;

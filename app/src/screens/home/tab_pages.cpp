@@ -7,6 +7,9 @@
 
 #include "app_context.h"
 #include "core/box.h"
+#include "screens/billing/billing.h"
+#include "screens/billing/billing_context.h"
+#include "screens/billing/layout/billing_layout_resolver.h"
 #include "screens/credits/credits_page.h"
 #include "screens/more/export/export_data_addon.h"
 #include "screens/more/more_modules.h"
@@ -39,17 +42,6 @@ TabPageFactory placeholder(const QString& title) {
 
 }  // namespace
 
-bool billingLayoutHasOverlay(const QString& layoutType, const QString& shopType) {
-    if (layoutType == QLatin1String("cafeteria") || layoutType == QLatin1String("cafeteria_drawer")) return true;
-    if (layoutType == QLatin1String("retail") || layoutType == QLatin1String("classic")) return false;
-    return shopType == QLatin1String("cafe") || shopType == QLatin1String("restaurant");
-}
-
-bool billingLayoutHasOverlay(const Box& configs) {
-    return billingLayoutHasOverlay(configs.getString(QStringLiteral("layout_type")).value_or(QStringLiteral("default")),
-                                   configs.getString(QStringLiteral("shop_type")).value_or(QStringLiteral("grocery")));
-}
-
 MainTabs placeholderTabs(const Box* configs) {
     MainTabs tabs;
     tabs.billing = placeholder(QStringLiteral("Billing"));
@@ -61,15 +53,17 @@ MainTabs placeholderTabs(const Box* configs) {
     tabs.reports = placeholder(QStringLiteral("Reports"));
     tabs.more = placeholder(QStringLiteral("More"));
     tabs.settings = placeholder(QStringLiteral("Settings"));
-    tabs.billingFillsArea = [configs] { return configs && billingLayoutHasOverlay(*configs); };
+    tabs.billingFillsArea = [configs] { return configs && BillingLayoutResolver::hasOverlay(*configs); };
     return tabs;
 }
 
 namespace {
 
 // The back-office modules of the More tab, by id; those without a factory say so.
-ModuleFactories moreModules(AppContext& app) {
+ModuleFactories moreModules(AppContext& app, const std::shared_ptr<BillingContext>& billing) {
     ModuleFactories modules;
+    modules.insert(QStringLiteral("addon-delivery"),
+                   deliveryModule(DeliveryDeps{app.tableOrderDB(), app.staffDirectory(), billing->submission(), *app.boxes().configs}));
     modules.insert(QString::fromLatin1(MoreIndex::kExpensesId),
                    expensesModule(ExpensesDeps{app.server(), app.shiftService(), app.auth(), *app.boxes().configs}));
     modules.insert(QStringLiteral("addon-credits"),
@@ -91,6 +85,9 @@ ModuleFactories moreModules(AppContext& app) {
 
 MainTabs makeMainTabs(AppContext& app, MainTabHost& host) {
     MainTabs tabs = placeholderTabs(app.boxes().configs.get());
+    // One sale context for the main window's life: its order submission remembers the key of a
+    // create that got no reply across visits of the tab.
+    auto billing = std::make_shared<BillingContext>(app);
     tabs.tables = [&app, &host](QWidget* p) -> QWidget* {
         return new TableManagement(
             {app.tableDB(), app.tableOrderDB(), app.tableOrdersClient(), app.auth(),
@@ -120,7 +117,16 @@ MainTabs makeMainTabs(AppContext& app, MainTabHost& host) {
     tabs.settings = [&app](QWidget* p) -> QWidget* {
         return new SettingsPage(*app.boxes().configs, new PrintSettings({*app.boxes().main, app.printers(), nullptr, false}), p);
     };
-    tabs.more = [&app](QWidget* p) -> QWidget* { return new MoreIndex({app.auth(), *app.boxes().configs, moreModules(app)}, p); };
+    tabs.more = [&app, billing](QWidget* p) -> QWidget* {
+        return new MoreIndex({app.auth(), *app.boxes().configs, moreModules(app, billing)}, p);
+    };
+    tabs.billing = [billing, &host](QWidget* p) -> QWidget* {
+        return new Billing(billing->dependencies(),
+                           {host.pendingTableOrder(), host.pendingOrder(), [&host] { host.tableOrderConsumed(); },
+                            [&host] { host.orderConsumed(); }},
+                           p);
+    };
+    tabs.billingFillsArea = [&app] { return BillingLayoutResolver::hasOverlay(*app.boxes().configs); };
     return tabs;
 }
 

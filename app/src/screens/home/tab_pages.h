@@ -57,11 +57,6 @@ MainTabs makeMainTabs(AppContext& app, MainTabHost& host);
 // Placeholders for every tab (tests, review programs).
 MainTabs placeholderTabs(const Box* configs = nullptr);
 
-// Whether the configured billing layout ("layout_type", default "default") for the shop kind
-// ("shop_type", default "grocery") is the cafeteria layout with its cart drawer.
-bool billingLayoutHasOverlay(const QString& layoutType, const QString& shopType);
-bool billingLayoutHasOverlay(const Box& configs);
-
 // A tab whose screen is not in place yet: its title and a line saying so.
 class PlaceholderPage : public QWidget {
     Q_OBJECT
