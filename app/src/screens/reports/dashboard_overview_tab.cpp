@@ -92,14 +92,15 @@ int kpiColumns(int width) { return width >= 1100 ? 6 : width >= 640 ? 3 : 2; }
 }  // namespace
 
 SalesChart::SalesChart(const SalesDashboard& dashboard, qint64 multiplier, QString currency, QWidget* parent)
-    : QChartView(parent), points_(dashboard.series), hourly_(dashboard.hourly), multiplier_(multiplier),
+    : QChartView(new QChart, parent), points_(dashboard.series), hourly_(dashboard.hourly), multiplier_(multiplier),
       currency_(std::move(currency)) {
     setObjectName(QStringLiteral("salesChart"));
     setRenderHint(QPainter::Antialiasing);
     setMouseTracking(true);
     setFixedHeight(240);
     setStyleSheet(QStringLiteral("background: transparent;"));
-    auto* chart = new QChart;
+    // Built on the view's own chart: a chart set later would orphan the first one.
+    QChart* chart = this->chart();
     chart->legend()->hide();
     chart->setBackgroundVisible(false);
     chart->setMargins(QMargins(0, 4, 8, 0));
@@ -117,13 +118,16 @@ SalesChart::SalesChart(const SalesDashboard& dashboard, qint64 multiplier, QStri
     maxY_ = reports::niceMax(static_cast<double>(greatest) * 1.1);
     const QList<QPointF> curve = reports::monotoneCurve(raw);
 
-    auto* upper = new QLineSeries;
-    auto* lower = new QLineSeries;
+    // The area does not own its edges: they live as its children.
+    auto* area = new QAreaSeries;
+    auto* upper = new QLineSeries(area);
+    auto* lower = new QLineSeries(area);
     for (const QPointF& p : curve) {
         upper->append(p);
         lower->append(p.x(), 0);
     }
-    auto* area = new QAreaSeries(upper, lower);
+    area->setUpperSeries(upper);
+    area->setLowerSeries(lower);
     QLinearGradient fade(0, 0, 0, 1);
     fade.setCoordinateMode(QGradient::ObjectBoundingMode);
     fade.setColorAt(0, theme::withOpacity(theme::kBrand, 0.18));
@@ -177,7 +181,6 @@ SalesChart::SalesChart(const SalesDashboard& dashboard, qint64 multiplier, QStri
         s->attachAxis(axisX);
         s->attachAxis(axisY);
     }
-    setChart(chart);
 }
 
 QString SalesChart::tooltipFor(int index) const {
