@@ -44,6 +44,14 @@
 #     customers-details  the customer details dialog, Details tab
 #     customers-orders   the customer details dialog, Orders tab
 #     customers-import   the import dialog with the result of a small CSV
+# The Reports tab as the owner sees it, on the real local server with a month of sales, through
+# the review program reports_review (built with the tests):
+#   scripts/screenshot.sh reports-day|reports-month|reports-sales|reports-profit|reports-stock [output.png]
+#     reports-day     Overview for today (sales by hour)
+#     reports-month   Overview for this month (sales by day)
+#     reports-sales   Sales for this month: top products, payment methods, categories, staff
+#     reports-profit  Profit & Loss for this month, a net loss after rent and salaries
+#     reports-stock   the Stock tab's reorder worklist
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -150,6 +158,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     sleep 2
     run_review customers_review 1440x900 "$screen" "${2:-$root/build/kelvora-$1.png}" \
       "http://127.0.0.1:$port" "$RUN/review"
+    ;;
+  reports-day|reports-month|reports-sales|reports-profit|reports-stock)
+    new_run
+    run_review reports_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

@@ -146,8 +146,9 @@ QWidget* ProfitLossTab::buildContent() {
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(panel, 1, Qt::AlignTop | Qt::AlignLeft);
-    row->addStretch(0);
+    // Up to 720 px wide, at the start; the rest of the width stays empty.
+    row->addWidget(panel, 10, Qt::AlignTop);
+    row->addStretch(1);
     return holder;
 }
 

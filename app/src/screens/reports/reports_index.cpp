@@ -174,7 +174,12 @@ void ReportsIndex::rebuild() {
     for (const Tab& t : tabs_) oldIds << slotId(t);
     if (oldIds != ids) {
         while (tabBar_->count() > 0) tabBar_->removeTab(0);
-        for (const Tab& t : tabs) tabBar_->addTab(lineIcon(iconOf(t.key), QColor(0x61, 0x61, 0x61), 18), t.title);
+        for (const Tab& t : tabs) {
+            // "&" would mark a shortcut letter in a tab's text.
+            QString text = t.title;
+            text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            tabBar_->addTab(lineIcon(iconOf(t.key), QColor(0x61, 0x61, 0x61), 18), text);
+        }
     }
     tabs_ = tabs;
     tabBar_->show();
@@ -192,7 +197,7 @@ void ReportsIndex::rebuild() {
 QStringList ReportsIndex::tabTitles() const {
     QStringList out;
     if (!tabBar_->isVisibleTo(this)) return out;
-    for (int i = 0; i < tabBar_->count(); ++i) out << tabBar_->tabText(i);
+    for (const Tab& t : tabs_) out << t.title;
     return out;
 }
 

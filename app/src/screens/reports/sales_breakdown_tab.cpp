@@ -152,6 +152,7 @@ QWidget* categoryRows(const QList<DashboardBucket>& categories, const Box* confi
         h->addWidget(quantity);
         column->addWidget(line);
     }
+    column->addStretch(1);
     return box;
 }
 
@@ -186,6 +187,7 @@ QWidget* staffRows(const QList<DashboardStaff>& staff, const Box* configs, qint6
         h->addWidget(amountView(s.netSales, configs, line), 0, Qt::AlignRight | Qt::AlignVCenter);
         column->addWidget(line);
     }
+    column->addStretch(1);
     return box;
 }
 
