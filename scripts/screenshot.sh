@@ -86,6 +86,14 @@
 #     order-notes      the "Order Notes" dialog with two lines of notes
 #     active-orders    the "Active Orders" window with a held delivery and a pickup order
 #     retail-sale      the retail layout at 1400 x 900 with three lines rung up, one of them taxed
+# The Reports tab as the owner sees it, on the real local server with a month of sales, through
+# the review program reports_review (built with the tests):
+#   scripts/screenshot.sh reports-day|reports-month|reports-sales|reports-profit|reports-stock [output.png]
+#     reports-day     Overview for today (sales by hour)
+#     reports-month   Overview for this month (sales by day)
+#     reports-sales   Sales for this month: top products, payment methods, categories, staff
+#     reports-profit  Profit & Loss for this month, a net loss after rent and salaries
+#     reports-stock   the Stock tab's reorder worklist
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -237,6 +245,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
   variant-chooser|order-notes|active-orders|retail-sale)
     new_run
     run_review billing_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
+    ;;
+  reports-day|reports-month|reports-sales|reports-profit|reports-stock)
+    new_run
+    run_review reports_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

@@ -65,6 +65,12 @@ DashboardBucket DashboardBucket::fromMap(const QJsonObject& map) {
     return {r.textForm(QStringLiteral("label")), r.rounded(QStringLiteral("amount")), r.rounded(QStringLiteral("quantity"))};
 }
 
+DashboardStaff DashboardStaff::fromMap(const QJsonObject& map) {
+    const JsonReader r(map, QStringLiteral("dashboard staff"));
+    return {r.textForm(QStringLiteral("name")), r.rounded(QStringLiteral("orders")), r.rounded(QStringLiteral("netSales")),
+            r.rounded(QStringLiteral("discounts")), r.rounded(QStringLiteral("refunds"))};
+}
+
 SalesDashboard SalesDashboard::fromMap(const QJsonObject& map) {
     const JsonReader r(map, QStringLiteral("sales dashboard"));
     SalesDashboard d;
@@ -81,6 +87,7 @@ SalesDashboard SalesDashboard::fromMap(const QJsonObject& map) {
     for (const auto& m : r.objects(QStringLiteral("byPayment"))) d.byPayment << DashboardBucket::fromMap(m);
     for (const auto& m : r.objects(QStringLiteral("topProducts"))) d.topProducts << DashboardBucket::fromMap(m);
     for (const auto& m : r.objects(QStringLiteral("topCategories"))) d.topCategories << DashboardBucket::fromMap(m);
+    for (const auto& m : r.objects(QStringLiteral("byStaff"))) d.byStaff << DashboardStaff::fromMap(m);
     return d;
 }
 

@@ -51,11 +51,18 @@ struct DashboardBucket {
     static DashboardBucket fromMap(const QJsonObject& map);
 };
 
+struct DashboardStaff {
+    QString name;
+    qint64 orders = 0, netSales = 0, discounts = 0, refunds = 0;
+    static DashboardStaff fromMap(const QJsonObject& map);
+};
+
 struct SalesDashboard {
     bool hourly = false;
     DashboardSummary current, previous;
     QList<DashboardPoint> series;
     QList<DashboardBucket> byPayment, topProducts, topCategories;
+    QList<DashboardStaff> byStaff;
     static SalesDashboard fromMap(const QJsonObject& map);
 };
 
