@@ -28,7 +28,7 @@
 #include "support/report_shop.h"
 #include "support/scripted_http_server.h"
 #include "theme/theme.h"
-#include "utils/expense_category_label.h"
+#include "utils/expense_categories.h"
 
 using namespace kelvora::app;
 using namespace kelvora::app::reports;
@@ -175,9 +175,9 @@ class ReportsScreenTest : public QObject {
         QCOMPARE(curve.size(), 33);
         for (int i = 0; i < points.size(); ++i) QCOMPARE(curve[i * 8], points[i]);
         for (const QPointF& p : curve) QVERIFY2(p.y() >= -1e-9 && p.y() <= 10 + 1e-9, qPrintable(QString::number(p.y())));
-        QCOMPARE(back_office::expenseCategoryLabel(QStringLiteral("office_supplies")), QStringLiteral("Office Supplies"));
-        QCOMPARE(back_office::expenseCategoryLabel(QStringLiteral(" Inventory ")), QStringLiteral("Raw Materials"));
-        QCOMPARE(back_office::expenseCategoryLabel(QStringLiteral("rent--DUE  now")), QStringLiteral("Rent Due Now"));
+        QCOMPARE(expenseCategoryLabel(QStringLiteral("office_supplies")), QStringLiteral("Office Supplies"));
+        QCOMPARE(expenseCategoryLabel(QStringLiteral(" Inventory ")), QStringLiteral("Raw Materials"));
+        QCOMPARE(expenseCategoryLabel(QStringLiteral("rent--DUE  now")), QStringLiteral("Rent Due Now"));
     }
 
     void chartSummaryAndLabels() {

@@ -50,7 +50,7 @@ QString rowText(const TableOrder& o, const Box& configs) {
 
 }  // namespace
 
-ActiveOrdersTab::ActiveOrdersTab(TableOrderDB& orders, const Box& configs, QWidget* parent)
+HeldDeliveryList::HeldDeliveryList(TableOrderDB& orders, const Box& configs, QWidget* parent)
     : QWidget(parent), orders_(orders), configs_(configs) {
     setObjectName(QStringLiteral("activeOrdersTab"));
     auto* column = new QVBoxLayout(this);
@@ -68,16 +68,16 @@ ActiveOrdersTab::ActiveOrdersTab(TableOrderDB& orders, const Box& configs, QWidg
     empty_->setStyleSheet(QStringLiteral("color: #757575;"));
     column->addWidget(list_);
     column->addWidget(empty_);
-    connect(&orders_, &TableOrderDB::ordersChanged, this, &ActiveOrdersTab::rebuild);
+    connect(&orders_, &TableOrderDB::ordersChanged, this, &HeldDeliveryList::rebuild);
     rebuild();
 }
 
-void ActiveOrdersTab::showEvent(QShowEvent* event) {
+void HeldDeliveryList::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refreshHeldOrders(orders_);
 }
 
-void ActiveOrdersTab::rebuild() {
+void HeldDeliveryList::rebuild() {
     list_->clear();
     for (const TableOrder& o : orders_.getAllOrders()) {
         if (!o.isActive() || o.type == OrderType::DineIn) continue;
@@ -124,7 +124,7 @@ ModalSheet* showDeliveryOrders(QWidget* from, TableOrderDB& orders, const Box& c
     row->addStretch(1);
     row->addWidget(close);
     column->addWidget(header);
-    column->addWidget(new ActiveOrdersTab(orders, configs, content), 1);
+    column->addWidget(new HeldDeliveryList(orders, configs, content), 1);
 
     ModalSheet* sheet = showModalSheet(content, window, {0.5, 16, -1});
     if (!sheet) return nullptr;

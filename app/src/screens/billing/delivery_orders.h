@@ -15,10 +15,10 @@ class TableOrderDB;
 // The held delivery and takeaway orders that are still active, one plain row each (label, kind,
 // customer, lines, total), or "No active orders". Refreshes the held-order store when shown and
 // follows its changes.
-class ActiveOrdersTab : public QWidget {
+class HeldDeliveryList : public QWidget {
     Q_OBJECT
 public:
-    ActiveOrdersTab(TableOrderDB& orders, const Box& configs, QWidget* parent = nullptr);
+    HeldDeliveryList(TableOrderDB& orders, const Box& configs, QWidget* parent = nullptr);
 
     QListWidget* list() const { return list_; }
     QLabel* emptyLabel() const { return empty_; }

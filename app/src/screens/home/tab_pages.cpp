@@ -26,6 +26,7 @@
 #include "services/online_order_notification_service.h"
 #include "screens/products/catalogue_deps.h"
 #include "screens/products/products_screen.h"
+#include "screens/reports/reports_index.h"
 #include "components/common/glossy_button.h"
 #include "screens/orders/orders_list_view.h"
 #include "screens/tables/layout_dialogs.h"
@@ -127,6 +128,7 @@ MainTabs makeMainTabs(AppContext& app, MainTabHost& host) {
                            p);
     };
     tabs.billingFillsArea = [&app] { return BillingLayoutResolver::hasOverlay(*app.boxes().configs); };
+    tabs.reports = [&app](QWidget* p) -> QWidget* { return new ReportsIndex({app.server(), app.auth(), *app.boxes().configs}, p); };
     return tabs;
 }
 

@@ -11,7 +11,7 @@
 #include "screens/reports/report_numbers.h"
 #include "screens/reports/sales_dashboard_controller.h"
 #include "theme/theme.h"
-#include "utils/expense_category_label.h"
+#include "utils/expense_categories.h"
 
 namespace kelvora::app {
 
@@ -102,7 +102,7 @@ QWidget* ProfitLossTab::buildContent() {
     column->addSpacing(8);
     column->addWidget(statementRow({QStringLiteral("Operating expenses"), -pl.expenses}, configs_));
     for (const ProfitLossExpense& e : pl.expensesByCategory) {
-        RowSpec spec{back_office::expenseCategoryLabel(e.category), -e.amount};
+        RowSpec spec{expenseCategoryLabel(e.category), -e.amount};
         spec.style = RowStyle::detail;
         spec.indented = true;
         column->addWidget(statementRow(spec, configs_));
