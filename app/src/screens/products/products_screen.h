@@ -23,6 +23,7 @@ namespace kelvora::app {
 class CategoryForm;
 class ImportProductsDialog;
 class ProductCardDelegate;
+class ProductDetails;
 class ProductGridModel;
 class ProductGridView;
 class ProductImages;
@@ -63,6 +64,8 @@ public:
     CategoryForm* openAddCategory();
     CategoryForm* openEditCategory(const QString& categoryId);
     ImportProductsDialog* openImport();
+    // What a tap on a product card opens: its details in a sidebar.
+    ProductDetails* openProductDetails(const POSProduct& product);
 
     // Reloads, as the dialogs' callbacks do.
     QCoro::Task<void> loadProducts(bool forceRefresh = false);
