@@ -31,6 +31,17 @@ INSERT INTO tax_group_taxes (tax_group_id, tax_id, sort_order) VALUES ('g5', 't5
 UPDATE products SET tax_group_id = 'g5' WHERE id = 'p-tea';
 )sql";
 
+// More of the same for the review pictures: a discount price, an image address, a barcode.
+inline constexpr const char* kReviewExtras = R"sql(
+UPDATE products SET image_url = 'https://images.example/juice.png', tax_group_id = 'g5',
+  inventory_mode = 'track', metadata = '{"barcode":"4006381333931"}' WHERE id = 'p-juice';
+UPDATE product_variants SET discount_price = 700, barcode = '4006381333948' WHERE id = 'v-juice-l';
+UPDATE inventories SET min_stock_alert = 2 WHERE id = 'i-juice';
+INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default, unit) VALUES
+ ('v-juice-s', 42, 'p-juice', 'Small', 350, 150, 0, 'ml');
+INSERT INTO product_addons (id, license_id, product_id, name, price) VALUES ('a-mint', 42, 'p-juice', 'Mint leaves', 150);
+)sql";
+
 // The create bodies of a retail shop and a cafe; "@" stands for the form's clock.
 inline constexpr const char* kRetailGolden =
 

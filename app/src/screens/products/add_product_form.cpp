@@ -59,6 +59,7 @@ AddProduct::AddProduct(CatalogueDeps deps, QList<POSCategory> categories, std::f
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(14);
     scroll->setWidget(body);
+    whiteScrollArea(scroll, body);
     outer->addWidget(scroll, 1);
 
     name_ = new QLineEdit(body);

@@ -158,6 +158,7 @@ AddonsTab::AddonsTab(CatalogueDeps deps, POSProduct product, std::function<void(
     list_ = new QVBoxLayout(holder);
     list_->setContentsMargins(0, 0, 0, 0);
     scroll->setWidget(holder);
+    whiteScrollArea(scroll, holder);
     card->layout()->addWidget(scroll);
     outer->addWidget(card, 1);
     connect(add_, &QPushButton::clicked, this, [this] { openDialog(std::nullopt); });

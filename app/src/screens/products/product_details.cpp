@@ -377,7 +377,7 @@ ProductDetails::ProductDetails(CatalogueDeps deps, QList<POSCategory> categories
     tabs_->setUsesScrollButtons(true);
     tabs_->setDrawBase(false);
     tabs_->addTab(lineIcon(LineIcon::Category, theme::kGrey700, 18), QStringLiteral("Details"));
-    tabs_->addTab(lineIcon(LineIcon::BarChart, theme::kGrey700, 18), QStringLiteral("Stats & Reports"));
+    tabs_->addTab(lineIcon(LineIcon::BarChart, theme::kGrey700, 18), QStringLiteral("Stats && Reports"));
     tabs_->addTab(lineIcon(LineIcon::Refresh, theme::kGrey700, 18), QStringLiteral("Stock history"));
     tabs_->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 10px 16px; font-weight: 600; color: #616161; }"
                                         "QTabBar::tab:selected { color: #0D6646; border-bottom: 2px solid #0D6646; }"));
@@ -417,6 +417,7 @@ void ProductDetails::rebuildTabs() {
     scroll->setFrameShape(QFrame::NoFrame);
     detail_ = new ProductDetailView(deps_, categories_, product_, scroll);
     scroll->setWidget(detail_);
+    whiteScrollArea(scroll, detail_);
     body_->addWidget(scroll);
     auto* stats = new QLabel(QStringLiteral("Product statistics are not available in this version yet."), body_);
     stats->setObjectName(QStringLiteral("statsPlaceholder"));

@@ -62,6 +62,9 @@ QWidget* pillBar(QButtonGroup* group, const QStringList& names, QWidget* parent)
         b->setCheckable(true);
         b->setCursor(Qt::PointingHandCursor);
         b->setMinimumHeight(38);
+        QFont bold = b->font();
+        bold.setBold(true);
+        b->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(names[i]) + 44);
         b->setStyleSheet(QStringLiteral(
             "QPushButton { background: #F2F4F3; color: #424242; border: none; border-radius: 19px; padding: 0 18px; }"
             "QPushButton:checked { background: #0D6646; color: white; font-weight: 700; }"));
@@ -96,6 +99,7 @@ BasicInfoTab::BasicInfoTab(CatalogueDeps deps, QList<POSCategory> categories, PO
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* holder = new QWidget(scroll);
     auto* holderLayout = new QVBoxLayout(holder);
     holderLayout->setContentsMargins(4, 4, 4, 4);
@@ -103,6 +107,7 @@ BasicInfoTab::BasicInfoTab(CatalogueDeps deps, QList<POSCategory> categories, PO
     holderLayout->addWidget(card);
     holderLayout->addStretch(1);
     scroll->setWidget(holder);
+    whiteScrollArea(scroll, holder);
     outer->addWidget(scroll, 1);
     QLayout* c = card->layout();
 
@@ -157,7 +162,7 @@ BasicInfoTab::BasicInfoTab(CatalogueDeps deps, QList<POSCategory> categories, PO
     category_->setPlaceholderText(QStringLiteral("Select category"));
     for (const POSCategory& cat : categories_) category_->addItem(cat.name, cat.id.value_or(QString()));
     category_->setCurrentIndex(categoryId_ ? category_->findData(*categoryId_) : -1);
-    halves->addWidget(labelledField(QStringLiteral("Category"), category_, card), 1);
+    halves->addWidget(labelledField(QStringLiteral("Category"), category_, card), 1, Qt::AlignTop);
     auto* taxColumn = new QWidget(card);
     auto* tv = new QVBoxLayout(taxColumn);
     tv->setContentsMargins(0, 0, 0, 0);
@@ -177,7 +182,7 @@ BasicInfoTab::BasicInfoTab(CatalogueDeps deps, QList<POSCategory> categories, PO
     taxRefresh_->setStyleSheet(QStringLiteral("QPushButton { color: #0D6646; border: none; font-weight: 600; }"));
     lineRow->addWidget(taxRefresh_);
     tv->addLayout(lineRow);
-    halves->addWidget(taxColumn, 1);
+    halves->addWidget(taxColumn, 1, Qt::AlignTop);
     c->addItem(halves);
 
     auto* imageRow = new QHBoxLayout;

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -224,6 +225,16 @@ QWidget* labelledField(const QString& label, QWidget* field, QWidget* parent, QL
         *errorOut = e;
     }
     return w;
+}
+
+void whiteScrollArea(QScrollArea* scroll, QWidget* content) {
+    scroll->setFrameShape(QFrame::NoFrame);
+    for (QWidget* w : {static_cast<QWidget*>(scroll->viewport()), content}) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        w->setPalette(pal);
+        w->setAutoFillBackground(true);
+    }
 }
 
 QPushButton* brandButton(const QString& text, QWidget* parent) {

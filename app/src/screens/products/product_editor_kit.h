@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace kelvora::app {
 
@@ -77,6 +78,8 @@ QWidget* editorEmptyState(LineIcon icon, const QString& title, const QString& me
 
 // A labelled field column: small grey label above the field.
 QWidget* labelledField(const QString& label, QWidget* field, QWidget* parent, QLabel** errorOut = nullptr);
+// A scroll area over the sidebar's white (its frame gone, its content white).
+void whiteScrollArea(QScrollArea* scroll, QWidget* content);
 // The app's brand and outline buttons of these forms.
 QPushButton* brandButton(const QString& text, QWidget* parent);
 QPushButton* outlineButton(const QString& text, QWidget* parent, bool destructive = false);
