@@ -26,6 +26,8 @@
 #include "screens/products/product_details.h"
 #include "screens/products/product_editor.h"
 #include "screens/products/product_editor_kit.h"
+#include "screens/products/product_grid.h"
+#include "screens/products/products_screen.h"
 #include "screens/products/stock_history.h"
 #include "screens/products/variants_tab.h"
 #include "services/pos_products.h"
@@ -324,6 +326,23 @@ class ProductSidebarTest : public QObject {
         QTest::qWait(SidePanel::kSlideMs + 80);
         QVERIFY(SidePanel::of(details) && !SidePanel::of(details)->isClosing());
         closePanels();
+
+        // Taken by the server: the opener is told and the sidebar closes.
+        QVERIFY(rig.signIn(QStringLiteral("manager-1")));
+        rig.setRights({});
+        details = openEditor(QStringLiteral("p-lost"), [&] { told = true; });
+        QPointer<SidePanel> panel = SidePanel::of(details);
+        tab = details->editor()->basicInfo();
+        QSignalSpy deleted(tab, &BasicInfoTab::deleteFinished);
+        tab->deleteButton()->click();
+        confirm(QStringLiteral("deleteProductConfirm"));
+        QVERIFY(waitUntil([&] { return !deleted.isEmpty(); }));
+        QVERIFY(told);
+        QCOMPARE(toast(), QStringLiteral("Product Deleted"));
+        QVERIFY(waitUntil([&] { return panel.isNull(); }, 3000));
+        QVERIFY(!fetch(QStringLiteral("p-lost")).id);
+        QVERIFY(rig.signIn(QStringLiteral("cashier-1")));
+        rig.setRights({});
     }
 
     void variants() {
@@ -427,6 +446,32 @@ class ProductSidebarTest : public QObject {
         QCOMPARE(AddonsTab::cardName(nameless), QStringLiteral("Unnamed Addon"));
         QCOMPARE(AddonsTab::deleteQuestion(nameless), QStringLiteral("Remove \"this addon\" from the product?"));
         closePanels();
+    }
+
+    void gridTapsOpenTheSidebars() {
+        auto* screen = new Products(rig.deps(), window.get());
+        QSignalSpy loaded(screen, &Products::productsLoaded);
+        screen->resize(window->size());
+        screen->show();
+        QVERIFY(waitUntil([&] { return !loaded.isEmpty(); }));
+        ProductGridModel* model = screen->gridModel();
+        QModelIndex productCell;
+        for (int c = 0; c < model->columnCount() && !productCell.isValid(); ++c) {
+            if (model->kindAt(model->index(0, c)) == ProductGridModel::Product) productCell = model->index(0, c);
+        }
+        QVERIFY(productCell.isValid());
+        emit screen->grid()->clicked(productCell);
+        auto panels = window->findChildren<SidePanel*>();
+        QCOMPARE(panels.size(), 1);
+        QCOMPARE(panels.first()->title(), QStringLiteral("Product Details"));
+        QVERIFY(qobject_cast<ProductDetails*>(panels.first()->content()));
+        closePanels();
+        emit screen->grid()->clicked(model->index(0, 0));  // the Add New card
+        panels = window->findChildren<SidePanel*>();
+        QCOMPARE(panels.size(), 1);
+        QVERIFY(qobject_cast<AddProduct*>(panels.first()->content()));
+        closePanels();
+        delete screen;
     }
 
     void detailsView() {
