@@ -94,6 +94,15 @@
 #     reports-sales   Sales for this month: top products, payment methods, categories, staff
 #     reports-profit  Profit & Loss for this month, a net loss after rent and salaries
 #     reports-stock   the Stock tab's reorder worklist
+# The product sidebar and the add form on the real local server, through product_sidebar_review:
+#   scripts/screenshot.sh sidebar-details|sidebar-basic-info|sidebar-basic-info-narrow|sidebar-variants|sidebar-addons|add-product-retail|add-product-cafe [output.png]
+#     sidebar-details            the Details tab of a product with variants and add-ons, 1366 px
+#     sidebar-basic-info         the editor's Basic Info tab, 1366 px
+#     sidebar-basic-info-narrow  the same in a 620 px window (one column, buttons stacked)
+#     sidebar-variants           the Variants tab
+#     sidebar-addons             the Addons tab
+#     add-product-retail         the Add Product form of a grocery
+#     add-product-cafe           the Add Product form of a cafe (no stock fields)
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -249,6 +258,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
   reports-day|reports-month|reports-sales|reports-profit|reports-stock)
     new_run
     run_review reports_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
+    ;;
+  sidebar-details|sidebar-basic-info|sidebar-basic-info-narrow|sidebar-variants|sidebar-addons|add-product-retail|add-product-cafe)
+    new_run
+    run_review product_sidebar_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

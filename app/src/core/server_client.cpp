@@ -231,10 +231,11 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::send(QByteArray met
                                                                   std::optional<QByteArray> body,
                                                                   bool requiresAuth,
                                                                   std::chrono::milliseconds timeout,
-                                                                  bool hasRetried) {
+                                                                  bool hasRetried,
+                                                                  bool tokenOnPublic) {
     QPointer<POSServerService> self(this);
     const QUrl url = apiUrl(path);
-    const bool wantsAuth = requiresAuth && !isPublicPath(url.path(QUrl::FullyEncoded));
+    const bool wantsAuth = requiresAuth && (tokenOnPublic || !isPublicPath(url.path(QUrl::FullyEncoded)));
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -255,7 +256,7 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::send(QByteArray met
         if (!self)
             throw ServerRequestError(ServerRequestError::Kind::Network, QStringLiteral("Client closed."));
         if (recovered) {
-            co_return co_await send(method, path, body, requiresAuth, timeout, true);
+            co_return co_await send(method, path, body, requiresAuth, timeout, true, tokenOnPublic);
         }
     }
     co_return response;
@@ -327,12 +328,12 @@ void POSServerService::reportNon2xx(const RawResponse& response, const QString& 
 QCoro::Task<JsonReply> POSServerService::request(QByteArray method, QString path,
                                                  std::optional<QByteArray> body, bool requiresAuth,
                                                  bool rethrowOnError, QSet<int> silent,
-                                                 std::chrono::milliseconds timeout) {
+                                                 std::chrono::milliseconds timeout, bool tokenOnPublic) {
     QPointer<POSServerService> self(this);
     std::exception_ptr failure;
     QString failureText;
     try {
-        const RawResponse response = co_await send(method, path, body, requiresAuth, timeout, false);
+        const RawResponse response = co_await send(method, path, body, requiresAuth, timeout, false, tokenOnPublic);
         if (!self) co_return std::nullopt;
         co_return handleResponse(response, path, silent);
     } catch (const std::exception& e) {
@@ -356,7 +357,7 @@ QCoro::Task<JsonReply> POSServerService::get(QString path, GetOptions options) {
 QCoro::Task<JsonReply> POSServerService::post(QString path, QJsonObject body, PostOptions options) {
     return request("POST", std::move(path), QJsonDocument(body).toJson(QJsonDocument::Compact),
                    options.requiresAuth, options.rethrowOnError, {},
-                   options.timeout.value_or(settings_.requestTimeout));
+                   options.timeout.value_or(settings_.requestTimeout), options.tokenOnPublicRoute);
 }
 
 QCoro::Task<JsonReply> POSServerService::put(QString path, QJsonObject body) {

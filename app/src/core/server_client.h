@@ -110,6 +110,7 @@ struct PostOptions {
     bool rethrowOnError = false;
     std::optional<std::chrono::milliseconds> timeout =
         std::nullopt;  // the client's request time-out when none
+    bool tokenOnPublicRoute = false;  // send the staff token also where a route is public
 };
 
 // The app's one gateway to the local POS server's HTTP API. Every operation
@@ -196,10 +197,11 @@ class POSServerService : public QObject {
     QCoro::Task<RawResponse> fetch(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
                                    std::chrono::milliseconds timeout);
     QCoro::Task<RawResponse> send(QByteArray method, QString path, std::optional<QByteArray> body,
-                                  bool requiresAuth, std::chrono::milliseconds timeout, bool hasRetried);
+                                  bool requiresAuth, std::chrono::milliseconds timeout, bool hasRetried,
+                                  bool tokenOnPublic = false);
     QCoro::Task<JsonReply> request(QByteArray method, QString path, std::optional<QByteArray> body,
                                    bool requiresAuth, bool rethrowOnError, QSet<int> silent,
-                                   std::chrono::milliseconds timeout);
+                                   std::chrono::milliseconds timeout, bool tokenOnPublic = false);
     QCoro::Task<JsonReply> multipartPostImpl(QString path, QString filePath,
                                              std::function<void(qint64, qint64)> onSendProgress,
                                              std::optional<std::chrono::milliseconds> stallTimeout,

@@ -148,6 +148,14 @@ QCoro::Task<JsonReply> PosProducts::addProduct(QJsonObject body) {
     co_return r;
 }
 
+QCoro::Task<JsonReply> PosProducts::addProduct(OrderedJson body) {
+    const StatusReply r = co_await server_.requestWithStatus("POST", QStringLiteral("products"), body.toJson());
+    const auto root = reply::object(r.reply);
+    if (root && json::holds(*root, QStringLiteral("data"))) dropProducts();
+    else qDebug().noquote() << "Product add failed: " + reply::debugText(r.reply);
+    co_return r.reply;
+}
+
 QCoro::Task<JsonReply> PosProducts::deleteProduct(QString productId) {
     const JsonReply r = co_await server_.del(productPath(productId));
     dropProducts();

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/app_cache_service.h"
+#include "core/ordered_json.h"
 #include "core/product_model.h"
 #include "core/server_client.h"
 #include "core/user_facing_error.h"
@@ -42,6 +43,8 @@ class PosProducts {
     QCoro::Task<qint64> setInventoryMode(QStringList productIds, QString mode);
 
     QCoro::Task<JsonReply> addProduct(QJsonObject body);
+    // The same create with a body whose member order is kept as built.
+    QCoro::Task<JsonReply> addProduct(OrderedJson body);
     QCoro::Task<JsonReply> deleteProduct(QString productId);
     QCoro::Task<JsonReply> addVariant(QString productId, QJsonObject body);
     QCoro::Task<JsonReply> updateVariant(QString variantId, QJsonObject body);

@@ -70,8 +70,10 @@ QCoro::Task<QList<TaxGroup>> PosTaxes::listTaxGroups() {
 }
 
 QCoro::Task<bool> PosTaxes::refreshFromCloud() {
+    // The route is open to this machine, but the staff token goes along so that the server knows
+    // who asked for the pull.
     PostOptions options;
-    options.requiresAuth = false;
+    options.tokenOnPublicRoute = true;
     const JsonReply reply = co_await server_.post(QStringLiteral("configs/refresh"), QJsonObject{}, options);
     if (reply && reply->isObject() && reply->toObject().value(QStringLiteral("success")) == QJsonValue(true))
         co_return true;

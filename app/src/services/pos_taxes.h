@@ -19,7 +19,7 @@ class PosTaxes {
 
     QCoro::Task<QList<Tax>> listTaxes();            // GET taxes
     QCoro::Task<QList<TaxGroup>> listTaxGroups();   // GET tax-groups
-    // POST configs/refresh {} without a token; true when the server answers success.
+    // POST configs/refresh {} with the staff token (when signed in); true when the server answers success.
     QCoro::Task<bool> refreshFromCloud();
 
   private:

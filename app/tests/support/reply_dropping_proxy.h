@@ -27,6 +27,7 @@ class ReplyDroppingProxy {
     struct Seen {
         std::string requestLine;  // "POST /v1/orders HTTP/1.1"
         std::string body;
+        std::string head;  // the request line and the header lines
     };
 
     explicit ReplyDroppingProxy(int upstreamPort) : upstream_(upstreamPort) {
@@ -157,7 +158,7 @@ class ReplyDroppingProxy {
             int hold = 0;
             {
                 std::lock_guard lock(mutex_);
-                seen_.push_back({line, body});
+                seen_.push_back({line, body, request.substr(0, request.find("\r\n\r\n"))});
                 if (!dropPrefix_.empty() && line.rfind(dropPrefix_, 0) == 0) {
                     if (dropSkip_ > 0) {
                         --dropSkip_;

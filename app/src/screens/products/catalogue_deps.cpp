@@ -18,6 +18,11 @@ CatalogueDeps catalogueDepsFrom(AppContext& context, RemoteImageCache* images) {
     } catch (const std::exception&) {
         deps.fileDialogs = nullptr;  // the import dialog then cannot pick a file
     }
+    try {
+        deps.urlOpener = &context.platform().urlOpener();
+    } catch (const std::exception&) {
+        deps.urlOpener = nullptr;
+    }
     return deps;
 }
 

@@ -18,6 +18,7 @@ class RemoteImageCache;
 class AppContext;
 namespace platform {
 class FileDialogs;
+class UrlOpener;
 }
 
 // What the catalogue screens need of the app. Everything is borrowed and outlives the screen;
@@ -34,6 +35,7 @@ struct CatalogueDeps {
     MainController* mainController = nullptr;  // the app-wide shop kind; "cafteria" when none
     RemoteImageCache* images = nullptr;        // product pictures; none shows placeholders only
     platform::FileDialogs* fileDialogs = nullptr;
+    platform::UrlOpener* urlOpener = nullptr;  // links of the product details; none: shown, not opened
 
     // Product details, the add form and bulk actions (placeholders when empty).
     std::function<void(const POSProduct& product, std::function<void()> changed)> viewProduct;

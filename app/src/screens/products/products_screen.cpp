@@ -20,9 +20,11 @@
 #include "core/app_cache_service.h"
 #include "core/auth_repository.h"
 #include "core/product_permissions.h"
+#include "screens/products/add_product_form.h"
 #include "screens/products/catalogue_dialogs.h"
 #include "screens/products/category_form.h"
 #include "screens/products/import_products_dialog.h"
+#include "screens/products/product_details.h"
 #include "screens/products/product_grid.h"
 #include "services/main_db.h"
 #include "theme/theme.h"
@@ -346,7 +348,9 @@ void Products::onGridTap(const QModelIndex& index) {
             if (deps_.addProduct) deps_.addProduct(selected_, [self = QPointer<Products>(this)] {
                     if (self) self->reloadAfterProductChange();
                 });
-            else openCataloguePlaceholder(this, QStringLiteral("Add ") + itemWord());
+            else addProduct(this, deps_, categories_, [self = QPointer<Products>(this)](const POSProduct&) {
+                    if (self) self->reloadAfterProductChange();
+                }, selected_);
             return;
         }
         case ProductGridModel::Product: {
@@ -354,11 +358,20 @@ void Products::onGridTap(const QModelIndex& index) {
             if (deps_.viewProduct) deps_.viewProduct(product, [self = QPointer<Products>(this)] {
                     if (self) self->reloadAfterProductChange();
                 });
-            else openCataloguePlaceholder(this, product.name);
+            else openProductDetails(product);
             return;
         }
         case ProductGridModel::Empty: return;
     }
+}
+
+ProductDetails* Products::openProductDetails(const POSProduct& product) {
+    QPointer<Products> self(this);
+    const auto reload = [self] {
+        if (self) self->reloadAfterProductChange();
+    };
+    return viewProduct(
+        this, deps_, categories_, [reload](const POSProduct&) { reload(); }, reload, product);
 }
 
 CategoryForm* Products::openAddCategory() {

@@ -24,6 +24,7 @@ namespace kelvora::app {
 
 class CategoryForm;
 class ImportProductsDialog;
+class ProductDetails;
 
 // The Products tab: a rail of categories with their counts, and a searchable grid of product
 // cards led by the "Add New" card. It reads through the app caches and writes nothing itself;
@@ -62,6 +63,8 @@ public:
     CategoryForm* openAddCategory();
     CategoryForm* openEditCategory(const QString& categoryId);
     ImportProductsDialog* openImport();
+    // What a tap on a product card opens: its details in a sidebar.
+    ProductDetails* openProductDetails(const POSProduct& product);
 
     // Reloads, as the dialogs' callbacks do.
     QCoro::Task<void> loadProducts(bool forceRefresh = false);
