@@ -139,6 +139,14 @@ TEST_F(ProductApi, CreateAndUpdateBodies) {
     EXPECT_EQ(u.data()["productVariants"][0]["unit"], "kg");
     EXPECT_EQ(u.data()["inventoryMode"], "inherit");
     EXPECT_EQ(Movements(), 0);
+
+    // A tax group is set by its id, kept when the update leaves it out, and a null puts the
+    // product back on the branch's default rate.
+    db->exec("INSERT INTO tax_groups (id, branch_id, name, is_active) VALUES ('tg-1', 'b', 'Standard', 1);");
+    EXPECT_EQ(Call("PUT", "/v1/products/" + id, json{{"taxGroupId", " tg-1 "}}).data().value("taxGroupId", ""), "tg-1");
+    EXPECT_EQ(Call("PUT", "/v1/products/" + id, json{{"name", "E2"}}).data().value("taxGroupId", ""), "tg-1");
+    const auto cleared = Call("PUT", "/v1/products/" + id, json{{"taxGroupId", nullptr}}).data();
+    EXPECT_TRUE(!cleared.contains("taxGroupId") || cleared["taxGroupId"].is_null()) << cleared;
 }
 
 TEST_F(ProductApi, VariantAddonBarcodeAndBulkRoutes) {

@@ -305,7 +305,7 @@ void ProductHandler::UpdateProduct(Context& ctx) {
     auto costPrice = body.Int("costPrice");
     auto unit = body.Text("unit");
     auto imageUrl = body.Text("imageUrl");
-    auto taxGroupId = body.Text("taxGroupId");
+    auto taxGroupId = body.NullableText("taxGroupId");  // null: back to the branch's default rate
     const json* metadata = body.Object("metadata");
     auto stockReason = body.Text("stockReason");
     auto stockNote = body.Text("stockNote");
@@ -325,7 +325,7 @@ void ProductHandler::UpdateProduct(Context& ctx) {
     if (body.has("metadata")) product.metadata = EncodeProductMetadata(metadata);
     if (isActive) product.isActive = *isActive;
     if (taxGroupId) {
-        std::string t = Trim(*taxGroupId);
+        const std::string t = *taxGroupId ? Trim(**taxGroupId) : std::string();
         product.taxGroupId = t.empty() ? std::nullopt : std::optional<std::string>(t);
     }
     if (inventoryMode || trackInventory) {
