@@ -65,7 +65,7 @@ class ClickableRow : public QWidget {
 ActiveOrdersTab::ActiveOrdersTab(DeliveryDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("activeOrdersTab"));
     stack_ = new QStackedLayout(this);
-    stack_->addWidget(emptyState(QStringLiteral("\U0001F6F5"), QStringLiteral("No active orders")));
+    stack_->addWidget(emptyState(LineIcon::Checklist, QStringLiteral("No active orders")));
     grid_ = new CardGrid(350, 15, 0.95);
     stack_->addWidget(scrolling(grid_));
     connect(&deps_.orders, &TableOrderDB::ordersChanged, this, [this] { rebuild(); });

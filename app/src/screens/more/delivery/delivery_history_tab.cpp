@@ -101,7 +101,7 @@ DeliveryHistoryTab::DeliveryHistoryTab(DeliveryDeps deps, QWidget* parent) : QWi
     column->addLayout(head);
 
     stack_ = new QStackedLayout;
-    stack_->addWidget(emptyState(QStringLiteral("\U0001F552"), QStringLiteral("No delivery history for this date")));
+    stack_->addWidget(emptyState(LineIcon::Refresh, QStringLiteral("No delivery history for this date")));
     auto* filled = new QWidget;
     auto* fv = new QVBoxLayout(filled);
     fv->setContentsMargins(0, 0, 0, 0);

@@ -25,7 +25,7 @@ DeliveryPersonsTab::DeliveryPersonsTab(DeliveryDeps deps, QWidget* parent) : QWi
     spinner->setColor(theme::kBrand);
     lv->addWidget(spinner, 0, Qt::AlignCenter);
     stack_->addWidget(loadingPage);
-    QWidget* emptyPage = emptyState(QStringLiteral("\U0001F465"), QStringLiteral("No delivery persons added yet."));
+    QWidget* emptyPage = emptyState(LineIcon::People, QStringLiteral("No delivery persons added yet."));
     empty_ = emptyPage->findChild<QLabel*>(QStringLiteral("emptyText"));
     stack_->addWidget(emptyPage);
     grid_ = new CardGrid(270, 15, 0.85);

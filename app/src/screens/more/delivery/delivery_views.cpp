@@ -9,6 +9,7 @@
 #include "components/common/toast.h"
 #include "screens/customers/customer_view_parts.h"
 #include "services/table_order_db.h"
+#include "components/common/line_icons.h"
 #include "theme/theme.h"
 
 namespace kelvora::app::delivery_ui {
@@ -32,11 +33,12 @@ QLabel* label(const QString& text, int size, int weight, const QColor& colour) {
     return l;
 }
 
-QWidget* emptyState(const QString& glyph, const QString& text) {
+QWidget* emptyState(LineIcon glyph, const QString& text) {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
     v->addStretch();
-    auto* icon = label(glyph, 44, QFont::Normal, theme::kGrey500);
+    auto* icon = new QLabel(w);
+    icon->setPixmap(lineIconPixmap(glyph, theme::kGrey500, 44));
     icon->setAlignment(Qt::AlignCenter);
     v->addWidget(icon);
     auto* line = label(text, 16, QFont::DemiBold, theme::kGrey700);

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "components/common/line_icons.h"
+
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -24,7 +26,7 @@ QString timeText(qint64 startMs);      // "05:08 PM"
 QString longTimeText(qint64 startMs);  // "Mar 1, 2025 05:08 PM"
 QLabel* label(const QString& text, int size, int weight, const QColor& colour);
 // A centred icon line and text for an empty tab.
-QWidget* emptyState(const QString& glyph, const QString& text);
+QWidget* emptyState(LineIcon glyph, const QString& text);
 // A white card with a faint border; its layout is the caller's.
 QWidget* card(const QString& objectName);
 // An outlined button in the colour given.
