@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_http.h"
+
 namespace kelvora::app::test {
 
 class HoldingPassThrough {
@@ -96,56 +98,7 @@ class HoldingPassThrough {
     int count(const std::string& prefix) { return static_cast<int>(matching(prefix).size()); }
 
   private:
-    static bool readMessage(int fd, std::string& buffer, std::string& message) {
-        std::size_t headEnd;
-        while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (!readMore(fd, buffer)) return false;
-        }
-        std::string head = buffer.substr(0, headEnd + 4);
-        std::string lower = head;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::size_t length = 0;
-        const auto at = lower.find("\r\ncontent-length:");
-        if (at != std::string::npos) length = std::stoul(lower.substr(at + 17));
-        while (buffer.size() < head.size() + length) {
-            if (!readMore(fd, buffer)) return false;
-        }
-        message = buffer.substr(0, head.size() + length);
-        buffer.erase(0, head.size() + length);
-        return true;
-    }
-
-    static bool readMore(int fd, std::string& buffer) {
-        char chunk[8192];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    static bool writeAll(int fd, const std::string& data) {
-        std::size_t sent = 0;
-        while (sent < data.size()) {
-            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    std::string forward(const std::string& request) const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(upstream_));
-        std::string response, buffer;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && writeAll(fd, request)) {
-            readMessage(fd, buffer, response);
-        }
-        ::close(fd);
-        return response;
-    }
+    std::string forward(const std::string& request) const { return loopback::forward(upstream_, request); }
 
     void acceptLoop() {
         while (true) {
@@ -163,7 +116,7 @@ class HoldingPassThrough {
 
     void serve(int fd) {
         std::string buffer, request;
-        while (readMessage(fd, buffer, request)) {
+        while (loopback::readMessage(fd, buffer, request)) {
             const std::string line = request.substr(0, request.find("\r\n"));
             const std::string body = request.substr(request.find("\r\n\r\n") + 4);
             bool hold = false;
@@ -184,7 +137,7 @@ class HoldingPassThrough {
                 heldWaiting_ = false;
                 if (stopping_) break;
             }
-            if (response.empty() || !writeAll(fd, response)) break;
+            if (response.empty() || !loopback::writeAll(fd, response)) break;
         }
         ::close(fd);
         std::lock_guard lock(mutex_);
