@@ -269,12 +269,12 @@ void PurchaseIndex::setMonth(QDate date) {
     loadPurchases();
 }
 
-QCoro::Task<void> PurchaseIndex::chooseMonth() {
-    QPointer<PurchaseIndex> self(this);
-    QCoro::Task<std::optional<QDate>> picking = showMonthPicker(this, kEarliestMonth, month_, firstOfMonth(QDate::currentDate()));
-    const std::optional<QDate> picked = co_await std::move(picking);
-    if (!self || !picked) co_return;
-    setMonth(*picked);
+void PurchaseIndex::chooseMonth() {
+    auto* picker = new MonthPickerDialog(month_, kEarliestMonth, firstOfMonth(QDate::currentDate()), this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    // Closing without a choice changes nothing.
+    connect(picker, &MonthPickerDialog::monthChosen, this, [this](const QDate& first) { setMonth(first); });
+    picker->open();
 }
 
 QCoro::Task<void> PurchaseIndex::newPurchase() {

@@ -37,7 +37,8 @@ class PurchaseIndex : public QWidget {
     QCoro::Task<void> newPurchase();
     QCoro::Task<void> editPurchase(Purchase purchase);
     QCoro::Task<void> receive(QString id);
-    QCoro::Task<void> chooseMonth();
+    // The month picker, January 2020 to this month; a pick shows that month.
+    void chooseMonth();
     // Shows the month of `date` (from its first day) and loads it when it changed.
     void setMonth(QDate date);
 

@@ -268,6 +268,7 @@ QList<Purchase> PurchasesTab::shownPurchases() const {
 void PurchasesTab::clearBody() {
     while (QLayoutItem* item = body_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            w->setProperty("retired", true);
             w->hide();
             w->deleteLater();
         }
@@ -423,14 +424,14 @@ QString PurchasesTab::countText() const { return count_->isHidden() ? QString() 
 
 bool PurchasesTab::isSpinning() const {
     for (Spinner* s : findChildren<Spinner*>(QStringLiteral("purchasesSpinner")))
-        if (!s->isHidden() && !s->parentWidget()->isHidden()) return true;
+        if (!s->property("retired").toBool()) return true;
     return false;
 }
 
 namespace {
 QWidget* rowWithId(const QWidget* root, const QString& id) {
     for (QWidget* row : root->findChildren<QWidget*>(QStringLiteral("purchaseRow")))
-        if (row->property(kIdProperty).toString() == id && !row->isHidden()) return row;
+        if (row->property(kIdProperty).toString() == id && !row->property("retired").toBool()) return row;
     return nullptr;
 }
 }  // namespace
