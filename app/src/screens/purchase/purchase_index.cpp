@@ -179,7 +179,8 @@ QWidget* PurchaseIndex::buildOverview() {
 }
 
 void PurchaseIndex::placeCards() {
-    const int w = overview_->width();
+    // The overview spans the screen less its 12 px margins (its own width lags a resize).
+    const int w = width() - 24;
     for (QWidget* c : cards_) cardGrid_->removeWidget(c);
     cardGrid_->removeWidget(actions_);
     for (int c = 0; c < 5; ++c) cardGrid_->setColumnStretch(c, 0);

@@ -354,7 +354,8 @@ QWidget* PurchasesTab::rowOf(const Purchase& p) {
     auto* badgeCell = new QWidget;
     auto* bh = new QHBoxLayout(badgeCell);
     bh->setContentsMargins(0, 0, 0, 0);
-    bh->addWidget(badge);
+    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    bh->addWidget(badge, 0, Qt::AlignVCenter);
     bh->addStretch();
     auto* total = new Currency(&configs_);
     total->setObjectName(QStringLiteral("purchaseTotal"));
