@@ -15,6 +15,7 @@
 #include "screens/purchase/purchase_index.h"
 #include "screens/purchase/purchase_ui.h"
 #include "screens/purchase/purchases_table.h"
+#include "screens/purchase/stock_purchase_items.h"
 #include "support/holding_pass_through.h"
 #include "support/purchase_rig.h"
 
@@ -255,6 +256,37 @@ class PurchaseIndexTest : public QObject {
         QVERIFY(s->findChild<QPushButton*>(QStringLiteral("purchasesRetry")));
         awaitTask(rig_.purchases->refresh());
         QCOMPARE(rig_.purchases->getAllPurchases().size(), 2);
+    }
+
+    // New opens the editor in the side panel; its save reloads the month and says so. A row's
+    // edit opens the same editor on that purchase.
+    void newAndEdit() {
+        auto s = screen();
+        QVERIFY(loaded(s.get()));
+        s->newButton()->click();
+        AddEditPurchase* editor = nullptr;
+        QVERIFY(waitFor([&] { return (editor = window_->findChild<AddEditPurchase*>()) != nullptr; }));
+        QVERIFY(editor->pendingButton() && !editor->updateButton());
+        QPointer<AddEditPurchase> watched(editor);
+        QVERIFY(waitFor([&] { return !editor->itemsEditor()->isLoading(); }));
+        editor->setVendor(vendor_);
+        editor->setLines({PurchaseItem::create(QStringLiteral("p-rice"), QStringLiteral("Rice"), 150, 2, 5)});
+        editor->pendingButton()->click();
+        QVERIFY(waitFor([&] { return !s->isLoading() && s->purchases().size() == 1; }));
+        QCOMPARE(toast(), QStringLiteral("Stock purchase saved"));
+        QCOMPARE(s->table()->countText(), QStringLiteral("1 stock purchase"));
+        QVERIFY(waitFor([&] { return !watched; }));
+
+        const QString id = s->purchases()[0].id;
+        QCOMPARE(s->table()->editButton(id)->toolTip(), QStringLiteral("Edit ") + s->purchases()[0].purchaseNo);
+        s->table()->editButton(id)->click();
+        QVERIFY(waitFor([&] { return (editor = window_->findChild<AddEditPurchase*>()) != nullptr; }));
+        QVERIFY(editor->updateButton() && !editor->pendingButton());
+        QCOMPARE(editor->lines().size(), 1);
+        QVERIFY(waitFor([&] { return !editor->itemsEditor()->isLoading() && editor->vendor().has_value(); }));
+        emit editor->closeRequested();
+        watched = editor;
+        QVERIFY(waitFor([&] { return !watched; }));
     }
 
     void widthsFollowTheFontScale_data() {
