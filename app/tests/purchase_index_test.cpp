@@ -3,6 +3,7 @@
 // failures with "Try again", and the table's widths under the font scale.
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -26,12 +27,16 @@ using kelvora::app::test::PurchaseRig;
 
 namespace {
 
+// Runs the event loop until `done`. A plain nested loop keeps posted events in order (qWait
+// flushes deferred deletes first, ahead of queued signal deliveries the side panel's waiters need).
 bool waitFor(const std::function<bool()>& done, int ms = 10000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
         if (clock.elapsed() > ms) return false;
-        QTest::qWait(10);
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
@@ -183,10 +188,10 @@ class PurchaseIndexTest : public QObject {
         QCOMPARE(s->purchases().size(), 1);
         QCOMPARE(s->purchases()[0].id, earlier.id);
         const int before = holding.count("GET /v1/purchases ");
+        QSignalSpy stored(&purchases, &PurchaseDB::changed);
         holding.releaseHeld();
-        // The released answer reaches the store (a later refresh sees it) but not the screen.
-        QVERIFY(waitFor([&] { return !holding.holding(); }));
-        QTest::qWait(50);
+        // The released answer reaches the store but not the screen.
+        QVERIFY(waitFor([&] { return stored.count() == 1; }));
         QCOMPARE(s->purchases().size(), 1);
         QCOMPARE(s->purchases()[0].id, earlier.id);
         QVERIFY(!s->isLoading());
@@ -246,12 +251,13 @@ class PurchaseIndexTest : public QObject {
         AddEditPurchase* editor = nullptr;
         QVERIFY(waitFor([&] { return (editor = window_->findChild<AddEditPurchase*>()) != nullptr; }));
         QPointer<AddEditPurchase> watched(editor);
+        QVERIFY(waitFor([&] { return !editor->itemsEditor()->isLoading(); }));
         editor->setVendor(vendor_);
         editor->setLines({PurchaseItem::create(QStringLiteral("p-rice"), QStringLiteral("Rice"), 150, 1, 5)});
         // The refresh before the create is answered; the store's reload and the screen's load are lost.
         rig_.proxy->dropNextReplies("GET /v1/purchases ", 2, 1);
         editor->pendingButton()->click();
-        QVERIFY(waitFor([&] { return !watched || watched->isHidden(); }));
+        QVERIFY(waitFor([&] { return !watched; }));
         QVERIFY(waitFor([&] { return !s->isLoading() && s->error().has_value(); }));
         QVERIFY(s->findChild<QPushButton*>(QStringLiteral("purchasesRetry")));
         awaitTask(rig_.purchases->refresh());
