@@ -103,6 +103,9 @@
 #     sidebar-addons             the Addons tab
 #     add-product-retail         the Add Product form of a grocery
 #     add-product-cafe           the Add Product form of a cafe (no stock fields)
+#   scripts/screenshot.sh purchases|purchases-narrow [output.png]
+#     purchases          the stock purchases screen of this month (demo purchases added when it has none)
+#     purchases-narrow   the same at 760 wide (cards two by two, the table scrolling sideways)
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -240,7 +243,7 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     new_run
     run_review print_settings_review 1440x1200 "${2:-$root/build/kelvora-$1.png}"
     ;;
-  vendors-list|vendors-form|vendor-dialog|purchase-lines|product-picker|editor-new|editor-new-narrow|editor-received)
+  vendors-list|vendors-form|vendor-dialog|purchase-lines|product-picker|editor-new|editor-new-narrow|editor-received|purchases|purchases-narrow)
     new_run server review
     port="${PORT:-3394}"
     start_demo_cloud

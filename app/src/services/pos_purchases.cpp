@@ -27,6 +27,9 @@ Purchase PosPurchases::stored(const JsonReply& r, const QString& fallback, const
 QCoro::Task<QList<Purchase>> PosPurchases::getAllPurchases() {
     const JsonReply r = co_await server_.get(QStringLiteral("purchases"));
     if (reply::isRefusal(r)) throw PosApiException(reply::errorMessage(r, QStringLiteral("Fetching purchases failed")));
+    // No answer at all is a failure, not an empty store: the held list must not be emptied by a
+    // lost reply, and the screens offer to try again.
+    if (!r) throw PosApiException(QStringLiteral("Fetching purchases failed"));
     const auto root = reply::object(r);
     QList<Purchase> out;
     if (!root || !json::holds(*root, QStringLiteral("data"))) {

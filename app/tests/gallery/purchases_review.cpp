@@ -3,7 +3,8 @@
 // one screen in a plain window and saves a picture of it. scripts/screenshot.sh runs it under Xvfb
 // against the real server and the cloud stand-in's demo store.
 //   purchases_review <vendors-list|vendors-form|vendor-dialog|purchase-lines|product-picker|
-//                     editor-new|editor-new-narrow|editor-received> <output.png> <server origin> <dir>
+//                     editor-new|editor-new-narrow|editor-received|purchases|purchases-narrow>
+//                    <output.png> <server origin> <dir>
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "core/server_client.h"
 #include "screens/purchase/purchase_deps.h"
 #include "screens/purchase/purchase_editor.h"
+#include "screens/purchase/purchase_index.h"
 #include "screens/purchase/stock_product_picker.h"
 #include "screens/purchase/stock_purchase_items.h"
 #include "screens/purchase/vendor_selection_dialog.h"
@@ -52,6 +54,34 @@ QCoro::Task<void> seedVendors(VendorDB& vendors) {
         Vendor v = Vendor::create(QString::fromUtf8(d.name), QString::fromUtf8(d.contact), QString::fromUtf8(d.phone),
                                   QString::fromUtf8(d.email), QStringLiteral("Industrial Area 3, Dubai"), QStringLiteral("100234567800003"), {});
         co_await vendors.addVendor(std::move(v));
+    }
+}
+
+// A few purchases of this month (pending and received) when the month has none.
+QCoro::Task<void> seedPurchases(POSServerService& server, PurchaseDB& purchases, VendorDB& vendors) {
+    co_await purchases.refresh();
+    if (!purchases.getPurchasesByMonth(QDate::currentDate()).isEmpty()) co_return;
+    PosProducts client(server, nullptr, 42);
+    const QList<POSProduct> products = co_await client.getAllProducts();
+    const QList<Vendor> sorted = vendors.getVendorsSorted();
+    if (products.isEmpty() || sorted.isEmpty()) co_return;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 5; ++i) {
+        QList<PurchaseItem> lines;
+        for (int j = 0; j <= i % 3 && j < products.size(); ++j) {
+            const POSProduct& p = products[(i + j) % products.size()];
+            const double cost = p.defaultVariant() ? p.defaultVariant()->costPrice.value_or(0) : 0;
+            lines << PurchaseItem::create(*p.id, p.name, std::max<qint64>(100, static_cast<qint64>(cost)), 6 + 4 * j, 5);
+        }
+        const Vendor& v = sorted[i % sorted.size()];
+        Purchase p = Purchase::create(lines, {}, purchases.generatePurchaseNo(), v.id, v.name);
+        const QDateTime made = now.addSecs(-3600 * 20 * (i + 1));
+        p.createdAt = made.date().month() == now.date().month() ? made : now.addSecs(-60 * (i + 1));
+        if (i % 2 == 1) {
+            p.status = PurchaseStatus::Received;
+            p.receivedAt = p.createdAt.addSecs(1800);
+        }
+        co_await purchases.addPurchase(p.recalculate());
     }
 }
 
@@ -120,7 +150,17 @@ int main(int argc, char** argv) {
             co_return;
         }
         window.show();
-        if (screen.startsWith(QLatin1String("vendors"))) {
+        if (screen.startsWith(QLatin1String("purchases"))) {
+            try {
+                co_await seedPurchases(server, purchases, vendors);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "purchases_review: %s\n", e.what());
+            }
+            if (screen == QLatin1String("purchases-narrow")) window.resize(760, 860);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(new PurchaseIndex(deps, &window));
+            shoot(1800);
+        } else if (screen.startsWith(QLatin1String("vendors"))) {
             showVendorsSidebar(&window, vendors);
             if (screen == QLatin1String("vendors-form")) {
                 QTimer::singleShot(900, &app, [&] {

@@ -68,6 +68,13 @@ class ReplyDroppingProxy {
         std::lock_guard lock(mutex_);
         dropPrefix_ = std::move(prefix);
         dropSkip_ = skip;
+        dropCount_ = 1;
+    }
+    // As dropNextReply, for the next `count` matching requests after the skipped ones.
+    void dropNextReplies(std::string prefix, int count, int skip = 0) {
+        dropNextReply(std::move(prefix), skip);
+        std::lock_guard lock(mutex_);
+        dropCount_ = count;
     }
 
     // The answer to the next request whose request line begins with `prefix` reaches the client
@@ -116,7 +123,7 @@ class ReplyDroppingProxy {
                         --dropSkip_;
                     } else {
                         drop = true;
-                        dropPrefix_.clear();
+                        if (--dropCount_ <= 0) dropPrefix_.clear();
                     }
                 }
                 if (!holdPrefix_.empty() && line.rfind(holdPrefix_, 0) == 0) {
@@ -152,6 +159,7 @@ class ReplyDroppingProxy {
     int holdMs_ = 0;
     std::string dropPrefix_;
     int dropSkip_ = 0;
+    int dropCount_ = 0;
 };
 
 }  // namespace kelvora::app::test
