@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <QCoroTimer>
+#include <chrono>
 #include <memory>
 
 #include "app_context.h"
@@ -25,7 +27,10 @@
 #include "screens/orders/online_orders_context.h"
 #include "services/online_order_notification_service.h"
 #include "screens/products/catalogue_deps.h"
+#include "screens/products/add_product_form.h"
 #include "screens/products/products_screen.h"
+#include "screens/purchase/purchase_deps.h"
+#include "screens/purchase/purchase_index.h"
 #include "screens/reports/reports_index.h"
 #include "components/common/glossy_button.h"
 #include "screens/orders/orders_list_view.h"
@@ -72,6 +77,18 @@ ModuleFactories moreModules(AppContext& app, const std::shared_ptr<BillingContex
     // The floor without the hand-overs to billing: the More module only keeps the layout.
     modules.insert(QStringLiteral("addon-tables"), [&app](QWidget* p) -> QWidget* {
         return new TableManagement({app.tableDB(), app.tableOrderDB(), app.tableOrdersClient(), app.auth(), FloorHandoffs{}}, p);
+    });
+    modules.insert(QStringLiteral("addon-purchase"), [&app](QWidget* p) -> QWidget* {
+        PurchaseDeps deps = purchaseDepsFrom(app);
+        // The product form in its side panel; done once the panel has gone.
+        deps.addProduct = [&app](QWidget* from, QList<POSCategory> categories, QString inventoryMode,
+                                 std::function<void(const POSProduct&)> saved) -> QCoro::Task<void> {
+            QPointer<AddProduct> form =
+                addProduct(from->window(), catalogueDepsFrom(app), std::move(categories), std::move(saved), std::nullopt,
+                           std::move(inventoryMode));
+            while (form) co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        };
+        return new PurchaseIndex(std::move(deps), p);
     });
     modules.insert(QStringLiteral("addon-export"), [&app](QWidget* p) -> QWidget* {
         return new ExportDataAddon({app.server(), app.serverManager(), app.platform().fileDialogs(), app.auth(),
