@@ -286,7 +286,7 @@ void PurchasesTab::message(const QIcon& icon, const QString& text, bool retry) {
     message_->setObjectName(QStringLiteral("purchasesMessage"));
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
-    body_->addWidget(message_, 0, Qt::AlignCenter);
+    body_->addWidget(message_);  // the whole width: a wrapped line stays whole
     if (retry) {
         auto* again = new QPushButton(QStringLiteral("Try again"));
         again->setObjectName(QStringLiteral("purchasesRetry"));
