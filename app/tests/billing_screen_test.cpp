@@ -12,6 +12,7 @@
 #include "components/common/toast.h"
 #include "screens/billing/barcode_scanner.h"
 #include "screens/billing/billing.h"
+#include "screens/more/delivery/delivery_tabs.h"
 #include "screens/billing/cafeteria_action_bar.h"
 #include "screens/billing/layout/cart_stand_in.h"
 #include "screens/billing/pickers/select_customer.h"
@@ -443,6 +444,7 @@ class BillingScreenTest : public QObject {
         QWidget* delivery = sheets().first()->findChild<QWidget*>(QStringLiteral("deliveryOrdersWindow"));
         QVERIFY(delivery);
         QCOMPARE(delivery->size(), QSize(1440, 720));
+        QVERIFY(delivery->findChild<ActiveOrdersTab*>());  // the delivery cards, with the sale behind them
         sheets().first()->findChild<QPushButton*>(QStringLiteral("deliveryOrdersClose"))->click();
         QVERIFY(sheets().isEmpty());
 

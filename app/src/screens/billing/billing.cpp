@@ -70,7 +70,8 @@ Billing::Billing(BillingDependencies deps, BillingInputs inputs, QWidget* parent
     : QWidget(parent),
       deps_(std::move(deps)),
       inputs_(std::move(inputs)),
-      env_{deps_.printers, deps_.main, deps_.configs, deps_.tableOrders, deps_.taxes, &deps_.cache} {
+      env_{deps_.printers, deps_.main, deps_.configs, deps_.tableOrders, deps_.taxes, &deps_.cache,
+           &deps_.checkout.staff, &deps_.checkout.submission} {
     setObjectName(QStringLiteral("billingScreen"));
     if (!deps_.productRetryWait) deps_.productRetryWait = twoSeconds;
     auto* grid = new QGridLayout(this);

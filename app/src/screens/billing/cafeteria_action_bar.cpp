@@ -39,7 +39,7 @@ CafeteriaActionBar::CafeteriaActionBar(const BillingLayoutEnvironment& env, QWid
     row->addWidget(delivery_);
     row->addSpacing(15);
     row->addWidget(drawer_);
-    connect(delivery_, &QPushButton::clicked, this, [this] { showDeliveryOrders(this, env_.tableOrders, env_.configs); });
+    connect(delivery_, &QPushButton::clicked, this, [this] { showDeliveryOrders(this, env_.tableOrders, env_.configs, env_.staff, env_.submission); });
     connect(drawer_, &QPushButton::clicked, this, [this] { openDrawer(env_.printers, env_.main, this); });
 }
 

@@ -15,6 +15,7 @@
 #include "services/table_order_db.h"
 #include "theme/theme.h"
 #include "screens/billing/order_kind_terms.h"
+#include "screens/more/delivery/delivery_tabs.h"
 #include "utils/price.h"
 
 namespace kelvora::app {
@@ -87,7 +88,8 @@ void HeldDeliveryList::rebuild() {
     empty_->setVisible(list_->count() == 0);
 }
 
-ModalSheet* showDeliveryOrders(QWidget* from, TableOrderDB& orders, const Box& configs) {
+ModalSheet* showDeliveryOrders(QWidget* from, TableOrderDB& orders, const Box& configs, AppUserDB* staff,
+                               OrderSubmissionService* submission) {
     QWidget* window = from ? from->window() : nullptr;
     if (!window) return nullptr;
     auto* content = new QWidget;
@@ -124,7 +126,8 @@ ModalSheet* showDeliveryOrders(QWidget* from, TableOrderDB& orders, const Box& c
     row->addStretch(1);
     row->addWidget(close);
     column->addWidget(header);
-    column->addWidget(new HeldDeliveryList(orders, configs, content), 1);
+    if (staff && submission) column->addWidget(new ActiveOrdersTab(DeliveryDeps{orders, *staff, *submission, configs}, content), 1);
+    else column->addWidget(new HeldDeliveryList(orders, configs, content), 1);
 
     ModalSheet* sheet = showModalSheet(content, window, {0.5, 16, -1});
     if (!sheet) return nullptr;

@@ -8,7 +8,9 @@ class QPushButton;
 
 namespace kelvora::app {
 
+class AppUserDB;
 class Box;
+class OrderSubmissionService;
 class ModalSheet;
 class TableOrderDB;
 
@@ -38,6 +40,9 @@ private:
 // The "Active Orders" window over the window of `from`: 90 % of its width and 80 % of its height,
 // a green header with "Close", the active-orders list below. Returns at once (null without a
 // window).
-ModalSheet* showDeliveryOrders(QWidget* from, TableOrderDB& orders, const Box& configs);
+// With the staff and the order submission the window holds the delivery cards (driver choice,
+// "Mark as Delivered" making the sale); without them the plain list.
+ModalSheet* showDeliveryOrders(QWidget* from, TableOrderDB& orders, const Box& configs, AppUserDB* staff = nullptr,
+                               OrderSubmissionService* submission = nullptr);
 
 }  // namespace kelvora::app

@@ -13,6 +13,9 @@
 
 namespace kelvora::app {
 
+class AppUserDB;
+class OrderSubmissionService;
+
 class AppCacheService;
 class Box;
 class PrinterHub;
@@ -66,6 +69,9 @@ struct BillingLayoutEnvironment {
     TableOrderDB& tableOrders;
     const TaxConfigs& taxes;
     AppCacheService* cache;  // categories, products and the most-ordered list of the product areas
+    // The delivery window's driver choice and sale; without them it lists the orders only.
+    AppUserDB* staff = nullptr;
+    OrderSubmissionService* submission = nullptr;
 };
 
 // A layout's body or overlay: made once for its layout id, then handed every new scope.
