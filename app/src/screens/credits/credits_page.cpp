@@ -298,6 +298,7 @@ void CreditsPage::buildToolbar(QVBoxLayout* column) {
     search_->setMinimumHeight(40);
     connect(search_, &QLineEdit::textChanged, this, [this] {
         balancesPage_ = 1;
+        refilter();
         redraw();
     });
     auto* searchHost = new QWidget;
@@ -435,7 +436,7 @@ void CreditsPage::redraw() {
 }
 
 void CreditsPage::redrawOverview() {
-    const wallet::WalletTotals totals = wallet::walletTotals(wallet::balanceHolders(customers_));
+    const wallet::WalletTotals totals = wallet::walletTotals(holders_);
     const double values[] = {totals.walletTotal, totals.creditOwed, summary_.addedToday, summary_.collectedToday};
     for (int i = 0; i < cardValues_.size(); ++i) {
         cardValues_[i]->refresh();
@@ -443,15 +444,18 @@ void CreditsPage::redrawOverview() {
     }
 }
 
+void CreditsPage::refilter() {
+    holders_ = wallet::balanceHolders(customers_);
+    found_ = wallet::searchHolders(holders_, search_->text());
+}
+
 QList<POSCustomer> CreditsPage::shownBalances() const {
-    const QList<POSCustomer> found = wallet::searchHolders(wallet::balanceHolders(customers_), search_->text());
-    const int page = wallet::shownPage(balancesPage_, found.size(), wallet::kBalancesPageSize);
-    return found.mid((page - 1) * wallet::kBalancesPageSize, wallet::kBalancesPageSize);
+    const int page = wallet::shownPage(balancesPage_, found_.size(), wallet::kBalancesPageSize);
+    return found_.mid((page - 1) * wallet::kBalancesPageSize, wallet::kBalancesPageSize);
 }
 
 int CreditsPage::balancesPage() const {
-    const auto found = wallet::searchHolders(wallet::balanceHolders(customers_), search_->text());
-    return wallet::shownPage(balancesPage_, found.size(), wallet::kBalancesPageSize);
+    return wallet::shownPage(balancesPage_, found_.size(), wallet::kBalancesPageSize);
 }
 
 void CreditsPage::redrawBalances() {
@@ -603,9 +607,8 @@ void CreditsPage::redrawFooter() {
         pages = wallet::pageCount(entries_ ? entries_->total : 0, wallet::kEntriesPageSize);
         busy = entriesLoading_;
     } else {
-        const auto found = wallet::searchHolders(wallet::balanceHolders(customers_), search_->text());
         page = balancesPage();
-        pages = wallet::pageCount(found.size(), wallet::kBalancesPageSize);
+        pages = wallet::pageCount(found_.size(), wallet::kBalancesPageSize);
         busy = loading_;
     }
     previous_->setEnabled(!busy && page > 1);
@@ -615,14 +618,12 @@ void CreditsPage::redrawFooter() {
 QString CreditsPage::showingText() const {
     if (transactionsShown_)
         return wallet::showingText(transactionsPage_, wallet::kEntriesPageSize, entries_ ? entries_->total : 0);
-    const auto found = wallet::searchHolders(wallet::balanceHolders(customers_), search_->text());
-    return wallet::showingText(balancesPage(), wallet::kBalancesPageSize, found.size());
+    return wallet::showingText(balancesPage(), wallet::kBalancesPageSize, found_.size());
 }
 
 QString CreditsPage::pageText() const {
     if (transactionsShown_) return wallet::pageText(transactionsPage_, wallet::kEntriesPageSize, entries_ ? entries_->total : 0);
-    const auto found = wallet::searchHolders(wallet::balanceHolders(customers_), search_->text());
-    return wallet::pageText(balancesPage(), wallet::kBalancesPageSize, found.size());
+    return wallet::pageText(balancesPage(), wallet::kBalancesPageSize, found_.size());
 }
 
 QString CreditsPage::bodyText() const {
@@ -686,6 +687,7 @@ QCoro::Task<void> CreditsPage::loadData() {
     } else {
         customers_ = std::move(customers);
         summary_ = summary;
+        refilter();
     }
     loading_ = false;
     redraw();

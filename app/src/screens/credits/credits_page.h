@@ -98,6 +98,8 @@ class CreditsPage : public QWidget {
     void buildTables(QVBoxLayout* column);
     void buildFooter(QVBoxLayout* column);
     void relayout();
+    // The balance holders and those the search keeps, worked out when either input changes.
+    void refilter();
     void redraw();
     void redrawOverview();
     void redrawBalances();
@@ -109,6 +111,8 @@ class CreditsPage : public QWidget {
     CustomersContext context_;
     double textScale_ = 1;
     QList<POSCustomer> customers_;
+    QList<POSCustomer> holders_;
+    QList<POSCustomer> found_;
     CustomerCreditSummary summary_;
     bool loading_ = true;
     std::optional<QString> loadError_;
