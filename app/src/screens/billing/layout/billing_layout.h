@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -19,6 +20,7 @@ class OrderSubmissionService;
 class AppCacheService;
 class Box;
 class PrinterHub;
+class ReceiptController;
 class TableOrderDB;
 class TaxConfigs;
 
@@ -72,6 +74,10 @@ struct BillingLayoutEnvironment {
     // The delivery window's driver choice and sale; without them it lists the orders only.
     AppUserDB* staff = nullptr;
     OrderSubmissionService* submission = nullptr;
+    // The receipt of an order saved without payment; none prints nothing.
+    ReceiptController* receipts = nullptr;
+    // The wait between two attempts of a product area's first load; 2 s when empty.
+    std::function<QCoro::Task<void>()> productRetryWait = {};
 };
 
 // A layout's body or overlay: made once for its layout id, then handed every new scope.

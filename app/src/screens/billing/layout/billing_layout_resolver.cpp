@@ -1,6 +1,7 @@
 #include "screens/billing/layout/billing_layout_resolver.h"
 
 #include "core/box.h"
+#include "screens/billing/cafeteria/cafeteria_layout.h"
 #include "screens/billing/layout/cart_stand_in.h"
 #include "screens/billing/retail/retail_layout.h"
 #include "screens/billing/order_kind_terms.h"
@@ -39,10 +40,10 @@ BillingLayoutDefinition BillingLayoutResolver::resolve(const QString& layoutType
         case BillingLayoutId::CafeteriaDrawer:
             d.hasOverlay = true;
             d.buildBody = [](const BillingLayoutScope& s, const BillingLayoutEnvironment& env, QWidget* parent) -> BillingLayoutView* {
-                return new CartStandIn(QStringLiteral("Cafeteria"), env, s, parent);
+                return new CafeteriaLayout(env, s, parent);
             };
-            d.buildOverlay = [](const BillingLayoutScope& s, const BillingLayoutEnvironment&, QWidget* parent) -> BillingLayoutView* {
-                return new CartDrawerStandIn(s, parent);
+            d.buildOverlay = [](const BillingLayoutScope& s, const BillingLayoutEnvironment& env, QWidget* parent) -> BillingLayoutView* {
+                return new CafeteriaCartDrawer(env, s, parent);
             };
             break;
         case BillingLayoutId::Retail:

@@ -32,16 +32,6 @@ namespace {
 constexpr int kNameHeight = 40;
 constexpr int kCardPadding = 6;
 
-RetailProductEntry entryOf(const POSProduct& p) {
-    RetailProductEntry e;
-    e.product = p;
-    e.lowerName = p.name.toLower();
-    e.lowerBarcode = p.resolvedBarcode().toLower();
-    const POSProductVariant v = resolveProductVariant(p);
-    e.price = p.productVariants.isEmpty() ? 0 : v.sellingPrice.value_or(0);
-    return e;
-}
-
 QString chipStyle(bool selected) {
     return selected ? QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 17px;"
                                      " padding: 0 14px; }")
@@ -51,6 +41,16 @@ QString chipStyle(bool selected) {
 }
 
 }  // namespace
+
+RetailProductEntry retailProductEntry(const POSProduct& p) {
+    RetailProductEntry e;
+    e.product = p;
+    e.lowerName = p.name.toLower();
+    e.lowerBarcode = p.resolvedBarcode().toLower();
+    const POSProductVariant v = resolveProductVariant(p);
+    e.price = p.productVariants.isEmpty() ? 0 : v.sellingPrice.value_or(0);
+    return e;
+}
 
 // ---- model -----------------------------------------------------------------------------------
 
@@ -268,8 +268,8 @@ void RetailProductArea::setLists(const QList<POSCategory>& categories, const QLi
                                  const QList<POSProduct>& mostOrdered) {
     all_.clear();
     most_.clear();
-    for (const POSProduct& p : all) all_ << entryOf(p);
-    for (const POSProduct& p : mostOrdered) most_ << entryOf(p);
+    for (const POSProduct& p : all) all_ << retailProductEntry(p);
+    for (const POSProduct& p : mostOrdered) most_ << retailProductEntry(p);
     chipList_.clear();
     POSCategory most;
     most.name = QStringLiteral("Most Ordered");

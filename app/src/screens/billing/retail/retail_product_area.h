@@ -31,6 +31,7 @@ struct RetailProductEntry {
     QString lowerBarcode;
     double price = 0;  // the default variant's selling price
 };
+RetailProductEntry retailProductEntry(const POSProduct& product);
 
 // The visible products, one card each.
 class RetailProductModel : public QAbstractListModel {

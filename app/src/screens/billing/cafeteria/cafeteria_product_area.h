@@ -1,0 +1,180 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "core/product_model.h"
+#include "screens/billing/layout/billing_layout.h"
+#include "screens/billing/retail/retail_product_area.h"
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace kelvora::app {
+
+class CafeteriaActionBar;
+
+// One chip of the category rail: a 40 × 40 picture, the name in bold and "<count> Items".
+class CategoryChip : public QAbstractButton {
+    Q_OBJECT
+public:
+    CategoryChip(const POSCategory& category, bool selected, QWidget* parent = nullptr);
+    const POSCategory& category() const { return category_; }
+    bool isSelected() const { return selected_; }
+    QString countText() const;  // "<productsCount> Items"
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    POSCategory category_;
+    bool selected_;
+};
+
+// Paints a cafeteria product card: the 95-high picture area, the name (30 characters, then
+// "..."), the variants badge when there are several and the red price badge.
+class CafeteriaProductDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kPictureHeight = 95;
+    static constexpr int kCardHeight = kPictureHeight + 52;
+
+    CafeteriaProductDelegate(const Box& configs, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setCellWidth(double width) { cellWidth_ = width; }
+
+private:
+    const Box& configs_;
+    double cellWidth_ = 132;
+};
+
+// One category's products: its name as the title, a search field and the grid, or "No items
+// match your search". Made afresh for every chosen category (products and search start empty).
+class CafeteriaCategorySection : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kGap = 10;
+
+    CafeteriaCategorySection(const POSCategory& category, const Box& configs, std::function<void(const POSProduct&)> onAddProduct,
+                             QWidget* parent = nullptr);
+
+    // floor(width / 140) within 3..8; (width − (columns − 1) × 10) / columns.
+    static int columnsFor(double width);
+    static double cellWidthFor(double width);
+    // The name as a card shows it: 30 characters, then "...".
+    static QString cardName(const QString& name);
+
+    QString categoryId() const { return category_.id.value_or(QString()); }
+    // Loads the category's products from the cache ("all_products", "most_ordered" or the id).
+    QCoro::Task<void> loadProducts(AppCacheService& cache);
+    void setProducts(const QList<POSProduct>& products);
+    void setSearchText(const QString& text);
+    void setOnAddProduct(std::function<void(const POSProduct&)> onAddProduct) { onAddProduct_ = std::move(onAddProduct); }
+
+    QList<POSProduct> visibleProducts() const;
+    int productCount() const { return int(entries_.size()); }
+    int filterRuns() const { return filterRuns_; }
+    int columns() const { return columns_; }
+    double cellWidth() const { return cellWidth_; }
+    int gridWidth() const;
+    QLabel* title() const { return title_; }
+    QLineEdit* searchField() const { return search_; }
+    QListView* grid() const { return grid_; }
+    QLabel* emptyLabel() const { return empty_; }
+    bool showsEmpty() const;
+    void tapRow(int row);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refilter();
+    void layoutGrid();
+
+    POSCategory category_;
+    std::function<void(const POSProduct&)> onAddProduct_;
+    QList<RetailProductEntry> entries_;
+    QString searchText_;
+    int filterRuns_ = 0;
+    int columns_ = 3;
+    double cellWidth_ = 0;
+    bool layingOut_ = false;
+
+    QLabel* title_;
+    QLineEdit* search_;
+    QStackedLayout* body_;
+    QListView* grid_;
+    RetailProductModel* model_;
+    CafeteriaProductDelegate* delegate_;
+    QWidget* emptyPage_;
+    QLabel* empty_;
+};
+
+// The left side of the cafeteria layout: the category rail ("Most Ordered", "All Products",
+// then the shop's active categories), the chosen category's section and the action bar. The rail
+// is loaded once when first shown, up to three attempts apart by the environment's retry wait.
+class CafeteriaProductArea : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString kMostOrderedId = QStringLiteral("most_ordered");
+    static inline const QString kAllProductsId = QStringLiteral("all_products");
+    static constexpr int kRailHeight = 80;
+
+    CafeteriaProductArea(const BillingLayoutEnvironment& env, std::function<void(const POSProduct&)> onAddProduct,
+                         QWidget* parent = nullptr);
+
+    QCoro::Task<void> loadData(int retries = 3);
+    // What a successful load sets (the made-up categories first).
+    void setRail(const QList<POSCategory>& categories, int allCount, int mostOrderedCount);
+    void selectCategory(const std::optional<QString>& id);
+    void setOnAddProduct(std::function<void(const POSProduct&)> onAddProduct);
+
+    const QList<POSCategory>& categories() const { return categories_; }
+    const std::optional<QString>& selectedCategoryId() const { return selectedId_; }
+    const std::optional<POSCategory>& selectedCategory() const { return selected_; }
+    QList<CategoryChip*> chips() const { return chips_; }
+    CafeteriaCategorySection* section() const { return section_; }
+    CafeteriaActionBar* actionBar() const { return bar_; }
+    int loadAttempts() const { return attempts_; }
+    bool isLoading() const { return loading_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuildChips();
+    void showSection();
+
+    AppCacheService* cache_;
+    const Box& configs_;
+    std::function<QCoro::Task<void>()> retryWait_;
+    std::function<void(const POSProduct&)> onAddProduct_;
+    bool started_ = false;
+    bool loading_ = false;
+    int attempts_ = 0;
+    QList<POSCategory> categories_;
+    std::optional<QString> selectedId_;
+    std::optional<POSCategory> selected_;
+
+    QHBoxLayout* chipRow_;
+    QList<CategoryChip*> chips_;
+    QVBoxLayout* sectionHolder_;
+    QWidget* sectionGround_;
+    CafeteriaCategorySection* section_ = nullptr;
+    CafeteriaActionBar* bar_;
+};
+
+}  // namespace kelvora::app
