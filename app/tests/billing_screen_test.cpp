@@ -14,6 +14,8 @@
 #include "screens/billing/billing.h"
 #include "screens/more/delivery/delivery_tabs.h"
 #include "screens/billing/cafeteria_action_bar.h"
+#include "screens/billing/cafeteria/cafeteria_billing_area.h"
+#include "screens/billing/cafeteria/cafeteria_layout.h"
 #include "screens/billing/layout/cart_stand_in.h"
 #include "screens/billing/pickers/select_customer.h"
 #include "screens/billing/sale_dialogs.h"
@@ -222,7 +224,7 @@ class BillingScreenTest : public QObject {
         QCOMPARE(int(b->layoutId()), int(BillingLayoutId::CafeteriaDrawer));
         QVERIFY(b->body() != layout);
         QVERIFY(b->overlay());
-        QCOMPARE(qobject_cast<CartDrawerStandIn*>(b->overlay())->badge()->text(), QStringLiteral("Cart: 1 line(s)"));
+        QCOMPARE(qobject_cast<CafeteriaCartDrawer*>(b->overlay())->panel()->billingArea()->lines().size(), 1);
         QCOMPARE(b->items().size(), 1);
     }
 
