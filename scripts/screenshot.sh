@@ -106,6 +106,11 @@
 #   scripts/screenshot.sh purchases|purchases-narrow [output.png]
 #     purchases          the stock purchases screen of this month (demo purchases added when it has none)
 #     purchases-narrow   the same at 760 wide (cards two by two, the table scrolling sideways)
+# The cafeteria layout of a cafe on a real local server at 1920 x 1080, through cafeteria_review:
+#   scripts/screenshot.sh cafe-cart|cafe-addons|cafe-driver [output.png]
+#     cafe-cart    three lines rung up, two burgers with cheese and sauce
+#     cafe-addons  the add-on picker of the three flat whites, with the split switch
+#     cafe-driver  the delivery-person dialog after "Save Order" on a delivery
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -265,6 +270,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
   sidebar-details|sidebar-basic-info|sidebar-basic-info-narrow|sidebar-variants|sidebar-addons|add-product-retail|add-product-cafe)
     new_run
     run_review product_sidebar_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
+    ;;
+  cafe-cart|cafe-addons|cafe-driver)
+    new_run
+    run_review cafeteria_review 1920x1080 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

@@ -170,7 +170,11 @@ AddonPicker::AddonPicker(const OrderItemModel& line, const POSProduct& product, 
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
     auto* holder = new QWidget(scroll);
+    holder->setObjectName(QStringLiteral("addonTiles"));
+    holder->setStyleSheet(QStringLiteral("#addonTiles { background: transparent; }"));
     auto* grid = new QGridLayout(holder);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(12);

@@ -55,7 +55,7 @@ DeliveryCheckoutDialog::DeliveryCheckoutDialog(AppUserDB& staff, std::function<v
         if (sheet_) sheet_->close();
     });
     cancel_ = cancel;
-    auto* printSave = new QPushButton(QStringLiteral("\u2399  Print & Save"));
+    auto* printSave = new QPushButton(QStringLiteral("\u2399  Print && Save"));
     printSave->setObjectName(QStringLiteral("printAndSave"));
     printSave->setStyleSheet(QStringLiteral("QPushButton { padding: 10px 18px; border: none; border-radius: 8px; background: #FB8C00;"
                                             " color: white; font-weight: 700; }"
