@@ -67,9 +67,9 @@ void BusinessTermsTest::orderTypeLabelsFollowTheShopKind() {
     QFETCH(QStringList, labels);
     QFETCH(bool, eatery);
     if (shopType.isValid()) configs_->put(QStringLiteral("shop_type"), shopType.toString());
-    QCOMPARE(BusinessTerms::orderTypeLabel(OrderType::dineIn, *configs_), labels[0]);
-    QCOMPARE(BusinessTerms::orderTypeLabel(OrderType::takeaway, *configs_), labels[1]);
-    QCOMPARE(BusinessTerms::orderTypeLabel(OrderType::delivery, *configs_), labels[2]);
+    QCOMPARE(BusinessTerms::orderTypeLabel(OrderType::DineIn, *configs_), labels[0]);
+    QCOMPARE(BusinessTerms::orderTypeLabel(OrderType::Takeaway, *configs_), labels[1]);
+    QCOMPARE(BusinessTerms::orderTypeLabel(OrderType::Delivery, *configs_), labels[2]);
     QCOMPARE(BusinessTerms::tableFor(*configs_), labels[3]);
     QCOMPARE(isEatery(*configs_), eatery);
 }
@@ -161,9 +161,9 @@ void BusinessTermsTest::stockAdjustReasons() {
     QCOMPARE(stockAdjustReasonFromValue(QStringLiteral("RECOUNT")), std::nullopt);
     QCOMPARE(stockAdjustReasonFromValue(QString()), std::nullopt);
     QCOMPARE(enumText(StockAdjustReason::correction), QStringLiteral("StockAdjustReason.correction"));
-    QCOMPARE(enumText(OrderType::dineIn), QStringLiteral("OrderType.dineIn"));
-    QCOMPARE(orderTypeWireValue(OrderType::dineIn), QStringLiteral("in_shop"));
-    QCOMPARE(orderTypeWireValue(OrderType::takeaway), QStringLiteral("pickup"));
+    QCOMPARE(enumText(OrderType::DineIn), QStringLiteral("OrderType.dineIn"));
+    QCOMPARE(orderTypeWireName(OrderType::DineIn), QStringLiteral("in_shop"));
+    QCOMPARE(orderTypeWireName(OrderType::Takeaway), QStringLiteral("pickup"));
 }
 
 void BusinessTermsTest::orderTexts() {

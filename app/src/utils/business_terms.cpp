@@ -41,20 +41,11 @@ QString storeTime(const Box& configs, const char* key, const char* fallback) {
 
 }  // namespace
 
-QString orderTypeWireValue(OrderType type) {
-    switch (type) {
-        case OrderType::dineIn: return QStringLiteral("in_shop");
-        case OrderType::takeaway: return QStringLiteral("pickup");
-        case OrderType::delivery: return QStringLiteral("delivery");
-    }
-    return {};
-}
-
 QString enumText(OrderType type) {
     switch (type) {
-        case OrderType::dineIn: return QStringLiteral("OrderType.dineIn");
-        case OrderType::takeaway: return QStringLiteral("OrderType.takeaway");
-        case OrderType::delivery: return QStringLiteral("OrderType.delivery");
+        case OrderType::DineIn: return QStringLiteral("OrderType.dineIn");
+        case OrderType::Takeaway: return QStringLiteral("OrderType.takeaway");
+        case OrderType::Delivery: return QStringLiteral("OrderType.delivery");
     }
     return {};
 }
@@ -81,9 +72,9 @@ QString BusinessTerms::inShopFor(const QString& shopType) {
 
 QString BusinessTerms::orderTypeLabel(OrderType type, const QString& shopType) {
     switch (type) {
-        case OrderType::dineIn: return inShopFor(shopType);
-        case OrderType::takeaway: return pickupFor(shopType);
-        case OrderType::delivery: return QStringLiteral("Delivery");
+        case OrderType::DineIn: return inShopFor(shopType);
+        case OrderType::Takeaway: return pickupFor(shopType);
+        case OrderType::Delivery: return QStringLiteral("Delivery");
     }
     return {};
 }

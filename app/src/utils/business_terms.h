@@ -5,13 +5,13 @@
 #include <QString>
 #include <optional>
 
+#include "core/table_records.h"
+
 namespace kelvora::app {
 
 class Box;
 
-// The kind of a cart or held order, and its wire value ("in_shop", "pickup", "delivery").
-enum class OrderType { dineIn, takeaway, delivery };
-QString orderTypeWireValue(OrderType type);
+// The kind of a cart or held order as the settings screens name it.
 QString enumText(OrderType type);  // "OrderType.dineIn"
 
 // The words the app uses for order kinds, by shop kind (configuration "shop_type", default

@@ -1,4 +1,3 @@
-// Kept apart: the shop-terms header has an order-kind enum of its own.
 #include "screens/billing/order_kind_terms.h"
 
 #include "utils/business_terms.h"
@@ -6,9 +5,9 @@
 namespace kelvora::app {
 
 QString orderKindLabel(const QString& kindName, const Box& configs) {
-    OrderType kind = OrderType::dineIn;
-    if (kindName == QLatin1String("takeaway")) kind = OrderType::takeaway;
-    if (kindName == QLatin1String("delivery")) kind = OrderType::delivery;
+    OrderType kind = OrderType::DineIn;
+    if (kindName == QLatin1String("takeaway")) kind = OrderType::Takeaway;
+    if (kindName == QLatin1String("delivery")) kind = OrderType::Delivery;
     return BusinessTerms::orderTypeLabel(kind, configs);
 }
 

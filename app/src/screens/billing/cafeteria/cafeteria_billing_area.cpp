@@ -24,13 +24,24 @@
 #include "services/main_db.h"
 #include "services/tax_configs.h"
 #include "theme/theme.h"
-#include "screens/billing/cafeteria/cafeteria_terms.h"
+#include "utils/business_terms.h"
 #include "utils/number_format.h"
 #include "utils/price.h"
 
 namespace kelvora::app {
 
 namespace {
+
+// The cart header's card label: the shop's in-shop word in capitals with blanks as "-"
+// (DINE-IN, IN-SHOP), its pickup word in capitals (TAKEAWAY, PICKUP), "DELIVERY".
+QString cardLabel(OrderType type, const Box& configs) {
+    switch (type) {
+        case OrderType::DineIn: return BusinessTerms::inShopFor(configs).toUpper().replace(QLatin1Char(' '), QLatin1Char('-'));
+        case OrderType::Takeaway: return BusinessTerms::pickupFor(configs).toUpper();
+        case OrderType::Delivery: break;
+    }
+    return QStringLiteral("DELIVERY");
+}
 
 const QColor kBeige{0xF6, 0xF1, 0xEA};
 const QColor kAddonBlue{0x1E, 0x88, 0xE5};
@@ -127,9 +138,9 @@ BillingHeader::BillingHeader(const Box& configs, QWidget* parent) : QWidget(pare
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 14, 14, 8);
     row->setSpacing(10);
-    const QList<std::pair<OrderType, QString>> types = {{OrderType::DineIn, cafeteriaCardLabel(0, configs)},
-                                                        {OrderType::Takeaway, cafeteriaCardLabel(1, configs)},
-                                                        {OrderType::Delivery, cafeteriaCardLabel(2, configs)}};
+    const QList<std::pair<OrderType, QString>> types = {{OrderType::DineIn, cardLabel(OrderType::DineIn, configs)},
+                                                        {OrderType::Takeaway, cardLabel(OrderType::Takeaway, configs)},
+                                                        {OrderType::Delivery, cardLabel(OrderType::Delivery, configs)}};
     for (const auto& [type, label] : types) {
         auto* card = new OrderTypeCard(type, label, this);
         const OrderType t = type;
@@ -288,7 +299,7 @@ QString BillingListItem::timesText() const { return times_->text(); }
 QString BillingListItem::amountText() const { return amount_->amountText(); }
 
 void BillingListItem::tapPrice() {
-    if (!manualPriceChangeAllowed(env_.configs)) {
+    if (!PriceDiscountConfigs::allowManualPriceChange(env_.configs)) {
         snack(QStringLiteral("Manual price change is not allowed"), theme::kFailure, std::nullopt, this);
         return;
     }
