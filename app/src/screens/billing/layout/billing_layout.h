@@ -15,6 +15,7 @@ namespace kelvora::app {
 
 class AppUserDB;
 class OrderSubmissionService;
+struct CheckoutServices;
 
 class AppCacheService;
 class Box;
@@ -72,6 +73,9 @@ struct BillingLayoutEnvironment {
     // The delivery window's driver choice and sale; without them it lists the orders only.
     AppUserDB* staff = nullptr;
     OrderSubmissionService* submission = nullptr;
+    // The checkout and what a save without payment prints with; without it the classic
+    // summary neither saves nor checks out.
+    const CheckoutServices* checkout = nullptr;
 };
 
 // A layout's body or overlay: made once for its layout id, then handed every new scope.

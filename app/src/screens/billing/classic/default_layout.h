@@ -1,0 +1,28 @@
+#pragma once
+
+#include "screens/billing/layout/billing_layout.h"
+
+namespace kelvora::app {
+
+class BillItems;
+class BillingProducts;
+
+// The classic layout: the Most Ordered panel with the product picker on the left and the bill
+// table with its summary on the right. It reads only the cart lines of its scope and adds,
+// updates, removes and clears through its actions.
+class DefaultLayout : public BillingLayoutView {
+    Q_OBJECT
+public:
+    DefaultLayout(const BillingLayoutEnvironment& env, const BillingLayoutScope& scope, QWidget* parent = nullptr);
+    void setScope(const BillingLayoutScope& scope) override;
+
+    BillingProducts* products() const { return products_; }
+    BillItems* billItems() const { return items_; }
+
+private:
+    BillingLayoutScope scope_;
+    BillingProducts* products_;
+    BillItems* items_;
+};
+
+}  // namespace kelvora::app
