@@ -24,6 +24,7 @@ DefaultLayout::DefaultLayout(const BillingLayoutEnvironment& env, const BillingL
 
 void DefaultLayout::setScope(const BillingLayoutScope& scope) {
     scope_ = scope;
+    ++scopes_;
     products_->setOnAddProduct(scope.actions.onAddProduct);
     items_->setCart(scope.data.items, scope.actions.onUpdateQuantity, scope.actions.onRemoveItem, scope.actions.onClearOrder);
 }

@@ -16,11 +16,15 @@ public:
     DefaultLayout(const BillingLayoutEnvironment& env, const BillingLayoutScope& scope, QWidget* parent = nullptr);
     void setScope(const BillingLayoutScope& scope) override;
 
+    // The scope it was handed last, and how many it was handed in all.
+    const BillingLayoutScope& scope() const { return scope_; }
+    int scopeCount() const { return scopes_; }
     BillingProducts* products() const { return products_; }
     BillItems* billItems() const { return items_; }
 
 private:
     BillingLayoutScope scope_;
+    int scopes_ = 0;
     BillingProducts* products_;
     BillItems* items_;
 };
