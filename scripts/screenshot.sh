@@ -106,6 +106,10 @@
 #   scripts/screenshot.sh purchases|purchases-narrow [output.png]
 #     purchases          the stock purchases screen of this month (demo purchases added when it has none)
 #     purchases-narrow   the same at 760 wide (cards two by two, the table scrolling sideways)
+# The classic sale layout on the real local server with the demo catalogue, through classic_review:
+#   scripts/screenshot.sh classic-sale|quantity-dialog [output.png]
+#     classic-sale     the classic layout at 1400 x 900: Most Ordered, three lines and the summary of a pickup
+#     quantity-dialog  the same with the "Update Quantity" dialog open on the first line
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -265,6 +269,13 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
   sidebar-details|sidebar-basic-info|sidebar-basic-info-narrow|sidebar-variants|sidebar-addons|add-product-retail|add-product-cafe)
     new_run
     run_review product_sidebar_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
+    ;;
+  classic-sale|quantity-dialog)
+    new_run server review
+    port="${PORT:-3395}"
+    start_demo_cloud
+    start_demo_server "$port"
+    run_review classic_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}" "http://127.0.0.1:$port" "$RUN/review"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

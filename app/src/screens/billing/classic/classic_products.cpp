@@ -111,7 +111,9 @@ void ClassicProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& opti
     if (!e) return;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    const QString price = toDisplayPrice(e->price, MainDB(configs_).priceMultiplier());
+    const MainDB db(configs_);
+    // The amount after the store currency's code, as the amounts of the cart read.
+    const QString price = db.currency() + QStringLiteral(" ") + toDisplayPrice(e->price, db.priceMultiplier());
     const bool hovered = option.state & QStyle::State_MouseOver;
     if (card_) {
         const QRectF card = QRectF(option.rect).adjusted(2.5, 3.5, -2.5, -3.5);
