@@ -111,6 +111,10 @@
 #     cafe-cart    three lines rung up, two burgers with cheese and sauce
 #     cafe-addons  the add-on picker of the three flat whites, with the split switch
 #     cafe-driver  the delivery-person dialog after "Save Order" on a delivery
+# The classic sale layout on the real local server with the demo catalogue, through classic_review:
+#   scripts/screenshot.sh classic-sale|quantity-dialog [output.png]
+#     classic-sale     the classic layout at 1400 x 900: Most Ordered, three lines and the summary of a pickup
+#     quantity-dialog  the same with the "Update Quantity" dialog open on the first line
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -274,6 +278,13 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
   cafe-cart|cafe-addons|cafe-driver)
     new_run
     run_review cafeteria_review 1920x1080 "$1" "${2:-$root/build/kelvora-$1.png}"
+    ;;
+  classic-sale|quantity-dialog)
+    new_run server review
+    port="${PORT:-3395}"
+    start_demo_cloud
+    start_demo_server "$port"
+    run_review classic_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}" "http://127.0.0.1:$port" "$RUN/review"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

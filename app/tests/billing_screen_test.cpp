@@ -16,6 +16,7 @@
 #include "screens/billing/cafeteria_action_bar.h"
 #include "screens/billing/cafeteria/cafeteria_billing_area.h"
 #include "screens/billing/cafeteria/cafeteria_layout.h"
+#include "screens/billing/classic/default_layout.h"
 #include "screens/billing/layout/cart_stand_in.h"
 #include "screens/billing/pickers/select_customer.h"
 #include "screens/billing/sale_dialogs.h"
@@ -190,16 +191,16 @@ class BillingScreenTest : public QObject {
         QCOMPARE(retryWaits_, 1);
         QCOMPARE(b->productAttempts(), 2);
         QCOMPARE(b->products().size(), 3);
-        auto* layout = qobject_cast<CartStandIn*>(b->body());
+        auto* layout = qobject_cast<DefaultLayout*>(b->body());
         QVERIFY(layout);
-        QCOMPARE(layout->products()->count(), 3);
+        QCOMPARE(layout->scope().data.products.size(), 3);
     }
 
     void everyChangeHandsTheLayoutANewList() {
         till_->configs->put(QStringLiteral("layout_type"), QStringLiteral("classic"));
         Billing* b = makeLoaded();
         QVERIFY(b);
-        auto* layout = qobject_cast<CartStandIn*>(b->body());
+        auto* layout = qobject_cast<DefaultLayout*>(b->body());
         QVERIFY(layout);
         QCOMPARE(int(b->layoutId()), int(BillingLayoutId::Classic));
         const POSProduct tea = *product(b, "p-tea");

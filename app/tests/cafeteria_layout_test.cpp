@@ -77,11 +77,13 @@ class CafeteriaLayoutTest : public QObject {
     QList<OrderItemModel> replaced_;
     int waits_ = 0;
     std::function<void()> onWait_;
+    std::optional<CheckoutServices> services_;
 
     BillingLayoutEnvironment env() {
         BillingLayoutEnvironment e{*till_->printers, *till_->main, *till_->configs, *till_->tableOrders, *till_->taxes,
                                    &till_->caches->cache(), till_->staff.get(), till_->submission.get()};
-        e.receipts = till_->receipts.get();
+        if (!services_) services_.emplace(till_->services());
+        e.checkout = &*services_;
         e.productRetryWait = [this]() -> QCoro::Task<void> {
             ++waits_;
             if (onWait_) onWait_();

@@ -88,7 +88,9 @@ struct SaleTill {
     QStringList steps;
 
     // authOrigin: the server; ordersOrigin: where the app's requests go (the server or a proxy).
-    SaleTill(const QString& authOrigin, const QString& ordersOrigin) {
+    // requestTimeout: the app's request limit (large catalogues in benchmarks need more).
+    SaleTill(const QString& authOrigin, const QString& ordersOrigin,
+             std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(2000)) {
         main = Box::open(dir.path(), QStringLiteral("bMain"));
         configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
         configs->put(QStringLiteral("license_id"), QString::number(kSaleLicense));
@@ -100,7 +102,7 @@ struct SaleTill {
         settings.origin = authOrigin;
         auth = std::make_unique<AuthRepository>(*tokens, *main, settings);
         ServerClientSettings client{ordersOrigin};
-        client.requestTimeout = std::chrono::milliseconds(2000);
+        client.requestTimeout = requestTimeout;
         server = std::make_unique<POSServerService>(client);
         server->setAuthHooks(auth->serverHooks());
         staff = std::make_unique<AppUserDB>(PosStaff(*server));

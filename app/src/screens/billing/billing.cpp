@@ -74,8 +74,8 @@ Billing::Billing(BillingDependencies deps, BillingInputs inputs, QWidget* parent
            &deps_.checkout.staff, &deps_.checkout.submission} {
     setObjectName(QStringLiteral("billingScreen"));
     if (!deps_.productRetryWait) deps_.productRetryWait = twoSeconds;
-    env_.receipts = &deps_.checkout.receipts;
     env_.productRetryWait = deps_.productRetryWait;
+    env_.checkout = &deps_.checkout;
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     QPointer<Billing> self(this);

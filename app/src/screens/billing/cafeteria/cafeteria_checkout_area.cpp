@@ -14,7 +14,8 @@
 #include "components/widgets/currency.h"
 #include "core/user_facing_error.h"
 #include "screens/billing/cafeteria/cafeteria_marks.h"
-#include "screens/billing/cafeteria/cafeteria_receipt.h"
+#include "screens/billing/checkout/checkout_widget.h"
+#include "screens/billing/layout/saved_order_receipt.h"
 #include "screens/billing/pickers/delivery_checkout_dialog.h"
 #include "services/order_submission_service.h"
 #include "services/table_order_db.h"
@@ -287,7 +288,10 @@ QCoro::Task<void> CafeteriaCheckoutArea::processSave(std::optional<AppUser> pers
     const CafeteriaTotals totals = totals_;
     OrderSubmissionService& submission = *env_.submission;
     std::optional<SavedOrderReceiptServices> receiptServices;
-    if (env_.receipts && env_.staff) receiptServices.emplace(SavedOrderReceiptServices{*env_.receipts, env_.printers, *env_.staff, env_.main});
+    if (env_.checkout) {
+        const CheckoutServices& c = *env_.checkout;
+        receiptServices.emplace(SavedOrderReceiptServices{c.receipts, c.printers, c.staff, c.main});
+    }
 
     saving_ = true;
     refreshButtons();
@@ -336,7 +340,8 @@ QCoro::Task<void> CafeteriaCheckoutArea::processSave(std::optional<AppUser> pers
         } else {
             SavedOrderReceipt receipt;
             receipt.order = *saved;
-            receipt.customer = data.customer;
+            receipt.cashierId = saved->cashierId;
+            if (data.customer) receipt.customerName = data.customer->fullName;
             if (person) receipt.deliveryPersonName = person->name;
             receipt.lines = data.items;
             receipt.subtotal = totals.subtotal;

@@ -16,6 +16,7 @@ namespace kelvora::app {
 
 class AppUserDB;
 class OrderSubmissionService;
+struct CheckoutServices;
 
 class AppCacheService;
 class Box;
@@ -74,10 +75,11 @@ struct BillingLayoutEnvironment {
     // The delivery window's driver choice and sale; without them it lists the orders only.
     AppUserDB* staff = nullptr;
     OrderSubmissionService* submission = nullptr;
-    // The receipt of an order saved without payment; none prints nothing.
-    ReceiptController* receipts = nullptr;
     // The wait between two attempts of a product area's first load; 2 s when empty.
     std::function<QCoro::Task<void>()> productRetryWait = {};
+    // The checkout and what a save without payment prints with; without it the classic
+    // summary neither saves nor checks out, and the cafeteria's "Print & Save" has no printer.
+    const CheckoutServices* checkout = nullptr;
 };
 
 // A layout's body or overlay: made once for its layout id, then handed every new scope.

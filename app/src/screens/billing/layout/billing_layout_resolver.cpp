@@ -2,6 +2,7 @@
 
 #include "core/box.h"
 #include "screens/billing/cafeteria/cafeteria_layout.h"
+#include "screens/billing/classic/default_layout.h"
 #include "screens/billing/layout/cart_stand_in.h"
 #include "screens/billing/retail/retail_layout.h"
 #include "screens/billing/order_kind_terms.h"
@@ -34,7 +35,7 @@ BillingLayoutDefinition BillingLayoutResolver::resolve(const QString& layoutType
     switch (d.id) {
         case BillingLayoutId::Classic:
             d.buildBody = [](const BillingLayoutScope& s, const BillingLayoutEnvironment& env, QWidget* parent) -> BillingLayoutView* {
-                return new CartStandIn(QStringLiteral("Classic"), env, s, parent);
+                return new DefaultLayout(env, s, parent);
             };
             break;
         case BillingLayoutId::CafeteriaDrawer:

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "components/common/line_icons.h"
+#include "screens/billing/layout/update_quantity_dialog.h"
 #include "services/cash_drawer.h"
 #include "services/main_db.h"
 #include "theme/theme.h"
@@ -277,7 +278,11 @@ void RetailCartPanel::rebuildLines() {
         minus->setIcon(lineIcon(LineIcon::Minus, theme::kInk, 16));
         minus->setFixedSize(35, 35);
         minus->setAutoRaise(true);
-        QLabel* qty = text(row.cells[3], 14, QFont::Bold, theme::kInk, stepper, Qt::AlignHCenter);
+        auto* qty = new QToolButton(stepper);
+        qty->setText(row.cells[3]);
+        qty->setFont(theme::appFont(14, QFont::Bold));
+        qty->setAutoRaise(true);
+        qty->setCursor(Qt::PointingHandCursor);
         qty->setMinimumSize(28, 24);
         qty->setToolTip(QStringLiteral("Tap to edit quantity"));
         auto* plus = new QToolButton(stepper);
@@ -299,6 +304,7 @@ void RetailCartPanel::rebuildLines() {
         connect(plus, &QToolButton::clicked, this, [this, i] { increase(i); });
         connect(minus, &QToolButton::clicked, this, [this, i] { decrease(i); });
         connect(close, &QToolButton::clicked, this, [this, i] { remove(i); });
+        connect(qty, &QToolButton::clicked, this, [this, i] { editQuantity(i); });
         lines_->insertWidget(i, w);
         rows_ << row;
     }
@@ -343,7 +349,8 @@ void RetailCartPanel::rebuildTotals() {
     divider->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
     totals_->addWidget(divider);
     totals_->addSpacing(6);
-    const double total = subtotal + tax - discount;
+    // What a checkout would charge: the discount never takes the total below 0.
+    const double total = std::max(0.0, subtotal + tax - discount);
     auto* row = new QHBoxLayout;
     row->addWidget(text(QStringLiteral("Total"), 18, QFont::Bold, theme::kInk, this));
     row->addStretch(1);
@@ -373,6 +380,23 @@ void RetailCartPanel::decrease(int row) {
     } else if (scope_.actions.onRemoveItem) {
         scope_.actions.onRemoveItem(r.id);
     }
+}
+
+ModalSheet* RetailCartPanel::editQuantity(int row) {
+    if (row < 0 || row >= rows_.size()) return nullptr;
+    const Row r = rows_.at(row);
+    std::optional<QString> unit;
+    for (const OrderItemModel& line : std::as_const(scope_.data.items)) {
+        if (line.id == r.id) unit = line.unit;
+    }
+    const auto setQuantity = scope_.actions.onUpdateQuantity;
+    const QString id = r.id;
+    return showUpdateQuantityDialog(
+        this,
+        [setQuantity, id](double quantity) {
+            if (setQuantity) setQuantity(id, quantity);
+        },
+        unit, r.quantity);
 }
 
 void RetailCartPanel::remove(int row) {

@@ -13,6 +13,8 @@ class QStackedLayout;
 
 namespace kelvora::app {
 
+class ModalSheet;
+
 // The retail cart: the lines as a table with a quantity stepper each, the empty state, then the
 // totals and the action row (customer, order type, drawer, clear, "Checkout"). It shows the scope
 // it was given and changes the cart only through its actions.
@@ -31,6 +33,8 @@ public:
     void increase(int row);
     void decrease(int row);
     void remove(int row);
+    // Opens the update-quantity dialog for the line; its result sets the line's quantity.
+    ModalSheet* editQuantity(int row);
     // Total rows by label ("Subtotal", "Tax", "Discount", "Total") to their amount texts.
     QString totalRow(const QString& label) const;
     bool hasTotalRow(const QString& label) const;

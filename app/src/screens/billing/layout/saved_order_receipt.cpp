@@ -1,5 +1,6 @@
-#include "screens/billing/cafeteria/cafeteria_receipt.h"
+#include "screens/billing/layout/saved_order_receipt.h"
 
+#include "core/box.h"
 #include "core/user_facing_error.h"
 #include "receipts/receipt_controller.h"
 #include "services/app_user_db.h"
@@ -9,14 +10,26 @@
 
 namespace kelvora::app {
 
+SavedOrderReceipt SavedOrderReceipt::ofOrder(const OrderModel& order, OrderType orderType) {
+    SavedOrderReceipt receipt;
+    receipt.order = order;
+    receipt.lines = order.items;
+    receipt.subtotal = order.subtotal();
+    receipt.netPayable = order.netTotal();
+    receipt.tax = order.taxAmount;
+    receipt.discount = order.totalDiscount();
+    receipt.orderType = orderType;
+    return receipt;
+}
+
 QCoro::Task<std::optional<QString>> printSavedOrderReceipt(SavedOrderReceiptServices services, SavedOrderReceipt receipt) {
     try {
         ReceiptInput in;
         in.openDrawer = PrintDB::getOpenDrawerAfterPrint(services.main);
-        const std::optional<AppUser> cashier = services.staff.get(receipt.order.cashierId);
+        const std::optional<AppUser> cashier = services.staff.get(receipt.cashierId);
         in.cashierName = cashier && !cashier->name.isEmpty() ? cashier->name : QStringLiteral("N/A");
-        if (receipt.customer) in.customerName = receipt.customer->fullName;
-        in.deliveryPersonName = receipt.deliveryPersonName;
+        if (receipt.customerName && !receipt.customerName->isEmpty()) in.customerName = receipt.customerName;
+        if (receipt.deliveryPersonName && !receipt.deliveryPersonName->isEmpty()) in.deliveryPersonName = receipt.deliveryPersonName;
         in.items = receipt.lines;
         in.subtotal = receipt.subtotal;
         in.netTotal = receipt.netPayable;

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <functional>
+
+#include "core/product_model.h"
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QStackedLayout;
+
+namespace kelvora::app {
+
+class AppCacheService;
+class Box;
+class ModalSheet;
+
+// A product as the classic lists read it: the lower-cased name and barcode, the default
+// variant's price and the stock text are worked out once, when the products arrive.
+struct ClassicProductEntry {
+    POSProduct product;
+    QString lowerName;
+    QString barcode;       // the metadata "barcode" as text, "" when none
+    QString lowerBarcode;
+    double price = 0;      // the default variant's selling price, 0 when none
+    QString stockText;     // the metadata "stock" as it stands, "0" when absent
+
+    static ClassicProductEntry of(const POSProduct& product);
+};
+
+// The shown products of a classic list, one row each.
+class ClassicProductModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    void setEntries(QList<const ClassicProductEntry*> entries);
+    const ClassicProductEntry* entry(int row) const;
+
+private:
+    QList<const ClassicProductEntry*> entries_;
+};
+
+// Paints one row: `card` draws the Most Ordered card (image tile, name, green price, red
+// "Stock: "), otherwise the picker row (name, barcode, the price on a dark green badge).
+class ClassicProductDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    ClassicProductDelegate(const Box& configs, bool card, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    const Box& configs_;
+    bool card_;
+};
+
+// The classic product panel: "Most Ordered", the search box that opens the product picker, and
+// the most-ordered products (read once when first shown), or "No frequent products yet".
+class BillingProducts : public QWidget {
+    Q_OBJECT
+public:
+    BillingProducts(AppCacheService* cache, const Box& configs, std::function<void(const POSProduct&)> onAddProduct,
+                    QWidget* parent = nullptr);
+
+    void setOnAddProduct(std::function<void(const POSProduct&)> onAddProduct) { onAddProduct_ = std::move(onAddProduct); }
+    // What the load step sets (tests give their own list).
+    void setProducts(const QList<POSProduct>& products);
+    QList<POSProduct> shownProducts() const;
+    QCoro::Task<void> loadMostUsed();
+
+    void tapRow(int row);
+    // Opens the picker as a tap on the search box does.
+    ModalSheet* openSearch();
+
+    QListView* list() const { return list_; }
+    QLabel* emptyLabel() const { return empty_; }
+    QWidget* searchBox() const { return searchBox_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    AppCacheService* cache_;
+    const Box& configs_;
+    std::function<void(const POSProduct&)> onAddProduct_;
+    bool loaded_ = false;
+    QList<ClassicProductEntry> entries_;
+    QWidget* searchBox_;
+    QStackedLayout* body_;
+    QListView* list_;
+    ClassicProductModel* model_;
+    QWidget* emptyPage_;
+    QLabel* empty_;
+};
+
+// "Select Product": a search field (focused at once) over all products, filtered in memory on
+// the lower-cased name or barcode as the text changes. A tap hands the product to onSelect; the
+// picker stays open until its owner closes it.
+class SelectProduct : public QWidget {
+    Q_OBJECT
+public:
+    SelectProduct(AppCacheService* cache, const Box& configs, std::function<void(const POSProduct&)> onSelect,
+                  QWidget* parent = nullptr);
+
+    QCoro::Task<void> loadProducts();
+    void setProducts(const QList<POSProduct>& products);
+    // The products whose lower-cased name or barcode holds the trimmed, lower-cased query, in
+    // list order; all of them for an empty query.
+    static QList<const ClassicProductEntry*> filter(const QList<ClassicProductEntry>& all, const QString& query);
+
+    QList<POSProduct> filteredProducts() const;
+    void pick(int row);
+    QLineEdit* searchField() const { return search_; }
+    QListView* list() const { return list_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void applyFilter();
+
+    AppCacheService* cache_;
+    std::function<void(const POSProduct&)> onSelect_;
+    QList<ClassicProductEntry> all_;
+    QString query_;
+    QLineEdit* search_;
+    QListView* list_;
+    ClassicProductModel* model_;
+};
+
+// Opens the picker in a 400-wide sheet over the window of `from`; onSelect gets the product and
+// the picker's sheet (to close it when done). Returns at once; null without a window.
+ModalSheet* searchProduct(QWidget* from, AppCacheService* cache, const Box& configs,
+                          std::function<void(const POSProduct&, ModalSheet*)> onSelect);
+
+}  // namespace kelvora::app
