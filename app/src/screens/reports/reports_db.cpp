@@ -72,7 +72,7 @@ QString ReportsDB::dayKey(QDate date) { return date.toString(QStringLiteral("yyy
 
 QCoro::Task<QList<OrderModel>> ReportsDB::fetch(QDate first, QDate last, QString staffId) {
     const auto [start, end] = window(first, last);
-    QList<OrderModel> fetched = co_await orders_.getOrdersByDateRange(start, end, OrderListUse::View);
+    QList<OrderModel> fetched = co_await orders_.getOrdersByDateRange(start, end, OrderListUse::Figures);
     QList<OrderModel> kept;
     for (OrderModel& order : fetched) {
         if (!countsAsSale(order)) continue;

@@ -16,6 +16,8 @@
 
 #include "components/common/glossy_button.h"
 #include "components/common/line_icons.h"
+#include "components/common/modal_card.h"
+#include "components/reports/report_preview_dialog.h"
 #include "components/common/toast.h"
 #include "components/widgets/currency.h"
 #include "core/auth_repository.h"
@@ -690,7 +692,7 @@ QCoro::Task<void> SalesReports::printReport(QString title, PrintableReportData r
         auto job = printReportByKind(deps_.printers, deps_.configs, deps_.main, std::move(report), *printer, deps_.receiptOptions);
         co_await std::move(job);
         if (!self) co_return;
-        if (preview_) preview_->close();
+        if (preview_) preview_->reject();
         snack(title + QStringLiteral(" sent to printer"), kDoneGreen, std::nullopt, this);
     } catch (const std::exception& e) {
         if (!self) co_return;
@@ -702,13 +704,30 @@ QCoro::Task<void> SalesReports::printReport(QString title, PrintableReportData r
 
 void SalesReports::setPrinting(bool printing) {
     printing_ = printing;
-    // The preview shows it (Close and Print inactive while printing).
+    if (preview_) preview_->setPrinting(printing);
 }
 
 QCoro::Task<void> SalesReports::presentPreview(QString title, PrintableReportData report) {
     previewTitle_ = title;
-    previewReport_ = std::move(report);
-    co_return;
+    previewReport_ = report;
+    printing_ = false;
+    downloading_ = false;
+    auto* dialog = new ReportPreviewDialog(this, ReportExportService(deps_.fileDialogs, deps_.configs), std::move(report));
+    preview_ = dialog;
+    QPointer<SalesReports> self(this);
+    dialog->setOnPrint([this, self] {
+        if (self) printFromPreview();
+    });
+    dialog->setOnDownloadBusyChanged([this, self](bool busy) {
+        if (self) downloading_ = busy;
+    });
+    auto waiting = openAndWait(dialog);
+    emit previewShown();
+    co_await std::move(waiting);
+    if (!self) co_return;
+    preview_ = nullptr;
+    downloading_ = false;
+    emit previewClosed();
 }
 
 }  // namespace kelvora::app

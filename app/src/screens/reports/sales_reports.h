@@ -23,6 +23,10 @@ class QVBoxLayout;
 
 namespace kelvora::app {
 
+namespace platform {
+class FileDialogs;
+}
+
 class AuthRepository;
 class Box;
 class Currency;
@@ -32,6 +36,7 @@ class MonthlySalesBarChart;
 class POSServerService;
 class PrinterHub;
 class ReportPanel;
+class ReportPreviewDialog;
 class ResponsiveGrid;
 
 struct SalesReportsDeps {
@@ -40,6 +45,7 @@ struct SalesReportsDeps {
     const Box& configs;  // bConfigs: hours, currency, store block of the printout
     const Box& main;     // bMain: the default printer and the paper size
     PrinterHub& printers;
+    platform::FileDialogs& fileDialogs;  // the preview's PDF and Excel downloads
     // The clock and the zone the business dates are worked out in. Default: the system's.
     std::function<QDateTime()> now = {};
     QTimeZone zone = QTimeZone::systemTimeZone();
@@ -94,7 +100,7 @@ class SalesReports : public QWidget {
     // Opens a report (a tile or its "Preview" button).
     void openReport(const QString& key);
     // The preview on show, or null.
-    QWidget* openPreview() const { return preview_; }
+    ReportPreviewDialog* openPreview() const { return preview_; }
     // Print from the preview on show.
     void printFromPreview();
     bool isPrinting() const { return printing_; }
@@ -143,7 +149,7 @@ class SalesReports : public QWidget {
     QString busyKey_;
     QString previewTitle_;
     PrintableReportData previewReport_;
-    QPointer<QWidget> preview_;
+    QPointer<ReportPreviewDialog> preview_;
     bool printing_ = false;
     bool downloading_ = false;
 
