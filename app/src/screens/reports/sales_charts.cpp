@@ -117,7 +117,8 @@ void DailySalesLineChart::rebuild() {
     const int n = static_cast<int>(sales_.size());
     double greatest = 0;
     for (const auto& [key, value] : sales_) greatest = std::max(greatest, value);
-    const double top = reports::niceMax(greatest * 1.1);
+    // Nothing sold: a scale of a few display units rather than of fractions of one.
+    const double top = reports::niceMax(std::max(greatest * 1.1, 4.0 * double(currency.multiplier)));
 
     auto* area = new QAreaSeries;
     auto* upper = new QLineSeries(area);
@@ -213,8 +214,9 @@ void MonthlySalesBarChart::rebuild() {
     const QList<double> all = thisMonth_ + lastMonth_;
     maxY_ = getMaxY(all);
     interval_ = getInterval(all);
-    double step = interval_;
-    const double top = maxY_ > 0 ? maxY_ : 1;
+    // With nothing sold the scale tops at 0: one "0" label over a range of one display unit.
+    const double top = maxY_ > 0 ? maxY_ : double(currency.multiplier);
+    double step = maxY_ > 0 ? interval_ : top * 2;
     if (top / step > kMostValueLabels) step = top / kMostValueLabels;
 
     auto* current = new QBarSet(QStringLiteral("This Month"));
@@ -230,7 +232,7 @@ void MonthlySalesBarChart::rebuild() {
     auto* bars = new QBarSeries;
     bars->append(current);
     bars->append(previous);
-    bars->setBarWidth(0.45);
+    bars->setBarWidth(0.32);
     connect(bars, &QBarSeries::hovered, this, [this, currency](bool state, int index, QBarSet* set) {
         if (state)
             QToolTip::showText(QCursor::pos(), currency.withCode(set->at(index)), this);

@@ -427,7 +427,7 @@ void SalesReports::refreshFigures() {
     if (headerDate_) {
         if (section_ == ReportsSection::printable)
             headerDate_->setText(QStringLiteral("Reports for <b>") + longDate(selectedDate_).toHtmlEscaped() +
-                                 QStringLiteral("</b>  \u00B7  ") + scopeLabel_.toHtmlEscaped());
+                                 QStringLiteral("</b>&nbsp; \u00B7 &nbsp;") + scopeLabel_.toHtmlEscaped());
         else
             headerDate_->setText(longDate(selectedDate_) + QStringLiteral(" \u2022 ") + scopeLabel_);
     }
