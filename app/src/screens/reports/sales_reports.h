@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "components/reports/report_preview_dialog.h"
 #include "core/order_model.h"
 #include "core/printable_report.h"
 #include "receipts/report_receipt_controller.h"
@@ -36,7 +37,6 @@ class MonthlySalesBarChart;
 class POSServerService;
 class PrinterHub;
 class ReportPanel;
-class ReportPreviewDialog;
 class ResponsiveGrid;
 
 struct SalesReportsDeps {
