@@ -431,6 +431,31 @@ class SalesReportsTest : public QObject {
             for (const auto& o : screen.reportOptions()) keys << o.key;
             QCOMPARE(keys, QStringList({"shift-report", "weekly-report"}));
         }
+        // Another staff member signs in while the screen is shown: it follows.
+        till_->setStaff(QStringLiteral("owner-1"), "owner", {perm("reports.daily.read")});
+        {
+            SalesReports screen(ReportsSection::overview, deps(fake, hub));
+            QTRY_COMPARE(screen.completedLoads(), 1);
+            till_->setStaff(QStringLiteral("cashier-1"), "cashier", {perm("reports.daily.read")}, "Ana");
+            QCOMPARE(screen.scopeLabel(), QStringLiteral("Ana only"));
+            QTRY_COMPARE(screen.completedLoads(), 2);
+            QCOMPARE(screen.daySales(), 450.0);
+        }
+        // The reports screen shows it as its Overview and Printable tabs.
+        {
+            ReportsDeps reportsDeps{*till_->server, *till_->auth, *till_->configs};
+            reportsDeps.salesReports = [&](ReportsSection section, QWidget* parent) -> QWidget* {
+                return new SalesReports(section, deps(fake, hub), parent);
+            };
+            ReportsIndex index(reportsDeps);
+            QCOMPARE(index.tabTitles(), QStringList({"Overview", "Printable"}));
+            auto* overview = qobject_cast<SalesReports*>(index.currentContent());
+            QVERIFY(overview);
+            QCOMPARE(overview->section(), ReportsSection::overview);
+            index.selectTab(QStringLiteral("printable"));
+            auto* printable = qobject_cast<SalesReports*>(index.currentContent());
+            QVERIFY(printable && printable->section() == ReportsSection::printable);
+        }
         // A cashier without an id: zeros and no weekly report.
         till_->setStaff(QString(), "cashier", {perm("reports.daily.read")});
         {

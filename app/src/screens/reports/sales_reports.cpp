@@ -217,8 +217,8 @@ void SalesReports::rebuild() {
                                  QStringLiteral("Opening and closing stock, sorted by units sold.")};
 
     auto* scroll = findChild<QScrollArea*>(QStringLiteral("salesReportsScroll"));
-    if (body_) body_->deleteLater();
-    body_ = new QWidget;
+    ++loadGeneration_;  // answers of a load for the former staff member are dropped
+    body_ = new QWidget;  // the scroll area deletes the former page when it takes this one
     body_->setObjectName(QStringLiteral("salesReportsBody"));
     headerDate_ = nullptr;
     dateButton_ = nullptr;
