@@ -103,6 +103,12 @@
 #     sidebar-addons             the Addons tab
 #     add-product-retail         the Add Product form of a grocery
 #     add-product-cafe           the Add Product form of a cafe (no stock fields)
+# The local sales overview and the printable reports on the real local server with six weeks of
+# orders, through the review program sales_reports_review (built with the tests):
+#   scripts/screenshot.sh sales-overview-cashier|printable-grid|report-preview [output.png]
+#     sales-overview-cashier  the cashier Ana's own overview: cards, trend, monthly comparison, day's orders
+#     printable-grid          the owner's Printable tab with all five report tiles
+#     report-preview          the preview of today's shift report
 #   scripts/screenshot.sh purchases|purchases-narrow [output.png]
 #     purchases          the stock purchases screen of this month (demo purchases added when it has none)
 #     purchases-narrow   the same at 760 wide (cards two by two, the table scrolling sideways)
@@ -285,6 +291,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     start_demo_cloud
     start_demo_server "$port"
     run_review classic_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}" "http://127.0.0.1:$port" "$RUN/review"
+    ;;
+  sales-overview-cashier|printable-grid|report-preview)
+    new_run
+    run_review sales_reports_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

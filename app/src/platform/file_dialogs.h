@@ -14,6 +14,7 @@ struct FileDialogRequest {
     QString directory;       // where the dialog starts; empty for the platform's choice
     QString suggestedName;   // save dialogs only
     QStringList nameFilters; // "Spreadsheets (*.xlsx *.csv)"
+    QString defaultSuffix;   // save dialogs: added to a typed name without one ("pdf"); empty for none
 };
 
 // Native open and save dialogs. Both complete with the chosen path, or none when the user

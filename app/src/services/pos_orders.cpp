@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QtDebug>
+#include <cstdlib>
 
 #include "core/api_reply.h"
 #include "core/json_reader.h"
@@ -79,9 +80,13 @@ QList<MostOrderedItemSummary> PosOrders::parseMostOrdered(const JsonReply& r) {
 }
 
 QString PosOrders::rangeText(const QDateTime& t) {
-    // Local time, milliseconds always; a UTC value ends in Z.
-    return t.timeSpec() == Qt::UTC ? t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))
-                                   : t.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    // RFC 3339 with milliseconds and the moment's own offset (the server skips a bound without
+    // one); a UTC value ends in Z.
+    if (t.timeSpec() == Qt::UTC) return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    const int offset = t.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offset < 0 ? u'-' : u'+') +
+           QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QCoro::Task<std::optional<OrderModel>> PosOrders::getOrder(QString orderId) {
@@ -114,12 +119,9 @@ QCoro::Task<QList<OrderModel>> PosOrders::list(QString path, OrderListUse use) {
 }
 
 QCoro::Task<QList<OrderModel>> PosOrders::getOrdersByDateRange(QDateTime start, QDateTime end, OrderListUse use) {
-    const JsonReply r = co_await server_.get(rangePath(start, end));
-    QList<OrderModel> orders = parseOrderList(r, use);
-    if (orders.isEmpty()) {
-        qDebug().noquote() << "Orders date range get failed: " + reply::debugText(r);
-        co_return QList<OrderModel>{};
-    }
+    // A window of weeks runs to megabytes: read like the other lists, off the UI thread.
+    QList<OrderModel> orders = co_await list(rangePath(start, end), use);
+    if (orders.isEmpty()) qDebug().noquote() << "Orders date range get failed: no orders in the window";
     co_return orders;
 }
 

@@ -75,7 +75,8 @@ class PosOrders {
     QCoro::Task<QList<OrderModel>> getTakeawayOrders(OrderListUse use = OrderListUse::View);
     QCoro::Task<QList<OrderModel>> getDeliveryOrders(OrderListUse use = OrderListUse::View);
     QCoro::Task<QList<OrderModel>> getSalesOrders(OrderListUse use = OrderListUse::View);
-    // The server applies neither zone-less bound; callers filter by their own window.
+    // Both moments go as RFC 3339 text with their zone offset ("+" sent as %2B); the server
+    // answers the orders created from start to end, of every status.
     QCoro::Task<QList<OrderModel>> getOrdersByDateRange(QDateTime start, QDateTime end,
                                                         OrderListUse use = OrderListUse::Figures);
 

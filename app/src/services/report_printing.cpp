@@ -19,4 +19,17 @@ shiftReportPrinter(PrinterHub& hub, const Box& configs, const Box& main, ReportR
     };
 }
 
+QCoro::Task<void> printReportByKind(PrinterHub& hub, const Box& configs, const Box& main, PrintableReportData report,
+                                    PrinterDevice printer, ReportReceiptController::Options options) {
+    const QByteArray bytes = ReportReceiptController(configs, main, std::move(options)).generateReport(report);
+    PrinterService service(hub);
+    if (printer.link == PrinterConnectionType::Network) {
+        const auto address = platform::parseNetworkAddress(printer.address);
+        if (!address) throw PrinterStateError(QStringLiteral("The network printer address is invalid"));
+        co_await service.printNetwork(bytes, address->host, address->port);
+        co_return;
+    }
+    co_await service.printUSB(bytes, printer);
+}
+
 }  // namespace kelvora::app

@@ -24,4 +24,9 @@ QCoro::Task<void> printReport(PrinterHub& hub, const Box& configs, const Box& ma
 std::function<QCoro::Task<void>(const ShiftModel&, const PrinterDevice&)>
 shiftReportPrinter(PrinterHub& hub, const Box& configs, const Box& main, ReportReceiptController::Options options = {});
 
+// As printReport, but chosen by the printer's kind: a network printer straight through
+// PrinterService::printNetwork (its "host:port" address), any other through printUSB.
+QCoro::Task<void> printReportByKind(PrinterHub& hub, const Box& configs, const Box& main, PrintableReportData report,
+                                    PrinterDevice printer, ReportReceiptController::Options options = {});
+
 }  // namespace kelvora::app

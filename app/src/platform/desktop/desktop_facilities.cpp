@@ -105,6 +105,7 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QWidget* parent, Fil
     QPointer<QFileDialog> dialog = makeDialog(parent, request);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
+    if (!request.defaultSuffix.isEmpty()) dialog->setDefaultSuffix(request.defaultSuffix);
     if (!request.suggestedName.isEmpty()) dialog->selectFile(request.suggestedName);
     co_return co_await runDialog(dialog);
 }
