@@ -146,7 +146,9 @@ int ReportDownloadButtons::heightForWidth(int width) const {
 
 QSize ReportDownloadButtons::sizeHint() const { return {kOneRowWidth, heightForWidth(kOneRowWidth)}; }
 
-QSize ReportDownloadButtons::minimumSizeHint() const { return {160, heightForWidth(160)}; }
+// The height follows the width (heightForWidth); the minimum is one line, so a scrolling parent
+// never reserves the stacked height for a wide slot.
+QSize ReportDownloadButtons::minimumSizeHint() const { return {160, kButtonHeight + 2 * GlossyButton::kMargin}; }
 
 void ReportDownloadButtons::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
