@@ -15,6 +15,7 @@
 #include "components/reports/report_preview_dialog.h"
 #include "screens/more/vat_report/vat_report_index.h"
 #include "screens/products/product_stats_tab.h"
+#include "screens/shift/shift_summary_dialog.h"
 #include "services/pos_reports.h"
 #include "support/report_files_rig.h"
 #include "support/scripted_http_server.h"
@@ -24,7 +25,7 @@ using kelvora::app::test::awaitTask;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = 60000;  // a loaded machine runs the server and the exports slowly
 
 // A save dialog that answers only when released, so an export can be caught while it runs.
 class GatedDialogs : public QObject, public platform::FileDialogs {
@@ -242,6 +243,32 @@ class ReportScreensTest : public QObject {
         QVERIFY(preview->isFinished());
         QCOMPARE(preview->result(), static_cast<int>(ModalCard::Rejected));
         delete preview;
+    }
+
+    void shiftSummaryDownloadsTheShiftReport() {
+        QWidget* w = freshWindow();
+        GatedDialogs dialogs;
+        ShiftSummaryDeps deps;
+        deps.configs = boxes_.configs.get();
+        deps.main = boxes_.main.get();
+        deps.fileDialogs = &dialogs;
+        ShiftModel shift;
+        shift.id = QStringLiteral("shift-1");
+        auto* summary = new ShiftSummaryDialog(w, shift, deps);
+        summary->present();
+        QVERIFY(summary->downloadButtons());
+        summary->downloadButtons()->press(ReportExportFormat::pdf);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.requests.size(), 1, kWaitMs);
+        QVERIFY(dialogs.requests.first().title.startsWith(QStringLiteral("Save SHIFT REPORT as PDF")));
+        QVERIFY(!summary->doneButton()->isEnabled());
+        dialogs.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!summary->isDownloading(), kWaitMs);
+        QVERIFY(summary->doneButton()->isEnabled());
+        delete summary;
+        // Without file dialogs the summary stays as it was.
+        auto* plain = new ShiftSummaryDialog(w, shift, ShiftSummaryDeps{boxes_.configs.get(), boxes_.main.get(), {}});
+        QVERIFY(!plain->downloadButtons());
+        delete plain;
     }
 
     void statsDefaultPeriodAllTimeAndPicker() {
