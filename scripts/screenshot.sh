@@ -122,6 +122,12 @@
 #     classic-sale     the classic layout at 1400 x 900: Most Ordered, three lines and the summary of a pickup
 #     quantity-dialog  the same with the "Update Quantity" dialog open on the first line
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
+# The report files on the real local server, through report_files_review (test build):
+#   scripts/screenshot.sh product-report-preview|product-stats|vat-report|report-pdf [output]
+#     product-report-preview  the preview of a product report over a window
+#     product-stats   a product's "Stats & Reports" tab (last 30 days)
+#     vat-report      the VAT report screen of this month with a tax number
+#     report-pdf      a 300-row report PDF (output.pdf) and its first pages as PNGs via pdftoppm
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -295,6 +301,23 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
   sales-overview-cashier|printable-grid|report-preview)
     new_run
     run_review sales_reports_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
+    ;;
+  product-report-preview)
+    new_run
+    run_review report_files_review 1440x900 report-preview "${2:-$root/build/kelvora-$1.png}"
+    ;;
+  product-stats|vat-report)
+    new_run
+    run_review report_files_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
+    ;;
+  report-pdf)
+    new_run
+    pdf="${2:-$root/build/kelvora-report.pdf}"
+    xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/report_files_review" report-pdf "$pdf" \
+      >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
+    pdftoppm -r 70 -png -f 1 -l 3 "$pdf" "${pdf%.pdf}-page"
+    echo "pages: ${pdf%.pdf}-page-*.png"
+    exit 0
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

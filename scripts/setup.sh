@@ -12,6 +12,7 @@ packages=(
   qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev libzint-dev libusb-1.0-0-dev libboost-dev
   fonts-dejavu-core xvfb xauth x11-apps imagemagick poppler-utils zbar-tools
   nodejs npm
+  fonts-manrope fonts-hosny-amiri
 )
 
 missing=()

@@ -38,7 +38,7 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
     int lineHeight = 0;
     const int gap = spacing();
     for (QLayoutItem* item : items_) {
-        if (item->widget() && item->widget()->isHidden()) continue;
+        if (QWidget* w = item->widget(); w && w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) continue;
         QSize hint = item->sizeHint();
         hint.setWidth(std::min(hint.width(), std::max(1, rect.width())));
         if (x > rect.x() && x + hint.width() > rect.right() + 1) {

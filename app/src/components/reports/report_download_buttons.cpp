@@ -68,6 +68,8 @@ QCoro::Task<void> ReportDownloadButtons::run(ReportExportFormat format) {
     running_ = format;
     refresh();
     if (onBusyChanged_) onBusyChanged_(true);
+    const std::function<void(bool)> tellOwner = busyOwner_ ? onBusyChanged_ : std::function<void(bool)>();
+    const QPointer<QObject> owner = busyOwner_;
     // Held here, so that the export completes even when the buttons go away meanwhile.
     const ReportExportService service = service_;
     const PrintableReportData report = report_;
@@ -84,7 +86,10 @@ QCoro::Task<void> ReportDownloadButtons::run(ReportExportFormat format) {
         failure = QString::fromUtf8(e.what());
     }
     if (failed) qDebug().noquote() << QStringLiteral("Report export failed: ") + failure;
-    if (!self) co_return;
+    if (!self) {
+        if (tellOwner && owner) tellOwner(false);
+        co_return;
+    }
     if (failed) {
         snack(QStringLiteral("Unable to save ") + label + QStringLiteral(" report. Try again."), kFailureRed,
               std::nullopt, this);
@@ -141,7 +146,9 @@ int ReportDownloadButtons::heightForWidth(int width) const {
 
 QSize ReportDownloadButtons::sizeHint() const { return {kOneRowWidth, heightForWidth(kOneRowWidth)}; }
 
-QSize ReportDownloadButtons::minimumSizeHint() const { return {160, heightForWidth(160)}; }
+// The height follows the width (heightForWidth); the minimum is one line, so a scrolling parent
+// never reserves the stacked height for a wide slot.
+QSize ReportDownloadButtons::minimumSizeHint() const { return {160, kButtonHeight + 2 * GlossyButton::kMargin}; }
 
 void ReportDownloadButtons::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

@@ -35,8 +35,13 @@ class ReportDownloadButtons : public QWidget {
     // Both buttons inactive (a caller sets it while it prints).
     void setButtonsDisabled(bool disabled);
     bool buttonsDisabled() const { return disabled_; }
-    // Told true when an export starts and false when it ends (while these buttons still exist).
-    void setOnBusyChanged(std::function<void(bool)> onBusyChanged) { onBusyChanged_ = std::move(onBusyChanged); }
+    // Told true when an export starts and false when it ends. Without an owner, false comes only
+    // while these buttons still exist; with one, whenever the owner still exists, so an owner that
+    // dropped the buttons during an export (a product change) is never left busy.
+    void setOnBusyChanged(std::function<void(bool)> onBusyChanged, QObject* owner = nullptr) {
+        onBusyChanged_ = std::move(onBusyChanged);
+        busyOwner_ = owner;
+    }
 
     std::optional<ReportExportFormat> runningFormat() const { return running_; }
     bool isExporting() const { return running_.has_value(); }
@@ -72,6 +77,7 @@ class ReportDownloadButtons : public QWidget {
     bool disabled_ = false;
     std::optional<ReportExportFormat> running_;
     std::function<void(bool)> onBusyChanged_;
+    QPointer<QObject> busyOwner_;
 };
 
 }  // namespace kelvora::app

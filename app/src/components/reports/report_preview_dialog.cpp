@@ -110,8 +110,15 @@ ReportPreviewDialog::ReportPreviewDialog(QWidget* anyWidgetOfWindow, ReportExpor
     auto* head = new QHBoxLayout();
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
-    titles->addWidget(label(report_.title, 22, QFont::Bold, theme::kInk, card()));
-    if (!report_.subtitle.isEmpty()) titles->addWidget(label(report_.subtitle, 14, QFont::Normal, theme::kGrey700, card()));
+    // One line each: wrapping texts here would make the card's scrolling body taller than it is.
+    QLabel* title = label(report_.title, 22, QFont::Bold, theme::kInk, card());
+    title->setWordWrap(false);
+    titles->addWidget(title);
+    if (!report_.subtitle.isEmpty()) {
+        QLabel* subtitle = label(report_.subtitle, 14, QFont::Normal, theme::kGrey700, card());
+        subtitle->setWordWrap(false);
+        titles->addWidget(subtitle);
+    }
     head->addLayout(titles, 1);
     auto* close = new QToolButton(card());
     close->setIcon(lineIcon(LineIcon::Close, theme::kInk, 22));
@@ -171,14 +178,30 @@ ReportPreviewDialog::ReportPreviewDialog(QWidget* anyWidgetOfWindow, ReportExpor
     });
     outer->addWidget(buttons_);
 
-    // The body takes what is left of 82% of the screen's height.
-    const QScreen* screen = anyWidgetOfWindow ? anyWidgetOfWindow->screen() : QGuiApplication::primaryScreen();
-    const int screenHeight = screen ? screen->availableGeometry().height() : 900;
-    const int chrome = 260 + (chips.isEmpty() ? 0 : 40);
-    const int wantedBody = sections->sizeHint().height() + 8;
-    body_->setMinimumHeight(std::min(wantedBody, std::max(160, static_cast<int>(screenHeight * kMaxScreenHeightShare) - chrome)));
-    body_->setMaximumHeight(std::max(160, static_cast<int>(screenHeight * kMaxScreenHeightShare) - chrome));
+    sectionsHeight_ = sections->sizeHint().height() + 8;
+    body_->setFixedHeight(std::min(sectionsHeight_, 400));
+    fitBody();
     refresh();
+}
+
+void ReportPreviewDialog::fitBody() {
+    // The whole card stays within 82% of the screen's height and inside the window; the body
+    // takes what the head and the foot leave.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    int limit = screen ? static_cast<int>(screen->availableGeometry().height() * kMaxScreenHeightShare) : 720;
+    if (QWidget* w = window(); w && w != this) limit = std::min(limit, w->height() - 2 * kWindowMargin);
+    // What the head, the chips and the foot take at the card's width, beside the body.
+    const int width = std::min(kMaxWidth, std::max(320, (window() ? window()->width() : kMaxWidth) - 2 * kWindowMargin));
+    if (QWidget* chips = findChild<QWidget*>(QStringLiteral("reportHeaderChips")))
+        chips->setFixedHeight(chips->layout()->heightForWidth(width - 48));
+    const int chrome = content()->totalHeightForWidth(width) - body_->minimumHeight();
+    const int body = std::max(120, std::min(sectionsHeight_, limit - chrome));
+    body_->setFixedHeight(body);
+}
+
+void ReportPreviewDialog::resizeEvent(QResizeEvent* event) {
+    ModalCard::resizeEvent(event);
+    fitBody();
 }
 
 void ReportPreviewDialog::setPrinting(bool printing) {

@@ -45,14 +45,19 @@ class ReportPreviewDialog : public ModalCard {
     GlossyButton* printButton() const { return print_; }
     QAbstractButton* closeButton() const { return close_; }
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void refresh();
+    void fitBody();
 
     PrintableReportData report_;
     ReportDownloadButtons* buttons_ = nullptr;
     GlossyButton* print_ = nullptr;
     QAbstractButton* close_ = nullptr;
     QScrollArea* body_ = nullptr;
+    int sectionsHeight_ = 0;
     bool printing_ = false;
     bool downloading_ = false;
     std::function<void()> onPrint_;

@@ -1,4 +1,5 @@
 #include "screens/products/product_details.h"
+#include "screens/products/product_stats_tab.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -419,11 +420,7 @@ void ProductDetails::rebuildTabs() {
     scroll->setWidget(detail_);
     whiteScrollArea(scroll, detail_);
     body_->addWidget(scroll);
-    auto* stats = new QLabel(QStringLiteral("Product statistics are not available in this version yet."), body_);
-    stats->setObjectName(QStringLiteral("statsPlaceholder"));
-    stats->setAlignment(Qt::AlignCenter);
-    stats->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
-    body_->addWidget(stats);
+    body_->addWidget(new ProductStatsTab(deps_, product_, body_));
     CatalogueDeps deps = deps_;
     history_ = new StockHistoryTab(StockHistoryTab::loaderOf([deps] {
                                        return PosProducts(deps.server, &deps.cache, deps.licenseNumber());

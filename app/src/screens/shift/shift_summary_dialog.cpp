@@ -1,5 +1,8 @@
 #include "screens/shift/shift_summary_dialog.h"
 
+#include "components/reports/report_download_buttons.h"
+#include "core/report_builders.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -69,6 +72,17 @@ ShiftSummaryDialog::ShiftSummaryDialog(QWidget* anyWidgetOfWindow, const ShiftMo
         content()->addWidget(text);
     }
 
+    if (deps_.fileDialogs && deps_.configs) {
+        downloads_ = new ReportDownloadButtons(ReportExportService(*deps_.fileDialogs, *deps_.configs),
+                                               buildShiftReport(shift_, ReportCurrency::of(*deps_.configs)), this);
+        downloads_->setOnBusyChanged([this](bool busy) {
+            downloading_ = busy;
+            done_->setEnabled(!printing_ && !downloading_);
+        });
+        content()->addSpacing(6);
+        content()->addWidget(downloads_);
+    }
+
     auto* buttons = new QHBoxLayout;
     done_ = textButton(QStringLiteral("Done"), this);
     print_ = primaryButton(lineIcon(LineIcon::Print, Qt::white, 20), QStringLiteral("Print Report"),
@@ -80,7 +94,7 @@ ShiftSummaryDialog::ShiftSummaryDialog(QWidget* anyWidgetOfWindow, const ShiftMo
     content()->addSpacing(6);
     content()->addLayout(buttons);
     connect(done_, &QPushButton::clicked, this, [this] {
-        if (!printing_) accept();
+        if (!printing_ && !downloading_) accept();
     });
 }
 
@@ -100,13 +114,14 @@ QColor ShiftSummaryDialog::rowValueColor(const QString& label) const {
 
 void ShiftSummaryDialog::setPrinting(bool printing) {
     printing_ = printing;
-    done_->setEnabled(!printing);
+    done_->setEnabled(!printing && !downloading_);
+    if (downloads_) downloads_->setButtonsDisabled(printing);
     print_->setLabel(printing ? QStringLiteral("Printing…") : QStringLiteral("Print Report"));
     print_->setLoading(printing);
 }
 
 QCoro::Task<void> ShiftSummaryDialog::handlePrint() {
-    if (printing_) co_return;
+    if (printing_ || downloading_) co_return;
     const std::optional<PrinterDevice> printer =
         deps_.main ? ReceiptConfigs::getDefaultPrinterDevice(*deps_.main) : std::nullopt;
     if (!printer) {

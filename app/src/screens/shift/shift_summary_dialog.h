@@ -14,6 +14,10 @@ namespace kelvora::app {
 
 class Box;
 class GlossyButton;
+class ReportDownloadButtons;
+namespace platform {
+class FileDialogs;
+}
 
 // Sends the printable shift report of a closed shift to the given printer; throws on failure.
 using ShiftReportPrinter = std::function<QCoro::Task<void>(const ShiftModel& shift, const PrinterDevice& printer)>;
@@ -24,6 +28,8 @@ struct ShiftSummaryDeps {
     const Box* configs = nullptr;
     const Box* main = nullptr;
     ShiftReportPrinter printReport;
+    // With the configuration box: the shift report's PDF and Excel downloads through these dialogs.
+    platform::FileDialogs* fileDialogs = nullptr;
 };
 
 // The verdict of a count: "Balanced" (0), "Over" (above 0) or "Short" (below 0).
@@ -40,6 +46,9 @@ class ShiftSummaryDialog : public ModalCard {
     QPushButton* doneButton() const { return done_; }
     GlossyButton* printButton() const { return print_; }
     bool isPrinting() const { return printing_; }
+    // The downloads of the shift report; null without file dialogs.
+    ReportDownloadButtons* downloadButtons() const { return downloads_; }
+    bool isDownloading() const { return downloading_; }
     // The value text of a row by its label ("Difference"), or an empty text.
     QString rowValue(const QString& label) const;
     QColor rowValueColor(const QString& label) const;
@@ -52,7 +61,9 @@ class ShiftSummaryDialog : public ModalCard {
     ShiftSummaryDeps deps_;
     QPushButton* done_;
     GlossyButton* print_;
+    ReportDownloadButtons* downloads_ = nullptr;
     bool printing_ = false;
+    bool downloading_ = false;
 };
 
 // Shows the summary for the closed shift on the window of `context` and waits until it closes.
