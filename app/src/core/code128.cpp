@@ -23,6 +23,8 @@ Code128Bars encodeCode128(const QString& text) {
     symbol->symbology = BARCODE_CODE128;
     symbol->input_mode = DATA_MODE;
     symbol->show_hrt = 0;
+    // Scanners need the quiet zones (10 modules each side); they are part of the symbol's width.
+    symbol->output_options |= BARCODE_QUIET_ZONES;
     const QByteArray bytes = text.toLatin1();
     const int rc = ZBarcode_Encode_and_Buffer_Vector(symbol.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
                                                      int(bytes.size()), 0);
@@ -32,17 +34,9 @@ Code128Bars encodeCode128(const QString& text) {
     }
     Code128Bars out;
     out.text = text;
-    float left = 0, right = 0;
-    bool first = true;
-    for (const zint_vector_rect* r = symbol->vector->rectangles; r; r = r->next) {
-        if (first || r->x < left) left = r->x;
-        if (first || r->x + r->width > right) right = r->x + r->width;
-        first = false;
-        out.bars.append({r->x, r->width});
-    }
-    for (Code128Bars::Bar& b : out.bars) b.x -= left;
+    for (const zint_vector_rect* r = symbol->vector->rectangles; r; r = r->next) out.bars.append({r->x, r->width});
     std::sort(out.bars.begin(), out.bars.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
-    out.modules = right - left;
+    out.modules = symbol->vector->width;
     return out;
 }
 

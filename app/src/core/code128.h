@@ -21,7 +21,8 @@ class Code128Error : public UserFacingError {
 // A text can be printed as Code 128 when it has 1 to 1000 characters, all ASCII (0 to 127).
 bool isValidCode128(const QString& text);
 
-// The bars of one Code 128 symbol in modules (x from 0), from the encoder's vector output.
+// The bars of one Code 128 symbol in modules, from the encoder's vector output; the width
+// includes the quiet zones at both sides.
 struct Code128Bars {
     struct Bar {
         float x = 0;
