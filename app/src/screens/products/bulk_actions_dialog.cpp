@@ -193,6 +193,9 @@ class BulkEditDelegate : public QStyledItemDelegate {
         auto* cell = new InlineEditCell(value, commit, barcode ? QStringLiteral("No barcode") : QString(), color, parent);
         cell->setFocusProxy(cell->field());
         cell->setAutoFillBackground(true);
+        // The editor goes once its commit has ended; the row then shows the product as it stands.
+        auto* self = const_cast<BulkEditDelegate*>(this);
+        QObject::connect(cell, &InlineEditCell::committed, self, [self, cell] { emit self->closeEditor(cell); });
         return cell;
     }
 
@@ -389,7 +392,13 @@ BulkActionsDialog::BulkActionsDialog(CatalogueDeps deps, QWidget* parent)
     QTimer::singleShot(0, this, [this] { loadProducts(); });
 }
 
-BulkActionsDialog::~BulkActionsDialog() { *alive_ = false; }
+BulkActionsDialog::~BulkActionsDialog() {
+    *alive_ = false;
+    // The table and its model read this dialog: they go while it is still whole.
+    searchTimer_->stop();
+    delete table_;
+    delete model_;
+}
 
 bool BulkActionsDialog::tracksStock(const POSProduct& p) const {
     if (p.inventoryMode == QStringLiteral("track")) return true;

@@ -23,7 +23,6 @@ InlineEditCell::InlineEditCell(QString value, Commit commit, QString placeholder
     spinner_->setVisible(false);
     row->addWidget(spinner_);
     applyStyle();
-    connect(field_, &QLineEdit::returnPressed, this, [this] { submit(); });
 }
 
 void InlineEditCell::applyStyle() {
@@ -47,21 +46,29 @@ void InlineEditCell::setValue(const QString& value) {
 bool InlineEditCell::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_) {
         if (event->type() == QEvent::FocusOut) {
-            submit();
-        } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            field_->setText(value_);
-            field_->clearFocus();
-            return true;
+            submit(false);
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                submit(true);
+                return true;  // the table must not close the cell before its commit ends
+            }
+            if (key == Qt::Key_Escape) {
+                field_->setText(value_);
+                field_->clearFocus();
+                return true;
+            }
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-QCoro::Task<void> InlineEditCell::submit() {
+QCoro::Task<void> InlineEditCell::submit(bool reportUnchanged) {
     if (saving_) co_return;
     const QString text = field_->text().trimmed();
     if (text == value_) {
         field_->setText(value_);
+        if (reportUnchanged) emit committed(true);
         co_return;
     }
     QPointer<InlineEditCell> self(this);

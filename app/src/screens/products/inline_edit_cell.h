@@ -32,9 +32,12 @@ class InlineEditCell : public QWidget {
     void setValue(const QString& value);
     void setTextColor(std::optional<QColor> color);
 
-    QCoro::Task<void> submit();
+    // Enter reports an unchanged value too (the table then closes the cell); losing the focus
+    // does not.
+    QCoro::Task<void> submit(bool reportUnchanged = true);
 
   signals:
+    // A submit ended: true when the text stands (saved, or unchanged and nothing sent).
     void committed(bool ok);
 
   protected:
