@@ -106,6 +106,12 @@
 #   scripts/screenshot.sh purchases|purchases-narrow [output.png]
 #     purchases          the stock purchases screen of this month (demo purchases added when it has none)
 #     purchases-narrow   the same at 760 wide (cards two by two, the table scrolling sideways)
+# The barcode screens on the real local server with a small catalogue, through barcodes_review:
+#   scripts/screenshot.sh bulk-edit|label-options|label-page|barcode-preview [output.png]
+#     bulk-edit        Bulk Actions with bulk edit on, three products ticked, a name being edited
+#     label-options    the "Generate barcodes" options with the sticker size open
+#     label-page       the first A4 page of a label sheet, drawn by pdftoppm
+#     barcode-preview  the barcode generator's preview of one product
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -265,6 +271,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
   sidebar-details|sidebar-basic-info|sidebar-basic-info-narrow|sidebar-variants|sidebar-addons|add-product-retail|add-product-cafe)
     new_run
     run_review product_sidebar_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
+    ;;
+  bulk-edit|label-options|label-page|barcode-preview)
+    new_run
+    run_review barcodes_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

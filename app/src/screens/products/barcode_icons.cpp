@@ -35,6 +35,14 @@ QIcon barcodeIcon(const QColor& color) {
     });
 }
 
+QIcon searchIcon(const QColor& color) {
+    return drawn([color](QPainter& p) {
+        p.setPen(QPen(color, 4, Qt::SolidLine, Qt::RoundCap));
+        p.drawEllipse(10, 10, 20, 20);
+        p.drawLine(28, 28, 38, 38);
+    });
+}
+
 QIcon toastErrorIcon() {
     return drawn([](QPainter& p) {
         p.setPen(QPen(Qt::white, 4));

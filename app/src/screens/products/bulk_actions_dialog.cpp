@@ -251,7 +251,7 @@ BulkActionsDialog::BulkActionsDialog(CatalogueDeps deps, QWidget* parent)
     search_->setAccessibleName(QStringLiteral("Search products"));
     search_->setPlaceholderText(QStringLiteral("Name or barcode"));
     search_->setClearButtonEnabled(true);
-    search_->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    search_->addAction(searchIcon(QColor(0x75, 0x75, 0x75)), QLineEdit::LeadingPosition);
     search_->setFixedWidth(300);
     search_->setMinimumHeight(40);
     filters->addWidget(search_);
@@ -337,6 +337,7 @@ BulkActionsDialog::BulkActionsDialog(CatalogueDeps deps, QWidget* parent)
     headerTick_->setAccessibleName(QStringLiteral("Select visible products"));
     connect(headerTick_, &QCheckBox::clicked, this, [this] { toggleHeaderTick(); });
     connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { placeHeaderTick(); });
+    table_->viewport()->installEventFilter(this);
     connect(table_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeHeaderTick(); });
     connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
         if (index.column() == QtyColumn && editable(visibleEntry(index.row()).product) &&
@@ -605,6 +606,11 @@ void BulkActionsDialog::placeHeaderTick() {
     const QSize hint = headerTick_->sizeHint();
     headerTick_->move(h->sectionViewportPosition(TickColumn) + (52 - hint.width()) / 2, (h->height() - hint.height()) / 2);
     headerTick_->resize(hint);
+}
+
+bool BulkActionsDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_->viewport() && event->type() == QEvent::Resize) QTimer::singleShot(0, this, [this] { layoutColumns(); });
+    return QDialog::eventFilter(watched, event);
 }
 
 void BulkActionsDialog::resizeEvent(QResizeEvent* event) {

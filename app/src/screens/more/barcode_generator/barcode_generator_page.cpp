@@ -31,7 +31,7 @@ BarcodeGeneratorPage::BarcodeGeneratorPage(BarcodeGeneratorDeps deps, QWidget* p
     search_ = new QLineEdit(this);
     search_->setAccessibleName(QStringLiteral("Search products"));
     search_->setPlaceholderText(QStringLiteral("Name or barcode"));
-    search_->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    search_->addAction(searchIcon(QColor(0x75, 0x75, 0x75)), QLineEdit::LeadingPosition);
     search_->setMaximumWidth(420);
     search_->setMinimumHeight(40);
     v->addWidget(search_);
