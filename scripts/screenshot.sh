@@ -121,6 +121,12 @@
 #   scripts/screenshot.sh classic-sale|quantity-dialog [output.png]
 #     classic-sale     the classic layout at 1400 x 900: Most Ordered, three lines and the summary of a pickup
 #     quantity-dialog  the same with the "Update Quantity" dialog open on the first line
+# The barcode screens on the real local server with a small catalogue, through barcodes_review:
+#   scripts/screenshot.sh bulk-edit|label-options|label-page|barcode-preview [output.png]
+#     bulk-edit        Bulk Actions with bulk edit on, three products ticked, a name being edited
+#     label-options    the "Generate barcodes" options with the sticker size open
+#     label-page       the first A4 page of a label sheet, drawn by pdftoppm
+#     barcode-preview  the barcode generator's preview of one product
 # Uses the release build (BUILD overrides, e.g. BUILD=build/dev); build it first.
 # The report files on the real local server, through report_files_review (test build):
 #   scripts/screenshot.sh product-report-preview|product-stats|vat-report|report-pdf [output]
@@ -318,6 +324,10 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     pdftoppm -r 70 -png -f 1 -l 3 "$pdf" "${pdf%.pdf}-page"
     echo "pages: ${pdf%.pdf}-page-*.png"
     exit 0
+    ;;
+  bulk-edit|label-options|label-page|barcode-preview)
+    new_run
+    run_review barcodes_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
 esac
 export SHOT="${1:-$root/build/kelvora-window.png}"

@@ -156,7 +156,7 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     auto mainPage = [this, &session](QWidget* parent) -> QWidget* {
         ShiftViewDeps shiftViews{*shifts_, staffDirectory_.get(),
                                  {boxes_.configs.get(), boxes_.main.get(),
-                                  shiftReportPrinter(*printers_, *boxes_.configs, *boxes_.main)}};
+                                  shiftReportPrinter(*printers_, *boxes_.configs, *boxes_.main), &platform_.fileDialogs()}};
         IndexPageDeps deps{session, shiftViews, *boxes_.configs,
                            [this](MainTabHost& host) { return makeMainTabs(*this, host); },
                            [this] {

@@ -1,17 +1,16 @@
 #include "services/report_export_service.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
+#include <QWidget>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <memory>
 
 #include "app_assets.h"
 #include "platform/file_dialogs.h"
+#include "services/saved_file.h"
 #include "services/main_db.h"
 
 namespace kelvora::app {
@@ -64,38 +63,6 @@ QString reportExportFilename(const PrintableReportData& report, ReportExportForm
     return name + QStringLiteral(".") + reportExportFormatExtension(format);
 }
 
-namespace {
-
-QCoro::Task<bool> askToReplace(QWidget* parent, QString path) {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, QStringLiteral("Replace file?"),
-                                                QFileInfo(path).fileName() + QStringLiteral(" already exists. Replace it?"),
-                                                QMessageBox::Yes | QMessageBox::Cancel, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose, false);
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->open();
-    const int answer = co_await qCoro(box.data(), &QDialog::finished);
-    const bool replace = box && box->clickedButton() == box->button(QMessageBox::Yes);
-    (void)answer;
-    if (box) box->deleteLater();
-    co_return replace;
-}
-
-void writeAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ReportExportError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        throw ReportExportError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + why);
-    }
-    // commit() flushes and syncs the temporary file before it takes the final name.
-    if (!file.commit())
-        throw ReportExportError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
-}
-
-}  // namespace
-
 ReportExportService::ReportExportService(platform::FileDialogs& fileDialogs, const Box& configs)
     : fileDialogs_(&fileDialogs), configs_(&configs), assetsDirectory_(kelvora::app::assetsDirectory()) {}
 
@@ -114,32 +81,19 @@ QCoro::Task<std::optional<QString>> ReportExportService::download(PrintableRepor
     }
 
     const QString extension = reportExportFormatExtension(format);
-    platform::FileDialogRequest request;
+    SaveFileRequest request;
     request.title = QStringLiteral("Save ") + report.title + QStringLiteral(" as ") + reportExportFormatLabel(format);
     request.suggestedName = reportExportFilename(report, format);
+    request.suffix = extension;
     request.nameFilters = {reportExportFormatLabel(format) + QStringLiteral(" (*.") + extension + QStringLiteral(")")};
-    request.defaultSuffix = extension;
-    auto dialog = self.fileDialogs_->saveFile(parent.data(), request);
-    const std::optional<QString> chosen = co_await std::move(dialog);
-    if (!chosen || chosen->isEmpty()) co_return std::nullopt;
-
-    QString path = *chosen;
-    if (!path.toLower().endsWith(QStringLiteral(".") + extension)) {
-        path += QStringLiteral(".") + extension;
-        // The dialog confirmed the name the user typed, not this one.
-        if (QFileInfo::exists(path)) {
-            bool replace = false;
-            if (self.confirmReplace_) {
-                auto ask = self.confirmReplace_(parent.data(), path);
-                replace = co_await std::move(ask);
-            } else {
-                auto ask = askToReplace(parent.data(), path);
-                replace = co_await std::move(ask);
-            }
-            if (!replace) co_return std::nullopt;
-        }
+    auto choose = chooseSavePath(self.fileDialogs_, parent.data(), std::move(request), self.confirmReplace_);
+    const std::optional<QString> path = co_await std::move(choose);
+    if (!path) co_return std::nullopt;
+    try {
+        writeFileReplacing(*path, bytes);
+    } catch (const UserFacingError& e) {
+        throw ReportExportError(e.message());
     }
-    writeAtomically(path, bytes);
     co_return path;
 }
 

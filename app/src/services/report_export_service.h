@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/printable_report.h"
+#include "services/saved_file.h"
 #include "core/user_facing_error.h"
 
 class QWidget;
@@ -73,7 +74,7 @@ class ReportExportService {
   public:
     // Asked before a file is replaced whose name the service made by appending the extension
     // (the dialog itself confirmed only the name the user typed). True replaces it.
-    using ConfirmReplace = std::function<QCoro::Task<bool>(QWidget* parent, QString path)>;
+    using ConfirmReplace = kelvora::app::ConfirmReplace;
 
     ReportExportService(platform::FileDialogs& fileDialogs, const Box& configs);
 

@@ -32,6 +32,9 @@
 #include "screens/purchase/purchase_deps.h"
 #include "screens/purchase/purchase_index.h"
 #include "screens/reports/reports_index.h"
+#include "screens/reports/sales_reports.h"
+#include "screens/more/barcode_generator/barcode_generator_page.h"
+#include "screens/more/vat_report/vat_report_index.h"
 #include "components/common/glossy_button.h"
 #include "screens/orders/orders_list_view.h"
 #include "screens/tables/layout_dialogs.h"
@@ -96,6 +99,11 @@ ModuleFactories moreModules(AppContext& app, const std::shared_ptr<BillingContex
                                     branchLicenseNumber(*app.boxes().configs)},
                                    p);
     });
+    modules.insert(QString::fromLatin1(VatReportIndex::kModuleId), [&app](QWidget* p) -> QWidget* {
+        return new VatReportIndex(app.server(), *app.boxes().configs, *app.boxes().main, app.platform().fileDialogs(), p);
+    });
+    modules.insert(QStringLiteral("addon-barcode-generator"),
+                   [&app](QWidget* p) -> QWidget* { return new BarcodeGeneratorPage(barcodeGeneratorDepsFrom(app), p); });
     return modules;
 }
 
@@ -145,7 +153,16 @@ MainTabs makeMainTabs(AppContext& app, MainTabHost& host) {
                            p);
     };
     tabs.billingFillsArea = [&app] { return BillingLayoutResolver::hasOverlay(*app.boxes().configs); };
-    tabs.reports = [&app](QWidget* p) -> QWidget* { return new ReportsIndex({app.server(), app.auth(), *app.boxes().configs}, p); };
+    tabs.reports = [&app](QWidget* p) -> QWidget* {
+        ReportsDeps deps{app.server(), app.auth(), *app.boxes().configs};
+        deps.salesReports = [&app](ReportsSection section, QWidget* parent) -> QWidget* {
+            return new SalesReports(section,
+                                    {app.server(), app.auth(), *app.boxes().configs, *app.boxes().main, app.printers(),
+                                     app.platform().fileDialogs()},
+                                    parent);
+        };
+        return new ReportsIndex(deps, p);
+    };
     return tabs;
 }
 

@@ -134,7 +134,7 @@ AddProduct::AddProduct(CatalogueDeps deps, QList<POSCategory> categories, std::f
         br->setContentsMargins(0, 0, 0, 0);
         br->addWidget(labelledField(QStringLiteral("Barcode"), barcode_, barcodeRow), 1);
         if (isRetail(deps_.configs)) {
-            // The barcode image preview is opened by the barcode generator once it is part of the build.
+            // The barcode image preview of the barcode generator (through the deps' hook).
             barcodeImage_ = new QToolButton(barcodeRow);
             barcodeImage_->setToolTip(QStringLiteral("Generate barcode PNG"));
             barcodeImage_->setAccessibleName(QStringLiteral("Generate barcode PNG"));
@@ -144,6 +144,9 @@ AddProduct::AddProduct(CatalogueDeps deps, QList<POSCategory> categories, std::f
             br->addWidget(barcodeImage_, 0, Qt::AlignBottom);
             connect(barcode_, &QLineEdit::textChanged, this,
                     [this](const QString& t) { barcodeImage_->setEnabled(!t.trimmed().isEmpty()); });
+            connect(barcodeImage_, &QToolButton::clicked, this, [this] {
+                if (deps_.showBarcode) deps_.showBarcode(this, barcode_->text(), name_->text());
+            });
         }
         column->addWidget(barcodeRow);
     }

@@ -2,6 +2,9 @@
 
 #include "app_context.h"
 #include "core/session_caches.h"
+#include "screens/more/barcode_generator/barcode_generator_page.h"
+#include "screens/products/bulk_actions_dialog.h"
+#include "components/common/toast.h"
 #include "services/main_db.h"
 
 namespace kelvora::app {
@@ -23,6 +26,11 @@ CatalogueDeps catalogueDepsFrom(AppContext& context, RemoteImageCache* images) {
     } catch (const std::exception&) {
         deps.urlOpener = nullptr;
     }
+    // Bulk Actions over the main window, and the barcode preview of the product forms.
+    deps.bulkActions = [&context] { showBulkActionsDialog(ToastHost::appWindow(), catalogueDepsFrom(context)); };
+    deps.showBarcode = [&context](QWidget* from, QString barcode, QString productName) {
+        showProductBarcodeDialog(from, barcodeGeneratorDepsFrom(context), std::move(barcode), std::move(productName));
+    };
     return deps;
 }
 

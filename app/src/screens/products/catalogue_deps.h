@@ -7,6 +7,8 @@
 
 #include "core/product_model.h"
 
+class QWidget;
+
 namespace kelvora::app {
 
 class AppCacheService;
@@ -41,6 +43,8 @@ struct CatalogueDeps {
     std::function<void(const POSProduct& product, std::function<void()> changed)> viewProduct;
     std::function<void(std::optional<QString> initialCategoryId, std::function<void()> saved)> addProduct;
     std::function<void()> bulkActions;
+    // The barcode preview of the product forms' "Generate barcode PNG" (barcode and name as typed).
+    std::function<void(QWidget* from, QString barcode, QString productName)> showBarcode;
 
     // Waits of the import dialog and the stall limit of its upload (tests shorten them).
     std::function<qint64()> nowMs;  // a monotonic clock; the steady clock when empty

@@ -142,7 +142,7 @@ BasicInfoTab::BasicInfoTab(CatalogueDeps deps, QList<POSCategory> categories, PO
     br->setContentsMargins(0, 0, 0, 0);
     br->addWidget(labelledField(QStringLiteral("Barcode"), barcode_, barcodeBox), 1);
     if (shopIsRetail(deps_.configs)) {
-        // The barcode image preview is opened by the barcode generator once it is part of the build.
+        // The barcode image preview of the barcode generator (through the deps' hook).
         barcodeImage_ = new QToolButton(barcodeBox);
         barcodeImage_->setToolTip(QStringLiteral("Generate barcode PNG"));
         barcodeImage_->setAccessibleName(QStringLiteral("Generate barcode PNG"));
@@ -152,6 +152,9 @@ BasicInfoTab::BasicInfoTab(CatalogueDeps deps, QList<POSCategory> categories, PO
         br->addWidget(barcodeImage_, 0, Qt::AlignBottom);
         connect(barcode_, &QLineEdit::textChanged, this,
                 [this](const QString& t) { barcodeImage_->setEnabled(!t.trimmed().isEmpty()); });
+        connect(barcodeImage_, &QToolButton::clicked, this, [this] {
+            if (deps_.showBarcode) deps_.showBarcode(this, barcode_->text(), name_->text());
+        });
     }
     group->addField(barcodeBox);
     c->addWidget(group);
