@@ -141,15 +141,20 @@ int main(int argc, char** argv) {
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
         body = reply->readAll();
+        if (reply->error() != QNetworkReply::NoError)
+            std::fprintf(stderr, "billing_bench: the product list failed: %s\n", reply->errorString().toUtf8().constData());
         reply->deleteLater();
     }
     QElapsedTimer clock;
     clock.start();
-    const QJsonDocument bare = QJsonDocument::fromJson(body);
+    QJsonParseError parseError;
+    const QJsonDocument bare = QJsonDocument::fromJson(body, &parseError);
     const double bareParseMs = msSince(clock);
     if (bare.object().value(QStringLiteral("data")).toArray().size() != kProducts) {
-        std::fprintf(stderr, "billing_bench: the reply holds %lld products\n",
-                     qlonglong(bare.object().value(QStringLiteral("data")).toArray().size()));
+        std::fprintf(stderr, "billing_bench: the reply of %lld bytes holds %lld products (%s)\n", qlonglong(body.size()),
+                     qlonglong(bare.object().value(QStringLiteral("data")).toArray().size()),
+                     parseError.errorString().toUtf8().constData());
+        return 1;
     }
 
     RetailProductArea area(nullptr, *till.configs, [](const POSProduct&) {});

@@ -222,19 +222,103 @@ void RetailCartPanel::setScope(const BillingLayoutScope& scope) {
     }
 }
 
+RetailCartPanel::LineView RetailCartPanel::makeLine(int i) {
+    LineView v;
+    auto* w = new QWidget(listHolder_);
+    v.widget = w;
+    w->setObjectName(QStringLiteral("retailLine"));
+    w->setAttribute(Qt::WA_StyledBackground);
+    w->setStyleSheet(QStringLiteral("#retailLine { border-bottom: 1px solid #EEEEEE; }"));
+    auto* g = new QGridLayout(w);
+    g->setContentsMargins(12, 6, 12, 6);
+    shapeColumns(g);
+    v.number = text(QString(), 12, QFont::Bold, theme::kBrand, w, Qt::AlignHCenter);
+    v.number->setFixedSize(26, 26);
+    v.number->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %1; border-radius: 6px;")
+                                .arg(theme::kBrand.name(), theme::withOpacity(theme::kBrand, 0.08).name(QColor::HexArgb)));
+    g->addWidget(v.number, 0, 0);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(0);
+    v.name = text(QString(), 14, QFont::DemiBold, theme::kInk, w);
+    v.name->setMinimumWidth(40);
+    names->addWidget(v.name);
+    v.variant = text(QString(), 11, QFont::Normal, theme::kGrey500, w);
+    names->addWidget(v.variant);
+    g->addLayout(names, 0, 1);
+    v.barcode = text(QString(), 13, QFont::Normal, theme::kGrey700, w);
+    g->addWidget(v.barcode, 0, 2);
+
+    auto* stepper = new QWidget(w);
+    stepper->setObjectName(QStringLiteral("qtyStepper"));
+    stepper->setAttribute(Qt::WA_StyledBackground);
+    stepper->setStyleSheet(QStringLiteral("#qtyStepper { background: #F1F3F2; border-radius: 17px; }"));
+    auto* sr = new QHBoxLayout(stepper);
+    sr->setContentsMargins(0, 0, 0, 0);
+    sr->setSpacing(0);
+    auto* minus = new QToolButton(stepper);
+    minus->setIcon(lineIcon(LineIcon::Minus, theme::kInk, 16));
+    minus->setFixedSize(35, 35);
+    minus->setAutoRaise(true);
+    v.quantity = new QToolButton(stepper);
+    v.quantity->setFont(theme::appFont(14, QFont::Bold));
+    v.quantity->setAutoRaise(true);
+    v.quantity->setCursor(Qt::PointingHandCursor);
+    v.quantity->setMinimumSize(28, 24);
+    v.quantity->setToolTip(QStringLiteral("Tap to edit quantity"));
+    auto* plus = new QToolButton(stepper);
+    plus->setIcon(lineIcon(LineIcon::Plus, theme::kInk, 16));
+    plus->setFixedSize(35, 35);
+    plus->setAutoRaise(true);
+    sr->addWidget(minus);
+    sr->addWidget(v.quantity);
+    sr->addWidget(plus);
+    g->addWidget(stepper, 0, 3, Qt::AlignHCenter);
+    v.price = text(QString(), 13, QFont::Normal, theme::kInk, w, Qt::AlignRight);
+    g->addWidget(v.price, 0, 4);
+    v.tax = text(QString(), 13, QFont::Normal, theme::kGrey500, w, Qt::AlignRight);
+    g->addWidget(v.tax, 0, 5);
+    v.total = text(QString(), 14, QFont::Bold, theme::kInk, w, Qt::AlignRight);
+    g->addWidget(v.total, 0, 6);
+    auto* close = new QToolButton(w);
+    close->setIcon(lineIcon(LineIcon::Close, theme::kGrey700, 14));
+    close->setFixedSize(24, 24);
+    close->setAutoRaise(true);
+    g->addWidget(close, 0, 7);
+    // A line widget stays at its position: its buttons act on whatever line is shown there.
+    connect(plus, &QToolButton::clicked, this, [this, i] { increase(i); });
+    connect(minus, &QToolButton::clicked, this, [this, i] { decrease(i); });
+    connect(close, &QToolButton::clicked, this, [this, i] { remove(i); });
+    connect(v.quantity, &QToolButton::clicked, this, [this, i] { editQuantity(i); });
+    lines_->insertWidget(i, w);
+    return v;
+}
+
+namespace {
+
+void setTextIfChanged(QLabel* label, const QString& t) {
+    if (label->text() != t) label->setText(t);
+}
+
+void setColourIfChanged(QLabel* label, const QColor& colour) {
+    const QString sheet = QStringLiteral("color: %1; background: transparent;").arg(colour.name());
+    if (label->styleSheet() != sheet) label->setStyleSheet(sheet);
+}
+
+}  // namespace
+
+// The line widgets are kept and filled again: a scan into a long cart adds one widget instead of
+// building every line anew.
 void RetailCartPanel::rebuildLines() {
-    while (lines_->count() > 1) {
-        QLayoutItem* item = lines_->takeAt(0);
-        // Later: the press that changed the cart may come from a button of this line.
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
     rows_.clear();
     const qint64 m = MainDB(env_.configs).priceMultiplier();
     const QList<OrderItemModel>& items = scope_.data.items;
+    while (lineViews_.size() > items.size()) {
+        // Later: the press that changed the cart may come from a button of this line.
+        QWidget* w = lineViews_.takeLast().widget;
+        lines_->removeWidget(w);
+        w->hide();
+        w->deleteLater();
+    }
     for (int i = 0; i < items.size(); ++i) {
         const OrderItemModel& line = items.at(i);
         Row row;
@@ -246,66 +330,20 @@ void RetailCartPanel::rebuildLines() {
                      quantityText(line.quantity), toDisplayPrice(line.price, m),
                      tax > 0 ? toDisplayPrice(tax, m) : QStringLiteral("—"), toDisplayPrice(line.total(), m)};
 
-        auto* w = new QWidget(listHolder_);
-        w->setObjectName(QStringLiteral("retailLine"));
-        w->setAttribute(Qt::WA_StyledBackground);
-        w->setStyleSheet(QStringLiteral("#retailLine { border-bottom: 1px solid #EEEEEE; }"));
-        auto* g = new QGridLayout(w);
-        g->setContentsMargins(12, 6, 12, 6);
-        shapeColumns(g);
-        QLabel* no = text(row.cells[0], 12, QFont::Bold, theme::kBrand, w, Qt::AlignHCenter);
-        no->setFixedSize(26, 26);
-        no->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %1; border-radius: 6px;")
-                              .arg(theme::kBrand.name(), theme::withOpacity(theme::kBrand, 0.08).name(QColor::HexArgb)));
-        g->addWidget(no, 0, 0);
-        auto* names = new QVBoxLayout;
-        names->setSpacing(0);
-        QLabel* name = text(line.name, 14, QFont::DemiBold, theme::kInk, w);
-        name->setMinimumWidth(40);
-        names->addWidget(name);
-        if (line.variantName && !line.variantName->isEmpty()) names->addWidget(text(*line.variantName, 11, QFont::Normal, theme::kGrey500, w));
-        g->addLayout(names, 0, 1);
-        g->addWidget(text(row.cells[2], 13, QFont::Normal, barcode.isEmpty() ? theme::kGrey500 : theme::kGrey700, w), 0, 2);
-
-        auto* stepper = new QWidget(w);
-        stepper->setObjectName(QStringLiteral("qtyStepper"));
-        stepper->setAttribute(Qt::WA_StyledBackground);
-        stepper->setStyleSheet(QStringLiteral("#qtyStepper { background: #F1F3F2; border-radius: 17px; }"));
-        auto* sr = new QHBoxLayout(stepper);
-        sr->setContentsMargins(0, 0, 0, 0);
-        sr->setSpacing(0);
-        auto* minus = new QToolButton(stepper);
-        minus->setIcon(lineIcon(LineIcon::Minus, theme::kInk, 16));
-        minus->setFixedSize(35, 35);
-        minus->setAutoRaise(true);
-        auto* qty = new QToolButton(stepper);
-        qty->setText(row.cells[3]);
-        qty->setFont(theme::appFont(14, QFont::Bold));
-        qty->setAutoRaise(true);
-        qty->setCursor(Qt::PointingHandCursor);
-        qty->setMinimumSize(28, 24);
-        qty->setToolTip(QStringLiteral("Tap to edit quantity"));
-        auto* plus = new QToolButton(stepper);
-        plus->setIcon(lineIcon(LineIcon::Plus, theme::kInk, 16));
-        plus->setFixedSize(35, 35);
-        plus->setAutoRaise(true);
-        sr->addWidget(minus);
-        sr->addWidget(qty);
-        sr->addWidget(plus);
-        g->addWidget(stepper, 0, 3, Qt::AlignHCenter);
-        g->addWidget(text(row.cells[4], 13, QFont::Normal, theme::kInk, w, Qt::AlignRight), 0, 4);
-        g->addWidget(text(row.cells[5], 13, QFont::Normal, tax > 0 ? theme::kWarning : theme::kGrey500, w, Qt::AlignRight), 0, 5);
-        g->addWidget(text(row.cells[6], 14, QFont::Bold, theme::kInk, w, Qt::AlignRight), 0, 6);
-        auto* close = new QToolButton(w);
-        close->setIcon(lineIcon(LineIcon::Close, theme::kGrey700, 14));
-        close->setFixedSize(24, 24);
-        close->setAutoRaise(true);
-        g->addWidget(close, 0, 7);
-        connect(plus, &QToolButton::clicked, this, [this, i] { increase(i); });
-        connect(minus, &QToolButton::clicked, this, [this, i] { decrease(i); });
-        connect(close, &QToolButton::clicked, this, [this, i] { remove(i); });
-        connect(qty, &QToolButton::clicked, this, [this, i] { editQuantity(i); });
-        lines_->insertWidget(i, w);
+        if (i >= lineViews_.size()) lineViews_ << makeLine(i);
+        const LineView& v = lineViews_.at(i);
+        setTextIfChanged(v.number, row.cells[0]);
+        setTextIfChanged(v.name, line.name);
+        const QString variant = line.variantName.value_or(QString());
+        setTextIfChanged(v.variant, variant);
+        v.variant->setVisible(!variant.isEmpty());
+        setTextIfChanged(v.barcode, row.cells[2]);
+        setColourIfChanged(v.barcode, barcode.isEmpty() ? theme::kGrey500 : theme::kGrey700);
+        if (v.quantity->text() != row.cells[3]) v.quantity->setText(row.cells[3]);
+        setTextIfChanged(v.price, row.cells[4]);
+        setTextIfChanged(v.tax, row.cells[5]);
+        setColourIfChanged(v.tax, tax > 0 ? theme::kWarning : theme::kGrey500);
+        setTextIfChanged(v.total, row.cells[6]);
         rows_ << row;
     }
     body_->setCurrentWidget(items.isEmpty() ? emptyPage_ : static_cast<QWidget*>(body_->widget(0)));

@@ -55,12 +55,26 @@ private:
         double quantity = 0;
         QStringList cells;
     };
+    // The widgets of one shown line.
+    struct LineView {
+        QWidget* widget = nullptr;
+        QLabel* number = nullptr;
+        QLabel* name = nullptr;
+        QLabel* variant = nullptr;
+        QLabel* barcode = nullptr;
+        QToolButton* quantity = nullptr;
+        QLabel* price = nullptr;
+        QLabel* tax = nullptr;
+        QLabel* total = nullptr;
+    };
+    LineView makeLine(int position);
     void rebuildLines();
     void rebuildTotals();
 
     BillingLayoutEnvironment env_;
     BillingLayoutScope scope_;
     QList<Row> rows_;
+    QList<LineView> lineViews_;
     QStackedLayout* body_;
     QWidget* listHolder_;
     QVBoxLayout* lines_;
