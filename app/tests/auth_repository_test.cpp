@@ -280,6 +280,20 @@ class AuthRepositoryTest : public QObject {
         QVERIFY(!auth.currentSession());
     }
 
+    // The repository goes while its refresh waits for the server: the waiting task still ends
+    // (false) on the next turn of the event loop instead of hanging with its frame.
+    void aRefreshOutlivedByItsRepositoryEnds() {
+        ScriptedHttpServer fake;
+        fake.script([](const ScriptedRequest&) { return ScriptedAnswer{200, tokenReply("at_new", "rt_new"), "application/json", 3000ms}; });
+        AuthRepository& auth = makeAuth(fake.origin());
+        auth.persistSession(sessionWith(QStringLiteral("at_one"), QStringLiteral("rt_one")));
+        QCoro::Task<bool> refresh = auth.refreshSession();
+        QTRY_COMPARE_WITH_TIMEOUT(fake.count("/v1/auth/refresh"), 1, 2000);
+        auth_.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(refresh.isReady(), 1000);
+        QCOMPARE(awaitTask(std::move(refresh)), false);
+    }
+
     void aBlankRefreshTokenCountsAsAbsent() {
         ScriptedHttpServer fake;
         AuthRepository& auth = makeAuth(fake.origin());

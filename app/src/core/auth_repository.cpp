@@ -1,6 +1,5 @@
 #include "core/auth_repository.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -9,13 +8,13 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QtDebug>
 
 #include "core/box.h"
 #include "core/json_reader.h"
 #include "core/json_value.h"
 #include "core/login_preferences.h"
+#include "core/reply_wait.h"
 #include "core/server_manager.h"
 
 namespace kelvora::app {
@@ -253,16 +252,8 @@ QCoro::Task<QJsonObject> AuthRepository::send(QByteArray method, QString path, s
     } else {
         reply = network_->post(request, body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray());
     }
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply, [&timedOut, reply] {
-        timedOut = true;
-        if (reply) reply->abort();
-    });
-    timer.start(settings_.requestTimeout);
-    co_await reply.data();
-    timer.stop();
+    // A reply that goes with this repository still resumes the wait, so no caller is left hanging.
+    const bool timedOut = co_await waitForReply(reply, settings_.requestTimeout);
     if (!self || !reply) {
         throw ServerRequestError(ServerRequestError::Kind::Network,
                                  QStringLiteral("The request to the local POS server was cancelled."));

@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "core/json_value.h"
+#include "core/reply_wait.h"
 
 namespace kelvora::app {
 namespace {
@@ -79,32 +80,6 @@ QString dispositionFileName(const QString& name) {
             out += c;
     }
     return out;
-}
-
-// Waits until the reply has finished or has been destroyed (with the client),
-// or until the time-out has passed, which aborts it. True when the time-out
-// ended the wait. The wake-up timer lives in the waiting frame, so a reply that
-// goes away without finishing still resumes the waiter.
-QCoro::Task<bool> waitForReply(QPointer<QNetworkReply> reply,
-                               std::optional<std::chrono::milliseconds> timeout) {
-    if (!reply || reply->isFinished()) co_return false;
-    bool finished = false;
-    QTimer wake;
-    wake.setSingleShot(true);
-    QObject::connect(reply, &QNetworkReply::finished, &wake, [&finished, &wake] {
-        finished = true;
-        wake.start(0);
-    });
-    QObject::connect(reply, &QObject::destroyed, &wake, [&wake] { wake.start(0); });
-    for (;;) {
-        wake.start(timeout ? *timeout : std::chrono::milliseconds(std::numeric_limits<int>::max()));
-        co_await wake;
-        if (finished || !reply) co_return false;
-        if (timeout) break;
-    }
-    QObject::disconnect(reply, nullptr, &wake, nullptr);
-    reply->abort();
-    co_return true;
 }
 
 bool isAuthPath(QString path) {

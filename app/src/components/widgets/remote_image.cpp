@@ -1,7 +1,6 @@
 #include "components/widgets/remote_image.h"
 
 #include <QBuffer>
-#include <QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -13,10 +12,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
-#include <QTimer>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "components/common/spinner.h"
+#include "core/reply_wait.h"
 
 namespace kelvora::app {
 
@@ -90,11 +90,14 @@ QCoro::Task<std::optional<QImage>> RemoteImageCache::load(QString address) {
     connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
         if (received > kMaxBytes || total > kMaxBytes) raw->abort();
     });
-    QTimer hardLimit;  // the transfer timeout only notices silence
-    hardLimit.setSingleShot(true);
-    connect(&hardLimit, &QTimer::timeout, raw, &QNetworkReply::abort);
-    hardLimit.start(kTimeoutMs * 2);
-    co_await raw;
+    // A hard limit (the transfer timeout only notices silence). A reply that goes with the
+    // cache still ends the wait; nothing of the cache is touched then.
+    QPointer<QNetworkReply> guard(raw);
+    co_await waitForReply(guard, std::chrono::milliseconds(kTimeoutMs * 2));
+    if (!guard) {
+        reply.release();
+        co_return std::nullopt;
+    }
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (raw->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
         qDebug().noquote() << "Image download failed:" << url->toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << raw->errorString();
