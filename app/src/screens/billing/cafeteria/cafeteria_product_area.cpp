@@ -25,6 +25,7 @@
 #include "core/app_cache_service.h"
 #include "core/json_reader.h"
 #include "screens/billing/cafeteria_action_bar.h"
+#include "screens/billing/layout/product_grid.h"
 #include "services/main_db.h"
 #include "theme/theme.h"
 #include "utils/price.h"
@@ -118,7 +119,7 @@ QSize CafeteriaProductDelegate::sizeHint(const QStyleOptionViewItem&, const QMod
 }
 
 void CafeteriaProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto* model = qobject_cast<const RetailProductModel*>(index.model());
+    const auto* model = dynamic_cast<const RetailProductModel*>(index.model());
     const RetailProductEntry* e = model ? model->entry(index.row()) : nullptr;
     if (!e) return;
     p->save();
@@ -204,19 +205,7 @@ CafeteriaCategorySection::CafeteriaCategorySection(const POSCategory& category, 
 
     auto* bodyHolder = new QWidget(this);
     body_ = new QStackedLayout(bodyHolder);
-    grid_ = new QListView(bodyHolder);
-    grid_->setObjectName(QStringLiteral("cafeteriaProductGrid"));
-    grid_->setViewMode(QListView::IconMode);
-    grid_->setMovement(QListView::Static);
-    grid_->setResizeMode(QListView::Adjust);
-    grid_->setUniformItemSizes(true);
-    grid_->setSpacing(0);
-    grid_->setSelectionMode(QAbstractItemView::NoSelection);
-    grid_->setFrameShape(QFrame::NoFrame);
-    grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    grid_->setMouseTracking(true);
-    grid_->setFocusPolicy(Qt::NoFocus);
+    grid_ = makeProductGrid(bodyHolder, QStringLiteral("cafeteriaProductGrid"));
     grid_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     grid_->viewport()->setAutoFillBackground(false);
     model_ = new RetailProductModel(grid_);

@@ -77,25 +77,6 @@ ClassicProductEntry ClassicProductEntry::of(const POSProduct& product) {
 
 // ---- model -----------------------------------------------------------------------------------
 
-int ClassicProductModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(entries_.size()); }
-
-QVariant ClassicProductModel::data(const QModelIndex& index, int role) const {
-    const ClassicProductEntry* e = entry(index.row());
-    if (!e) return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return e->product.name;
-    return {};
-}
-
-void ClassicProductModel::setEntries(QList<const ClassicProductEntry*> entries) {
-    beginResetModel();
-    entries_ = std::move(entries);
-    endResetModel();
-}
-
-const ClassicProductEntry* ClassicProductModel::entry(int row) const {
-    return row >= 0 && row < entries_.size() ? entries_.at(row) : nullptr;
-}
-
 // ---- delegate --------------------------------------------------------------------------------
 
 ClassicProductDelegate::ClassicProductDelegate(const Box& configs, bool card, QObject* parent)
@@ -106,7 +87,7 @@ QSize ClassicProductDelegate::sizeHint(const QStyleOptionViewItem& option, const
 }
 
 void ClassicProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto* model = qobject_cast<const ClassicProductModel*>(index.model());
+    const auto* model = dynamic_cast<const ClassicProductModel*>(index.model());
     const ClassicProductEntry* e = model ? model->entry(index.row()) : nullptr;
     if (!e) return;
     p->save();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractListModel>
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -9,6 +8,7 @@
 #include <functional>
 
 #include "core/product_model.h"
+#include "screens/billing/layout/product_grid.h"
 
 class QLabel;
 class QLineEdit;
@@ -35,18 +35,7 @@ struct ClassicProductEntry {
 };
 
 // The shown products of a classic list, one row each.
-class ClassicProductModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    void setEntries(QList<const ClassicProductEntry*> entries);
-    const ClassicProductEntry* entry(int row) const;
-
-private:
-    QList<const ClassicProductEntry*> entries_;
-};
+using ClassicProductModel = ProductListModel<ClassicProductEntry>;
 
 // Paints one row: `card` draws the Most Ordered card (image tile, name, green price, red
 // "Stock: "), otherwise the picker row (name, barcode, the price on a dark green badge).

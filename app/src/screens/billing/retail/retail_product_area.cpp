@@ -54,25 +54,6 @@ RetailProductEntry retailProductEntry(const POSProduct& p) {
 
 // ---- model -----------------------------------------------------------------------------------
 
-int RetailProductModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(entries_.size()); }
-
-QVariant RetailProductModel::data(const QModelIndex& index, int role) const {
-    const RetailProductEntry* e = entry(index.row());
-    if (!e) return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return e->product.name;
-    return {};
-}
-
-void RetailProductModel::setEntries(QList<const RetailProductEntry*> entries) {
-    beginResetModel();
-    entries_ = std::move(entries);
-    endResetModel();
-}
-
-const RetailProductEntry* RetailProductModel::entry(int row) const {
-    return row >= 0 && row < entries_.size() ? entries_.at(row) : nullptr;
-}
-
 // ---- delegate --------------------------------------------------------------------------------
 
 RetailProductDelegate::RetailProductDelegate(const Box& configs, QObject* parent)
@@ -83,7 +64,7 @@ QSize RetailProductDelegate::sizeHint(const QStyleOptionViewItem&, const QModelI
 }
 
 void RetailProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto* model = qobject_cast<const RetailProductModel*>(index.model());
+    const auto* model = dynamic_cast<const RetailProductModel*>(index.model());
     const RetailProductEntry* e = model ? model->entry(index.row()) : nullptr;
     if (!e) return;
     p->save();
@@ -198,19 +179,7 @@ RetailProductArea::RetailProductArea(AppCacheService* cache, const Box& configs,
 
     auto* bodyHolder = new QWidget(this);
     body_ = new QStackedLayout(bodyHolder);
-    grid_ = new QListView(bodyHolder);
-    grid_->setObjectName(QStringLiteral("retailProductGrid"));
-    grid_->setViewMode(QListView::IconMode);
-    grid_->setMovement(QListView::Static);
-    grid_->setResizeMode(QListView::Adjust);
-    grid_->setUniformItemSizes(true);
-    grid_->setSpacing(0);
-    grid_->setSelectionMode(QAbstractItemView::NoSelection);
-    grid_->setFrameShape(QFrame::NoFrame);
-    grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    grid_->setMouseTracking(true);
-    grid_->setFocusPolicy(Qt::NoFocus);
+    grid_ = makeProductGrid(bodyHolder, QStringLiteral("retailProductGrid"));
     model_ = new RetailProductModel(grid_);
     delegate_ = new RetailProductDelegate(configs_, grid_);
     grid_->setModel(model_);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractListModel>
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -10,6 +9,7 @@
 #include <optional>
 
 #include "core/product_model.h"
+#include "screens/billing/layout/product_grid.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -34,18 +34,7 @@ struct RetailProductEntry {
 RetailProductEntry retailProductEntry(const POSProduct& product);
 
 // The visible products, one card each.
-class RetailProductModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    void setEntries(QList<const RetailProductEntry*> entries);
-    const RetailProductEntry* entry(int row) const;
-
-private:
-    QList<const RetailProductEntry*> entries_;
-};
+using RetailProductModel = ProductListModel<RetailProductEntry>;
 
 // Paints a product card: the image tile, the variants badge, the red price badge and the name
 // (28 characters at most, then "...", in two lines).
