@@ -482,6 +482,11 @@ struct ServerCore {
             }
         }
         loop.free.fetch_sub(1);
+        // A handler that ran on this thread may have queued its continuation (the next part of a
+        // long write) for this thread, which now leaves; asio moves it to the loop's queue without
+        // waking anyone, while the loop's own thread may be asleep waiting for the network. Any
+        // post wakes it, so that work runs now and not at the next unrelated event.
+        if (standby) asio::post(loop.ioc, [] {});
     }
 
     void Standby() {

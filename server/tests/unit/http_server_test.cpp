@@ -175,6 +175,29 @@ TEST_F(HttpFrame, ARequestBlockedInTheRouterDoesNotHoldUpOtherConnections) {
     EXPECT_EQ(reply.body, "done");
 }
 
+TEST_F(HttpFrame, ALargeReplyAfterASlowHandlerIsWrittenWhole) {
+    // The handler holds the loop's thread long enough for a standby thread to join; the reply is
+    // far larger than the socket takes at once, so its writing goes on after the standby left.
+    const std::string big(8 * 1024 * 1024, 'b');
+    router_.Root().Get("/slow-big", [&](Context& ctx) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ctx.Send(200, big, "application/octet-stream");
+    });
+    // Two loops take the connections in turn; the second has no timer of its own that would wake it.
+    ServerSettings settings;
+    settings.ioThreads = 2;
+    settings.threads = 3;
+    LiveServer server(router_, settings);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        RawConnection conn(server.port());
+        ASSERT_TRUE(conn.send(Get("/slow-big")));
+        auto reply = conn.readReply(10000);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body.size(), big.size());
+    }
+}
+
 TEST_F(HttpFrame, OversizedRequestsAreAnsweredAndTheConnectionClosed) {
     LiveServer server(router_, ServerSettings{});
     struct Case {
