@@ -84,7 +84,7 @@ void spinUntil(Done done) {
 }
 
 // Types the code as a scanner does; gives the milliseconds from the last key's release to the
-// painted window.
+// window painted as the app paints it: the regions the scan changed, by the event loop.
 double scan(QWidget* window, const QString& code) {
     // Keys go where a keyboard sends them: to the focused widget of the sale screen's window.
     QWidget* focus = QApplication::focusWidget();
@@ -94,7 +94,7 @@ double scan(QWidget* window, const QString& code) {
     QElapsedTimer clock;
     clock.start();
     QTest::keyRelease(target, Qt::Key_Return);
-    window->repaint();
+    QCoreApplication::processEvents();  // the layout and paint requests the scan posted
     return msSince(clock);
 }
 

@@ -39,6 +39,19 @@ QLabel* text(const QString& t, int size, int weight, const QColor& colour, QWidg
     return l;
 }
 
+// A label of a cart line: its colour through the palette, so a new line costs no style sheet of
+// its own to parse and polish.
+QLabel* lineText(int size, int weight, const QColor& colour, QWidget* parent, Qt::Alignment align = Qt::AlignLeft) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(theme::appFont(size, weight));
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, colour);
+    l->setPalette(p);
+    l->setAlignment(align | Qt::AlignVCenter);
+    return l;
+}
+
 // Fixed widths of the first and last columns, shares of the rest.
 void shapeColumns(QGridLayout* g) {
     g->setColumnMinimumWidth(0, 32);
@@ -108,6 +121,9 @@ RetailCartPanel::RetailCartPanel(const BillingLayoutEnvironment& env, QWidget* p
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     listHolder_ = new QWidget(scroll);
+    // Lines stack from the top and stay where they are: growing by a line repaints only the new
+    // strip, not every visible line.
+    listHolder_->setAttribute(Qt::WA_StaticContents);
     lines_ = new QVBoxLayout(listHolder_);
     lines_->setContentsMargins(0, 0, 0, 0);
     lines_->setSpacing(0);
@@ -239,13 +255,13 @@ RetailCartPanel::LineView RetailCartPanel::makeLine(int i) {
     g->addWidget(v.number, 0, 0);
     auto* names = new QVBoxLayout;
     names->setSpacing(0);
-    v.name = text(QString(), 14, QFont::DemiBold, theme::kInk, w);
+    v.name = lineText(14, QFont::DemiBold, theme::kInk, w);
     v.name->setMinimumWidth(40);
     names->addWidget(v.name);
-    v.variant = text(QString(), 11, QFont::Normal, theme::kGrey500, w);
+    v.variant = lineText(11, QFont::Normal, theme::kGrey500, w);
     names->addWidget(v.variant);
     g->addLayout(names, 0, 1);
-    v.barcode = text(QString(), 13, QFont::Normal, theme::kGrey700, w);
+    v.barcode = lineText(13, QFont::Normal, theme::kGrey700, w);
     g->addWidget(v.barcode, 0, 2);
 
     auto* stepper = new QWidget(w);
@@ -273,11 +289,11 @@ RetailCartPanel::LineView RetailCartPanel::makeLine(int i) {
     sr->addWidget(v.quantity);
     sr->addWidget(plus);
     g->addWidget(stepper, 0, 3, Qt::AlignHCenter);
-    v.price = text(QString(), 13, QFont::Normal, theme::kInk, w, Qt::AlignRight);
+    v.price = lineText(13, QFont::Normal, theme::kInk, w, Qt::AlignRight);
     g->addWidget(v.price, 0, 4);
-    v.tax = text(QString(), 13, QFont::Normal, theme::kGrey500, w, Qt::AlignRight);
+    v.tax = lineText(13, QFont::Normal, theme::kGrey500, w, Qt::AlignRight);
     g->addWidget(v.tax, 0, 5);
-    v.total = text(QString(), 14, QFont::Bold, theme::kInk, w, Qt::AlignRight);
+    v.total = lineText(14, QFont::Bold, theme::kInk, w, Qt::AlignRight);
     g->addWidget(v.total, 0, 6);
     auto* close = new QToolButton(w);
     close->setIcon(lineIcon(LineIcon::Close, theme::kGrey700, 14));
@@ -300,8 +316,10 @@ void setTextIfChanged(QLabel* label, const QString& t) {
 }
 
 void setColourIfChanged(QLabel* label, const QColor& colour) {
-    const QString sheet = QStringLiteral("color: %1; background: transparent;").arg(colour.name());
-    if (label->styleSheet() != sheet) label->setStyleSheet(sheet);
+    if (label->palette().color(QPalette::WindowText) == colour) return;
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
 }
 
 }  // namespace
