@@ -32,6 +32,20 @@ enum class LineIcon {
     CheckCircle,
     Print,
     Play,
+    // the cafeteria cart and its dialogs
+    Bag,
+    Scooter,
+    Tune,
+    EditNote,
+    Split,
+    Sparkle,
+    PersonAdd,
+    Table,
+    DeleteSweep,
+    Save,
+    ArrowForward,
+    Cart,
+    Check,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor& color, int size = 24, qreal devicePixelRatio = 2);

@@ -15,7 +15,6 @@
 #include "components/common/line_icons.h"
 #include "components/common/modal_sheet.h"
 #include "core/json_reader.h"
-#include "screens/billing/cafeteria/cafeteria_marks.h"
 #include "services/main_db.h"
 #include "theme/theme.h"
 #include "utils/price.h"
@@ -103,7 +102,7 @@ void AddonTile::paintEvent(QPaintEvent*) {
     p.setPen(selected_ ? QColor(Qt::white) : theme::kBrand);
     p.drawText(QRectF(box.left() + 10, box.top() + 12 + nm.height(), box.width() - 20, nm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                priceText_);
-    if (selected_) p.drawPixmap(QPointF(box.right() - 24, box.top() + 8), cafeteriaMark(CafeteriaMark::Check, Qt::white, 18));
+    if (selected_) p.drawPixmap(QPointF(box.right() - 24, box.top() + 8), lineIconPixmap(LineIcon::Check, Qt::white, 18));
 }
 
 // ---- picker ----------------------------------------------------------------------------------
@@ -120,7 +119,7 @@ AddonPicker::AddonPicker(const OrderItemModel& line, const POSProduct& product, 
 
     auto* titleRow = new QHBoxLayout;
     auto* sparkle = new QLabel(this);
-    sparkle->setPixmap(cafeteriaMark(CafeteriaMark::Sparkle, theme::kBrand, 22));
+    sparkle->setPixmap(lineIconPixmap(LineIcon::Sparkle, theme::kBrand, 22));
     title_ = plain(QStringLiteral("Addons: ") + product.name, 19, QFont::Bold, theme::kInk, this);
     auto* close = new QToolButton(this);
     close->setIcon(lineIcon(LineIcon::Close, theme::kGrey700, 20));
@@ -143,7 +142,7 @@ AddonPicker::AddonPicker(const OrderItemModel& line, const POSProduct& product, 
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(12, 10, 12, 10);
         auto* icon = new QLabel(box);
-        icon->setPixmap(cafeteriaMark(CafeteriaMark::Split, QColor(0xEF, 0x6C, 0x00), 20));
+        icon->setPixmap(lineIconPixmap(LineIcon::Split, QColor(0xEF, 0x6C, 0x00), 20));
         splitText_ = plain(QStringLiteral("Apply to only 1 item (Split from %1)").arg(qint64(line.quantity)), 14, QFont::DemiBold,
                            QColor(0xE6, 0x51, 0x00), box);
         split_ = new QCheckBox(box);
@@ -203,7 +202,7 @@ AddonPicker::AddonPicker(const OrderItemModel& line, const POSProduct& product, 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    auto* apply = new QPushButton(cafeteriaIcon(CafeteriaMark::Check, Qt::white, 18), QStringLiteral("Apply Addons"), this);
+    auto* apply = new QPushButton(lineIcon(LineIcon::Check, Qt::white, 18), QStringLiteral("Apply Addons"), this);
     for (QPushButton* b : {cancel, apply}) {
         b->setFont(theme::appFont(15, QFont::DemiBold));
         b->setCursor(Qt::PointingHandCursor);

@@ -20,7 +20,6 @@
 #include "components/common/toast.h"
 #include "components/widgets/currency.h"
 #include "screens/billing/cafeteria/addon_picker.h"
-#include "screens/billing/cafeteria/cafeteria_marks.h"
 #include "services/main_db.h"
 #include "services/tax_configs.h"
 #include "theme/theme.h"
@@ -70,7 +69,7 @@ QHBoxLayout* dialogButtons(QWidget* parent, QPushButton** cancel, QPushButton** 
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     *cancel = new QPushButton(QStringLiteral("Cancel"), parent);
-    *update = new QPushButton(cafeteriaIcon(CafeteriaMark::Check, Qt::white, 18), QStringLiteral("Update"), parent);
+    *update = new QPushButton(lineIcon(LineIcon::Check, Qt::white, 18), QStringLiteral("Update"), parent);
     for (QPushButton* b : {*cancel, *update}) {
         b->setFont(theme::appFont(15, QFont::DemiBold));
         b->setCursor(Qt::PointingHandCursor);
@@ -126,8 +125,8 @@ void OrderTypeCard::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(box, 12, 12);
     const QColor ink = selected_ ? QColor(Qt::white) : theme::kInk;
     const QPixmap icon = type_ == OrderType::DineIn     ? lineIconPixmap(LineIcon::Restaurant, ink, 22)
-                         : type_ == OrderType::Takeaway ? cafeteriaMark(CafeteriaMark::Bag, ink, 22)
-                                                        : cafeteriaMark(CafeteriaMark::Scooter, ink, 22);
+                         : type_ == OrderType::Takeaway ? lineIconPixmap(LineIcon::Bag, ink, 22)
+                                                        : lineIconPixmap(LineIcon::Scooter, ink, 22);
     p.drawPixmap(QPointF(box.center().x() - 11, box.top() + 9), icon);
     p.setPen(ink);
     p.setFont(theme::appFont(13, QFont::Bold));
@@ -193,7 +192,7 @@ BillingListItem::BillingListItem(const BillingLayoutEnvironment& env, const Orde
         const bool chosen = !line_.kotOptions.isEmpty();
         addonButton_ = new QToolButton(this);
         addonButton_->setObjectName(QStringLiteral("cafeteriaAddonButton"));
-        addonButton_->setIcon(cafeteriaIcon(chosen ? CafeteriaMark::EditNote : CafeteriaMark::Tune, Qt::white, 18));
+        addonButton_->setIcon(lineIcon(chosen ? LineIcon::EditNote : LineIcon::Tune, Qt::white, 18));
         addonButton_->setIconSize(QSize(18, 18));
         addonButton_->setFixedSize(34, 34);
         addonButton_->setCursor(Qt::PointingHandCursor);
@@ -348,7 +347,7 @@ CafeteriaBillingArea::CafeteriaBillingArea(const BillingLayoutEnvironment& env, 
     auto* circle = new QLabel(emptyPage_);
     circle->setFixedSize(84, 84);
     circle->setAlignment(Qt::AlignCenter);
-    circle->setPixmap(cafeteriaMark(CafeteriaMark::Bag, theme::kGrey500, 40));
+    circle->setPixmap(lineIconPixmap(LineIcon::Bag, theme::kGrey500, 40));
     circle->setStyleSheet(QStringLiteral("background: #F5F5F5; border-radius: 42px;"));
     emptyText_ = plain(QStringLiteral("No items selected"), 15, QFont::DemiBold, theme::kGrey500, emptyPage_);
     emptyText_->setAlignment(Qt::AlignCenter);
@@ -400,7 +399,7 @@ UpdateQuantityDialog::UpdateQuantityDialog(double quantity, std::function<void(d
     column->addWidget(plain(QStringLiteral("Update Quantity"), 19, QFont::Bold, theme::kInk, this));
     field_ = new QLineEdit(QString::number(qint64(std::trunc(quantity))), this);
     field_->setReadOnly(true);
-    field_->addAction(cafeteriaIcon(CafeteriaMark::Cart, theme::kGrey700, 18), QLineEdit::LeadingPosition);
+    field_->addAction(lineIcon(LineIcon::Cart, theme::kGrey700, 18), QLineEdit::LeadingPosition);
     field_->setFont(theme::appFont(17, QFont::DemiBold));
     column->addWidget(inputFieldDecoration(field_, QStringLiteral("Quantity")));
     keypad_ = new NumericKeypad(field_, this);

@@ -13,7 +13,6 @@
 #include "components/common/toast.h"
 #include "components/widgets/currency.h"
 #include "core/user_facing_error.h"
-#include "screens/billing/cafeteria/cafeteria_marks.h"
 #include "screens/billing/checkout/checkout_widget.h"
 #include "screens/billing/layout/saved_order_receipt.h"
 #include "screens/billing/pickers/delivery_checkout_dialog.h"
@@ -138,10 +137,10 @@ CafeteriaCheckoutArea::CafeteriaCheckoutArea(const BillingLayoutEnvironment& env
 
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(8);
-    customer_ = new CheckoutActionTile(cafeteriaMark(CafeteriaMark::PersonAdd, Qt::black, 16), QStringLiteral("Customer"), this);
-    notes_ = new CheckoutActionTile(cafeteriaMark(CafeteriaMark::EditNote, Qt::black, 16), QStringLiteral("Notes"), this);
-    table_ = new CheckoutActionTile(cafeteriaMark(CafeteriaMark::Table, Qt::black, 16), shopTableWord(env_.configs), this);
-    clear_ = new CheckoutActionTile(cafeteriaMark(CafeteriaMark::DeleteSweep, Qt::black, 16), QStringLiteral("Clear"), this);
+    customer_ = new CheckoutActionTile(lineIconPixmap(LineIcon::PersonAdd, Qt::black, 16), QStringLiteral("Customer"), this);
+    notes_ = new CheckoutActionTile(lineIconPixmap(LineIcon::EditNote, Qt::black, 16), QStringLiteral("Notes"), this);
+    table_ = new CheckoutActionTile(lineIconPixmap(LineIcon::Table, Qt::black, 16), shopTableWord(env_.configs), this);
+    clear_ = new CheckoutActionTile(lineIconPixmap(LineIcon::DeleteSweep, Qt::black, 16), QStringLiteral("Clear"), this);
     clear_->setLook(false, true);
     for (CheckoutActionTile* t : {customer_, notes_, table_, clear_}) tiles->addWidget(t, 1);
     column->addLayout(tiles);
@@ -149,10 +148,10 @@ CafeteriaCheckoutArea::CafeteriaCheckoutArea(const BillingLayoutEnvironment& env
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     save_ = new GlossyButton(QStringLiteral("Save Order"), this);
-    save_->setIcon(cafeteriaIcon(CafeteriaMark::Save, Qt::white, 18));
+    save_->setIcon(lineIcon(LineIcon::Save, Qt::white, 18));
     save_->setBackgroundColor(QColor(0x37, 0x47, 0x4F));
     checkout_ = new GlossyButton(QStringLiteral("Checkout"), this);
-    checkout_->setIcon(cafeteriaIcon(CafeteriaMark::ArrowForward, Qt::white, 18));
+    checkout_->setIcon(lineIcon(LineIcon::ArrowForward, Qt::white, 18));
     checkout_->setBackgroundColor(theme::kBrand);
     for (GlossyButton* b : {save_, checkout_}) {
         b->setButtonHeight(50);
