@@ -3,6 +3,7 @@
 // customer button of an online order and the order-type labels.
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -10,6 +11,7 @@
 
 #include "core/box.h"
 #include "core/server_client.h"
+#include "screens/billing/retail/retail_cart_lines.h"
 #include "screens/billing/retail/retail_cart_panel.h"
 #include "screens/billing/retail/retail_product_area.h"
 #include "services/pos_orders.h"
@@ -186,6 +188,46 @@ class RetailLayoutTest : public QObject {
         panel.checkoutButton()->click();
         panel.clearButton()->click();
         QCOMPARE(calls_.mid(5), (QStringList{"checkout", "clear"}));
+    }
+
+    // The lines are painted: a click is found on the stepper's parts or the remove mark by where
+    // it falls, and acts once the view's own event is over.
+    void clicksOnAPaintedLineReachItsActions() {
+        RetailCartPanel panel(env());
+        panel.resize(980, 400);
+        panel.setScope(scopeOf({lineOf("a", 2, 100, 0), lineOf("b", 1, 200, 0)}));
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto* view = panel.findChild<QListView*>(QStringLiteral("retailCartLines"));
+        QVERIFY(view);
+        auto* delegate = qobject_cast<RetailCartLineDelegate*>(view->itemDelegate());
+        const auto* model = dynamic_cast<const RetailCartLineModel*>(view->model());
+        QVERIFY(delegate && model);
+        using Part = RetailCartLineDelegate::Part;
+        // The first point, left to right, of each part on a row's middle line.
+        const auto pointOf = [&](int row, Part part) {
+            const QRect r = view->visualRect(model->index(row));
+            for (int x = r.left(); x <= r.right(); ++x) {
+                if (delegate->partAt(r, *model->row(row), QPoint(x, r.center().y())) == part) return QPoint(x + 2, r.center().y());
+            }
+            return QPoint(-1, -1);
+        };
+        const QPoint minus = pointOf(0, Part::Minus), quantity = pointOf(0, Part::Quantity), plus = pointOf(0, Part::Plus),
+                     remove = pointOf(1, Part::Remove);
+        QVERIFY(minus.x() >= 0 && minus.x() < quantity.x() && quantity.x() < plus.x() && plus.x() < remove.x());
+        QCOMPARE(delegate->partAt(view->visualRect(model->index(0)), *model->row(0), QPoint(minus.x(), 2)), Part::None);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, minus);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, plus);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, remove);
+        QTRY_COMPARE(calls_, (QStringList{"a=1", "a=3", "remove b"}));
+
+        // A line taken from the middle: the rows after it move up and are numbered again.
+        panel.setScope(scopeOf({lineOf("a", 2, 100, 0), lineOf("b", 1, 200, 0), lineOf("c", 1, 50, 0)}));
+        panel.setScope(scopeOf({lineOf("a", 2, 100, 0), lineOf("c", 1, 50, 0)}));
+        QCOMPARE(panel.lineCount(), 2);
+        QCOMPARE(panel.cell(1, QStringLiteral("No")), QStringLiteral("2"));
+        QCOMPARE(panel.cell(1, QStringLiteral("Item")), model->row(1)->cells.at(1));
+        QCOMPARE(model->row(1)->id, QStringLiteral("c"));
     }
 
     void taxShowsOnlyWhereALineCarriesIt() {

@@ -1,11 +1,11 @@
 #include "screens/billing/retail/retail_cart_panel.h"
 
 #include <QGridLayout>
+#include <QListView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -13,6 +13,7 @@
 
 #include "components/common/line_icons.h"
 #include "screens/billing/layout/update_quantity_dialog.h"
+#include "screens/billing/retail/retail_cart_lines.h"
 #include "services/cash_drawer.h"
 #include "services/main_db.h"
 #include "theme/theme.h"
@@ -35,19 +36,6 @@ QLabel* text(const QString& t, int size, int weight, const QColor& colour, QWidg
     l->setTextFormat(Qt::PlainText);
     l->setFont(theme::appFont(size, weight));
     l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
-    l->setAlignment(align | Qt::AlignVCenter);
-    return l;
-}
-
-// A label of a cart line: its colour through the palette, so a new line costs no style sheet of
-// its own to parse and polish.
-QLabel* lineText(int size, int weight, const QColor& colour, QWidget* parent, Qt::Alignment align = Qt::AlignLeft) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(theme::appFont(size, weight));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, colour);
-    l->setPalette(p);
     l->setAlignment(align | Qt::AlignVCenter);
     return l;
 }
@@ -109,6 +97,7 @@ RetailCartPanel::RetailCartPanel(const BillingLayoutEnvironment& env, QWidget* p
     header->setStyleSheet(QStringLiteral("#retailCartHeader { background: %1; border-bottom: 1px solid #E0E0E0; }")
                               .arg(theme::withOpacity(theme::kBrand, 0.10).name(QColor::HexArgb)));
     auto* hg = new QGridLayout(header);
+    headerGrid_ = hg;
     hg->setContentsMargins(12, 8, 12, 8);
     shapeColumns(hg);
     const Qt::Alignment aligns[] = {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight, Qt::AlignRight, Qt::AlignRight};
@@ -117,18 +106,38 @@ RetailCartPanel::RetailCartPanel(const BillingLayoutEnvironment& env, QWidget* p
 
     auto* bodyHolder = new QWidget(this);
     body_ = new QStackedLayout(bodyHolder);
-    auto* scroll = new QScrollArea(bodyHolder);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    listHolder_ = new QWidget(scroll);
-    // Lines stack from the top and stay where they are: growing by a line repaints only the new
-    // strip, not every visible line.
-    listHolder_->setAttribute(Qt::WA_StaticContents);
-    lines_ = new QVBoxLayout(listHolder_);
-    lines_->setContentsMargins(0, 0, 0, 0);
-    lines_->setSpacing(0);
-    lines_->addStretch(1);
-    scroll->setWidget(listHolder_);
+    // The lines are one list view painted by a delegate: a scan into a long cart adds one row and
+    // repaints it, without a widget per line to build, lay out and polish.
+    lines_ = new RetailCartLineModel(this);
+    linesView_ = new QListView(bodyHolder);
+    linesView_->setObjectName(QStringLiteral("retailCartLines"));
+    linesView_->setFrameShape(QFrame::NoFrame);
+    linesView_->setUniformItemSizes(true);
+    linesView_->setSelectionMode(QAbstractItemView::NoSelection);
+    linesView_->setFocusPolicy(Qt::NoFocus);  // the scan bar keeps the keyboard
+    linesView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    linesView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    linesView_->setMouseTracking(true);
+    linesView_->setModel(lines_);
+    auto* delegate = new RetailCartLineDelegate(
+        hg,
+        [this](int row, RetailCartLineDelegate::Part part) {
+            // After the view's own event: the action may change the very rows the view reads.
+            QMetaObject::invokeMethod(
+                this,
+                [this, row, part] {
+                    switch (part) {
+                        case RetailCartLineDelegate::Part::Minus: decrease(row); break;
+                        case RetailCartLineDelegate::Part::Plus: increase(row); break;
+                        case RetailCartLineDelegate::Part::Quantity: editQuantity(row); break;
+                        case RetailCartLineDelegate::Part::Remove: remove(row); break;
+                        case RetailCartLineDelegate::Part::None: break;
+                    }
+                },
+                Qt::QueuedConnection);
+        },
+        linesView_);
+    linesView_->setItemDelegate(delegate);
     emptyPage_ = new QWidget(bodyHolder);
     auto* ec = new QVBoxLayout(emptyPage_);
     ec->setAlignment(Qt::AlignCenter);
@@ -142,7 +151,7 @@ RetailCartPanel::RetailCartPanel(const BillingLayoutEnvironment& env, QWidget* p
     ec->addWidget(bag, 0, Qt::AlignHCenter);
     ec->addSpacing(10);
     ec->addWidget(emptyText_);
-    body_->addWidget(scroll);
+    body_->addWidget(linesView_);
     body_->addWidget(emptyPage_);
     column->addWidget(bodyHolder, 1);
 
@@ -238,108 +247,14 @@ void RetailCartPanel::setScope(const BillingLayoutScope& scope) {
     }
 }
 
-RetailCartPanel::LineView RetailCartPanel::makeLine(int i) {
-    LineView v;
-    auto* w = new QWidget(listHolder_);
-    v.widget = w;
-    w->setObjectName(QStringLiteral("retailLine"));
-    w->setAttribute(Qt::WA_StyledBackground);
-    w->setStyleSheet(QStringLiteral("#retailLine { border-bottom: 1px solid #EEEEEE; }"));
-    auto* g = new QGridLayout(w);
-    g->setContentsMargins(12, 6, 12, 6);
-    shapeColumns(g);
-    v.number = text(QString(), 12, QFont::Bold, theme::kBrand, w, Qt::AlignHCenter);
-    v.number->setFixedSize(26, 26);
-    v.number->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %1; border-radius: 6px;")
-                                .arg(theme::kBrand.name(), theme::withOpacity(theme::kBrand, 0.08).name(QColor::HexArgb)));
-    g->addWidget(v.number, 0, 0);
-    auto* names = new QVBoxLayout;
-    names->setSpacing(0);
-    v.name = lineText(14, QFont::DemiBold, theme::kInk, w);
-    v.name->setMinimumWidth(40);
-    names->addWidget(v.name);
-    v.variant = lineText(11, QFont::Normal, theme::kGrey500, w);
-    names->addWidget(v.variant);
-    g->addLayout(names, 0, 1);
-    v.barcode = lineText(13, QFont::Normal, theme::kGrey700, w);
-    g->addWidget(v.barcode, 0, 2);
-
-    auto* stepper = new QWidget(w);
-    stepper->setObjectName(QStringLiteral("qtyStepper"));
-    stepper->setAttribute(Qt::WA_StyledBackground);
-    stepper->setStyleSheet(QStringLiteral("#qtyStepper { background: #F1F3F2; border-radius: 17px; }"));
-    auto* sr = new QHBoxLayout(stepper);
-    sr->setContentsMargins(0, 0, 0, 0);
-    sr->setSpacing(0);
-    auto* minus = new QToolButton(stepper);
-    minus->setIcon(lineIcon(LineIcon::Minus, theme::kInk, 16));
-    minus->setFixedSize(35, 35);
-    minus->setAutoRaise(true);
-    v.quantity = new QToolButton(stepper);
-    v.quantity->setFont(theme::appFont(14, QFont::Bold));
-    v.quantity->setAutoRaise(true);
-    v.quantity->setCursor(Qt::PointingHandCursor);
-    v.quantity->setMinimumSize(28, 24);
-    v.quantity->setToolTip(QStringLiteral("Tap to edit quantity"));
-    auto* plus = new QToolButton(stepper);
-    plus->setIcon(lineIcon(LineIcon::Plus, theme::kInk, 16));
-    plus->setFixedSize(35, 35);
-    plus->setAutoRaise(true);
-    sr->addWidget(minus);
-    sr->addWidget(v.quantity);
-    sr->addWidget(plus);
-    g->addWidget(stepper, 0, 3, Qt::AlignHCenter);
-    v.price = lineText(13, QFont::Normal, theme::kInk, w, Qt::AlignRight);
-    g->addWidget(v.price, 0, 4);
-    v.tax = lineText(13, QFont::Normal, theme::kGrey500, w, Qt::AlignRight);
-    g->addWidget(v.tax, 0, 5);
-    v.total = lineText(14, QFont::Bold, theme::kInk, w, Qt::AlignRight);
-    g->addWidget(v.total, 0, 6);
-    auto* close = new QToolButton(w);
-    close->setIcon(lineIcon(LineIcon::Close, theme::kGrey700, 14));
-    close->setFixedSize(24, 24);
-    close->setAutoRaise(true);
-    g->addWidget(close, 0, 7);
-    // A line widget stays at its position: its buttons act on whatever line is shown there.
-    connect(plus, &QToolButton::clicked, this, [this, i] { increase(i); });
-    connect(minus, &QToolButton::clicked, this, [this, i] { decrease(i); });
-    connect(close, &QToolButton::clicked, this, [this, i] { remove(i); });
-    connect(v.quantity, &QToolButton::clicked, this, [this, i] { editQuantity(i); });
-    lines_->insertWidget(i, w);
-    return v;
-}
-
-namespace {
-
-void setTextIfChanged(QLabel* label, const QString& t) {
-    if (label->text() != t) label->setText(t);
-}
-
-void setColourIfChanged(QLabel* label, const QColor& colour) {
-    if (label->palette().color(QPalette::WindowText) == colour) return;
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-}
-
-}  // namespace
-
-// The line widgets are kept and filled again: a scan into a long cart adds one widget instead of
-// building every line anew.
 void RetailCartPanel::rebuildLines() {
-    rows_.clear();
     const qint64 m = MainDB(env_.configs).priceMultiplier();
     const QList<OrderItemModel>& items = scope_.data.items;
-    while (lineViews_.size() > items.size()) {
-        // Later: the press that changed the cart may come from a button of this line.
-        QWidget* w = lineViews_.takeLast().widget;
-        lines_->removeWidget(w);
-        w->hide();
-        w->deleteLater();
-    }
+    QList<RetailCartRow> rows;
+    rows.reserve(items.size());
     for (int i = 0; i < items.size(); ++i) {
         const OrderItemModel& line = items.at(i);
-        Row row;
+        RetailCartRow row;
         row.id = line.id;
         row.quantity = line.quantity;
         const QString barcode = line.barcode.trimmed();
@@ -347,36 +262,44 @@ void RetailCartPanel::rebuildLines() {
         row.cells = {QString::number(i + 1), line.name, barcode.isEmpty() ? QStringLiteral("—") : barcode,
                      quantityText(line.quantity), toDisplayPrice(line.price, m),
                      tax > 0 ? toDisplayPrice(tax, m) : QStringLiteral("—"), toDisplayPrice(line.total(), m)};
-
-        if (i >= lineViews_.size()) lineViews_ << makeLine(i);
-        const LineView& v = lineViews_.at(i);
-        setTextIfChanged(v.number, row.cells[0]);
-        setTextIfChanged(v.name, line.name);
-        const QString variant = line.variantName.value_or(QString());
-        setTextIfChanged(v.variant, variant);
-        v.variant->setVisible(!variant.isEmpty());
-        setTextIfChanged(v.barcode, row.cells[2]);
-        setColourIfChanged(v.barcode, barcode.isEmpty() ? theme::kGrey500 : theme::kGrey700);
-        if (v.quantity->text() != row.cells[3]) v.quantity->setText(row.cells[3]);
-        setTextIfChanged(v.price, row.cells[4]);
-        setTextIfChanged(v.tax, row.cells[5]);
-        setColourIfChanged(v.tax, tax > 0 ? theme::kWarning : theme::kGrey500);
-        setTextIfChanged(v.total, row.cells[6]);
-        rows_ << row;
+        row.variant = line.variantName.value_or(QString());
+        row.hasBarcode = !barcode.isEmpty();
+        row.taxed = tax > 0;
+        rows << std::move(row);
     }
-    body_->setCurrentWidget(items.isEmpty() ? emptyPage_ : static_cast<QWidget*>(body_->widget(0)));
+    lines_->setRows(std::move(rows));
+    body_->setCurrentWidget(items.isEmpty() ? emptyPage_ : static_cast<QWidget*>(linesView_));
 }
 
+// The total rows are made once and then filled: Tax and Discount show only when there is any.
 void RetailCartPanel::rebuildTotals() {
-    while (QLayoutItem* item = totals_->takeAt(0)) {
-        if (item->layout()) {
-            while (QLayoutItem* inner = item->layout()->takeAt(0)) {
-                delete inner->widget();
-                delete inner;
-            }
-        }
-        delete item->widget();
-        delete item;
+    if (totalLines_.isEmpty()) {
+        const auto addRow = [&](const QString& label, const QFont& labelFont, const QColor& labelInk, const QFont& valueFont,
+                                const QColor& valueInk) {
+            auto* holder = new QWidget(this);
+            auto* row = new QHBoxLayout(holder);
+            row->setContentsMargins(0, 0, 0, 0);
+            auto* name = text(label, 14, QFont::Normal, labelInk, holder);
+            name->setFont(labelFont);
+            row->addWidget(name);
+            row->addStretch(1);
+            auto* value = text(QString(), 14, QFont::DemiBold, valueInk, holder, Qt::AlignRight);
+            value->setFont(valueFont);
+            row->addWidget(value);
+            totals_->addWidget(holder);
+            totalLines_ << TotalLine{label, holder, value};
+        };
+        const QFont label = theme::appFont(14, QFont::Normal), amount = theme::appFont(14, QFont::DemiBold);
+        addRow(QStringLiteral("Subtotal"), label, theme::kGrey700, amount, theme::kInk);
+        addRow(QStringLiteral("Tax"), label, theme::kGrey700, amount, theme::kInk);
+        addRow(QStringLiteral("Discount"), label, theme::kFailure, amount, theme::kFailure);
+        totals_->addSpacing(4);
+        auto* divider = new QWidget(this);
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+        totals_->addWidget(divider);
+        totals_->addSpacing(6);
+        addRow(QStringLiteral("Total"), theme::appFont(18, QFont::Bold), theme::kInk, theme::appFont(20, QFont::Bold), theme::kBrand);
     }
     totalRows_.clear();
     const qint64 m = MainDB(env_.configs).priceMultiplier();
@@ -386,51 +309,38 @@ void RetailCartPanel::rebuildTotals() {
         tax += l.unitTax * l.quantity;
     }
     const double discount = scope_.data.discount;
-    const auto addRow = [&](const QString& label, double amount, bool highlight) {
-        const QString shown = toDisplayPrice(std::abs(amount) + 0.0, m);
-        auto* row = new QHBoxLayout;
-        const QColor ink = highlight ? theme::kFailure : theme::kGrey700;
-        row->addWidget(text(label, 14, QFont::Normal, ink, this));
-        row->addStretch(1);
-        row->addWidget(text(shown, 14, QFont::DemiBold, highlight ? theme::kFailure : theme::kInk, this, Qt::AlignRight));
-        totals_->addLayout(row);
-        totalRows_ << std::pair{label, shown};
-    };
-    addRow(QStringLiteral("Subtotal"), subtotal, false);
-    if (tax > 0) addRow(QStringLiteral("Tax"), tax, false);
-    if (discount > 0) addRow(QStringLiteral("Discount"), discount, true);
-    totals_->addSpacing(4);
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
-    totals_->addWidget(divider);
-    totals_->addSpacing(6);
     // What a checkout would charge: the discount never takes the total below 0.
     const double total = std::max(0.0, subtotal + tax - discount);
-    auto* row = new QHBoxLayout;
-    row->addWidget(text(QStringLiteral("Total"), 18, QFont::Bold, theme::kInk, this));
-    row->addStretch(1);
-    const QString shown = toDisplayPrice(total, m);
-    row->addWidget(text(shown, 20, QFont::Bold, theme::kBrand, this, Qt::AlignRight));
-    totals_->addLayout(row);
-    totalRows_ << std::pair{QStringLiteral("Total"), shown};
+    const double amounts[] = {subtotal, tax, discount, total};
+    const bool shown[] = {true, tax > 0, discount > 0, true};
+    for (int i = 0; i < totalLines_.size(); ++i) {
+        const TotalLine& line = totalLines_.at(i);
+        line.holder->setVisible(shown[i]);
+        if (!shown[i]) continue;
+        const QString amount = toDisplayPrice(std::abs(amounts[i]) + 0.0, m);
+        if (line.value->text() != amount) line.value->setText(amount);
+        totalRows_ << std::pair{line.label, amount};
+    }
 }
+
+int RetailCartPanel::lineCount() const { return lines_->rowCount(); }
 
 QString RetailCartPanel::cell(int row, const QString& column) const {
     const int c = int(kColumns.indexOf(column));
-    if (row < 0 || row >= rows_.size() || c < 0) return {};
-    return rows_.at(row).cells.at(c);
+    const RetailCartRow* r = lines_->row(row);
+    if (!r || c < 0) return {};
+    return r->cells.value(c);
 }
 
 void RetailCartPanel::increase(int row) {
-    if (row < 0 || row >= rows_.size() || !scope_.actions.onUpdateQuantity) return;
-    const Row r = rows_.at(row);
-    scope_.actions.onUpdateQuantity(r.id, r.quantity + 1);
+    const RetailCartRow* r = lines_->row(row);
+    if (!r || !scope_.actions.onUpdateQuantity) return;
+    scope_.actions.onUpdateQuantity(r->id, r->quantity + 1);
 }
 
 void RetailCartPanel::decrease(int row) {
-    if (row < 0 || row >= rows_.size()) return;
-    const Row r = rows_.at(row);
+    if (!lines_->row(row)) return;
+    const RetailCartRow r = *lines_->row(row);
     if (r.quantity > 1) {
         if (scope_.actions.onUpdateQuantity) scope_.actions.onUpdateQuantity(r.id, r.quantity - 1);
     } else if (scope_.actions.onRemoveItem) {
@@ -439,8 +349,8 @@ void RetailCartPanel::decrease(int row) {
 }
 
 ModalSheet* RetailCartPanel::editQuantity(int row) {
-    if (row < 0 || row >= rows_.size()) return nullptr;
-    const Row r = rows_.at(row);
+    if (!lines_->row(row)) return nullptr;
+    const RetailCartRow r = *lines_->row(row);
     std::optional<QString> unit;
     for (const OrderItemModel& line : std::as_const(scope_.data.items)) {
         if (line.id == r.id) unit = line.unit;
@@ -456,9 +366,9 @@ ModalSheet* RetailCartPanel::editQuantity(int row) {
 }
 
 void RetailCartPanel::remove(int row) {
-    if (row < 0 || row >= rows_.size() || !scope_.actions.onRemoveItem) return;
-    const Row r = rows_.at(row);
-    scope_.actions.onRemoveItem(r.id);
+    const RetailCartRow* r = lines_->row(row);
+    if (!r || !scope_.actions.onRemoveItem) return;
+    scope_.actions.onRemoveItem(r->id);
 }
 
 QString RetailCartPanel::totalRow(const QString& label) const {

@@ -5,7 +5,9 @@
 
 #include "screens/billing/layout/billing_layout.h"
 
+class QGridLayout;
 class QLabel;
+class QListView;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -14,6 +16,7 @@ class QStackedLayout;
 namespace kelvora::app {
 
 class ModalSheet;
+class RetailCartLineModel;
 
 // The retail cart: the lines as a table with a quantity stepper each, the empty state, then the
 // totals and the action row (customer, order type, drawer, clear, "Checkout"). It shows the scope
@@ -28,7 +31,7 @@ public:
     static QString quantityText(double quantity);
 
     // What a line shows and does, by its row (from 0).
-    int lineCount() const { return int(rows_.size()); }
+    int lineCount() const;
     QString cell(int row, const QString& column) const;  // "No", "Item", "Barcode", "Qty", "Price", "Tax", "Total"
     void increase(int row);
     void decrease(int row);
@@ -50,37 +53,24 @@ public:
     void chooseOrderType(int entry);
 
 private:
-    struct Row {
-        QString id;
-        double quantity = 0;
-        QStringList cells;
-    };
-    // The widgets of one shown line.
-    struct LineView {
-        QWidget* widget = nullptr;
-        QLabel* number = nullptr;
-        QLabel* name = nullptr;
-        QLabel* variant = nullptr;
-        QLabel* barcode = nullptr;
-        QToolButton* quantity = nullptr;
-        QLabel* price = nullptr;
-        QLabel* tax = nullptr;
-        QLabel* total = nullptr;
-    };
-    LineView makeLine(int position);
     void rebuildLines();
     void rebuildTotals();
 
     BillingLayoutEnvironment env_;
     BillingLayoutScope scope_;
-    QList<Row> rows_;
-    QList<LineView> lineViews_;
+    QGridLayout* headerGrid_;
     QStackedLayout* body_;
-    QWidget* listHolder_;
-    QVBoxLayout* lines_;
+    RetailCartLineModel* lines_;
+    QListView* linesView_;
     QWidget* emptyPage_;
     QLabel* emptyText_;
     QVBoxLayout* totals_;
+    struct TotalLine {
+        QString label;
+        QWidget* holder = nullptr;
+        QLabel* value = nullptr;
+    };
+    QList<TotalLine> totalLines_;  // Subtotal, Tax, Discount, Total
     QList<std::pair<QString, QString>> totalRows_;
     QToolButton* customer_;
     QToolButton* orderType_;
