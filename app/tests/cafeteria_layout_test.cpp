@@ -20,6 +20,7 @@
 #include "screens/billing/cafeteria/cafeteria_layout.h"
 #include "screens/billing/cafeteria/cafeteria_product_area.h"
 #include "screens/billing/pickers/delivery_checkout_dialog.h"
+#include "services/pos_orders.h"
 #include "support/sale_till.h"
 #include "theme/theme.h"
 
@@ -517,6 +518,26 @@ class CafeteriaLayoutTest : public QObject {
         for (const TableOrder& o : till_->tableOrders->getAllOrders()) held = held || (o.tableId == QStringLiteral("t-4") && o.isActive());
         QVERIFY(held);
         QVERIFY(till_->receiptPrinter.received.isEmpty());  // no receipt without a driver dialog
+    }
+
+    // Once the order is saved, a failing held-copy step only warns: orange, and the cart cleared.
+    void aFailingTableUpdateWarnsAndClears() {
+        BillingLayoutScope scope = scopeOf({lineOf("tea", 1, 300, 0, "p-tea")});
+        scope.data.items[0].variantId = QStringLiteral("v-tea");
+        scope.data.selectedTable = tableT4();
+        auto area = checkoutArea(scope);
+        area->setShadowSync([](std::optional<QString>, OrderModel, OrderType, std::optional<POSCustomer>, double,
+                               std::optional<QString>, std::optional<QString>, std::optional<RestaurantTable>) -> QCoro::Task<void> {
+            throw PosApiException(QStringLiteral("Held orders store is read-only"));
+            co_return;
+        });
+        const qint64 before = orderCount();
+        area->saveOrder();
+        QVERIFY(QTest::qWaitFor([&] { return !area->isSaving(); }, 8000));
+        QCOMPARE(orderCount(), before + 1);
+        QCOMPARE(toast(), QStringLiteral("Order saved. Table update failed: Held orders store is read-only"));
+        QCOMPARE(toastColor(), theme::kWarning);
+        QCOMPARE(calls_, QStringList{"clear"});
     }
 
     void deliveryNeedsADriver() {

@@ -286,6 +286,7 @@ QCoro::Task<void> CafeteriaCheckoutArea::processSave(std::optional<AppUser> pers
     const std::function<void()> clearOrder = scope_.actions.onClearOrder;
     const CafeteriaTotals totals = totals_;
     OrderSubmissionService& submission = *env_.submission;
+    const ShadowSync shadowSync = shadowSync_;
     std::optional<SavedOrderReceiptServices> receiptServices;
     if (env_.checkout) {
         const CheckoutServices& c = *env_.checkout;
@@ -325,8 +326,11 @@ QCoro::Task<void> CafeteriaCheckoutArea::processSave(std::optional<AppUser> pers
     std::optional<QString> tableFailure;
     if (!data.apiOrderId) {
         try {
-            auto shadow = submission.syncActiveShadow(deliveryPersonId, *saved, data.orderType, data.customer, totals.netPayable,
-                                                      request.notes, data.localOrderId, data.selectedTable);
+            auto shadow = shadowSync ? shadowSync(deliveryPersonId, *saved, data.orderType, data.customer, totals.netPayable,
+                                                  request.notes, data.localOrderId, data.selectedTable)
+                                     : submission.syncActiveShadow(deliveryPersonId, *saved, data.orderType, data.customer,
+                                                                   totals.netPayable, request.notes, data.localOrderId,
+                                                                   data.selectedTable);
             co_await std::move(shadow);
         } catch (const std::exception& e) {
             tableFailure = failureText(e);

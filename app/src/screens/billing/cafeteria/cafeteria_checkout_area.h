@@ -57,8 +57,16 @@ struct CafeteriaTotals {
 class CafeteriaCheckoutArea : public QWidget {
     Q_OBJECT
 public:
+    // The held-copy step after a save: deliveryPersonId, the saved order, its kind, customer,
+    // total, notes, the cart's local order id and its table.
+    using ShadowSync = std::function<QCoro::Task<void>(std::optional<QString>, OrderModel, OrderType, std::optional<POSCustomer>,
+                                                       double, std::optional<QString>, std::optional<QString>,
+                                                       std::optional<RestaurantTable>)>;
+
     CafeteriaCheckoutArea(const BillingLayoutEnvironment& env, QWidget* parent = nullptr);
     void setScope(const BillingLayoutScope& scope);
+    // Replaces the order submission's own held-copy step.
+    void setShadowSync(ShadowSync sync) { shadowSync_ = std::move(sync); }
 
     // The save button's handler.
     void saveOrder();
@@ -87,6 +95,7 @@ private:
 
     BillingLayoutEnvironment env_;
     BillingLayoutScope scope_;
+    ShadowSync shadowSync_;
     bool saving_ = false;
     bool shown_ = false;
     std::optional<QString> seenLocalOrderId_;
