@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -14,6 +16,35 @@
 #include "screens/products/barcode_icons.h"
 
 namespace kelvora::app {
+
+namespace {
+
+// A product row as the list draws it, with the chevron at the row's right end.
+class ChevronRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem narrowed = option;
+        narrowed.rect.setRight(option.rect.right() - kChevronWidth);
+        QStyledItemDelegate::paint(painter, narrowed, index);
+        painter->save();
+        // The row's bottom rule goes on under the chevron.
+        painter->setPen(QColor(0xEE, 0xEE, 0xEE));
+        painter->drawLine(narrowed.rect.right(), option.rect.bottom(), option.rect.right(), option.rect.bottom());
+        QFont font = option.font;
+        font.setPixelSize(22);
+        painter->setFont(font);
+        painter->setPen(QColor(0x75, 0x75, 0x75));
+        painter->drawText(QRect(option.rect.right() - kChevronWidth, option.rect.top(), kChevronWidth - 8, option.rect.height()),
+                          Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("›"));
+        painter->restore();
+    }
+
+private:
+    static constexpr int kChevronWidth = 32;
+};
+
+}  // namespace
 
 BarcodeGeneratorPage::BarcodeGeneratorPage(BarcodeGeneratorDeps deps, QWidget* parent)
     : QWidget(parent), deps_(deps), alive_(std::make_shared<bool>(true)) {
@@ -54,6 +85,7 @@ BarcodeGeneratorPage::BarcodeGeneratorPage(BarcodeGeneratorDeps deps, QWidget* p
     list_ = new QListWidget(body_);
     list_->setStyleSheet(QStringLiteral("QListWidget { border: none; } QListWidget::item { border-bottom: 1px solid #EEEEEE; padding: 10px; }"));
     list_->setIconSize(QSize(28, 28));
+    list_->setItemDelegate(new ChevronRowDelegate(list_));
     connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { openRow(list_->row(item)); });
     connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { openRow(list_->row(item)); });
     body_->addWidget(list_);
@@ -97,7 +129,7 @@ void BarcodeGeneratorPage::refresh() {
         if (barcode.isEmpty()) continue;
         if (!query_.isEmpty() && !p.name.toLower().contains(query_) && !barcode.toLower().contains(query_)) continue;
         shown_ << p;
-        auto* item = new QListWidgetItem(barcodeIcon(QColor(0x0D, 0x66, 0x46)), p.name + QLatin1Char('\n') + barcode + QStringLiteral("   ›"));
+        auto* item = new QListWidgetItem(barcodeIcon(QColor(0x0D, 0x66, 0x46)), p.name + QLatin1Char('\n') + barcode);
         list_->addItem(item);
     }
     if (shown_.isEmpty()) {
