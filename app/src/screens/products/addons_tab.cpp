@@ -46,6 +46,27 @@ QCoro::Task<void> refreshProduct(CatalogueDeps deps, QString productId, std::fun
     if (fresh && onChanged) onChanged(*fresh);
 }
 
+QCoro::Task<void> deleteAndRefresh(QPointer<QWidget> owner, CatalogueDeps deps,
+                                   std::function<QCoro::Task<JsonReply>(PosProducts&)> send, QString failure, QString done,
+                                   std::function<QCoro::Task<void>()> refresh) {
+    JsonReply reply;
+    try {
+        PosProducts client(deps.server, &deps.cache, deps.licenseNumber());
+        auto request = send(client);
+        reply = co_await std::move(request);
+    } catch (const std::exception& e) {
+        reply = failureReply(e);
+    }
+    if (!owner) co_return;
+    if (!ProductPermissions::isSuccessResponse(reply)) {
+        showFailureSnack(ProductPermissions::extractErrorMessage(reply, failure), owner);
+        co_return;
+    }
+    auto task = refresh();
+    co_await std::move(task);
+    if (owner) snack(done, std::nullopt, std::nullopt, owner);
+}
+
 // --- dialog --------------------------------------------------------------------------------------
 
 AddonDialog::AddonDialog(CatalogueDeps deps, QString productId, std::optional<POSProductAddon> addon,
@@ -269,26 +290,14 @@ void AddonsTab::requestDelete(const POSProductAddon& addon) {
 
 QCoro::Task<void> AddonsTab::runDelete(POSProductAddon addon) {
     QPointer<AddonsTab> self(this);
-    CatalogueDeps deps = deps_;
-    JsonReply reply;
-    try {
-        PosProducts client(deps.server, &deps.cache, deps.licenseNumber());
-        auto request = client.deleteAddon(json::textOf(addon.map.value(QStringLiteral("id"))));
-        reply = co_await std::move(request);
-    } catch (const std::exception& e) {
-        reply = failureReply(e);
-    }
-    if (!self) co_return;
-    if (!ProductPermissions::isSuccessResponse(reply)) {
-        showFailureSnack(ProductPermissions::extractErrorMessage(reply, QStringLiteral("Addon deletion failed")), this);
-        emit deleteFinished();
-        co_return;
-    }
-    auto task = refresh();
+    const QString id = json::textOf(addon.map.value(QStringLiteral("id")));
+    auto task = deleteAndRefresh(
+        this, deps_, [id](PosProducts& client) { return client.deleteAddon(id); }, QStringLiteral("Addon deletion failed"),
+        QStringLiteral("Addon Deleted"), [self]() -> QCoro::Task<void> {
+            if (self) co_await self->refresh();
+        });
     co_await std::move(task);
-    if (!self) co_return;
-    snack(QStringLiteral("Addon Deleted"), std::nullopt, std::nullopt, this);
-    emit deleteFinished();
+    if (self) emit self->deleteFinished();
 }
 
 QCoro::Task<void> AddonsTab::refresh() {

@@ -2,12 +2,14 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 #include "core/product_model.h"
 #include "screens/products/catalogue_deps.h"
+#include "services/pos_products.h"
 
 class QLabel;
 class QLineEdit;
@@ -89,5 +91,12 @@ private:
 
 // Reads the product again and hands it on; nothing when no product comes back.
 QCoro::Task<void> refreshProduct(CatalogueDeps deps, QString productId, std::function<void(const POSProduct&)> onChanged);
+
+// Deletes one part of a product (an add-on, a variant) with `send`, then has `refresh` read the
+// product again and tells `done`. A refusal is told with the server's message or `failure`.
+// Nothing of `owner` is touched once it is gone.
+QCoro::Task<void> deleteAndRefresh(QPointer<QWidget> owner, CatalogueDeps deps,
+                                   std::function<QCoro::Task<JsonReply>(PosProducts&)> send, QString failure, QString done,
+                                   std::function<QCoro::Task<void>()> refresh);
 
 }  // namespace kelvora::app

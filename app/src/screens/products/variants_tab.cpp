@@ -301,26 +301,14 @@ void VariantsTab::requestDelete(const POSProductVariant& variant) {
 
 QCoro::Task<void> VariantsTab::runDelete(POSProductVariant variant) {
     QPointer<VariantsTab> self(this);
-    CatalogueDeps deps = deps_;
-    JsonReply reply;
-    try {
-        PosProducts client(deps.server, &deps.cache, deps.licenseNumber());
-        auto request = client.deleteVariant(variant.id.value_or(QString()));
-        reply = co_await std::move(request);
-    } catch (const std::exception& e) {
-        reply = failureReply(e);
-    }
-    if (!self) co_return;
-    if (!ProductPermissions::isSuccessResponse(reply)) {
-        showFailureSnack(ProductPermissions::extractErrorMessage(reply, QStringLiteral("Variant deletion failed")), this);
-        emit deleteFinished();
-        co_return;
-    }
-    auto task = refresh();
+    const QString id = variant.id.value_or(QString());
+    auto task = deleteAndRefresh(
+        this, deps_, [id](PosProducts& client) { return client.deleteVariant(id); }, QStringLiteral("Variant deletion failed"),
+        QStringLiteral("Variant Deleted"), [self]() -> QCoro::Task<void> {
+            if (self) co_await self->refresh();
+        });
     co_await std::move(task);
-    if (!self) co_return;
-    snack(QStringLiteral("Variant Deleted"), std::nullopt, std::nullopt, this);
-    emit deleteFinished();
+    if (self) emit self->deleteFinished();
 }
 
 QCoro::Task<void> VariantsTab::refresh() {
