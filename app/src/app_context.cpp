@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include "app_assets.h"
@@ -39,6 +42,7 @@ namespace kelvora::app {
 namespace {
 
 constexpr int kDefaultServerPort = 3171;
+constexpr qint64 kQuitSettleMs = 3000;  // how long quitting waits for requests under way
 const QSize kMinimumWindowSize{1200, 700};
 
 int serverPortFromEnvironment() {
@@ -204,6 +208,17 @@ QCoro::Task<void> AppContext::quit() {
     } catch (const std::exception& e) {
         // Quitting goes on: the manager's destructor still stops an owned process.
         qWarning().noquote() << "Stopping the local POS server failed:" << e.what();
+    }
+    if (!self) co_return;
+    // Requests still under way end at once now that the server is gone (or soon, with one that is
+    // reused); their callers finish while everything they use still exists.
+    QElapsedTimer settling;
+    settling.start();
+    while (self && (server_->hasRequestsInFlight() || auth_->hasRequestsInFlight()) && settling.elapsed() < kQuitSettleMs) {
+        QTimer tick;
+        tick.setSingleShot(true);
+        tick.start(20);
+        co_await tick;
     }
     if (!self) co_return;
     quitDone_ = true;

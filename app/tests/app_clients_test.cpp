@@ -1,7 +1,9 @@
 // The app's data clients and caches: record readers, the event parser, the cache rules, the
 // clients against the real local server, and a scripted loopback server for replies the real
 // server does not give.
+#include <QCoroTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "await_task.h"
@@ -137,6 +139,32 @@ class AppClientsTest : public QObject {
         now = now.addSecs(300);
         awaitTask(cache.getMostOrderedItems());
         QCOMPARE(fetches, 4);
+    }
+
+    // The cache goes while its warm-up waits for the products: when the wait ends, the warm-up
+    // stops without touching the cache (the address checker reports any use of it).
+    void aWarmUpOutlivedByItsCacheEnds() {
+        auto cache = std::make_unique<AppCacheService>();
+        QTimer gate;
+        gate.setSingleShot(true);
+        int staffCalls = 0;
+        AppCacheService::Sources sources;
+        sources.categories = [] { return ready(QList<POSCategory>{}); };
+        sources.products = [&gate](std::optional<QString>) -> QCoro::Task<QList<POSProduct>> {
+            gate.start(30);
+            co_await gate;
+            co_return QList<POSProduct>{};
+        };
+        sources.staff = [&staffCalls] {
+            ++staffCalls;
+            return ready(QList<AppUser>{});
+        };
+        cache->setSources(sources);
+        QCoro::Task<void> warm = cache->warmUp();
+        QVERIFY(gate.isActive());
+        cache.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(warm.isReady(), 2000);
+        QCOMPARE(staffCalls, 0);
     }
 
     void mostOrderedProducts() {

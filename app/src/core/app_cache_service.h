@@ -7,6 +7,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -55,6 +56,10 @@ class AppCacheService {
 
     explicit AppCacheService(std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); })
         : clock_(std::move(clock)) {}
+    // A load still running when the cache goes ends without touching it.
+    ~AppCacheService() { *alive_ = false; }
+    AppCacheService(const AppCacheService&) = delete;
+    AppCacheService& operator=(const AppCacheService&) = delete;
 
     void setSources(Sources sources) { sources_ = std::move(sources); }
 
@@ -96,6 +101,7 @@ class AppCacheService {
         return e && e->fetchedAt.msecsTo(clock_()) < std::chrono::duration_cast<std::chrono::milliseconds>(maxAge).count();
     }
 
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<QDateTime()> clock_;
     Sources sources_;
     QHash<QString, Entry<POSProduct>> products_;

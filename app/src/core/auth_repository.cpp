@@ -192,6 +192,8 @@ AuthRepository::~AuthRepository() {
     if (pending_) pending_->done->complete();
 }
 
+bool AuthRepository::hasRequestsInFlight() const { return hasUnfinishedReplies(network_); }
+
 QDateTime AuthRepository::now() const { return settings_.now ? settings_.now() : QDateTime::currentDateTime(); }
 
 void AuthRepository::log(const QString& line) const {

@@ -92,6 +92,8 @@ class AuthRepository : public QObject {
     void clearSession();
     QCoro::Task<void> handleExpiredSession();
     void persistSession(AuthSession session);
+    // Whether a request is still waiting for its reply.
+    bool hasRequestsInFlight() const;
 
   signals:
     void currentSessionChanged();

@@ -2,6 +2,7 @@
 
 #include <QCoroTimer>
 #include <QTimer>
+#include <algorithm>
 #include <limits>
 
 namespace kelvora::app {
@@ -25,6 +26,12 @@ QCoro::Task<bool> waitForReply(QPointer<QNetworkReply> reply, std::optional<std:
     QObject::disconnect(reply, nullptr, &wake, nullptr);
     reply->abort();
     co_return true;
+}
+
+bool hasUnfinishedReplies(const QNetworkAccessManager* network) {
+    if (!network) return false;
+    const QList<QNetworkReply*> replies = network->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+    return std::any_of(replies.begin(), replies.end(), [](const QNetworkReply* r) { return !r->isFinished(); });
 }
 
 }  // namespace kelvora::app

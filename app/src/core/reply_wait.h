@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <chrono>
@@ -13,5 +14,8 @@ namespace kelvora::app {
 // timer lives in the waiting frame, so a reply that goes away without finishing still resumes
 // the waiter (on the next turn of the event loop) and its frame is released.
 QCoro::Task<bool> waitForReply(QPointer<QNetworkReply> reply, std::optional<std::chrono::milliseconds> timeout);
+
+// Whether a reply of the manager is still under way.
+bool hasUnfinishedReplies(const QNetworkAccessManager* network);
 
 }  // namespace kelvora::app

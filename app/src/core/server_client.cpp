@@ -106,6 +106,8 @@ POSServerService::POSServerService(ServerClientSettings settings, QObject* paren
 
 POSServerService::~POSServerService() = default;
 
+bool POSServerService::hasRequestsInFlight() const { return hasUnfinishedReplies(network_); }
+
 void POSServerService::log(const QString& line) const {
     if (logger_)
         logger_(line);

@@ -131,6 +131,8 @@ class POSServerService : public QObject {
     }
     // Debug log sink; qDebug() when none is set.
     void setLogger(std::function<void(const QString&)> logger) { logger_ = std::move(logger); }
+    // Whether a request is still waiting for its reply.
+    bool hasRequestsInFlight() const;
 
     QString baseUrl() const { return settings_.origin + QStringLiteral("/v1"); }
     QString healthUrl() const { return settings_.origin + QStringLiteral("/health"); }
