@@ -1,6 +1,11 @@
 #include "screens/billing/layout/product_grid.h"
 
+#include <QLabel>
 #include <QListView>
+#include <QVBoxLayout>
+
+#include "components/common/line_icons.h"
+#include "theme/theme.h"
 
 namespace kelvora::app {
 
@@ -19,6 +24,23 @@ QListView* makeProductGrid(QWidget* parent, const QString& objectName) {
     grid->setMouseTracking(true);
     grid->setFocusPolicy(Qt::NoFocus);
     return grid;
+}
+
+QWidget* makeEmptyListPage(QWidget* parent, const QString& text, int pixelSize, QLabel** label) {
+    auto* page = new QWidget(parent);
+    auto* column = new QVBoxLayout(page);
+    column->setAlignment(Qt::AlignCenter);
+    auto* icon = new QLabel(page);
+    icon->setPixmap(lineIconPixmap(LineIcon::Category, theme::kGrey500, 44));
+    icon->setAlignment(Qt::AlignCenter);
+    auto* words = new QLabel(text, page);
+    words->setAlignment(Qt::AlignCenter);
+    words->setFont(theme::appFont(pixelSize, QFont::DemiBold));
+    words->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+    column->addWidget(icon);
+    column->addWidget(words);
+    if (label) *label = words;
+    return page;
 }
 
 }  // namespace kelvora::app

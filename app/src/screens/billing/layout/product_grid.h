@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+class QLabel;
 class QListView;
 class QWidget;
 
@@ -41,5 +42,9 @@ private:
 // The card grid the retail and cafeteria product areas share: icon mode, fixed cells, no
 // selection or focus, scrolled by pixel and only vertically.
 QListView* makeProductGrid(QWidget* parent, const QString& objectName);
+
+// The page a product list shows when it has nothing: the category mark over `text`, grey, in a
+// demi-bold font of `pixelSize`. The label comes back in `label` for later changes of the text.
+QWidget* makeEmptyListPage(QWidget* parent, const QString& text, int pixelSize, QLabel** label);
 
 }  // namespace kelvora::app
