@@ -435,18 +435,31 @@ class ServerManagerTest : public QObject {
         awaitTask(m.stopAndWait());
     }
 
+    void aStopDuringTheRestartPauseCancelsTheStart_data() {
+        QTest::addColumn<bool>("stopAsTheOldServerExits");
+        QTest::newRow("stop during the pause") << false;
+        // The exit is seen before the restart resumes: a stop in between finds no pause yet.
+        QTest::newRow("stop as the old server exits") << true;
+    }
+
     void aStopDuringTheRestartPauseCancelsTheStart() {
+        QFETCH(bool, stopAsTheOldServerExits);
         configureFake(support_, "unhealthy=1\n");
         ServerManagerTimings timings = monitored();
         // Far longer than the test waits: only the stop can end it.
         timings.restartPause = 600s;
         auto& m = makeManager(timings);
+        if (stopAsTheOldServerExits) {
+            // The app quits at the moment the old server's exit is seen.
+            connect(&m, &PosServerManager::serverExited, &m, [&m] { m.shutdownInBackground(); });
+        }
         awaitTask(m.initializeAndStart());
         QTRY_VERIFY_WITH_TIMEOUT(logs_.contains(QStringLiteral("Restarting POS Server...")), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!m.isRunning(), 20000);  // stopped; the pause has begun
-        QVERIFY(m.isRestarting());
-
-        awaitTask(m.stopAndWait());  // the app quits now
+        if (!stopAsTheOldServerExits) {
+            QVERIFY(m.isRestarting());
+            awaitTask(m.stopAndWait());  // the app quits now
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!m.isRestarting(), 20000);
         QCOMPARE(logCount(QStringLiteral("Starting POS server...")), 1);
         QVERIFY(logs_.contains(QStringLiteral("POS server restart cancelled: a stop was requested.")));

@@ -576,9 +576,12 @@ QCoro::Task<void> PosServerManager::restartServer() {
         const auto epoch = stopEpoch_;
         co_await stopping;
         if (!self) co_return;
-        co_await pause(config_.timings.restartPause);
+        // The exit is seen before this resumes, so a stop may already have come (and found no
+        // pause to end): then the pause is not begun at all.
+        const auto stoppedMeanwhile = [this, epoch] { return epoch != stopEpoch_; };
+        if (!stoppedMeanwhile()) co_await pause(config_.timings.restartPause);
         if (!self) co_return;
-        if (epoch != stopEpoch_) {
+        if (stoppedMeanwhile()) {
             // Someone stopped the server during the pause (the app is closing, or a
             // backup needs the data files quiet): the start is called off.
             log(QStringLiteral("POS server restart cancelled: a stop was requested."));
