@@ -79,6 +79,7 @@ class CafeteriaLayoutTest : public QObject {
     int waits_ = 0;
     std::function<void()> onWait_;
     std::optional<CheckoutServices> services_;
+    bool catalogueSeeded_ = false;
 
     BillingLayoutEnvironment env() {
         BillingLayoutEnvironment e{*till_->printers, *till_->main, *till_->configs, *till_->tableOrders, *till_->taxes,
@@ -156,6 +157,11 @@ class CafeteriaLayoutTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     }
     void init() {
+        // The rail test seeds the catalogue itself; any case run without it gets it here.
+        if (!catalogueSeeded_ && qstrcmp(QTest::currentTestFunction(), "railAppearsAfterTwoWaits") != 0) {
+            QVERIFY(real_.exec(kCatalogue));
+            catalogueSeeded_ = true;
+        }
         calls_.clear();
         added_.clear();
         replaced_.clear();
@@ -173,7 +179,10 @@ class CafeteriaLayoutTest : public QObject {
     // Runs first: the server's catalogue is empty until the second wait.
     void railAppearsAfterTwoWaits() {
         onWait_ = [this] {
-            if (waits_ == 2) QVERIFY(real_.exec(kCatalogue));
+            if (waits_ == 2) {
+                QVERIFY(real_.exec(kCatalogue));
+                catalogueSeeded_ = true;
+            }
         };
         CafeteriaProductArea area(env(), {}, window_.get());
         area.resize(900, 700);
