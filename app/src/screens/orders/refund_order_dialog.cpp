@@ -38,10 +38,9 @@ QToolButton* stepButton(const QString& text, QWidget* parent) {
 }  // namespace
 
 RefundOrderDialog::RefundOrderDialog(OrdersDependencies& deps, OrderModel order, QWidget* parent)
-    : QDialog(parent), deps_(deps), order_(std::move(order)) {
+    : QDialog(parent), deps_(deps), order_(std::move(order)), key_(deps_.newKey) {
     setWindowTitle(QStringLiteral("Refund Order"));
     setModal(true);
-    key_ = deps_.newKey();
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(20, 18, 20, 18);
     auto* heading = new QLabel(QStringLiteral("Refund Order"), this);
@@ -280,11 +279,7 @@ QCoro::Task<void> RefundOrderDialog::submit() {
         setError(problem);
         co_return;
     }
-    // The same request keeps the key made at opening; any change of it takes a new one.
-    const QByteArray unkeyed = requestWithoutKey();
-    if (!keyedRequest_.isEmpty() && keyedRequest_ != unkeyed) key_ = deps_.newKey();
-    keyedRequest_ = unkeyed;
-    const QByteArray body = order_rules::refundBody(request(), key_);
+    const QByteArray body = order_rules::refundBody(request(), key_.forRequest(requestWithoutKey()));
 
     QPointer<RefundOrderDialog> self(this);
     submitting_ = true;
@@ -292,22 +287,16 @@ QCoro::Task<void> RefundOrderDialog::submit() {
     submit_->setSubmitting(true);
     cancel_->setEnabled(false);
     refreshPreview();
-    std::optional<OrderModel> updated;
-    QString failure;
-    try {
-        updated = co_await deps_.orders.refundOrderText(order_.id, body);
-    } catch (const UserFacingError& e) {
-        failure = e.message();
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    }
+    auto refund = deps_.orders.refundOrderText(order_.id, body);
+    auto settling = settleOrderChange(std::move(refund));
+    const OrderChangeOutcome outcome = co_await settling;
     if (!self) co_return;
-    if (updated) {
-        emit succeeded(*updated);
+    if (outcome.updated) {
+        emit succeeded(*outcome.updated);
         accept();
         co_return;
     }
-    setError(failure);
+    setError(outcome.failure);
     submitting_ = false;
     submit_->setSubmitting(false);
     cancel_->setEnabled(true);

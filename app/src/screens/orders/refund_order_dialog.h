@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/order_model.h"
+#include "screens/orders/order_change_request.h"
 #include "screens/orders/order_rules.h"
 
 class QAbstractButton;
@@ -60,7 +61,7 @@ public:
     std::optional<QString> validate() const;
     // The body the next submit sends, without its key (for the key rule).
     QByteArray requestWithoutKey() const;
-    QString idempotencyKey() const { return key_; }
+    QString idempotencyKey() const { return key_.key(); }
 
     QCoro::Task<void> submit();
 
@@ -80,8 +81,7 @@ private:
     QMap<QString, int> chosen_;
     std::optional<QString> error_;
     bool submitting_ = false;
-    QString key_;
-    QByteArray keyedRequest_;
+    RequestKey key_;
 
     QTabWidget* tabs_;
     QMap<QString, QToolButton*> plus_;

@@ -18,12 +18,11 @@
 namespace kelvora::app {
 
 VoidDialog::VoidDialog(OrdersDependencies& deps, OrderModel order, std::optional<OrderPaymentInfo> payment, QWidget* parent)
-    : QDialog(parent), deps_(deps), order_(std::move(order)), payment_(std::move(payment)) {
+    : QDialog(parent), deps_(deps), order_(std::move(order)), payment_(std::move(payment)), key_(deps_.newKey) {
     const bool forPayment = payment_.has_value();
     setWindowTitle(forPayment ? QStringLiteral("Void Payment") : QStringLiteral("Void Order"));
     setFixedWidth(460);
     setModal(true);
-    key_ = deps_.newKey();
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(20, 18, 20, 18);
     v->setSpacing(10);
@@ -106,36 +105,25 @@ QCoro::Task<void> VoidDialog::submit() {
         setError(QStringLiteral("Reason is required."));
         co_return;
     }
-    // The same request keeps its key, so a resubmit after a lost reply is applied once.
     const QByteArray unkeyed = order_rules::voidBody(shiftId, userId, reason, note, {});
-    if (!keyedRequest_.isEmpty() && keyedRequest_ != unkeyed) key_ = deps_.newKey();
-    keyedRequest_ = unkeyed;
-    const QByteArray body = order_rules::voidBody(shiftId, userId, reason, note, key_);
+    const QByteArray body = order_rules::voidBody(shiftId, userId, reason, note, key_.forRequest(unkeyed));
 
     QPointer<VoidDialog> self(this);
     submitting_ = true;
     setError(std::nullopt);
     submit_->setSubmitting(true);
     cancel_->setEnabled(false);
-    std::optional<OrderModel> updated;
-    QString failure;
-    try {
-        if (payment_)
-            updated = co_await deps_.orders.voidPaymentText(order_.id, payment_->id, body);
-        else
-            updated = co_await deps_.orders.voidOrderText(order_.id, body);
-    } catch (const UserFacingError& e) {
-        failure = e.message();
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    }
+    auto change = payment_ ? deps_.orders.voidPaymentText(order_.id, payment_->id, body)
+                           : deps_.orders.voidOrderText(order_.id, body);
+    auto settling = settleOrderChange(std::move(change));
+    const OrderChangeOutcome outcome = co_await settling;
     if (!self) co_return;
-    if (updated) {
-        emit succeeded(*updated);
+    if (outcome.updated) {
+        emit succeeded(*outcome.updated);
         accept();
         co_return;
     }
-    setError(failure);
+    setError(outcome.failure);
     submitting_ = false;
     submit_->setSubmitting(false);
     cancel_->setEnabled(true);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/order_model.h"
+#include "screens/orders/order_change_request.h"
 
 class QLabel;
 class QLineEdit;
@@ -28,7 +29,7 @@ public:
     SubmitButton* submitButton() const { return submit_; }
     std::optional<QString> errorText() const { return error_; }
     bool isSubmitting() const { return submitting_; }
-    QString idempotencyKey() const { return key_; }
+    QString idempotencyKey() const { return key_.key(); }
 
     QCoro::Task<void> submit();
 
@@ -46,8 +47,7 @@ private:
     std::optional<OrderPaymentInfo> payment_;
     std::optional<QString> error_;
     bool submitting_ = false;
-    QString key_;
-    QByteArray keyedRequest_;
+    RequestKey key_;
     QLineEdit* reason_;
     QPlainTextEdit* note_;
     QLabel* errorLabel_;
