@@ -28,6 +28,7 @@
 #include "services/pos_vendors.h"
 #include "support/real_pos_server.h"
 #include "support/scripted_http_server.h"
+#include "support/session_clients.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -35,6 +36,7 @@ using kelvora::app::test::RealPosServer;
 using kelvora::app::test::ScriptedAnswer;
 using kelvora::app::test::ScriptedHttpServer;
 using kelvora::app::test::ScriptedRequest;
+using kelvora::app::test::wireSessionClients;
 
 namespace {
 
@@ -91,12 +93,7 @@ struct SignedIn {
             return false;
         }
         main = Box::open(dir.path(), QStringLiteral("bMain"));
-        store = std::make_unique<HiveTokenStore>(main.get());
-        AuthSettings settings;
-        settings.origin = real.origin();
-        auth = std::make_unique<AuthRepository>(*store, *main, settings);
-        server = std::make_unique<POSServerService>(ServerClientSettings{real.origin()});
-        server->setAuthHooks(auth->serverHooks());
+        wireSessionClients(*main, real.origin(), ServerClientSettings{real.origin()}, store, auth, server);
         return true;
     }
     void login() { awaitTask(auth->login(QStringLiteral("cashier-1"), QString::fromLatin1(kPin))); }

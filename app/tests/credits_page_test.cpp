@@ -27,11 +27,13 @@
 #include "support/customer_permissions.h"
 #include "support/real_pos_server.h"
 #include "support/reply_dropping_proxy.h"
+#include "support/session_clients.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
 using kelvora::app::test::RealPosServer;
 using kelvora::app::test::ReplyDroppingProxy;
+using kelvora::app::test::wireSessionClients;
 
 namespace {
 
@@ -121,12 +123,7 @@ class CreditsPageTest : public QObject {
         const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(proxy_->port());
         main_ = Box::open(dir_.path(), QStringLiteral("bMain"));
         configs_ = Box::open(dir_.path(), QStringLiteral("bConfigs"));
-        store_ = std::make_unique<HiveTokenStore>(main_.get());
-        AuthSettings settings;
-        settings.origin = origin;
-        auth_ = std::make_unique<AuthRepository>(*store_, *main_, settings);
-        server_ = std::make_unique<POSServerService>(ServerClientSettings{origin});
-        server_->setAuthHooks(auth_->serverHooks());
+        wireSessionClients(*main_, origin, ServerClientSettings{origin}, store_, auth_, server_);
         awaitTask(auth_->login(QStringLiteral("cashier-1"), QString::fromLatin1(kPin)));
         window_ = std::make_unique<QWidget>();
         window_->setLayout(new QVBoxLayout);

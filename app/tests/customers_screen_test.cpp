@@ -34,6 +34,7 @@
 #include "support/fake_platform.h"
 #include "support/real_pos_server.h"
 #include "support/reply_dropping_proxy.h"
+#include "support/session_clients.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -133,12 +134,7 @@ class CustomersScreenTest : public QObject {
         proxy_ = std::make_unique<ReplyDroppingProxy>(real_.api().port());
         const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(proxy_->port());
         main_ = Box::open(dir_.path(), QStringLiteral("bMain"));
-        store_ = std::make_unique<HiveTokenStore>(main_.get());
-        AuthSettings settings;
-        settings.origin = origin;
-        auth_ = std::make_unique<AuthRepository>(*store_, *main_, settings);
-        server_ = std::make_unique<POSServerService>(ServerClientSettings{origin});
-        server_->setAuthHooks(auth_->serverHooks());
+        test::wireSessionClients(*main_, origin, ServerClientSettings{origin}, store_, auth_, server_);
         awaitTask(auth_->login(QStringLiteral("cashier-1"), QString::fromLatin1(kPin)));
         window_ = std::make_unique<QWidget>();
         window_->setLayout(new QVBoxLayout);

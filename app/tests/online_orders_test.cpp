@@ -31,6 +31,7 @@
 #include "support/order_permissions.h"
 #include "support/real_pos_server.h"
 #include "support/reply_dropping_proxy.h"
+#include "support/session_clients.h"
 #include "test_support.h"
 
 using namespace kelvora::app;
@@ -191,14 +192,9 @@ class OnlineOrdersTest : public QObject {
         main_ = Box::open(dir_.path(), QStringLiteral("bMain"));
         configs_ = Box::open(dir_.path(), QStringLiteral("bConfigs"));
         configs_->put(QStringLiteral("currency_multiplier"), 100);
-        tokens_ = std::make_unique<HiveTokenStore>(main_.get());
-        AuthSettings settings;
-        settings.origin = real_.origin();
-        auth_ = std::make_unique<AuthRepository>(*tokens_, *main_, settings);
         ServerClientSettings client{QStringLiteral("http://127.0.0.1:%1").arg(proxy_->port())};
         client.requestTimeout = std::chrono::milliseconds(1500);
-        server_ = std::make_unique<POSServerService>(client);
-        server_->setAuthHooks(auth_->serverHooks());
+        test::wireSessionClients(*main_, real_.origin(), client, tokens_, auth_, server_);
         orders_ = std::make_unique<PosOrders>(*server_);
         awaitTask(auth_->login(QStringLiteral("cashier-1"), QString::fromLatin1(kPin)));
         main_->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));

@@ -21,6 +21,7 @@
 #include "services/tax_configs.h"
 #include "support/real_pos_server.h"
 #include "support/reply_dropping_proxy.h"
+#include "support/session_clients.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -71,14 +72,9 @@ struct Till {
     Till(const QString& authOrigin, const QString& ordersOrigin) {
         main = Box::open(dir.path(), QStringLiteral("bMain"));
         configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
-        tokens = std::make_unique<HiveTokenStore>(main.get());
-        AuthSettings settings;
-        settings.origin = authOrigin;
-        auth = std::make_unique<AuthRepository>(*tokens, *main, settings);
         ServerClientSettings client{ordersOrigin};
         client.requestTimeout = std::chrono::milliseconds(1500);
-        server = std::make_unique<POSServerService>(client);
-        server->setAuthHooks(auth->serverHooks());
+        test::wireSessionClients(*main, authOrigin, client, tokens, auth, server);
         cache = std::make_unique<AppCacheService>();
         orders = std::make_unique<PosOrders>(*server, cache.get());
         products = std::make_unique<PosProducts>(*server, cache.get(), 42);

@@ -28,6 +28,7 @@
 #include "support/real_pos_server.h"
 #include "support/reply_dropping_proxy.h"
 #include "support/scripted_http_server.h"
+#include "support/session_clients.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -55,14 +56,9 @@ struct Till {
     Till(const QString& authOrigin, const QString& ordersOrigin) {
         main = Box::open(dir.path(), QStringLiteral("bMain"));
         configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
-        tokens = std::make_unique<HiveTokenStore>(main.get());
-        AuthSettings settings;
-        settings.origin = authOrigin;
-        auth = std::make_unique<AuthRepository>(*tokens, *main, settings);
         ServerClientSettings client{ordersOrigin};
         client.requestTimeout = std::chrono::milliseconds(1500);
-        server = std::make_unique<POSServerService>(client);
-        server->setAuthHooks(auth->serverHooks());
+        test::wireSessionClients(*main, authOrigin, client, tokens, auth, server);
         orders = std::make_unique<PosOrders>(*server);
         deps = std::make_unique<OrdersDependencies>(OrdersDependencies{
             *orders, *main, *configs, [this] { return shift; },

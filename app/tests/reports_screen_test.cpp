@@ -27,6 +27,7 @@
 #include "support/reply_dropping_proxy.h"
 #include "support/report_shop.h"
 #include "support/scripted_http_server.h"
+#include "support/session_clients.h"
 #include "theme/theme.h"
 #include "utils/expense_categories.h"
 
@@ -87,12 +88,7 @@ struct Till {
     Till(const QString& authOrigin, const QString& origin) {
         main = Box::open(dir.path(), QStringLiteral("bMain"));
         configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
-        tokens = std::make_unique<HiveTokenStore>(main.get());
-        AuthSettings settings;
-        settings.origin = authOrigin;
-        auth = std::make_unique<AuthRepository>(*tokens, *main, settings);
-        server = std::make_unique<POSServerService>(ServerClientSettings{origin});
-        server->setAuthHooks(auth->serverHooks());
+        test::wireSessionClients(*main, authOrigin, ServerClientSettings{origin}, tokens, auth, server);
     }
     void setRights(const char* role, QList<UserPermission> permissions) {
         AppUser u = auth->currentSession()->staff;

@@ -27,6 +27,7 @@
 #include "support/fake_platform.h"
 #include "support/reply_dropping_proxy.h"
 #include "support/report_shop.h"
+#include "support/session_clients.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -60,12 +61,7 @@ struct Till {
     Till(const QString& authOrigin, const QString& origin) {
         main = Box::open(dir.path(), QStringLiteral("bMain"));
         configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
-        tokens = std::make_unique<HiveTokenStore>(main.get());
-        AuthSettings settings;
-        settings.origin = authOrigin;
-        auth = std::make_unique<AuthRepository>(*tokens, *main, settings);
-        server = std::make_unique<POSServerService>(ServerClientSettings{origin});
-        server->setAuthHooks(auth->serverHooks());
+        test::wireSessionClients(*main, authOrigin, ServerClientSettings{origin}, tokens, auth, server);
     }
     void login(const char* staffId) { awaitTask(auth->login(QString::fromLatin1(staffId), QString::fromLatin1(kelvora::app::test::kReportPin))); }
     // The staff member the screen sees (the server keeps the signed-in member's own rights).

@@ -30,6 +30,7 @@
 #include "support/fake_platform.h"
 #include "support/real_pos_server.h"
 #include "support/scripted_http_server.h"
+#include "support/session_clients.h"
 #include "test_support.h"
 
 using namespace kelvora::app;
@@ -37,6 +38,7 @@ using kelvora::app::test::awaitTask;
 using kelvora::app::test::RealPosServer;
 using kelvora::app::test::ScriptedAnswer;
 using kelvora::app::test::ScriptedHttpServer;
+using kelvora::app::test::wireSessionClients;
 using kelvora::app::test::ScriptedRequest;
 
 namespace {
@@ -50,16 +52,11 @@ constexpr const char* kRoleDefaults = R"({"cashier":{"orders.read":"allow"},"man
 struct SessionRig {
     explicit SessionRig(const QString& origin, SessionTimings timings = {}) {
         boxes = Boxes::openIn(dir.path());
-        server = std::make_unique<POSServerService>(ServerClientSettings{origin});
         ServerManagerConfig config;
         config.supportDir = dir.path();
         config.checkHealth = []() -> QCoro::Task<bool> { co_return true; };  // ready at once
         manager = std::make_unique<PosServerManager>(config);
-        tokens = std::make_unique<HiveTokenStore>(boxes.main.get());
-        AuthSettings settings;
-        settings.origin = origin;
-        auth = std::make_unique<AuthRepository>(*tokens, *boxes.main, settings);
-        server->setAuthHooks(auth->serverHooks());
+        wireSessionClients(*boxes.main, origin, ServerClientSettings{origin}, tokens, auth, server);
         staff = std::make_unique<AppUserDB>(PosStaff(*server));
         shifts = std::make_unique<ShiftService>(*server, *boxes.main);
         session = std::make_unique<SessionController>(SessionDeps{*manager, *server, *auth, *boxes.main,

@@ -19,6 +19,7 @@
 #include "services/pos_staff.h"
 #include "support/real_pos_server.h"
 #include "support/reply_dropping_proxy.h"
+#include "support/session_clients.h"
 
 namespace kelvora::app::test {
 
@@ -59,12 +60,7 @@ struct CatalogueRig {
         configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
         configs->put(QStringLiteral("license_id"), kLicense);
         configs->put(QStringLiteral("shop_type"), QStringLiteral("grocery"));
-        tokens = std::make_unique<HiveTokenStore>(main.get());
-        AuthSettings settings;
-        settings.origin = origin;
-        auth = std::make_unique<AuthRepository>(*tokens, *main, settings);
-        server = std::make_unique<POSServerService>(ServerClientSettings{origin});
-        server->setAuthHooks(auth->serverHooks());
+        wireSessionClients(*main, origin, ServerClientSettings{origin}, tokens, auth, server);
         staff = std::make_unique<AppUserDB>(PosStaff(*server));
         caches = std::make_unique<SessionCaches>(*server, *staff, [] { return std::optional<qint64>(kLicense); });
         awaitTask(auth->login(QStringLiteral("cashier-1"), QStringLiteral("314159")));

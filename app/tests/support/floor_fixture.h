@@ -14,6 +14,7 @@
 #include "services/pos_orders.h"
 #include "services/table_db.h"
 #include "services/table_order_db.h"
+#include "support/session_clients.h"
 
 namespace kelvora::app::test {
 
@@ -50,14 +51,9 @@ struct FloorClients {
     FloorClients(const QString& authOrigin, const QString& origin) {
         main = Box::open(dir.path(), QStringLiteral("bMain"));
         configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
-        tokens = std::make_unique<HiveTokenStore>(main.get());
-        AuthSettings settings;
-        settings.origin = authOrigin;
-        auth = std::make_unique<AuthRepository>(*tokens, *main, settings);
         ServerClientSettings client{origin};
         client.requestTimeout = std::chrono::milliseconds(3000);
-        server = std::make_unique<POSServerService>(client);
-        server->setAuthHooks(auth->serverHooks());
+        wireSessionClients(*main, authOrigin, client, tokens, auth, server);
         cache = std::make_unique<AppCacheService>();
         orders = std::make_unique<PosOrders>(*server, cache.get());
         tableOrders = std::make_unique<TableOrderDB>(*orders);

@@ -21,6 +21,7 @@
 #include "services/vendor_db.h"
 #include "support/real_pos_server.h"
 #include "support/reply_dropping_proxy.h"
+#include "support/session_clients.h"
 
 namespace kelvora::app::test {
 
@@ -62,14 +63,9 @@ struct PurchaseRig {
         main = Box::open(dir.path(), QStringLiteral("bMain"));
         configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
         configs->put(QStringLiteral("license_id"), QStringLiteral("42"));
-        tokens = std::make_unique<HiveTokenStore>(main.get());
-        AuthSettings settings;
-        settings.origin = origin;
-        auth = std::make_unique<AuthRepository>(*tokens, *main, settings);
         ServerClientSettings clientSettings{origin};
         clientSettings.requestTimeout = requestTimeout;
-        server = std::make_unique<POSServerService>(clientSettings);
-        server->setAuthHooks(auth->serverHooks());
+        wireSessionClients(*main, origin, clientSettings, tokens, auth, server);
         cache = std::make_unique<AppCacheService>();
         AppCacheService::Sources sources;
         POSServerService* s = server.get();

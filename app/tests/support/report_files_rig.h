@@ -21,6 +21,7 @@
 #include "support/real_pos_server.h"
 #include "support/reply_dropping_proxy.h"
 #include "support/report_shop.h"
+#include "support/session_clients.h"
 
 namespace kelvora::app::test {
 
@@ -69,12 +70,7 @@ struct ReportFilesRig {
         configs->put(QStringLiteral("branch_address1"), QStringLiteral("12 Harbour Road"));
         configs->put(QStringLiteral("branch_currency"), QStringLiteral("AED"));
         configs->put(QStringLiteral("currency_multiplier"), QStringLiteral("100"));
-        tokens = std::make_unique<HiveTokenStore>(main.get());
-        AuthSettings settings;
-        settings.origin = origin;
-        auth = std::make_unique<AuthRepository>(*tokens, *main, settings);
-        server = std::make_unique<POSServerService>(ServerClientSettings{origin});
-        server->setAuthHooks(auth->serverHooks());
+        wireSessionClients(*main, origin, ServerClientSettings{origin}, tokens, auth, server);
         staff = std::make_unique<AppUserDB>(PosStaff(*server));
         caches = std::make_unique<SessionCaches>(*server, *staff, [] { return std::optional<qint64>(kLicense); });
         awaitTask(auth->login(QStringLiteral("owner-1"), QString::fromLatin1(kReportPin)));

@@ -40,6 +40,7 @@
 #include "support/capturing_printer.h"
 #include "support/fake_platform.h"
 #include "support/real_pos_server.h"
+#include "support/session_clients.h"
 
 namespace kelvora::app::test {
 
@@ -97,14 +98,9 @@ struct SaleTill {
         configs->put(QStringLiteral("currency_multiplier"), 100);
         configs->put(QStringLiteral("allow_credit_sales"), QStringLiteral("true"));
         configs->put(QStringLiteral("show_pay_method"), QStringLiteral("true"));
-        tokens = std::make_unique<HiveTokenStore>(main.get());
-        AuthSettings settings;
-        settings.origin = authOrigin;
-        auth = std::make_unique<AuthRepository>(*tokens, *main, settings);
         ServerClientSettings client{ordersOrigin};
         client.requestTimeout = requestTimeout;
-        server = std::make_unique<POSServerService>(client);
-        server->setAuthHooks(auth->serverHooks());
+        wireSessionClients(*main, authOrigin, client, tokens, auth, server);
         staff = std::make_unique<AppUserDB>(PosStaff(*server));
         caches = std::make_unique<SessionCaches>(*server, *staff, [] { return std::optional<qint64>(kSaleLicense); });
         orders = std::make_unique<PosOrders>(*server, &caches->cache());

@@ -16,6 +16,7 @@
 #include "services/app_user_db.h"
 #include "services/pos_staff.h"
 #include "services/shift_service.h"
+#include "support/session_clients.h"
 
 namespace kelvora::app::test {
 
@@ -46,16 +47,11 @@ inline constexpr const char* kShiftRoleDefaults = R"({
 struct SignedInRig {
     explicit SignedInRig(const QString& origin) {
         boxes = Boxes::openIn(dir.path());
-        server = std::make_unique<POSServerService>(ServerClientSettings{origin});
         ServerManagerConfig config;
         config.supportDir = dir.path();
         config.checkHealth = []() -> QCoro::Task<bool> { co_return true; };
         manager = std::make_unique<PosServerManager>(config);
-        tokens = std::make_unique<HiveTokenStore>(boxes.main.get());
-        AuthSettings settings;
-        settings.origin = origin;
-        auth = std::make_unique<AuthRepository>(*tokens, *boxes.main, settings);
-        server->setAuthHooks(auth->serverHooks());
+        wireSessionClients(*boxes.main, origin, ServerClientSettings{origin}, tokens, auth, server);
         staff = std::make_unique<AppUserDB>(PosStaff(*server));
         shifts = std::make_unique<ShiftService>(*server, *boxes.main);
         shifts->setConfigsBox(boxes.configs.get());
