@@ -250,7 +250,15 @@ void ExportBackupTest::rejectedRestoresTouchNothing() {
     ManagedServer m;
     PosBackupService service = m.service();
     const qint64 pid = m.manager->processId();
-    const auto before = fingerprint(m.dataDir());
+    // The running server's own reads and writes (its sync at start) move its -wal and -shm files;
+    // the database file and the key stay as they are unless a restore replaces them.
+    const auto settled = [&m] {
+        auto files = fingerprint(m.dataDir());
+        files.remove(QStringLiteral("pos.db-wal"));
+        files.remove(QStringLiteral("pos.db-shm"));
+        return files;
+    };
+    const auto before = settled();
     QTemporaryDir files;
     const QString good = QString::fromLatin1(goodDatabase.toBase64());
     const struct {
@@ -283,7 +291,7 @@ void ExportBackupTest::rejectedRestoresTouchNothing() {
     }
     // Checked before the server stopped: the same process, the same files, no copy, healthy.
     QCOMPARE(m.manager->processId(), pid);
-    QCOMPARE(fingerprint(m.dataDir()), before);
+    QCOMPARE(settled(), before);
     QVERIFY(QDir(m.dataDir()).entryList({QStringLiteral("pre-restore-*")}, QDir::Dirs).isEmpty());
     QVERIFY(awaitTask(m.server->checkHealth()));
 }
