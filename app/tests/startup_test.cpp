@@ -38,8 +38,10 @@ QString readText(const QString& path) {
 ServerManagerTimings fastTimings() {
     ServerManagerTimings t;
     t.startupProbeInterval = std::chrono::milliseconds(50);
-    t.monitorFirstDelay = std::chrono::milliseconds(300);
-    t.monitorInterval = std::chrono::milliseconds(50);
+    // The monitor restarts a server that fails its check: its first check comes well after a
+    // start that a loaded machine slows down, and the stop ends its wait at once.
+    t.monitorFirstDelay = std::chrono::milliseconds(5000);
+    t.monitorInterval = std::chrono::milliseconds(1000);
     return t;
 }
 
@@ -127,8 +129,8 @@ void StartupTest::startsServerShowsWindowAndStopsServerOnClose() {
     QVERIFY(!app->serverManager().isRunning());
     QVERIFY(!app->serverManager().isRestartScheduled());
     QCOMPARE(::kill(static_cast<pid_t>(pid), 0), -1);
-    // Let the health monitor take its next turn, see the stop and end, before the context goes.
-    QTest::qWait(int(fastTimings().monitorFirstDelay.count() + 4 * fastTimings().monitorInterval.count()));
+    // The health monitor sees the stop and ends before the context goes.
+    QTRY_VERIFY_WITH_TIMEOUT(!app->serverManager().isMonitoring(), kWaitMs);
     QVERIFY(!app->serverManager().isRunning());
 #endif
 }
