@@ -355,7 +355,8 @@ class AppClientsTest : public QObject {
         ScriptedHttpServer fake;
         fake.script([](const ScriptedRequest& r) {
             ScriptedAnswer a{200, R"({"success":true,"data":{"id":"o1","name":"Ana","status":"pending","paymentStatus":"paid"}})"};
-            if (r.path == "/v1/customers") a.body = R"({"success":true,"data":{"items":[],"total":0,"page":1,"pageSize":10}})";
+            if (r.path == "/v1/customers/page")
+                a.body = R"({"success":true,"data":{"items":[{"id":"c1","name":"Ana"}],"total":1,"page":1,"pageSize":10}})";
             if (r.path == "/v1/taxes") a.body = R"({"success":true,"data":[]})";
             a.delay = std::chrono::milliseconds(50);
             return a;
