@@ -16,6 +16,7 @@
 #include "core/product_model.h"
 #include "core/purchase_model.h"
 #include "core/report_records.h"
+#include "services/customer_orders_api.h"
 #include "services/pos_customers.h"
 #include "services/pos_online_orders.h"
 #include "services/pos_orders.h"
@@ -348,6 +349,7 @@ class AppClientsTest : public QObject {
         QTest::newRow("tax list") << QStringLiteral("listTaxes") << false;
         QTest::newRow("online accept") << QStringLiteral("accept") << false;
         QTest::newRow("online complete") << QStringLiteral("complete") << false;
+        QTest::newRow("customer orders on a server without the route") << QStringLiteral("customerOrders") << false;
     }
     void clientGoneWhileRequestIsOut() {
         QFETCH(QString, call);
@@ -358,6 +360,10 @@ class AppClientsTest : public QObject {
             if (r.path == "/v1/customers/page")
                 a.body = R"({"success":true,"data":{"items":[{"id":"c1","name":"Ana"}],"total":1,"page":1,"pageSize":10}})";
             if (r.path == "/v1/taxes") a.body = R"({"success":true,"data":[]})";
+            if (r.path == "/v1/orders/customer/c1/page") {
+                a.status = 404;
+                a.body = R"({"success":false,"error":{"statusCode":404,"message":"Cannot GET"}})";
+            }
             a.delay = std::chrono::milliseconds(50);
             return a;
         });
@@ -400,6 +406,9 @@ class AppClientsTest : public QObject {
         } else if (call == QLatin1String("listTaxes")) {
             auto client = std::make_unique<PosTaxes>(server, taxes);
             start(client->listTaxes());
+        } else if (call == QLatin1String("customerOrders")) {
+            auto history = std::make_unique<CustomerOrdersApi>(server);
+            start(history->loadPage(QStringLiteral("c1"), 1, 10));
         } else {
             auto client = std::make_unique<PosOnlineOrders>(
                 server, *orders, OnlineAcceptSession{[] { return QStringLiteral("u1"); }, [] { return QStringLiteral("s1"); }});
