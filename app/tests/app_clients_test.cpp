@@ -16,6 +16,7 @@
 #include "core/product_model.h"
 #include "core/purchase_model.h"
 #include "core/report_records.h"
+#include "services/customer_orders_api.h"
 #include "services/pos_customers.h"
 #include "services/pos_online_orders.h"
 #include "services/pos_orders.h"
@@ -23,6 +24,8 @@
 #include "services/pos_purchases.h"
 #include "services/pos_reports.h"
 #include "services/pos_shifts.h"
+#include "services/pos_taxes.h"
+#include "services/tax_configs.h"
 #include "support/real_pos_server.h"
 #include "support/scripted_http_server.h"
 
@@ -329,6 +332,94 @@ class AppClientsTest : public QObject {
         } catch (const PosApiException& e) {
             QCOMPARE(e.message(), QStringLiteral("Fetching orders failed"));
         }
+    }
+
+    // A client that goes with its screen or its sale context while its request is out: its call
+    // still ends, the cache is dropped after a write the server took, and nothing of the gone
+    // client is read (the sanitizer's check).
+    void clientGoneWhileRequestIsOut_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("dropsMostOrdered");
+        QTest::newRow("order void") << QStringLiteral("voidOrder") << true;
+        QTest::newRow("order create") << QStringLiteral("createOrder") << true;
+        QTest::newRow("product delete") << QStringLiteral("deleteProduct") << false;
+        QTest::newRow("product read") << QStringLiteral("getProduct") << false;
+        QTest::newRow("customer add") << QStringLiteral("addCustomer") << false;
+        QTest::newRow("customer page") << QStringLiteral("getCustomerPage") << false;
+        QTest::newRow("tax list") << QStringLiteral("listTaxes") << false;
+        QTest::newRow("online accept") << QStringLiteral("accept") << false;
+        QTest::newRow("online complete") << QStringLiteral("complete") << false;
+        QTest::newRow("customer orders on a server without the route") << QStringLiteral("customerOrders") << false;
+    }
+    void clientGoneWhileRequestIsOut() {
+        QFETCH(QString, call);
+        QFETCH(bool, dropsMostOrdered);
+        ScriptedHttpServer fake;
+        fake.script([](const ScriptedRequest& r) {
+            ScriptedAnswer a{200, R"({"success":true,"data":{"id":"o1","name":"Ana","status":"pending","paymentStatus":"paid"}})"};
+            if (r.path == "/v1/customers/page")
+                a.body = R"({"success":true,"data":{"items":[{"id":"c1","name":"Ana"}],"total":1,"page":1,"pageSize":10}})";
+            if (r.path == "/v1/taxes") a.body = R"({"success":true,"data":[]})";
+            if (r.path == "/v1/orders/customer/c1/page") {
+                a.status = 404;
+                a.body = R"({"success":false,"error":{"statusCode":404,"message":"Cannot GET"}})";
+            }
+            a.delay = std::chrono::milliseconds(50);
+            return a;
+        });
+        QTemporaryDir dir;
+        auto configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
+        auto main = Box::open(dir.path(), QStringLiteral("bMain"));
+        TaxConfigs taxes(*configs, *main);
+        POSServerService server(ServerClientSettings{fake.origin()});
+        AppCacheService cache;
+        AppCacheService::Sources sources;
+        sources.mostOrdered = [] { return ready(QList<MostOrderedItemSummary>{}); };
+        cache.setSources(sources);
+        awaitTask(cache.getMostOrderedItems());
+        QVERIFY(cache.hasMostOrdered());
+
+        const OnlineOrder online = OnlineOrder::fromMap(parse(R"({"id":"on1","status":"pending","totalMinor":0,"posOrderId":"o1"})"));
+        auto orders = std::make_unique<PosOrders>(server, &cache);
+        std::optional<QCoro::Task<void>> running;
+        // Each call starts (up to its first wait) before its client goes.
+        auto start = [&running](auto task) {
+            running.emplace([](auto t) -> QCoro::Task<void> {
+                try {
+                    co_await std::move(t);
+                } catch (const std::exception&) {
+                }
+            }(std::move(task)));
+        };
+        if (call == QLatin1String("voidOrder")) {
+            start(orders->voidOrder(QStringLiteral("o1"), QJsonObject{}));
+        } else if (call == QLatin1String("createOrder")) {
+            start(orders->createOrder(QJsonObject{}));
+        } else if (call == QLatin1String("deleteProduct") || call == QLatin1String("getProduct")) {
+            auto products = std::make_unique<PosProducts>(server, &cache, 42);
+            if (call == QLatin1String("deleteProduct")) start(products->deleteProduct(QStringLiteral("p1")));
+            else start(products->getProduct(QStringLiteral("p1")));
+        } else if (call == QLatin1String("addCustomer") || call == QLatin1String("getCustomerPage")) {
+            auto customers = std::make_unique<PosCustomers>(server, &cache, 42);
+            if (call == QLatin1String("addCustomer")) start(customers->addCustomer(QJsonObject{}));
+            else start(customers->getCustomerPage(1, 10, QString(), std::nullopt, std::nullopt));
+        } else if (call == QLatin1String("listTaxes")) {
+            auto client = std::make_unique<PosTaxes>(server, taxes);
+            start(client->listTaxes());
+        } else if (call == QLatin1String("customerOrders")) {
+            auto history = std::make_unique<CustomerOrdersApi>(server);
+            start(history->loadPage(QStringLiteral("c1"), 1, 10));
+        } else {
+            auto client = std::make_unique<PosOnlineOrders>(
+                server, *orders, OnlineAcceptSession{[] { return QStringLiteral("u1"); }, [] { return QStringLiteral("s1"); }});
+            if (call == QLatin1String("accept")) start(client->accept(online));
+            else start(client->complete(online));
+        }
+        QVERIFY(running);
+        orders.reset();  // the screen's clients go (the ones above went at the end of their block)
+        awaitTask(std::move(*running));
+        QCOMPARE(!cache.hasMostOrdered(), dropsMostOrdered);
+        QCOMPARE(static_cast<int>(fake.seen().size()), 1);  // nothing more was sent for the gone client
     }
 
     void priceMismatchAccept() {

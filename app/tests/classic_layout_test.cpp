@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "components/common/modal_sheet.h"
@@ -305,6 +306,23 @@ class ClassicLayoutTest : public QObject {
         QTest::qWait(300);
         QCOMPARE(receipts(), 0);
         QCOMPARE(lastPostBody().value(QStringLiteral("orderType")).toString(), QStringLiteral("pickup"));
+    }
+
+    // The layout goes while its save is out: the saved order still gets its held copy, and
+    // nothing of the gone section is touched (the sanitizer's check).
+    void aSaveOfAClosedLayoutStillKeepsItsHeldCopy() {
+        DefaultLayout* layout = layoutWith({lineOf("a", "p-tea", "v-tea", 300, 1)});
+        BillingSummarySection* s = section(layout);
+        s->setOrderType(OrderType::Takeaway);
+        const int before = posts();
+        QSignalSpy held(till_->tableOrders.get(), &TableOrderDB::ordersChanged);
+        s->summary()->saveButton()->click();
+        QVERIFY(s->isBusy());
+        delete layout;
+        QVERIFY(QTest::qWaitFor([&] { return posts() == before + 1 && held.count() > 0; }, 10000));
+        QTest::qWait(300);  // the tables' refresh after it ends
+        QVERIFY(messages_.isEmpty());
+        QVERIFY(calls_.isEmpty());
     }
 
     void aDeliveryPrintAndSavePrintsTheReceipt() {

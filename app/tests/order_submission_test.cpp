@@ -81,6 +81,10 @@ struct Till {
         tableOrders = std::make_unique<TableOrderDB>(*orders);
         tables = std::make_unique<TableDB>(*server, *tableOrders);
         taxes = std::make_unique<TaxConfigs>(*configs, *main);
+        makeSubmission();
+        main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
+    }
+    void makeSubmission() {
         ShiftAccess shift;
         shift.currentShiftId = [this] { return shiftId; };
         shift.refreshShiftById = [this](QString id) -> QCoro::Task<void> {
@@ -90,7 +94,6 @@ struct Till {
         submission = std::make_unique<OrderSubmissionService>(OrderSubmissionService::Dependencies{
             *orders, *products, *tables, *tableOrders, *main, *taxes, shift, cache.get(),
             [this] { return QStringLiteral("key-%1").arg(++keys); }});
-        main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
     }
 };
 
@@ -489,6 +492,49 @@ class OrderSubmissionTest : public QObject {
         RestaurantTable unnamed;
         unnamed.tableNumber = QStringLiteral(" 7 ");
         QCOMPARE(unnamed.toMap().value(QStringLiteral("name")).toString(), QStringLiteral("7"));
+    }
+
+    // The service goes with its sale context (at sign-out) while a step of it is out: the step
+    // still ends, the server keeps what it took, and nothing of the gone service is touched (the
+    // sanitizer's check).
+    void aSaveWhoseServiceGoesEndsWithoutIt_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("orderWrites");
+        QTest::newRow("create") << QStringLiteral("create") << 1;
+        QTest::newRow("edit") << QStringLiteral("edit") << 1;
+        QTest::newRow("re-pricing") << QStringLiteral("reprice") << 0;
+        QTest::newRow("held copy") << QStringLiteral("shadow") << 0;
+    }
+    void aSaveWhoseServiceGoesEndsWithoutIt() {
+        QFETCH(QString, step);
+        QFETCH(int, orderWrites);
+        SubmitOrderRequest r;
+        r.orderType = OrderType::Takeaway;
+        r.lines = {lineOf("p-tea", "v-tea", 300, 1)};
+        if (step == QLatin1String("edit")) r.apiOrderId = awaitTask(till_->submission->submitOrder(r)).id;
+        const OrderModel saved = step == QLatin1String("shadow") ? awaitTask(till_->submission->submitOrder(r)) : OrderModel{};
+        const int writesBefore = posts() + proxy_->count("PUT /v1/orders/");
+        bool ended = false;
+        auto run = [](QCoro::Task<void> task, bool& done) -> QCoro::Task<void> {
+            try {
+                co_await std::move(task);
+            } catch (const std::exception&) {
+            }
+            done = true;
+        };
+        auto asVoid = [](auto task) -> QCoro::Task<void> { co_await std::move(task); };
+        QCoro::Task<void> running = [&]() -> QCoro::Task<void> {
+            if (step == QLatin1String("reprice")) return asVoid(till_->submission->resolveLatestPricedItems(r.lines));
+            if (step == QLatin1String("shadow"))
+                return till_->submission->syncActiveShadow(std::nullopt, saved, OrderType::Takeaway, std::nullopt, 300);
+            return asVoid(till_->submission->submitOrder(r));
+        }();
+        QCoro::Task<void> watching = run(std::move(running), ended);
+        till_->submission.reset();
+        QVERIFY(QTest::qWaitFor([&] { return ended; }, 10000));
+        QCOMPARE(posts() + proxy_->count("PUT /v1/orders/") - writesBefore, orderWrites);
+        till_->makeSubmission();
+        QCOMPARE(failureOf(*till_, r), QStringLiteral("<saved>"));  // the next one saves as ever
     }
 };
 

@@ -88,7 +88,9 @@ CustomerOrdersPage CustomerOrdersApi::localPage(const QList<CustomerOrderSummary
 
 QCoro::Task<void> CustomerOrdersApi::loadFallback() {
     const GetOptions options;
+    const OwnerAlive self{alive_};
     const JsonReply r = co_await get_(QStringLiteral("orders"), options);
+    if (!self) co_return;
     const auto root = reply::object(r);
     if (reply::isRefusal(r)) throw CustomerOrdersError(refusalMessage(*root).value_or(kLoadFailed));
     if (reply::isSuccess(r) && root->value(QStringLiteral("data")).isNull()) {
@@ -110,12 +112,15 @@ QCoro::Task<CustomerOrdersPage> CustomerOrdersApi::loadPage(QString customerId, 
     GetOptions options;
     options.silentStatusCodes.insert(404);
     const QString path = apiPath({QStringLiteral("orders"), QStringLiteral("customer"), customerId, QStringLiteral("page")}, query);
+    const OwnerAlive self{alive_};
     const JsonReply r = co_await get_(path, options);
     const auto root = reply::object(r);
 
     if (reply::isRefusal(r)) {
         if (!isMissingRoute(*root)) throw CustomerOrdersError(refusalMessage(*root).value_or(kLoadFailed));
+        if (!self) co_return CustomerOrdersPage{};
         co_await loadFallback();
+        if (!self) co_return CustomerOrdersPage{};
         co_return localPage(*fallback_, customerId, page, pageSize, from, to);
     }
     const QJsonValue data = root ? root->value(QStringLiteral("data")) : QJsonValue();

@@ -5,10 +5,12 @@
 #include <QJsonObject>
 #include <QList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/order_model.h"
 #include "core/server_client.h"
+#include "core/wait_set.h"
 #include "core/user_facing_error.h"
 
 namespace kelvora::app {
@@ -51,6 +53,9 @@ class CustomerOrdersApi {
     explicit CustomerOrdersApi(Get get) : get_(std::move(get)) {}
     explicit CustomerOrdersApi(POSServerService& server)
         : get_([&server](QString path, GetOptions options) { return server.get(std::move(path), std::move(options)); }) {}
+    CustomerOrdersApi(const CustomerOrdersApi&) = delete;
+    CustomerOrdersApi& operator=(const CustomerOrdersApi&) = delete;
+    ~CustomerOrdersApi() { *alive_ = false; }
 
     QCoro::Task<CustomerOrdersPage> loadPage(QString customerId, int page, int pageSize,
                                              std::optional<QDateTime> from = std::nullopt,
@@ -65,6 +70,8 @@ class CustomerOrdersApi {
 
     Get get_;
     std::optional<QList<CustomerOrderSummary>> fallback_;
+    // The client goes with its dialog, maybe while a page is out.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kelvora::app

@@ -54,8 +54,11 @@ QString KitchenPrintService::orderTypeLabel(OrderType type) {
 }
 
 QCoro::Task<KitchenPrintResult> KitchenPrintService::printKitchenTickets(KitchenOrder order) {
+    const OwnerAlive self{alive_};
     const QList<POSCategory> categories = co_await catalogue_.getCategories();
+    if (!self) co_return KitchenPrintResult{};
     const QList<POSProduct> products = co_await catalogue_.getProducts();
+    if (!self) co_return KitchenPrintResult{};
     QHash<QString, POSCategory> categoryById;
     for (const POSCategory& c : categories) {
         if (c.id && !c.id->isEmpty() && !categoryById.contains(*c.id)) categoryById.insert(*c.id, c);
@@ -97,6 +100,7 @@ QCoro::Task<KitchenPrintResult> KitchenPrintService::printKitchenTickets(Kitchen
         } catch (const std::exception& e) {
             result.failures << name + QStringLiteral(": ") + errorText(e);
         }
+        if (!self) co_return result;
     }
     co_return result;
 }

@@ -7,8 +7,10 @@
 #include <QStringList>
 #include <QCoroTask>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "core/wait_set.h"
 #include "core/escpos_encoder.h"
 #include "core/order_model.h"
 #include "core/table_records.h"
@@ -57,6 +59,9 @@ class KitchenPrintService {
 public:
     KitchenPrintService(AppCacheService& catalogue, const Box& main, PrinterHub& printers,
                         std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); });
+    KitchenPrintService(const KitchenPrintService&) = delete;
+    KitchenPrintService& operator=(const KitchenPrintService&) = delete;
+    ~KitchenPrintService() { *alive_ = false; }
 
     QCoro::Task<KitchenPrintResult> printKitchenTickets(KitchenOrder order);
 
@@ -72,6 +77,8 @@ private:
     const Box& main_;
     PrinterHub& printers_;
     std::function<QDateTime()> clock_;
+    // The service goes with the sale context (at sign-out), maybe while its tickets are out.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kelvora::app

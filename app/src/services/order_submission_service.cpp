@@ -51,6 +51,8 @@ OrderedJson textOrNull(const std::optional<QString>& v) {
 
 }  // namespace
 
+OrderSubmissionService::~OrderSubmissionService() { *alive_ = false; }
+
 OrderSubmissionService::OrderSubmissionService(Dependencies deps) : deps_(std::move(deps)) {
     if (!deps_.newIdempotencyKey) {
         deps_.newIdempotencyKey = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
@@ -182,15 +184,16 @@ QCoro::Task<OrderModel> OrderSubmissionService::create(const OrderedJson& body) 
     }
     OrderedJson keyed = body;
     keyed.insert(QStringLiteral("idempotencyKey"), QJsonValue(key));
+    const OwnerAlive self{alive_};
     try {
         OrderModel created = co_await deps_.orders.createOrderText(keyed.toJson());
-        pendingCreate_.reset();
+        if (self) pendingCreate_.reset();
         co_return created;
     } catch (const PosNoReplyError&) {
-        pendingCreate_ = PendingCreate{plain, key};
+        if (self) pendingCreate_ = PendingCreate{plain, key};
         throw;
     } catch (...) {
-        pendingCreate_.reset();
+        if (self) pendingCreate_.reset();
         throw;
     }
 }
@@ -199,10 +202,15 @@ QCoro::Task<OrderModel> OrderSubmissionService::submitOrder(SubmitOrderRequest r
     const QString editId = trimmedOrEmpty(r.apiOrderId);
     // Every check and amount is verified before anything is sent.
     const OrderedJson createBody = buildOrderBody(r, true);
+    const OwnerAlive self{alive_};
     std::optional<OrderModel> result;
     if (!editId.isEmpty()) {
         const OrderedJson updateBody = buildOrderBody(r, false);
         const OrderUpdateResult updated = co_await deps_.orders.updateOrderWithStatus(editId, updateBody.toJson());
+        if (!self) {
+            if (updated.order) co_return *updated.order;
+            throw PosApiException(kUpdateFailed);
+        }
         result = updated.order;
         if (!result) {
             // Only an order the server does not have is created anew; a refused edit or one
@@ -210,11 +218,13 @@ QCoro::Task<OrderModel> OrderSubmissionService::submitOrder(SubmitOrderRequest r
             bool missing = updated.status == 404;
             if (!missing && r.allowCreateFallback && updated.status != 0) {
                 missing = co_await deps_.orders.orderLookupStatus(editId) == 404;
+                if (!self) throw PosApiException(kUpdateFailed);
             }
             if (!r.allowCreateFallback || !missing) throw PosApiException(kUpdateFailed);
         }
     }
     if (!result) result = co_await create(createBody);
+    if (!self) co_return *result;
 
     if (usesWallet(r) && deps_.cache) deps_.cache->invalidateCustomers();
 
@@ -243,10 +253,12 @@ QCoro::Task<QList<OrderItemModel>> OrderSubmissionService::resolveLatestPricedIt
     fetches.reserve(static_cast<std::size_t>(ids.size()));
     for (const QString& id : ids) fetches.push_back(deps_.products.getProduct(id));
     QHash<QString, POSProduct> products;
+    const OwnerAlive self{alive_};
     for (qsizetype i = 0; i < ids.size(); ++i) {
         std::optional<POSProduct> p = co_await std::move(fetches[static_cast<std::size_t>(i)]);
         if (p) products.insert(ids[i], *p);
     }
+    if (!self) co_return lines;
 
     const PricingRules rules = pricingRulesOf(deps_.taxes);
     QList<OrderItemModel> out;
@@ -333,7 +345,9 @@ QCoro::Task<void> OrderSubmissionService::finalizeLocalShadow(std::optional<QStr
             deps_.tables.removeOrderFromTable(selectedTable->id, target);
         }
         if (!local.isEmpty()) {
+            const OwnerAlive self{alive_};
             co_await deps_.tableOrders.closeOrder(local);
+            if (!self) co_return;
         } else {
             deps_.tableOrders.markCompletedLocally(target);
         }
@@ -344,11 +358,13 @@ QCoro::Task<void> OrderSubmissionService::finalizeLocalShadow(std::optional<QStr
 }
 
 QCoro::Task<void> OrderSubmissionService::refreshTableState() {
+    const OwnerAlive self{alive_};
     try {
         co_await deps_.tableOrders.refresh();
     } catch (const std::exception& e) {
         qDebug().noquote() << "Held orders refresh failed:" << e.what();
     }
+    if (!self) co_return;
     try {
         co_await deps_.tables.refresh();
     } catch (const std::exception& e) {

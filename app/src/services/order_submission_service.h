@@ -5,12 +5,14 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/customer_model.h"
 #include "core/order_model.h"
 #include "core/ordered_json.h"
 #include "core/table_records.h"
+#include "core/wait_set.h"
 
 namespace kelvora::app {
 
@@ -67,6 +69,13 @@ class OrderSubmissionService {
     };
 
     explicit OrderSubmissionService(Dependencies deps);
+    OrderSubmissionService(const OrderSubmissionService&) = delete;
+    OrderSubmissionService& operator=(const OrderSubmissionService&) = delete;
+    ~OrderSubmissionService();
+
+    // Whether the service still exists: it goes with its sale context (at sign-out), maybe while
+    // a save it started is out. A caller that goes on after awaiting it checks this first.
+    OwnerAlive alive() const { return OwnerAlive{alive_}; }
 
     // The server's order, or PosApiException with the message to show. Nothing is sent when a
     // check fails.
@@ -113,6 +122,7 @@ class OrderSubmissionService {
         QString key;
     };
     std::optional<PendingCreate> pendingCreate_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kelvora::app

@@ -61,7 +61,7 @@ QString PosCustomers::errorMessage(const JsonReply& r, const QString& fallback) 
     return text;
 }
 
-POSCustomer PosCustomers::parseSavedCustomer(const JsonReply& r, const QString& fallback) const {
+POSCustomer PosCustomers::parseSavedCustomer(const JsonReply& r, const QString& fallback, std::optional<qint64> license) {
     if (reply::isRefusal(r)) throw CustomerApiException(errorMessage(r, fallback));
     const auto payload = reply::payload(r);
     if (payload && payload->isObject()) {
@@ -69,12 +69,13 @@ POSCustomer PosCustomers::parseSavedCustomer(const JsonReply& r, const QString& 
         const QJsonValue id = m.value(QStringLiteral("id"));
         const QJsonValue name = m.value(QStringLiteral("name"));
         if (id.isString() && !id.toString().isEmpty() && name.isString() && !name.toString().trimmed().isEmpty())
-            return POSCustomer::fromJson(m, license_);
+            return POSCustomer::fromJson(m, license);
     }
     throw CustomerApiException(fallback);
 }
 
 QCoro::Task<QList<POSCustomer>> PosCustomers::getAllCustomers() {
+    const std::optional<qint64> license = license_;
     const JsonReply r = co_await server_.get(QStringLiteral("customers"));
     if (reply::isRefusal(r)) throw CustomerApiException(errorMessage(r, kLoadFailed));
     const auto payload = reply::payload(r);
@@ -83,12 +84,12 @@ QCoro::Task<QList<POSCustomer>> PosCustomers::getAllCustomers() {
     if (!payload || !payload->isArray()) throw CustomerApiException(kLoadFailed);
     for (const QJsonValue& e : payload->toArray()) {
         if (!e.isObject()) throw CustomerApiException(kLoadFailed);
-        out << POSCustomer::fromJson(e.toObject(), license_);
+        out << POSCustomer::fromJson(e.toObject(), license);
     }
     co_return out;
 }
 
-CustomerPageResult PosCustomers::parseCustomerPageResponse(const JsonReply& r) const {
+CustomerPageResult PosCustomers::parseCustomerPageResponse(const JsonReply& r, std::optional<qint64> license) {
     if (reply::isRefusal(r)) throw CustomerApiException(errorMessage(r, kLoadFailed));
     const auto payload = reply::payload(r);
     if (!payload || !payload->isObject()) throw CustomerApiException(kLoadFailed);
@@ -100,7 +101,7 @@ CustomerPageResult PosCustomers::parseCustomerPageResponse(const JsonReply& r) c
     out.total = static_cast<qint64>(m.value(QStringLiteral("total")).toDouble());
     for (const QJsonValue& e : m.value(QStringLiteral("items")).toArray()) {
         if (!e.isObject()) throw CustomerApiException(kLoadFailed);
-        out.items << POSCustomer::fromJson(e.toObject(), license_);
+        out.items << POSCustomer::fromJson(e.toObject(), license);
     }
     return out;
 }
@@ -128,56 +129,67 @@ CustomerPageResult CustomerPageResult::fromCustomers(const QList<POSCustomer>& a
 
 QCoro::Task<CustomerPageResult> PosCustomers::getCustomerPage(int page, int pageSize, QString search,
                                                               std::optional<QString> customerType, std::optional<QString> balance) {
+    AppCacheService* const cache = cache_;
+    const std::optional<qint64> license = license_;
     GetOptions options;
     options.silentStatusCodes.insert(404);
     const JsonReply r = co_await server_.get(pagePath(page, pageSize, search, customerType, balance), options);
     if (isCustomerNotFound(r)) {
         QList<POSCustomer> all;
-        if (cache_) all = co_await cache_->getCustomers();
+        if (cache) all = co_await cache->getCustomers();
         else all = co_await getAllCustomers();
         co_return CustomerPageResult::fromCustomers(all, page, pageSize, search, customerType, balance);
     }
-    co_return parseCustomerPageResponse(r);
+    co_return parseCustomerPageResponse(r, license);
 }
 
 QCoro::Task<std::optional<POSCustomer>> PosCustomers::getCustomer(QString customerId) {
+    const std::optional<qint64> license = license_;
     const JsonReply r = co_await server_.get(customerPath(customerId));
     if (reply::isRefusal(r)) co_return std::nullopt;
     const auto payload = reply::payload(r);
     if (!payload || !payload->isObject() || !payload->toObject().value(QStringLiteral("id")).isString()) co_return std::nullopt;
-    co_return POSCustomer::fromJson(payload->toObject(), license_);
+    co_return POSCustomer::fromJson(payload->toObject(), license);
 }
 
 QCoro::Task<POSCustomer> PosCustomers::addCustomer(QJsonObject body) {
+    AppCacheService* const cache = cache_;
+    const std::optional<qint64> license = license_;
     const JsonReply r = co_await server_.post(QStringLiteral("customers"), body);
-    POSCustomer saved = parseSavedCustomer(r, QStringLiteral("Unable to add customer. Try again."));
-    dropCustomers();
+    POSCustomer saved = parseSavedCustomer(r, QStringLiteral("Unable to add customer. Try again."), license);
+    dropCustomers(cache);
     co_return saved;
 }
 
 QCoro::Task<POSCustomer> PosCustomers::updateCustomer(QString customerId, QJsonObject body) {
+    AppCacheService* const cache = cache_;
+    const std::optional<qint64> license = license_;
     const JsonReply r = co_await server_.put(customerPath(customerId), body);
-    POSCustomer saved = parseSavedCustomer(r, QStringLiteral("Unable to update customer. Try again."));
-    dropCustomers();
+    POSCustomer saved = parseSavedCustomer(r, QStringLiteral("Unable to update customer. Try again."), license);
+    dropCustomers(cache);
     co_return saved;
 }
 
 QCoro::Task<bool> PosCustomers::deleteCustomer(QString customerId) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.del(customerPath(customerId));
     if (!reply::isSuccess(r)) co_return false;
-    dropCustomers();
+    dropCustomers(cache);
     co_return true;
 }
 
 QCoro::Task<POSCustomer> PosCustomers::adjustBalance(QString customerId, qint64 amount, bool isPayment) {
+    AppCacheService* const cache = cache_;
+    const std::optional<qint64> license = license_;
     if (customerId.isEmpty() || amount <= 0) throw CustomerApiException(QStringLiteral("Enter a positive amount."));
     const JsonReply r = co_await server_.post(customerPath(customerId, "balance"), balanceBody(amount, isPayment));
-    POSCustomer saved = parseSavedCustomer(r, QStringLiteral("Unable to update balance. Try again."));
-    dropCustomers();
+    POSCustomer saved = parseSavedCustomer(r, QStringLiteral("Unable to update balance. Try again."), license);
+    dropCustomers(cache);
     co_return saved;
 }
 
 QCoro::Task<CustomerImportResult> PosCustomers::importCustomers(QString filePath) {
+    AppCacheService* const cache = cache_;
     const QString fallback = QStringLiteral("Unable to import customers. Try again.");
     const JsonReply r = co_await server_.multipartPost(QStringLiteral("customers/import"), filePath);
     if (reply::isRefusal(r)) throw CustomerApiException(errorMessage(r, fallback));
@@ -196,7 +208,7 @@ QCoro::Task<CustomerImportResult> PosCustomers::importCustomers(QString filePath
             out.errors << CustomerImportRowError{static_cast<qint64>(row.value(QStringLiteral("row")).toDouble()),
                                                  row.value(QStringLiteral("message")).toString()};
     }
-    if (out.success > 0) dropCustomers();
+    if (out.success > 0) dropCustomers(cache);
     co_return out;
 }
 

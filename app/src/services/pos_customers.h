@@ -91,12 +91,14 @@ class PosCustomers {
 
     // The server's message mapped for the user, else the fallback.
     static QString errorMessage(const JsonReply& reply, const QString& fallback);
-    POSCustomer parseSavedCustomer(const JsonReply& reply, const QString& fallback) const;
-    CustomerPageResult parseCustomerPageResponse(const JsonReply& reply) const;
+    static POSCustomer parseSavedCustomer(const JsonReply& reply, const QString& fallback, std::optional<qint64> license);
+    static CustomerPageResult parseCustomerPageResponse(const JsonReply& reply, std::optional<qint64> license);
 
   private:
-    void dropCustomers() {
-        if (cache_) cache_->invalidateCustomers();
+    // Coroutines take the cache (and the licence) before they wait: the client (a screen's or the
+    // sale context's) may be gone when the reply comes, the cache is not.
+    static void dropCustomers(AppCacheService* cache) {
+        if (cache) cache->invalidateCustomers();
     }
     POSServerService& server_;
     AppCacheService* cache_;

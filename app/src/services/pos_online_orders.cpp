@@ -127,9 +127,15 @@ QCoro::Task<OrderModel> PosOnlineOrders::accept(OnlineOrder order) {
     (void)onlineOrderPath(order.onlineOrderId);  // a refused id creates nothing
     // An order left "processing" (its confirmation lost) is sent again as it is: the server
     // answers the POS order it already made for this onlineOrderId.
-    if (order.status == QStringLiteral("pending")) co_await update(order.onlineOrderId, QStringLiteral("processing"));
+    const OwnerAlive self{alive_};
+    if (order.status == QStringLiteral("pending")) {
+        co_await update(order.onlineOrderId, QStringLiteral("processing"));
+        if (!self) co_return OrderModel{};
+    }
 
     const OrderModel pos = co_await orders_.createOrder(acceptBody(order, staffId, shiftId));
+    // Left "processing" when its screen went: the next accept sends it again.
+    if (!self) co_return pos;
     const double total = pos.grandTotal();
     const qint64 branchMultiplier = session_.branchMultiplier ? session_.branchMultiplier() : 100;
     if (std::isfinite(total) && std::fabs(total) < 9e15 &&
@@ -140,7 +146,9 @@ QCoro::Task<OrderModel> PosOnlineOrders::accept(OnlineOrder order) {
     bool reviewed = true;
     try {
         co_await orders_.voidOrder(pos.id, voidBody(order, staffId, shiftId));
+        if (!self) co_return pos;
         co_await update(order.onlineOrderId, QStringLiteral("pending"));
+        if (!self) co_return pos;
         co_await update(order.onlineOrderId, QStringLiteral("rejected"));
     } catch (const std::exception&) {
         reviewed = false;
@@ -152,7 +160,9 @@ QCoro::Task<OrderModel> PosOnlineOrders::accept(OnlineOrder order) {
 QCoro::Task<OnlineOrder> PosOnlineOrders::complete(OnlineOrder order) {
     if (!order.posOrderId || order.posOrderId->isEmpty()) throw PosApiException(QStringLiteral("This order has no POS record"));
     if (!isSafeId(*order.posOrderId)) throw PosApiException(QStringLiteral("Invalid online order id"));
+    const OwnerAlive self{alive_};
     const auto pos = co_await orders_.getOrder(*order.posOrderId);
+    if (!self) co_return OnlineOrder{};
     if (pos && pos->paymentStatus == QStringLiteral("paid")) co_return co_await update(order.onlineOrderId, QStringLiteral("completed"));
     throw PosApiException(QStringLiteral("Take payment in POS before marking this order ") +
                           (order.fulfillmentType == QStringLiteral("delivery") ? QStringLiteral("delivered") : QStringLiteral("collected")));

@@ -126,15 +126,17 @@ QCoro::Task<QList<OrderModel>> PosOrders::getOrdersByDateRange(QDateTime start, 
 }
 
 QCoro::Task<OrderModel> PosOrders::createOrder(QJsonObject body) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.post(QStringLiteral("orders"), body);
-    dropOrderStats();
+    dropOrderStats(cache);
     if (!r) throw PosNoReplyError(QStringLiteral("Order creation failed"));
     co_return parseOrder(r, QStringLiteral("Order creation failed"));
 }
 
 QCoro::Task<std::optional<OrderModel>> PosOrders::updateOrder(QString orderId, QJsonObject body) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.put(orderPath(orderId), body);
-    dropOrderStats();
+    dropOrderStats(cache);
     try {
         co_return parseOrder(r, QStringLiteral("Order update failed"));
     } catch (const std::exception&) {
@@ -144,15 +146,17 @@ QCoro::Task<std::optional<OrderModel>> PosOrders::updateOrder(QString orderId, Q
 }
 
 QCoro::Task<OrderModel> PosOrders::createOrderText(QByteArray body) {
+    AppCacheService* const cache = cache_;
     const StatusReply r = co_await server_.requestWithStatus("POST", QStringLiteral("orders"), body);
-    dropOrderStats();
+    dropOrderStats(cache);
     if (r.status == 0) throw PosNoReplyError(QStringLiteral("Order creation failed"));
     co_return parseOrder(r.reply, QStringLiteral("Order creation failed"));
 }
 
 QCoro::Task<OrderUpdateResult> PosOrders::updateOrderWithStatus(QString orderId, QByteArray body) {
+    AppCacheService* const cache = cache_;
     const StatusReply r = co_await server_.requestWithStatus("PUT", orderPath(orderId), body);
-    dropOrderStats();
+    dropOrderStats(cache);
     OrderUpdateResult out;
     out.status = r.status;
     try {
@@ -169,33 +173,38 @@ QCoro::Task<int> PosOrders::orderLookupStatus(QString orderId) {
 }
 
 QCoro::Task<QJsonObject> PosOrders::updateOrderStatus(QString orderId) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.patch(orderPath(orderId, "status"), statusBody());
-    dropOrderStats();
+    dropOrderStats(cache);
     co_return parseSuccessMap(r);
 }
 
 QCoro::Task<OrderModel> PosOrders::voidOrder(QString orderId, QJsonObject body) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.post(orderPath(orderId, "void"), body);
-    dropOrderStats();
+    dropOrderStats(cache);
     co_return parseOrder(r, QStringLiteral("Voiding order failed"));
 }
 
 QCoro::Task<OrderModel> PosOrders::refundOrder(QString orderId, QJsonObject body) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.post(orderPath(orderId, "refunds"), body);
-    dropOrderStats();
+    dropOrderStats(cache);
     co_return parseOrder(r, QStringLiteral("Refund failed"));
 }
 
 QCoro::Task<OrderModel> PosOrders::voidPayment(QString orderId, QString paymentId, QJsonObject body) {
+    AppCacheService* const cache = cache_;
     const JsonReply r =
         co_await server_.post(orderPath(orderId, "payments", paymentId, "void"), body);
-    dropOrderStats();
+    dropOrderStats(cache);
     co_return parseOrder(r, QStringLiteral("Voiding payment failed"));
 }
 
 QCoro::Task<OrderModel> PosOrders::postOrderText(QString path, QByteArray body, QString fallback) {
+    AppCacheService* const cache = cache_;
     const StatusReply r = co_await server_.requestWithStatus("POST", path, body);
-    dropOrderStats();
+    dropOrderStats(cache);
     if (r.status == 0) throw PosNoReplyError(fallback);
     co_return parseOrder(r.reply, fallback);
 }

@@ -90,8 +90,10 @@ class PosOrders {
   private:
     QCoro::Task<QList<OrderModel>> list(QString path, OrderListUse use);
     QCoro::Task<OrderModel> postOrderText(QString path, QByteArray body, QString fallback);
-    void dropOrderStats() {
-        if (cache_) cache_->invalidateOrderStats();
+    // Coroutines take the cache before they wait: the client (a screen's) may be gone when the
+    // reply comes, the cache is not.
+    static void dropOrderStats(AppCacheService* cache) {
+        if (cache) cache->invalidateOrderStats();
     }
 
     POSServerService& server_;

@@ -41,13 +41,13 @@ QCoro::Task<QList<POSProduct>> PosProducts::getAllProducts(std::optional<QString
 }
 
 QCoro::Task<std::optional<QList<POSProduct>>> PosProducts::fetchProducts(std::optional<QString> categoryId) {
+    const std::optional<qint64> license = license_;
     const QString path = categoryId ? productPath("category", *categoryId) : QStringLiteral("products");
     const auto body = co_await server_.getBody(path);
     if (!body) {
         qDebug().noquote() << "Product get failed: " + path;
         co_return std::nullopt;
     }
-    const std::optional<qint64> license = license_;
     try {
         co_return co_await POSServerService::parseInBackground(
             *body, [license](const QByteArray& b) { return parseProductListBody(b, license); });
@@ -60,7 +60,7 @@ QCoro::Task<std::optional<QList<POSProduct>>> PosProducts::fetchProducts(std::op
     if (decoded->isObject() && decoded->toObject().value(QStringLiteral("data")).isArray()) {
         QList<POSProduct> out;
         for (const QJsonValue& e : decoded->toObject().value(QStringLiteral("data")).toArray())
-            out << POSProduct::fromJson(e.toObject(), license_);
+            out << POSProduct::fromJson(e.toObject(), license);
         co_return out;
     }
     qDebug().noquote() << "Product get failed: " + QString::fromUtf8(encodeJsonValue(*decoded));
@@ -68,19 +68,21 @@ QCoro::Task<std::optional<QList<POSProduct>>> PosProducts::fetchProducts(std::op
 }
 
 QCoro::Task<std::optional<POSProduct>> PosProducts::getProduct(QString productId) {
+    const std::optional<qint64> license = license_;
     const JsonReply r = co_await server_.get(productPath(productId));
     const auto root = reply::object(r);
     if (!root || !json::holds(*root, QStringLiteral("data"))) co_return std::nullopt;
     const QJsonValue data = root->value(QStringLiteral("data"));
     if (!data.isObject()) throw JsonReadError(QStringLiteral("product"), QStringLiteral("data"), QStringLiteral("an object"));
-    co_return POSProduct::fromJson(data.toObject(), license_);
+    co_return POSProduct::fromJson(data.toObject(), license);
 }
 
 QCoro::Task<std::optional<QJsonValue>> PosProducts::updateProduct(QString productId, QJsonObject body) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.put(productPath(productId), body);
     const auto root = reply::object(r);
     if (root && json::holds(*root, QStringLiteral("data"))) {
-        dropProducts();
+        dropProducts(cache);
         co_return root->value(QStringLiteral("data"));
     }
     qDebug().noquote() << "Product update failed: " + reply::debugText(r);
@@ -115,16 +117,18 @@ QHash<QString, QString> PosProducts::parseBarcodes(const JsonReply& r, int expec
 }
 
 QCoro::Task<QHash<QString, QString>> PosProducts::generateMissingBarcodes(QStringList productIds) {
+    AppCacheService* const cache = cache_;
     PostOptions options;
     options.timeout = std::chrono::seconds(180);
     const QJsonObject body = barcodeBody(idArray(productIds));
     const JsonReply r = co_await server_.post(QStringLiteral("products/barcodes/generate"), body, options);
     QHash<QString, QString> map = parseBarcodes(r, static_cast<int>(productIds.size()));
-    dropProducts();
+    dropProducts(cache);
     co_return map;
 }
 
 QCoro::Task<qint64> PosProducts::setInventoryMode(QStringList productIds, QString mode) {
+    AppCacheService* const cache = cache_;
     PostOptions options;
     options.timeout = std::chrono::seconds(60);
     const QJsonObject body = modeBody(idArray(productIds), mode);
@@ -132,15 +136,16 @@ QCoro::Task<qint64> PosProducts::setInventoryMode(QStringList productIds, QStrin
     const auto root = reply::object(r);
     if (!reply::isSuccess(r) || !root->value(QStringLiteral("data")).isObject())
         throw PosProductsError(reply::errorMessage(r, QStringLiteral("Could not update stock tracking"), false));
-    dropProducts();
+    dropProducts(cache);
     co_return json::parseInteger(json::textOf(root->value(QStringLiteral("data")).toObject().value(QStringLiteral("updated")))).value_or(0);
 }
 
 QCoro::Task<JsonReply> PosProducts::addProduct(QJsonObject body) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.post(QStringLiteral("products"), body);
     const auto root = reply::object(r);
     if (root && json::holds(*root, QStringLiteral("data"))) {
-        dropProducts();
+        dropProducts(cache);
         qDebug().noquote() << "Product added successfully: " + QString::fromUtf8(encodeJsonValue(root->value(QStringLiteral("data"))));
     } else {
         qDebug().noquote() << "Product add failed: " + reply::debugText(r);
@@ -149,61 +154,70 @@ QCoro::Task<JsonReply> PosProducts::addProduct(QJsonObject body) {
 }
 
 QCoro::Task<JsonReply> PosProducts::addProduct(OrderedJson body) {
+    AppCacheService* const cache = cache_;
     const StatusReply r = co_await server_.requestWithStatus("POST", QStringLiteral("products"), body.toJson());
     const auto root = reply::object(r.reply);
-    if (root && json::holds(*root, QStringLiteral("data"))) dropProducts();
+    if (root && json::holds(*root, QStringLiteral("data"))) dropProducts(cache);
     else qDebug().noquote() << "Product add failed: " + reply::debugText(r.reply);
     co_return r.reply;
 }
 
 QCoro::Task<JsonReply> PosProducts::deleteProduct(QString productId) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.del(productPath(productId));
-    dropProducts();
+    dropProducts(cache);
     qDebug().noquote() << "Product Deleted: " + reply::debugText(r);
     co_return r;
 }
 
 QCoro::Task<JsonReply> PosProducts::addVariant(QString productId, QJsonObject body) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.post(productPath(productId, "variants"), body);
-    dropProducts();
+    dropProducts(cache);
     co_return r;
 }
 
 QCoro::Task<JsonReply> PosProducts::updateVariant(QString variantId, QJsonObject body) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.put(productPath("variants", variantId), body);
-    dropProducts();
+    dropProducts(cache);
     co_return r;
 }
 
 QCoro::Task<JsonReply> PosProducts::deleteVariant(QString variantId) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.del(productPath("variants", variantId));
-    dropProducts();
+    dropProducts(cache);
     co_return r;
 }
 
 QCoro::Task<JsonReply> PosProducts::addAddon(QString productId, QJsonObject body) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.post(productPath(productId, "addons"), body);
-    dropProducts();
+    dropProducts(cache);
     co_return r;
 }
 
 QCoro::Task<JsonReply> PosProducts::updateAddon(QString addonId, QJsonObject body) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.put(productPath("addons", addonId), body);
-    dropProducts();
+    dropProducts(cache);
     co_return r;
 }
 
 QCoro::Task<JsonReply> PosProducts::deleteAddon(QString addonId) {
+    AppCacheService* const cache = cache_;
     const JsonReply r = co_await server_.del(productPath("addons", addonId));
-    dropProducts();
+    dropProducts(cache);
     co_return r;
 }
 
 QCoro::Task<JsonReply> PosProducts::importProducts(QString filePath, std::function<void(qint64, qint64)> onProgress,
                                                    std::optional<std::chrono::milliseconds> stallTimeout) {
+    AppCacheService* const cache = cache_;
     const JsonReply r =
         co_await server_.multipartPost(QStringLiteral("products/import"), filePath, onProgress, stallTimeout);
-    if (reply::isSuccess(r) && cache_) cache_->invalidateCategories();  // categories and products
+    if (reply::isSuccess(r) && cache) cache->invalidateCategories();  // categories and products
     qDebug().noquote() << "Product Import Response: " + reply::debugText(r);
     co_return r;
 }

@@ -60,8 +60,10 @@ class PosProducts {
     static QHash<QString, QString> parseBarcodes(const JsonReply& reply, int expected);
 
   private:
-    void dropProducts() {
-        if (cache_) cache_->invalidateProducts();
+    // Coroutines take the cache (and the licence) before they wait: the client (a screen's or the
+    // sale context's) may be gone when the reply comes, the cache is not.
+    static void dropProducts(AppCacheService* cache) {
+        if (cache) cache->invalidateProducts();
     }
 
     POSServerService& server_;

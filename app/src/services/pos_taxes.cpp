@@ -37,7 +37,9 @@ QList<Record> readAll(const QJsonArray& list) {
 }  // namespace
 
 QCoro::Task<QList<Tax>> PosTaxes::listTaxes() {
+    const OwnerAlive self{alive_};
     const JsonReply reply = co_await server_.get(QStringLiteral("taxes"));
+    if (!self) co_return QList<Tax>{};
     if (auto list = successList(reply)) {
         try {
             QList<Tax> taxes = readAll<Tax>(*list);
@@ -53,7 +55,9 @@ QCoro::Task<QList<Tax>> PosTaxes::listTaxes() {
 }
 
 QCoro::Task<QList<TaxGroup>> PosTaxes::listTaxGroups() {
+    const OwnerAlive self{alive_};
     const JsonReply reply = co_await server_.get(QStringLiteral("tax-groups"));
+    if (!self) co_return QList<TaxGroup>{};
     if (auto list = successList(reply)) {
         try {
             QList<TaxGroup> groups = readAll<TaxGroup>(*list);

@@ -163,10 +163,12 @@ QCoro::Task<void> Billing::loadProducts(int generation) {
 }
 
 QCoro::Task<void> Billing::loadTaxCatalogue() {
-    PosTaxes& client = deps_.taxCatalogue;  // outlives the screen
+    PosTaxes& client = deps_.taxCatalogue;  // outlives the screen, not the sign-out
+    QPointer<Billing> self(this);
     try {
         auto taxes = client.listTaxes();
         co_await std::move(taxes);
+        if (!self) co_return;
         auto groups = client.listTaxGroups();
         co_await std::move(groups);
     } catch (const std::exception& e) {

@@ -334,6 +334,7 @@ QCoro::Task<void> ImportCustomersDialog::downloadSample() {
         request.suggestedName = QStringLiteral("customer_import_sample.xlsx");
         request.nameFilters = {QStringLiteral("Excel workbook (*.xlsx)")};
         const std::optional<QString> chosen = co_await context_.fileDialogs->saveFile(this, request);
+        if (!self) co_return;
         if (chosen && !chosen->isEmpty()) {
             QFile asset(context_.samplePath());
             if (!asset.open(QIODevice::ReadOnly)) throw std::runtime_error("the sample asset cannot be read");

@@ -286,6 +286,7 @@ QCoro::Task<void> CafeteriaCheckoutArea::processSave(std::optional<AppUser> pers
     const std::function<void()> clearOrder = scope_.actions.onClearOrder;
     const CafeteriaTotals totals = totals_;
     OrderSubmissionService& submission = *env_.submission;
+    const OwnerAlive service = submission.alive();  // gone with the sale context, at sign-out
     const ShadowSync shadowSync = shadowSync_;
     std::optional<SavedOrderReceiptServices> receiptServices;
     if (env_.checkout) {
@@ -324,7 +325,7 @@ QCoro::Task<void> CafeteriaCheckoutArea::processSave(std::optional<AppUser> pers
 
     // From here on the order is saved: what follows only warns, and the cart is cleared.
     std::optional<QString> tableFailure;
-    if (!data.apiOrderId) {
+    if (!data.apiOrderId && service) {
         try {
             auto shadow = shadowSync ? shadowSync(deliveryPersonId, *saved, data.orderType, data.customer, totals.netPayable,
                                                   request.notes, data.localOrderId, data.selectedTable)

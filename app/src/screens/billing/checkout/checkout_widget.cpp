@@ -363,11 +363,15 @@ QCoro::Task<void> CheckoutWidget::completeCheckout(bool print) {
 QCoro::Task<OrderModel> CheckoutWidget::saveOrder(std::optional<QList<OrderItemModel>> resolvedItems,
                                                   std::optional<OrderTotals> resolvedTotals) {
     QPointer<CheckoutWidget> self(this);
+    // A save that has started runs to its end without the dialog, not without the service.
+    OrderSubmissionService& submission = services_.submission;
+    const OwnerAlive service = submission.alive();
     QList<OrderItemModel> lines;
     if (resolvedItems) {
         lines = *resolvedItems;
     } else {
-        lines = co_await services_.submission.resolveLatestPricedItems(request_.items);
+        lines = co_await submission.resolveLatestPricedItems(request_.items);
+        if (!self) co_return OrderModel{};
     }
     const CheckoutSums sums = checkoutSums(lines, services_.taxes.isInclusive());
     const OrderTotals totals =
@@ -397,13 +401,18 @@ QCoro::Task<OrderModel> CheckoutWidget::saveOrder(std::optional<QList<OrderItemM
     if (walletMode || status_ != kStatusUnpaid) r.paymentMethod = method_;
     r.tenderAmount = double(parseDisplayAmountToMinorUnits(amountText_, multiplier()));
 
-    const OrderModel order = co_await services_.submission.submitOrder(r);
+    // Taken now: the dialog may be gone when the save answers, and its held copy is released still.
+    const std::optional<QString> localOrderId = request_.orderId;
+    const std::optional<QString> apiOrderId = request_.apiOrderId;
+    const auto selectedTable = request_.selectedTable;
+    const OrderModel order = co_await submission.submitOrder(r);
     // From here on the order is saved: what follows only warns.
-    const QString orderId = request_.orderId && !request_.orderId->trimmed().isEmpty()         ? *request_.orderId
-                            : request_.apiOrderId && !request_.apiOrderId->trimmed().isEmpty() ? *request_.apiOrderId
-                                                                                                 : order.id;
+    if (!service) co_return order;
+    const QString orderId = localOrderId && !localOrderId->trimmed().isEmpty() ? *localOrderId
+                            : apiOrderId && !apiOrderId->trimmed().isEmpty()   ? *apiOrderId
+                                                                               : order.id;
     try {
-        co_await services_.submission.finalizeLocalShadow(request_.orderId, request_.selectedTable, orderId);
+        co_await submission.finalizeLocalShadow(localOrderId, selectedTable, orderId);
     } catch (const std::exception& e) {
         if (self) self->notify(QStringLiteral("Order saved. Table update failed: ") + failureText(e), kOrangeToast);
     }

@@ -461,6 +461,10 @@ QCoro::Task<void> BillingSummarySection::processSave(std::optional<AppUser> deli
     request.orderType = type;
     request.customer = customer;
     request.discount = cappedDiscount();
+    // Taken now: the section may be gone when the save answers, its held copy is written still
+    // (unless the sale context went too, at sign-out).
+    const ShadowSync shadowSync = shadowSync_;
+    const OwnerAlive service = services.submission.alive();
     OrderModel order;
     try {
         auto submit = services.submission.submitOrder(request);
@@ -476,9 +480,9 @@ QCoro::Task<void> BillingSummarySection::processSave(std::optional<AppUser> deli
     }
     // From here on the order is saved: what follows only warns, and the cart is cleared.
     std::optional<QString> tableFailure;
-    if (shadowSync_) {
+    if (shadowSync && service) {
         try {
-            auto sync = shadowSync_(personId, order, type, customer, order.netTotal());
+            auto sync = shadowSync(personId, order, type, customer, order.netTotal());
             co_await std::move(sync);
         } catch (const std::exception& e) {
             tableFailure = messageOf(e);

@@ -196,6 +196,7 @@ QCoro::Task<void> BarcodePreviewDialog::printBarcode() {
             const bool lackedIds = printer->vendorId.isEmpty() || printer->productId.isEmpty();
             auto resolve = service.resolveUsbPrinter(*printer);
             const std::optional<PrinterDevice> found = co_await std::move(resolve);
+            if (!self) co_return;
             if (!found) throw UserFacingError(QStringLiteral("USB printer not found. Re-select it in Print Settings."));
             if (lackedIds)
                 PrintDB::saveDefaultPrinter(deps_.main, found->name, connectionTypeText(found->link), found->address,
