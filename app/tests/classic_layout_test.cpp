@@ -14,6 +14,7 @@
 #include "components/common/modal_sheet.h"
 #include "components/common/numeric_keypad.h"
 #include "components/widgets/submit_button.h"
+#include "screens/billing/checkout/checkout_widget.h"
 #include "screens/billing/classic/bill_items.h"
 #include "screens/billing/classic/billing_summary.h"
 #include "screens/billing/classic/classic_products.h"
@@ -322,6 +323,16 @@ class ClassicLayoutTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return posts() == before + 1 && held.count() > 0; }, 10000));
         QTest::qWait(300);  // the tables' refresh after it ends
         QVERIFY(messages_.isEmpty());
+        QVERIFY(calls_.isEmpty());
+    }
+
+    void theCheckoutClosesWithTheLayoutThatOpenedIt() {
+        DefaultLayout* layout = layoutWith({lineOf("a", "p-tea", "v-tea", 300, 1)});
+        section(layout)->summary()->checkoutButton()->click();
+        QPointer<CheckoutWidget> open = window_->findChild<CheckoutWidget*>();
+        QVERIFY(open);
+        delete layout;
+        QVERIFY(QTest::qWaitFor([&] { return open.isNull(); }, 2000));
         QVERIFY(calls_.isEmpty());
     }
 

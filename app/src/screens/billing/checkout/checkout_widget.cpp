@@ -497,6 +497,9 @@ CheckoutWidget* checkout(QWidget* from, CheckoutServices services, CheckoutReque
         return nullptr;
     }
     widget->setSheet(sheet);
+    // The services and the completion step belong to the sale screen that opened it (they go at
+    // sign-out): the sheet closes with that screen rather than outlive what it works with.
+    if (from) QObject::connect(from, &QObject::destroyed, sheet, [sheet] { sheet->close(); });
     return widget;
 }
 
