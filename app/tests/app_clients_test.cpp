@@ -45,6 +45,14 @@ QCoro::Task<QList<T>> ready(QList<T> list) {
     co_return list;
 }
 
+// The cache holding a (empty) most-ordered list, so that a write's drop of it shows.
+void warmMostOrdered(AppCacheService& cache) {
+    AppCacheService::Sources sources;
+    sources.mostOrdered = [] { return ready(QList<MostOrderedItemSummary>{}); };
+    cache.setSources(sources);
+    awaitTask(cache.getMostOrderedItems());
+}
+
 constexpr const char* kCatalog = R"([
   {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
   {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
@@ -238,10 +246,7 @@ class AppClientsTest : public QObject {
         QCOMPARE(awaitTask(orders.getActiveOrders()).size(), 1);
 
         // A refused write raises the server's message and still drops the most-ordered list.
-        AppCacheService::Sources sources;
-        sources.mostOrdered = [] { return ready(QList<MostOrderedItemSummary>{}); };
-        cache.setSources(sources);
-        awaitTask(cache.getMostOrderedItems());
+        warmMostOrdered(cache);
         body.insert(QStringLiteral("shiftId"), QStringLiteral("no-such-shift"));
         try {
             awaitTask(orders.createOrder(body));
@@ -275,10 +280,7 @@ class AppClientsTest : public QObject {
         });
         POSServerService server(ServerClientSettings{fake.origin()});
         AppCacheService cache;
-        AppCacheService::Sources sources;
-        sources.mostOrdered = [] { return ready(QList<MostOrderedItemSummary>{}); };
-        cache.setSources(sources);
-        awaitTask(cache.getMostOrderedItems());
+        warmMostOrdered(cache);
         QVERIFY(cache.hasMostOrdered());
         PosOrders orders(server, &cache);
         try {
@@ -373,10 +375,7 @@ class AppClientsTest : public QObject {
         TaxConfigs taxes(*configs, *main);
         POSServerService server(ServerClientSettings{fake.origin()});
         AppCacheService cache;
-        AppCacheService::Sources sources;
-        sources.mostOrdered = [] { return ready(QList<MostOrderedItemSummary>{}); };
-        cache.setSources(sources);
-        awaitTask(cache.getMostOrderedItems());
+        warmMostOrdered(cache);
         QVERIFY(cache.hasMostOrdered());
 
         const OnlineOrder online = OnlineOrder::fromMap(parse(R"({"id":"on1","status":"pending","totalMinor":0,"posOrderId":"o1"})"));
