@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 
 #include "app_assets.h"
@@ -215,10 +214,7 @@ QCoro::Task<void> AppContext::quit() {
     QElapsedTimer settling;
     settling.start();
     while (self && (server_->hasRequestsInFlight() || auth_->hasRequestsInFlight()) && settling.elapsed() < kQuitSettleMs) {
-        QTimer tick;
-        tick.setSingleShot(true);
-        tick.start(20);
-        co_await tick;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     }
     if (!self) co_return;
     quitDone_ = true;

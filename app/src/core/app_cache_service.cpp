@@ -18,7 +18,7 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
         const auto it = products_.constFind(key);
         if (it != products_.constEnd() && fresh(std::optional<Entry<POSProduct>>(*it), kProductsFor)) co_return it->value;
     }
-    const std::shared_ptr<bool> alive = alive_;
+    const OwnerAlive alive = alive_.watch();
     QList<POSProduct> list;
     try {
         list = co_await sources_.products(categoryId);
@@ -26,14 +26,14 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
         qDebug().noquote() << QString::fromUtf8(e.what());
         co_return QList<POSProduct>{};  // not kept: a failure must not hide the catalogue for 600 s
     }
-    if (!*alive) co_return list;
+    if (!alive) co_return list;
     products_.insert(key, Entry<POSProduct>{list, clock_()});
     co_return list;
 }
 
 QCoro::Task<QList<POSCategory>> AppCacheService::getCategories(bool forceRefresh) {
     if (!forceRefresh && fresh(categories_, kCategoriesFor)) co_return QList(std::as_const(categories_->value));  // a copy: the kept list stays
-    const std::shared_ptr<bool> alive = alive_;
+    const OwnerAlive alive = alive_.watch();
     QList<POSCategory> list;
     try {
         list = co_await sources_.categories();
@@ -41,34 +41,34 @@ QCoro::Task<QList<POSCategory>> AppCacheService::getCategories(bool forceRefresh
         qDebug().noquote() << QString::fromUtf8(e.what());
         co_return QList<POSCategory>{};
     }
-    if (!*alive) co_return list;
+    if (!alive) co_return list;
     categories_ = Entry<POSCategory>{list, clock_()};
     co_return list;
 }
 
 QCoro::Task<QList<POSCustomer>> AppCacheService::getCustomers(bool forceRefresh) {
     if (!forceRefresh && fresh(customers_, kCustomersFor)) co_return QList(std::as_const(customers_->value));  // a copy: the kept list stays
-    const std::shared_ptr<bool> alive = alive_;
+    const OwnerAlive alive = alive_.watch();
     QList<POSCustomer> list = co_await sources_.customers();  // a failure keeps the old entry
-    if (!*alive) co_return list;
+    if (!alive) co_return list;
     customers_ = Entry<POSCustomer>{list, clock_()};
     co_return list;
 }
 
 QCoro::Task<QList<AppUser>> AppCacheService::getStaff() {
     if (fresh(staff_, kStaffFor)) co_return QList(std::as_const(staff_->value));  // a copy: the kept list stays
-    const std::shared_ptr<bool> alive = alive_;
+    const OwnerAlive alive = alive_.watch();
     QList<AppUser> list = co_await sources_.staff();
-    if (!*alive) co_return list;
+    if (!alive) co_return list;
     staff_ = Entry<AppUser>{list, clock_()};
     co_return list;
 }
 
 QCoro::Task<QList<AppUser>> AppCacheService::getDeliveryStaff() {
     if (fresh(deliveryStaff_, kStaffFor)) co_return QList(std::as_const(deliveryStaff_->value));  // a copy: the kept list stays
-    const std::shared_ptr<bool> alive = alive_;
+    const OwnerAlive alive = alive_.watch();
     QList<AppUser> list = co_await sources_.deliveryStaff();
-    if (!*alive) co_return list;
+    if (!alive) co_return list;
     deliveryStaff_ = Entry<AppUser>{list, clock_()};
     co_return list;
 }
@@ -76,9 +76,9 @@ QCoro::Task<QList<AppUser>> AppCacheService::getDeliveryStaff() {
 QCoro::Task<QList<MostOrderedItemSummary>> AppCacheService::getMostOrderedItems() {
     if (fresh(mostOrdered_, kMostOrderedFor) && mostOrdered_->value.size() > kMostOrderedCount - 1)
         co_return mostOrdered_->value.mid(0, kMostOrderedCount);
-    const std::shared_ptr<bool> alive = alive_;
+    const OwnerAlive alive = alive_.watch();
     QList<MostOrderedItemSummary> list = co_await sources_.mostOrdered();
-    if (!*alive) co_return list;
+    if (!alive) co_return list;
     mostOrdered_ = Entry<MostOrderedItemSummary>{list, clock_()};
     co_return list;
 }
@@ -116,14 +116,14 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getMostOrderedProducts() {
 }
 
 QCoro::Task<void> AppCacheService::warmUp() {
-    const std::shared_ptr<bool> alive = alive_;
+    const OwnerAlive alive = alive_.watch();
     try {
         co_await getCategories();
-        if (!*alive) co_return;
+        if (!alive) co_return;
         co_await getProducts();
-        if (!*alive) co_return;
+        if (!alive) co_return;
         co_await getStaff();
-        if (!*alive) co_return;
+        if (!alive) co_return;
         co_await getDeliveryStaff();
     } catch (const std::exception& e) {
         qDebug().noquote() << "Cache warm-up failed:" << e.what();

@@ -7,13 +7,13 @@
 #include <QString>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "core/app_user.h"
 #include "core/customer_model.h"
 #include "core/product_model.h"
+#include "core/wait_set.h"
 
 namespace kelvora::app {
 
@@ -56,10 +56,6 @@ class AppCacheService {
 
     explicit AppCacheService(std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); })
         : clock_(std::move(clock)) {}
-    // A load still running when the cache goes ends without touching it.
-    ~AppCacheService() { *alive_ = false; }
-    AppCacheService(const AppCacheService&) = delete;
-    AppCacheService& operator=(const AppCacheService&) = delete;
 
     void setSources(Sources sources) { sources_ = std::move(sources); }
 
@@ -101,7 +97,6 @@ class AppCacheService {
         return e && e->fetchedAt.msecsTo(clock_()) < std::chrono::duration_cast<std::chrono::milliseconds>(maxAge).count();
     }
 
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<QDateTime()> clock_;
     Sources sources_;
     QHash<QString, Entry<POSProduct>> products_;
@@ -110,6 +105,8 @@ class AppCacheService {
     std::optional<Entry<AppUser>> staff_;
     std::optional<Entry<AppUser>> deliveryStaff_;
     std::optional<Entry<MostOrderedItemSummary>> mostOrdered_;
+    // A load still running when the cache goes ends without touching it.
+    AliveFlag alive_;
 };
 
 }  // namespace kelvora::app

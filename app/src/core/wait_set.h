@@ -100,4 +100,20 @@ struct OwnerAlive {
     bool operator!() const { return !*flag; }
 };
 
+// The flag an object keeps for its coroutines that resume after it is gone (a reply that comes
+// once the object was destroyed): false from the object's destruction on. As the object's last
+// member it turns false before any other member goes. Not copyable, so a copy never shares it.
+class AliveFlag {
+public:
+    AliveFlag() = default;
+    AliveFlag(const AliveFlag&) = delete;
+    AliveFlag& operator=(const AliveFlag&) = delete;
+    ~AliveFlag() { *flag_ = false; }
+
+    OwnerAlive watch() const { return OwnerAlive{flag_}; }
+
+private:
+    std::shared_ptr<bool> flag_ = std::make_shared<bool>(true);
+};
+
 }  // namespace kelvora::app

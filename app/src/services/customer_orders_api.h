@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "core/order_model.h"
@@ -53,9 +52,6 @@ class CustomerOrdersApi {
     explicit CustomerOrdersApi(Get get) : get_(std::move(get)) {}
     explicit CustomerOrdersApi(POSServerService& server)
         : get_([&server](QString path, GetOptions options) { return server.get(std::move(path), std::move(options)); }) {}
-    CustomerOrdersApi(const CustomerOrdersApi&) = delete;
-    CustomerOrdersApi& operator=(const CustomerOrdersApi&) = delete;
-    ~CustomerOrdersApi() { *alive_ = false; }
 
     QCoro::Task<CustomerOrdersPage> loadPage(QString customerId, int page, int pageSize,
                                              std::optional<QDateTime> from = std::nullopt,
@@ -71,7 +67,7 @@ class CustomerOrdersApi {
     Get get_;
     std::optional<QList<CustomerOrderSummary>> fallback_;
     // The client goes with its dialog, maybe while a page is out.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveFlag alive_;
 };
 
 }  // namespace kelvora::app

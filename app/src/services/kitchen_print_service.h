@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <QCoroTask>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "core/wait_set.h"
@@ -59,9 +58,6 @@ class KitchenPrintService {
 public:
     KitchenPrintService(AppCacheService& catalogue, const Box& main, PrinterHub& printers,
                         std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); });
-    KitchenPrintService(const KitchenPrintService&) = delete;
-    KitchenPrintService& operator=(const KitchenPrintService&) = delete;
-    ~KitchenPrintService() { *alive_ = false; }
 
     QCoro::Task<KitchenPrintResult> printKitchenTickets(KitchenOrder order);
 
@@ -78,7 +74,7 @@ private:
     PrinterHub& printers_;
     std::function<QDateTime()> clock_;
     // The service goes with the sale context (at sign-out), maybe while its tickets are out.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveFlag alive_;
 };
 
 }  // namespace kelvora::app

@@ -51,8 +51,6 @@ OrderedJson textOrNull(const std::optional<QString>& v) {
 
 }  // namespace
 
-OrderSubmissionService::~OrderSubmissionService() { *alive_ = false; }
-
 OrderSubmissionService::OrderSubmissionService(Dependencies deps) : deps_(std::move(deps)) {
     if (!deps_.newIdempotencyKey) {
         deps_.newIdempotencyKey = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
@@ -184,7 +182,7 @@ QCoro::Task<OrderModel> OrderSubmissionService::create(const OrderedJson& body) 
     }
     OrderedJson keyed = body;
     keyed.insert(QStringLiteral("idempotencyKey"), QJsonValue(key));
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = alive_.watch();
     try {
         OrderModel created = co_await deps_.orders.createOrderText(keyed.toJson());
         if (self) pendingCreate_.reset();
@@ -202,7 +200,7 @@ QCoro::Task<OrderModel> OrderSubmissionService::submitOrder(SubmitOrderRequest r
     const QString editId = trimmedOrEmpty(r.apiOrderId);
     // Every check and amount is verified before anything is sent.
     const OrderedJson createBody = buildOrderBody(r, true);
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = alive_.watch();
     std::optional<OrderModel> result;
     if (!editId.isEmpty()) {
         const OrderedJson updateBody = buildOrderBody(r, false);
@@ -253,7 +251,7 @@ QCoro::Task<QList<OrderItemModel>> OrderSubmissionService::resolveLatestPricedIt
     fetches.reserve(static_cast<std::size_t>(ids.size()));
     for (const QString& id : ids) fetches.push_back(deps_.products.getProduct(id));
     QHash<QString, POSProduct> products;
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = alive_.watch();
     for (qsizetype i = 0; i < ids.size(); ++i) {
         std::optional<POSProduct> p = co_await std::move(fetches[static_cast<std::size_t>(i)]);
         if (p) products.insert(ids[i], *p);
@@ -345,7 +343,7 @@ QCoro::Task<void> OrderSubmissionService::finalizeLocalShadow(std::optional<QStr
             deps_.tables.removeOrderFromTable(selectedTable->id, target);
         }
         if (!local.isEmpty()) {
-            const OwnerAlive self{alive_};
+            const OwnerAlive self = alive_.watch();
             co_await deps_.tableOrders.closeOrder(local);
             if (!self) co_return;
         } else {
@@ -358,7 +356,7 @@ QCoro::Task<void> OrderSubmissionService::finalizeLocalShadow(std::optional<QStr
 }
 
 QCoro::Task<void> OrderSubmissionService::refreshTableState() {
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = alive_.watch();
     try {
         co_await deps_.tableOrders.refresh();
     } catch (const std::exception& e) {

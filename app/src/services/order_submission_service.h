@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "core/customer_model.h"
@@ -69,13 +68,10 @@ class OrderSubmissionService {
     };
 
     explicit OrderSubmissionService(Dependencies deps);
-    OrderSubmissionService(const OrderSubmissionService&) = delete;
-    OrderSubmissionService& operator=(const OrderSubmissionService&) = delete;
-    ~OrderSubmissionService();
 
     // Whether the service still exists: it goes with its sale context (at sign-out), maybe while
     // a save it started is out. A caller that goes on after awaiting it checks this first.
-    OwnerAlive alive() const { return OwnerAlive{alive_}; }
+    OwnerAlive alive() const { return alive_.watch(); }
 
     // The server's order, or PosApiException with the message to show. Nothing is sent when a
     // check fails.
@@ -122,7 +118,7 @@ class OrderSubmissionService {
         QString key;
     };
     std::optional<PendingCreate> pendingCreate_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveFlag alive_;
 };
 
 }  // namespace kelvora::app

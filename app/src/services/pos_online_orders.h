@@ -3,7 +3,6 @@
 #include <QCoroTask>
 #include <QList>
 #include <functional>
-#include <memory>
 
 #include "core/online_order_model.h"
 #include "core/server_client.h"
@@ -25,9 +24,6 @@ class PosOnlineOrders {
   public:
     PosOnlineOrders(POSServerService& server, PosOrders& orders, OnlineAcceptSession session)
         : server_(server), orders_(orders), session_(std::move(session)) {}
-    PosOnlineOrders(const PosOnlineOrders&) = delete;
-    PosOnlineOrders& operator=(const PosOnlineOrders&) = delete;
-    ~PosOnlineOrders() { *alive_ = false; }
 
     QCoro::Task<QList<OnlineOrder>> list(QString status);
     QCoro::Task<OnlineOrder> update(QString onlineOrderId, QString status, std::optional<QString> posOrderId = std::nullopt);
@@ -53,7 +49,7 @@ class PosOnlineOrders {
     PosOrders& orders_;
     OnlineAcceptSession session_;
     // The client goes with its screen: a step sequence that resumes after that ends there.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveFlag alive_;
 };
 
 }  // namespace kelvora::app

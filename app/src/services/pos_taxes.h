@@ -2,7 +2,6 @@
 
 #include <QCoroTask>
 #include <QList>
-#include <memory>
 
 #include "core/server_client.h"
 #include "core/tax_records.h"
@@ -18,9 +17,6 @@ class TaxConfigs;
 class PosTaxes {
   public:
     PosTaxes(POSServerService& server, TaxConfigs& configs) : server_(server), configs_(configs) {}
-    PosTaxes(const PosTaxes&) = delete;
-    PosTaxes& operator=(const PosTaxes&) = delete;
-    ~PosTaxes() { *alive_ = false; }
 
     QCoro::Task<QList<Tax>> listTaxes();            // GET taxes
     QCoro::Task<QList<TaxGroup>> listTaxGroups();   // GET tax-groups
@@ -31,7 +27,7 @@ class PosTaxes {
     POSServerService& server_;
     TaxConfigs& configs_;
     // The client and its configs go with the sale context (at sign-out), maybe while a list is out.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveFlag alive_;
 };
 
 }  // namespace kelvora::app

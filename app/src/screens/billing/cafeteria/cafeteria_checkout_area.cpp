@@ -125,6 +125,14 @@ CafeteriaTotals CafeteriaTotals::of(const QList<OrderItemModel>& items, double d
 // ---- area ------------------------------------------------------------------------------------
 
 CafeteriaCheckoutArea::CafeteriaCheckoutArea(const BillingLayoutEnvironment& env, QWidget* parent) : QWidget(parent), env_(env) {
+    if (OrderSubmissionService* submission = env_.submission) {
+        shadowSync_ = [submission](std::optional<QString> person, OrderModel order, OrderType type,
+                                   std::optional<POSCustomer> customer, double total, std::optional<QString> notes,
+                                   std::optional<QString> localOrderId, std::optional<RestaurantTable> table) {
+            return submission->syncActiveShadow(std::move(person), std::move(order), type, std::move(customer), total,
+                                                std::move(notes), std::move(localOrderId), std::move(table));
+        };
+    }
     setObjectName(QStringLiteral("cafeteriaCheckoutArea"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#cafeteriaCheckoutArea { background: white; border-top: 1px solid #E0E0E0; }"));
@@ -325,13 +333,10 @@ QCoro::Task<void> CafeteriaCheckoutArea::processSave(std::optional<AppUser> pers
 
     // From here on the order is saved: what follows only warns, and the cart is cleared.
     std::optional<QString> tableFailure;
-    if (!data.apiOrderId && service) {
+    if (!data.apiOrderId && service && shadowSync) {
         try {
-            auto shadow = shadowSync ? shadowSync(deliveryPersonId, *saved, data.orderType, data.customer, totals.netPayable,
-                                                  request.notes, data.localOrderId, data.selectedTable)
-                                     : submission.syncActiveShadow(deliveryPersonId, *saved, data.orderType, data.customer,
-                                                                   totals.netPayable, request.notes, data.localOrderId,
-                                                                   data.selectedTable);
+            auto shadow = shadowSync(deliveryPersonId, *saved, data.orderType, data.customer, totals.netPayable, request.notes,
+                                     data.localOrderId, data.selectedTable);
             co_await std::move(shadow);
         } catch (const std::exception& e) {
             tableFailure = failureText(e);

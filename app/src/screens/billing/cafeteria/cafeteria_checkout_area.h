@@ -65,7 +65,7 @@ public:
 
     CafeteriaCheckoutArea(const BillingLayoutEnvironment& env, QWidget* parent = nullptr);
     void setScope(const BillingLayoutScope& scope);
-    // Replaces the order submission's own held-copy step.
+    // The held-copy step (the order submission's by default).
     void setShadowSync(ShadowSync sync) { shadowSync_ = std::move(sync); }
 
     // The save button's handler.
