@@ -35,7 +35,10 @@
 #     order-details  an order with two payments and a partial refund
 #     refund-dialog  the refund dialog over it, one line chosen
 # The Products tab on the real local server with 200 products, through products_review:
-#   scripts/screenshot.sh products-retail|products-cafe|category-form|import-uploading|import-done [output.png]
+#   scripts/screenshot.sh products-retail|products-cafe|category-form|import-uploading|import-done|
+#                         products-pictures|product-details [output.png]
+#     products-pictures  the grid and the category rail with pictures from a loopback image host
+#     product-details    the details sidebar of a product with its picture
 # The Customers tab, through the review program customers_review, against the real server with
 # the cloud stand-in's demo store:
 #   scripts/screenshot.sh customers-wide|customers-narrow|customers-details|customers-orders|customers-import [output.png]
@@ -69,7 +72,7 @@
 #     vendors-form    the Vendors side panel editing the first vendor
 #     vendor-dialog   the vendor picker with a vendor chosen
 #     purchase-lines  the purchase line editor with three lines
-#     product-picker  the stock product picker
+#     product-picker  the stock product picker, pictures from a loopback image host
 #   scripts/screenshot.sh editor-new|editor-new-narrow|editor-received [output.png]
 #     editor-new         the purchase editor of a new purchase, 1400 wide (lines beside the summary)
 #     editor-new-narrow  the same at 760 wide (one column)
@@ -237,7 +240,7 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     new_run
     run_review orders_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
-  products-retail|products-cafe|category-form|import-uploading|import-done)
+  products-retail|products-cafe|category-form|import-uploading|import-done|products-pictures|product-details)
     new_run
     run_review products_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;

@@ -16,6 +16,7 @@
 #include "core/auth_repository.h"
 #include "core/server_client.h"
 #include "core/session_caches.h"
+#include "components/widgets/remote_image.h"
 #include "platform/platform_error.h"
 #include "receipts/entry_initialization.h"
 #include "receipts/receipt_controller.h"
@@ -57,6 +58,16 @@ platform::ErrorLevel levelOf(const ServerFailureReport& report) {
 
 }  // namespace
 
+platform::ErrorEvent errorEventOf(const ServerFailureReport& report) {
+    platform::ErrorEvent event{levelOf(report), report.message, report.tags, {}, {}};
+    if (report.kind == ServerFailureReport::Kind::Non2xx) {
+        event.contexts.insert(QStringLiteral("pos_server_response"), report.context);
+    } else {
+        event.stackTrace = report.stackTrace;
+    }
+    return event;
+}
+
 StartupOptions StartupOptions::resolved(const platform::PlatformRegistry& platform) const {
     StartupOptions o = *this;
     if (o.supportDirectory.isEmpty()) o.supportDirectory = platform.deviceInfo().applicationSupportDirectory();
@@ -70,6 +81,7 @@ StartupOptions StartupOptions::resolved(const platform::PlatformRegistry& platfo
     if (o.serverVersion.isEmpty()) o.serverVersion = QStringLiteral("missing");
     if (o.serverOrigin.isEmpty()) o.serverOrigin = QStringLiteral("http://127.0.0.1:%1").arg(serverPortFromEnvironment());
     if (o.errorMonitorAddress.isEmpty()) o.errorMonitorAddress = qEnvironmentVariable("KELVORA_ERROR_MONITOR_URL");
+    if (o.logoImageBaseUrl.isEmpty()) o.logoImageBaseUrl = qEnvironmentVariable("KELVORA_LOGO_IMAGE_BASE_URL");
     return o;
 }
 
@@ -96,7 +108,7 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     clientSettings.origin = options_.serverOrigin;
     server_ = std::make_unique<POSServerService>(clientSettings);
     server_->setFailureReporter([this](const ServerFailureReport& report) {
-        platform_.errorMonitor().capture({levelOf(report), report.message, report.tags});
+        platform_.errorMonitor().capture(errorEventOf(report));
     });
     ServerManagerConfig managerConfig;
     managerConfig.supportDir = options_.supportDirectory;
@@ -129,6 +141,7 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
     // The stock purchases and vendors the back-office screens share.
     purchaseDB_ = std::make_unique<PurchaseDB>(*server_, &caches_->cache());
     vendorDB_ = std::make_unique<VendorDB>(*server_);
+    images_ = std::make_unique<RemoteImageCache>(QDir(options_.supportDirectory).filePath(QStringLiteral("image_cache")));
 
     // 6. The window's minimum size.
     windowControl.setMinimumSize(kMinimumWindowSize);
@@ -163,7 +176,10 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
         IndexPageDeps deps{session, shiftViews, *boxes_.configs,
                            [this](MainTabHost& host) { return makeMainTabs(*this, host); },
                            [this] {
-                               onEntryInitialization(*receipts_);
+                               onEntryInitialization(*receipts_, [this] {
+                                   return downloadLogo(*boxes_.configs, DownloadService(options_.supportDirectory),
+                                                       options_.logoImageBaseUrl);
+                               });
                                onlineNotifier_->start();
                            },
                            [this] { onlineNotifier_->stop(); }};

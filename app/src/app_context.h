@@ -24,6 +24,7 @@ class PrinterHub;
 class OnlineOrderNotificationService;
 class ReceiptController;
 class RootWindow;
+struct ServerFailureReport;
 class SessionCaches;
 class SessionController;
 class ShiftService;
@@ -31,6 +32,7 @@ class PosOrders;
 class TableDB;
 class TableOrderDB;
 class PurchaseDB;
+class RemoteImageCache;
 class VendorDB;
 
 // How a run is set up. Every empty field takes the default named beside it.
@@ -47,6 +49,9 @@ struct StartupOptions {
     QString serverOrigin;
     // Where error reports are sent. Default: KELVORA_ERROR_MONITOR_URL; none keeps them local.
     QString errorMonitorAddress;
+    // The image host folder the branch logo (configs "branch_logo") is fetched from. Default:
+    // KELVORA_LOGO_IMAGE_BASE_URL; none fetches no logo (receipts then go without one).
+    QString logoImageBaseUrl;
     // Shorter waits of the server manager for tests; the manager's own when none.
     std::optional<ServerManagerTimings> serverTimings;
     // Shorter waits of the start-up sequence for tests.
@@ -55,6 +60,10 @@ struct StartupOptions {
     // Every default filled in (reads the environment and the platform).
     StartupOptions resolved(const platform::PlatformRegistry& platform) const;
 };
+
+// The error-monitor event of a failure of the local server client: its message and tags, the
+// "pos_server_response" context of a reply outside 2xx and the stack of a failed request.
+platform::ErrorEvent errorEventOf(const ServerFailureReport& report);
 
 // Everything one run of the app owns: the platform facilities, the boxes, the local server
 // client and its process manager, the app-wide controllers and the main window. Passed down to
@@ -92,6 +101,9 @@ public:
     // The stock purchases and the vendors, mirrored from the server for the whole run.
     PurchaseDB& purchaseDB() { return *purchaseDB_; }
     VendorDB& vendorDB() { return *vendorDB_; }
+    // The pictures of remote addresses every screen of the run shows (products, categories),
+    // kept on disk in "image_cache" under the support directory.
+    RemoteImageCache& images() { return *images_; }
 
     // App-wide controllers by type; null when none of that type is registered.
     template <typename T>
@@ -141,6 +153,7 @@ private:
     std::unique_ptr<OnlineOrderNotificationService> onlineNotifier_;
     std::unique_ptr<PurchaseDB> purchaseDB_;
     std::unique_ptr<VendorDB> vendorDB_;
+    std::unique_ptr<RemoteImageCache> images_;
 };
 
 }  // namespace kelvora::app

@@ -1,16 +1,20 @@
 // The desktop platform facilities that work on any machine: window control, the TCP printer
-// transport and the registry's lookups.
+// transport, the error monitor's events as sent and the registry's lookups.
 #include <QCoroTask>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
 #include "platform/desktop/desktop_facilities.h"
+#include "platform/desktop/log_error_monitor.h"
 #include "platform/desktop/tcp_printer_transport.h"
 #include "platform/platform_error.h"
 #include "platform/platform_registry.h"
 #include "support/fake_platform.h"
+#include "support/scripted_http_server.h"
 
 using namespace kelvora::app::platform;
 using namespace kelvora::app::platform::desktop;
@@ -47,6 +51,7 @@ private slots:
     void tcpTransportDeliversEveryByte();
     void tcpTransportReportsAnUnreachablePrinter();
     void registryNamesMissingFacilities();
+    void errorEventsGoOutWithTheirContextsAndStack();
 };
 
 void PlatformTest::windowCloseGoesToTheHandlerUntilCloseNow() {
@@ -161,6 +166,35 @@ void PlatformTest::registryNamesMissingFacilities() {
     // Registering a second transport for a link replaces the first.
     fake.registry.registerPrinterTransport(std::make_unique<TcpPrinterTransport>());
     QVERIFY(&fake.registry.printerTransport(PrinterLink::Network) != static_cast<PrinterTransport*>(fake.network));
+}
+
+void PlatformTest::errorEventsGoOutWithTheirContextsAndStack() {
+    kelvora::app::test::ScriptedHttpServer service;
+    service.script([](const kelvora::app::test::ScriptedRequest&) { return kelvora::app::test::ScriptedAnswer{}; });
+    LogErrorMonitor monitor;
+    monitor.start(service.origin() + QStringLiteral("/events"), {QStringLiteral("Debian"), QStringLiteral("12"),
+                                                               QStringLiteral("linux 6.1"), QStringLiteral("x86_64"),
+                                                               {}, {}, QStringLiteral("1.0.0")});
+    QVERIFY(monitor.isSending());
+    const QJsonObject response{{QStringLiteral("status"), 500}, {QStringLiteral("path"), QStringLiteral("orders")}};
+    monitor.capture({ErrorLevel::Warning, QStringLiteral("POS Server 500 on orders"),
+                     {{QStringLiteral("source"), QStringLiteral("pos_server_service")}},
+                     {{QStringLiteral("pos_server_response"), response}},
+                     {}});
+    monitor.capture({ErrorLevel::Error, QStringLiteral("Connection refused"), {}, {}, QStringLiteral("frame 1\nframe 2")});
+    QTRY_COMPARE(service.seen().size(), size_t(2));
+    // The two posts may arrive in either order.
+    QJsonObject message, exception;
+    for (const auto& request : service.seen()) {
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+        (body.value(QStringLiteral("level")).toString() == QLatin1String("error") ? exception : message) = body;
+    }
+    const QJsonObject contexts = message.value(QStringLiteral("contexts")).toObject();
+    QCOMPARE(contexts.value(QStringLiteral("pos_server_response")).toObject(), response);
+    QCOMPARE(contexts.value(QStringLiteral("os")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Debian"));
+    QVERIFY(!message.contains(QStringLiteral("stacktrace")));
+    QCOMPARE(exception.value(QStringLiteral("message")).toString(), QStringLiteral("Connection refused"));
+    QCOMPARE(exception.value(QStringLiteral("stacktrace")).toString(), QStringLiteral("frame 1\nframe 2"));
 }
 
 QTEST_MAIN(PlatformTest)

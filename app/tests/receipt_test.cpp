@@ -12,7 +12,9 @@
 #include "receipts/entry_initialization.h"
 #include "receipts/print_image_cache.h"
 #include "receipts/receipt_controller.h"
+#include "services/download_service.h"
 #include "services/print_db.h"
+#include "support/image_host.h"
 
 using namespace kelvora::app;
 using receipt_blocks::TotalsEntry;
@@ -108,6 +110,7 @@ private slots:
     void headerDrawnOnceAndAgainAfterAChange();
     void logoIsReadOnlyByAPlainName();
     void entryInitializationFetchesTheLogoThenDraws();
+    void logoIsFetchedOnceFromTheImageHost();
     void blocksAsPrinted();
 
 private:
@@ -424,6 +427,47 @@ void ReceiptTest::logoIsReadOnlyByAPlainName() {
     // A logo name that is missing from the cache leaves the logo out.
     configs_->put(QStringLiteral("branch_logo"), QStringLiteral("missing.png"));
     QVERIFY(receipts.shopDetailImageBytes() == plain);
+}
+
+void ReceiptTest::logoIsFetchedOnceFromTheImageHost() {
+    kelvora::app::test::ImageHost host;
+    const DownloadService downloads(dir_.path());
+    const QString base = host.url("/pictures/logos");
+    const QString path = QDir(dir_.path()).filePath(QStringLiteral("downloads/fetched-logo.png"));
+    QFile::remove(path);
+
+    // A name of 5 characters or fewer, or no base address: nothing is fetched.
+    for (const char* name : {"a.png", "logo", ""}) {
+        configs_->put(QStringLiteral("branch_logo"), QString::fromLatin1(name));
+        kelvora::app::test::awaitTask(downloadLogo(*configs_, downloads, base));
+    }
+    configs_->put(QStringLiteral("branch_logo"), QStringLiteral("fetched-logo.png"));
+    kelvora::app::test::awaitTask(downloadLogo(*configs_, downloads, QString()));
+    QCOMPARE(host.hits.load(), 0);
+
+    // The entry routine with the real fetch: the file lands in the cache and the header carries it.
+    ReceiptController receipts = controller();
+    const int plainHeight = receipts.shopDetailPicture().height();
+    kelvora::app::test::awaitTask(
+        onEntryInitialization(receipts, [&] { return downloadLogo(*configs_, downloads, base + u'/'); }));
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(host.paths(), QStringList{QStringLiteral("/pictures/logos/fetched-logo.png")});
+    QVERIFY(receipts.shopDetailPicture().height() > plainHeight);
+    // Fetched once: a file already in the cache is never asked for again.
+    kelvora::app::test::awaitTask(downloadLogo(*configs_, downloads, base));
+    QCOMPARE(host.hits.load(), 1);
+
+    // A refused answer writes nothing; addresses that are not web addresses of a plain file name
+    // are never asked for.
+    const auto missing = kelvora::app::test::awaitTask(downloads.downloadFile(QUrl(host.url("/elsewhere/gone-logo.png"))));
+    QVERIFY(!missing);
+    QVERIFY(!QFile::exists(QDir(dir_.path()).filePath(QStringLiteral("downloads/gone-logo.png"))));
+    const int asked = static_cast<int>(host.paths().size());
+    for (const QString& address : {QStringLiteral("file:///etc/hostname"), host.url("/pictures/"),
+                                   host.url("/pictures/..%5Cx.png"), host.url("/pictures/abc")}) {
+        QVERIFY2(!kelvora::app::test::awaitTask(downloads.downloadFile(QUrl(address))), qPrintable(address));
+    }
+    QCOMPARE(host.paths().size(), asked);
 }
 
 void ReceiptTest::entryInitializationFetchesTheLogoThenDraws() {

@@ -20,62 +20,10 @@
 #include "components/widgets/remote_image.h"
 #include "components/widgets/submit_button.h"
 #include "core/box.h"
+#include "support/image_host.h"
 
 using namespace kelvora::app;
-
-namespace {
-
-QByteArray pngBytes() {
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(QColor(10, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-// A loopback image host.
-class ImageHost {
-public:
-    ImageHost() : png_(pngBytes().toStdString()) {
-        server_.Get("/logo.png", [this](const httplib::Request&, httplib::Response& res) {
-            ++hits;
-            res.set_content(png_, "image/png");
-        });
-        server_.Get("/broken.png", [this](const httplib::Request&, httplib::Response& res) {
-            ++hits;
-            res.set_content("not a picture", "image/png");
-        });
-        server_.Get("/to-file", [this](const httplib::Request&, httplib::Response& res) {
-            ++hits;
-            res.set_redirect("file:///etc/hostname");
-        });
-        server_.Get("/to-logo", [this](const httplib::Request&, httplib::Response& res) {
-            ++hits;
-            res.set_redirect(base() + "/logo.png");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~ImageHost() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    QString url(const char* path) const { return QString::fromStdString(base()) + QLatin1String(path); }
-
-    std::atomic<int> hits{0};
-
-private:
-    std::string png_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-}  // namespace
+using kelvora::app::test::ImageHost;
 
 class SharedWidgetsTest : public QObject {
     Q_OBJECT

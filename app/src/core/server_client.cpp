@@ -17,6 +17,7 @@
 
 #include "core/json_value.h"
 #include "core/reply_wait.h"
+#include "core/stack_trace.h"
 
 namespace kelvora::app {
 namespace {
@@ -270,6 +271,7 @@ void POSServerService::reportException(const QString& error, const QString& meth
     report.tags = {{QStringLiteral("http.method"), method},
                    {QStringLiteral("http.path"), path},
                    {QStringLiteral("source"), kSource}};
+    report.stackTrace = currentStackTrace();
     reporter_(report);
 }
 

@@ -76,6 +76,8 @@ struct ServerFailureReport {
     // Non2xx only: the "pos_server_response" context (status, path,
     // response_body cut to 4000 characters, response_decoded, decode_error, url).
     QJsonObject context;
+    // Exception only: the stack where the failure was caught, one frame per line.
+    QString stackTrace;
 };
 
 // A decoded reply with the HTTP status it came with; status 0 and no reply when none came.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 
@@ -13,6 +14,10 @@ struct ErrorEvent {
     ErrorLevel level = ErrorLevel::Error;
     QString message;               // never a PIN, token or key
     QMap<QString, QString> tags;   // "source" = "pos_server_service", "http.path" = "/v1/orders"
+    // Named contexts sent beside the event ("pos_server_response" = status, path, body, ...).
+    QMap<QString, QJsonObject> contexts;
+    // An exception event's stack trace, one frame per line; empty for a message event.
+    QString stackTrace;
 };
 
 // Error reporting. Events are always logged locally; they leave the machine only when an

@@ -1,7 +1,10 @@
 // A review run of the Products tab (not a test and not a feature): the real local server seeded
 // with 200 products in six categories, the tab in a window, and a picture of the asked-for view.
 // scripts/screenshot.sh runs it under Xvfb.
-//   products_review <products-retail|products-cafe|category-form|import-uploading|import-done> <output.png>
+//   products_review <products-retail|products-cafe|category-form|import-uploading|import-done|
+//                    products-pictures|product-details> <output.png>
+// The last two serve the products' and categories' pictures from a loopback image host (a few
+// products keep none, and one names a picture the host does not have).
 #include <QApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -14,12 +17,16 @@
 #include "core/auth_repository.h"
 #include "core/box.h"
 #include "core/session_caches.h"
+#include "components/widgets/remote_image.h"
 #include "screens/products/category_form.h"
 #include "screens/products/import_products_dialog.h"
+#include "screens/products/product_details.h"
+#include "screens/products/product_grid.h"
 #include "screens/products/products_screen.h"
 #include "services/app_user_db.h"
 #include "services/pos_staff.h"
 #include "spreadsheet_fixtures.h"
+#include "support/image_host.h"
 #include "support/real_pos_server.h"
 #include "theme/theme.h"
 
@@ -60,6 +67,14 @@ std::string seed(bool cafe) {
     return sql;
 }
 
+// Picture addresses on the image host for the categories and most products.
+std::string pictures(const std::string& host) {
+    std::string sql = "UPDATE categories SET image_url = '" + host + "/pictures/category-' || id || '.png' WHERE id <> 'c5';";
+    sql += "UPDATE products SET image_url = '" + host + "/pictures/' || id || '.png' WHERE CAST(substr(id, 2) AS INTEGER) % 7 <> 3;";
+    sql += "UPDATE products SET image_url = '" + host + "/missing.png' WHERE id = 'p10';";
+    return sql;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,9 +88,12 @@ int main(int argc, char** argv) {
     theme::apply(app);
     const bool cafe = view == QLatin1String("products-cafe");
 
+    const bool withPictures = view == QLatin1String("products-pictures") || view == QLatin1String("product-details");
+    test::ImageHost images;
     test::RealPosServer real;
     std::string why;
-    if (!real.start(kCatalog, kRoleDefaults, {{"cashier-1", "Ana", "cashier", "314159"}}, {}, &why) || !real.exec(seed(cafe))) {
+    if (!real.start(kCatalog, kRoleDefaults, {{"cashier-1", "Ana", "cashier", "314159"}}, {}, &why) || !real.exec(seed(cafe)) ||
+        (withPictures && !real.exec(pictures(images.base())))) {
         std::fprintf(stderr, "products_review: the server did not start: %s\n", why.c_str());
         return 1;
     }
@@ -97,6 +115,8 @@ int main(int argc, char** argv) {
     test::awaitTask(auth.login(QStringLiteral("cashier-1"), QStringLiteral("314159")));
 
     CatalogueDeps deps{server, caches.cache(), auth, *configs, *main};
+    RemoteImageCache pictureCache(dir.filePath(QStringLiteral("image_cache")));
+    if (withPictures) deps.images = &pictureCache;
     std::function<void()> heldUpload;
     if (view == QLatin1String("import-uploading")) {
         // The wait after the upload is held, so that the upload stage stays on screen.
@@ -112,7 +132,10 @@ int main(int argc, char** argv) {
 
     QWidget* shot = &screen;
     QTimer::singleShot(1500, &app, [&] {
-        if (view == QLatin1String("category-form")) {
+        if (view == QLatin1String("product-details")) {
+            const QList<POSProduct> shown = screen.gridModel()->products();
+            if (!shown.isEmpty()) shot = screen.openProductDetails(shown.first())->window();
+        } else if (view == QLatin1String("category-form")) {
             CategoryForm* form = screen.openEditCategory(QStringLiteral("c0"));
             form->printerBox()->choose(QStringLiteral("Kitchen"));
             shot = form;

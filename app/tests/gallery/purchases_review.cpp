@@ -5,6 +5,7 @@
 //   purchases_review <vendors-list|vendors-form|vendor-dialog|purchase-lines|product-picker|
 //                     editor-new|editor-new-narrow|editor-received|purchases|purchases-narrow>
 //                    <output.png> <server origin> <dir>
+// product-picker shows the picker with pictures served by a loopback image host.
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <cstdio>
 
 #include "components/common/side_panel.h"
+#include "components/widgets/remote_image.h"
 #include "core/app_cache_service.h"
 #include "core/auth_repository.h"
 #include "core/box.h"
@@ -22,6 +24,7 @@
 #include "screens/purchase/stock_product_picker.h"
 #include "screens/purchase/stock_purchase_items.h"
 #include "screens/purchase/vendor_selection_dialog.h"
+#include "support/image_host.h"
 #include "screens/purchase/vendors_sidebar.h"
 #include "services/pos_categories.h"
 #include "services/pos_products.h"
@@ -121,6 +124,10 @@ int main(int argc, char** argv) {
     PurchaseDB purchases(server, &cache);
     VendorDB vendors(server);
     PurchaseDeps deps(server, cache, auth, *configs, purchases, vendors);
+    // The picker's pictures come from a loopback image host.
+    kelvora::app::test::ImageHost images;
+    RemoteImageCache pictureCache(QDir(dir).filePath(QStringLiteral("image_cache")));
+    deps.images = &pictureCache;
     deps.addProduct = [](QWidget*, QList<POSCategory>, QString, std::function<void(const POSProduct&)>) -> QCoro::Task<void> {
         co_return;
     };
@@ -212,8 +219,13 @@ int main(int argc, char** argv) {
                     }
                     shoot(600);
                 } else {
-                    items->pickProduct();
-                    shoot(900);
+                    // The demo products carry no pictures: most of them get one here, one keeps none.
+                    QList<POSProduct> shown = stock;
+                    for (int i = 0; i < shown.size(); ++i) {
+                        if (i % 4 != 2) shown[i].imageUrl = images.url("/pictures/") + shown[i].id.value_or(QString()) + QStringLiteral(".png");
+                    }
+                    StockProductPicker::pick(&window, deps, shown);
+                    shoot(1500);
                 }
             });
         }

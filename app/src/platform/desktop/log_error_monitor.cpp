@@ -49,18 +49,20 @@ void LogErrorMonitor::capture(const ErrorEvent& event) {
 void LogErrorMonitor::post(const ErrorEvent& event) {
     QJsonObject tags;
     for (auto it = event.tags.cbegin(); it != event.tags.cend(); ++it) tags.insert(it.key(), it.value());
-    const QJsonObject body{
+    QJsonObject contexts{{QStringLiteral("os"), QJsonObject{{QStringLiteral("name"), device_.osName},
+                                                            {QStringLiteral("version"), device_.osVersion},
+                                                            {QStringLiteral("kernel"), device_.kernel}}},
+                         {QStringLiteral("device"), QJsonObject{{QStringLiteral("arch"), device_.cpuArch}}}};
+    for (auto it = event.contexts.cbegin(); it != event.contexts.cend(); ++it) contexts.insert(it.key(), it.value());
+    QJsonObject body{
         {QStringLiteral("timestamp"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
         {QStringLiteral("level"), levelName(event.level)},
         {QStringLiteral("message"), event.message},
         {QStringLiteral("tags"), tags},
         {QStringLiteral("release"), device_.appVersion},
-        {QStringLiteral("contexts"),
-         QJsonObject{{QStringLiteral("os"), QJsonObject{{QStringLiteral("name"), device_.osName},
-                                                        {QStringLiteral("version"), device_.osVersion},
-                                                        {QStringLiteral("kernel"), device_.kernel}}},
-                     {QStringLiteral("device"), QJsonObject{{QStringLiteral("arch"), device_.cpuArch}}}}},
+        {QStringLiteral("contexts"), contexts},
     };
+    if (!event.stackTrace.isEmpty()) body.insert(QStringLiteral("stacktrace"), event.stackTrace);
     QNetworkRequest request(endpoint_);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setTransferTimeout(kPostTimeoutMs);

@@ -11,11 +11,11 @@ namespace kelvora::app {
 
 std::optional<qint64> CatalogueDeps::licenseNumber() const { return MainDB(configs).licenseNumber(); }
 
-CatalogueDeps catalogueDepsFrom(AppContext& context, RemoteImageCache* images) {
+CatalogueDeps catalogueDepsFrom(AppContext& context) {
     CatalogueDeps deps{context.server(), context.caches().cache(), context.auth(), *context.boxes().configs,
                        *context.boxes().main};
     deps.mainController = &context.mainController();
-    deps.images = images;
+    deps.images = &context.images();
     try {
         deps.fileDialogs = &context.platform().fileDialogs();
     } catch (const std::exception&) {

@@ -54,8 +54,8 @@ struct CatalogueDeps {
     std::optional<qint64> licenseNumber() const;
 };
 
-// The deps of a running app: its client, caches, session, boxes, shop kind controller and file
-// dialogs; `images` may be given by the caller (the screen then shows pictures).
-CatalogueDeps catalogueDepsFrom(AppContext& context, RemoteImageCache* images = nullptr);
+// The deps of a running app: its client, caches, session, boxes, shop kind controller, picture
+// cache and file dialogs.
+CatalogueDeps catalogueDepsFrom(AppContext& context);
 
 }  // namespace kelvora::app

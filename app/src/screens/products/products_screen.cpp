@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -36,11 +37,14 @@ namespace {
 constexpr int kIdRole = Qt::UserRole + 1;     // category id; empty for "all"
 constexpr int kCountRole = Qt::UserRole + 2;  // the count shown at the right
 constexpr int kAllRole = Qt::UserRole + 3;    // true for the "All" entry
+constexpr int kImageRole = Qt::UserRole + 4;  // the category's picture address; empty for none
 
-// One rail entry: icon, name and count; the selected one in the brand colour, bold, tinted.
+// One rail entry: picture or icon, name and count; the selected one in the brand colour, bold,
+// tinted. A category's picture fills the circle once loaded; the icon stands in until then and
+// when it cannot be loaded.
 class RailDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    RailDelegate(ProductImages* images, QObject* parent) : QStyledItemDelegate(parent), images_(images) {}
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {260, 46}; }
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         p->save();
@@ -58,7 +62,18 @@ public:
         p->setBrush(theme::withOpacity(ink, 0.14));
         p->drawEllipse(icon);
         p->setPen(QPen(ink, 2));
-        if (index.data(kAllRole).toBool()) {  // a box: the whole inventory
+        const QString address = index.data(kImageRole).toString();
+        const std::optional<QImage> picture = address.trimmed().isEmpty() ? std::nullopt : images_->image(address);
+        if (picture) {
+            QPainterPath circle;
+            circle.addEllipse(QRectF(icon));
+            p->save();
+            p->setClipPath(circle);
+            const QImage scaled = picture->scaled(icon.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            p->drawImage(icon, scaled, QRect((scaled.width() - icon.width()) / 2, (scaled.height() - icon.height()) / 2,
+                                             icon.width(), icon.height()));
+            p->restore();
+        } else if (index.data(kAllRole).toBool()) {  // a box: the whole inventory
             p->drawRect(icon.adjusted(9, 10, -9, -8));
             p->drawLine(icon.left() + 9, icon.top() + 14, icon.right() - 9, icon.top() + 14);
         } else {  // a tag
@@ -79,6 +94,9 @@ public:
                     count);
         p->restore();
     }
+
+private:
+    ProductImages* images_;
 };
 
 QPushButton* headerButton(const QString& text, QWidget* parent) {
@@ -99,6 +117,9 @@ Products::Products(CatalogueDeps deps, QWidget* parent) : QWidget(parent), deps_
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
+    // Pictures of the rail and the cards, each address asked for once.
+    images_ = new ProductImages(deps_.images, this);
+
     // The rail.
     auto* railBox = new QWidget(this);
     railBox->setFixedWidth(280);
@@ -115,7 +136,7 @@ Products::Products(CatalogueDeps deps, QWidget* parent) : QWidget(parent), deps_
     rail_ = new QListWidget(railBox);
     rail_->setFrameShape(QFrame::NoFrame);
     rail_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    rail_->setItemDelegate(new RailDelegate(rail_));
+    rail_->setItemDelegate(new RailDelegate(images_, rail_));
     rail_->setSelectionMode(QAbstractItemView::SingleSelection);
     rail_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; }"));
     rail_->viewport()->installEventFilter(this);
@@ -162,7 +183,6 @@ Products::Products(CatalogueDeps deps, QWidget* parent) : QWidget(parent), deps_
     spinnerLayout->addWidget(new Spinner(32, 3, spinnerBox), 0, Qt::AlignCenter);
     grid_ = new ProductGridView(stack_);
     model_ = new ProductGridModel(this);
-    images_ = new ProductImages(deps_.images, this);
     MainDB db(deps_.configs);
     delegate_ = new ProductCardDelegate(images_, {db.currency(), db.priceMultiplier()}, hideStock(), this);
     grid_->setItemDelegate(delegate_);
@@ -201,6 +221,7 @@ Products::Products(CatalogueDeps deps, QWidget* parent) : QWidget(parent), deps_
     }
     connect(grid_, &QTableView::clicked, this, &Products::onGridTap);
     connect(images_, &ProductImages::imageReady, grid_->viewport(), qOverload<>(&QWidget::update));
+    connect(images_, &ProductImages::imageReady, rail_->viewport(), qOverload<>(&QWidget::update));
     connect(&deps_.auth, &AuthRepository::currentSessionChanged, this, [this] {
         refreshAddNew();
         import_->setEnabled(ProductPermissions::canImportProducts(deps_.auth));
@@ -268,6 +289,7 @@ void Products::rebuildRail() {
         auto* item = new QListWidgetItem(c.name, rail_);
         item->setData(kIdRole, c.id.value_or(QString()));
         item->setData(kCountRole, QString::number(c.productsCount));
+        item->setData(kImageRole, c.imageUrl.value_or(QString()));
         if (selected_ && c.id && *c.id == *selected_) item->setSelected(true);
     }
 }

@@ -8,8 +8,10 @@
 namespace kelvora::app {
 
 PurchaseDeps purchaseDepsFrom(AppContext& context) {
-    return PurchaseDeps(context.server(), context.caches().cache(), context.auth(), *context.boxes().configs,
-                        context.purchaseDB(), context.vendorDB());
+    PurchaseDeps deps(context.server(), context.caches().cache(), context.auth(), *context.boxes().configs,
+                      context.purchaseDB(), context.vendorDB());
+    deps.images = &context.images();
+    return deps;
 }
 
 bool inventoryEnabledByDefault(const Box& configs) {

@@ -17,6 +17,7 @@ class AuthRepository;
 class Box;
 class POSServerService;
 class PurchaseDB;
+class RemoteImageCache;
 class VendorDB;
 
 // Opens the add-product side panel on the window of `from`, its form starting with the given
@@ -40,9 +41,12 @@ struct PurchaseDeps {
     AddProductHook addProduct;
     // The user's font scale factor, for sizes that follow the text.
     double fontScale = 1.0;
+    // Product pictures; none shows the box icon only.
+    RemoteImageCache* images = nullptr;
 };
 
-// The deps of a running app (no add-product panel: the host sets `addProduct`).
+// The deps of a running app with its picture cache (no add-product panel: the host sets
+// `addProduct`).
 PurchaseDeps purchaseDepsFrom(AppContext& context);
 
 // The branch tracks stock of products left to the default: "inventory_enabled_by_default" is "true".

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "components/common/glossy_button.h"
+#include "components/widgets/remote_image.h"
 #include "core/app_cache_service.h"
 #include "core/product_permissions.h"
 #include "screens/purchase/purchase_ui.h"
@@ -59,7 +60,7 @@ QColor stockColor(const POSProduct& p) {
 
 class ProductTile : public QWidget {
   public:
-    ProductTile(const POSProduct& p, qint64 multiplier, std::function<void()> onTap, QWidget* parent)
+    ProductTile(const POSProduct& p, qint64 multiplier, RemoteImageCache* images, std::function<void()> onTap, QWidget* parent)
         : QWidget(parent), onTap_(std::move(onTap)) {
         setObjectName(QStringLiteral("stock-product-") + p.id.value_or(QString()));
         setCursor(Qt::PointingHandCursor);
@@ -68,11 +69,14 @@ class ProductTile : public QWidget {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 8, 8, 8);
         row->setSpacing(12);
-        auto* picture = new QLabel(this);
-        picture->setFixedSize(44, 44);
-        picture->setAlignment(Qt::AlignCenter);
-        picture->setPixmap(symbolIcon(Symbol::Box, theme::kGrey500, 22).pixmap(22, 22));
-        picture->setStyleSheet(QStringLiteral("background: #EEEEEE; border-radius: 10px;"));
+        // The box icon on light grey without a picture and when the picture cannot be loaded.
+        auto* boxIcon = new QLabel;
+        boxIcon->setAlignment(Qt::AlignCenter);
+        boxIcon->setPixmap(symbolIcon(Symbol::Box, theme::kGrey500, 22).pixmap(22, 22));
+        boxIcon->setStyleSheet(QStringLiteral("background: #EEEEEE; border-radius: 10px;"));
+        auto* picture = new CachedRemoteImage(images, p.resolvedImageUrl(), CachedRemoteImage::Fit::cover, boxIcon, 10.0,
+                                              QSize(44, 44), this);
+        picture->setObjectName(QStringLiteral("stock-product-picture"));
         row->addWidget(picture, 0, Qt::AlignTop);
         auto* col = new QVBoxLayout;
         col->setSpacing(6);
@@ -234,7 +238,7 @@ void StockProductPicker::rebuild() {
     const qint64 multiplier = MainDB(deps_.configs).priceMultiplier();
     empty_->setVisible(shown.isEmpty());
     if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("stock-product-list"))) scroll->setVisible(!shown.isEmpty());
-    for (const POSProduct& p : shown) rows_->addWidget(new ProductTile(p, multiplier, [this, p] { choose(p); }, nullptr));
+    for (const POSProduct& p : shown) rows_->addWidget(new ProductTile(p, multiplier, deps_.images, [this, p] { choose(p); }, nullptr));
 }
 
 }  // namespace kelvora::app

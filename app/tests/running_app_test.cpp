@@ -1,0 +1,251 @@
+// The app as it runs, over the real local server started by its own manager: the screens built as
+// the main window builds them show the pictures a loopback image host serves (Products tab cards
+// and category rail, the product details head, the editor's preview, the stock product picker),
+// the branch logo is fetched into the download cache and carried by the receipt header, and the
+// local server's failures reach the error monitor with their context.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QtTest>
+
+#include "app_context.h"
+#include "app_main.h"
+#include "await_task.h"
+#include "components/widgets/remote_image.h"
+#include "controllers/session_controller.h"
+#include "core/box.h"
+#include "core/server_client.h"
+#include "receipts/print_image_cache.h"
+#include "receipts/receipt_controller.h"
+#include "screens/home/tab_pages.h"
+#include "screens/products/product_details.h"
+#include "screens/products/product_editor.h"
+#include "screens/products/product_grid.h"
+#include "screens/products/products_screen.h"
+#include "screens/purchase/purchase_deps.h"
+#include "screens/purchase/stock_product_picker.h"
+#include "screens/startup/app_loader.h"
+#include "screens/startup/root_window.h"
+#include "services/download_service.h"
+#include "support/fake_platform.h"
+#include "support/image_host.h"
+#include "security/security.h"
+#include "test_support.h"
+
+using namespace kelvora::app;
+using kelvora::app::test::awaitTask;
+using kelvora::app::test::ImageHost;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr const char* kPin = "271828";
+constexpr const char* kCatalog = R"([
+  {"permissionKey":"products.read","module":"products","label":"Read products","description":""},
+  {"permissionKey":"products.write","module":"products","label":"Write products","description":""},
+  {"permissionKey":"categories.read","module":"categories","label":"Read categories","description":""},
+  {"permissionKey":"categories.write","module":"categories","label":"Write categories","description":""}
+])";
+constexpr const char* kRoleDefaults = R"({"owner":{"products.read":"allow","products.write":"allow",
+  "categories.read":"allow","categories.write":"allow"}})";
+constexpr const char* kLogo = "store-logo.png";
+
+// The main window's tab host, with nothing handed over.
+class NoHandovers : public MainTabHost {
+  public:
+    const std::optional<TableOrder>& pendingTableOrder() const override { return table_; }
+    const std::optional<OrderModel>& pendingOrder() const override { return order_; }
+    void openTableOrder(const TableOrder&) override {}
+    void openOrder(const OrderModel&) override {}
+    void tableOrderConsumed() override {}
+    void orderConsumed() override {}
+
+  private:
+    std::optional<TableOrder> table_;
+    std::optional<OrderModel> order_;
+};
+
+bool anyPictureLoaded(QWidget* root) {
+    for (auto* image : root->findChildren<CachedRemoteImage*>()) {
+        if (image->hasImage()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+class RunningAppTest : public QObject {
+    Q_OBJECT
+
+    kelvora::test::TempDir dir_;
+    ImageHost images_;
+    std::unique_ptr<testing::FakePlatform> fake_;
+    testing::FakeErrorMonitor* errors_ = nullptr;
+    std::unique_ptr<AppContext> app_;
+    QString support_;
+
+    QString picture(const char* name) const { return images_.url("/pictures/") + QLatin1String(name); }
+
+  private slots:
+    void initTestCase() {
+        std::string output;
+        QVERIFY2(kelvora::test::RunServerOnce(dir_, {}, &output), output.c_str());
+        kelvora::test::SeedStore(dir_,
+                                 {{"license_id", "42"},
+                                  {"permission_catalog_json", kCatalog},
+                                  {"permission_default_role_policies_json", kRoleDefaults},
+                                  {"branch_name", "Corner Shop"},
+                                  {"branch_logo", kLogo}},
+                                 42,
+                                 {{"owner-1", "Olga Owner", "owner",
+                                   kelvora::server::security::MakePortablePinVerifier(kPin, 10000)}});
+        const int port = kelvora::test::FreePort();
+        qputenv("PORT", QByteArray::number(port));
+        qputenv("CLOUD_API_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(kelvora::test::FreePort()));
+        support_ = QString::fromStdString(dir_.str());
+        fake_ = std::make_unique<testing::FakePlatform>(support_);
+        errors_ = fake_->errors;
+        StartupOptions options;
+        options.serverAsset = QStringLiteral(KELVORA_SERVER_BINARY);
+        options.serverVersion = QStringLiteral("running-app-test");
+        options.serverOrigin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        options.logoImageBaseUrl = images_.url("/pictures/logos/");
+        app_ = startApp(std::move(fake_->registry), options);
+        QTRY_VERIFY_WITH_TIMEOUT(app_->rootWindow().loader()->showsLogin(), kWaitMs);
+        awaitTask(app_->sessionController().login(QStringLiteral("owner-1"), QString::fromLatin1(kPin)));
+        QTRY_VERIFY_WITH_TIMEOUT(app_->rootWindow().loader()->showsMain(), kWaitMs);
+
+        // A category and a tracked product, each with a picture on the image host.
+        const JsonReply category = awaitTask(app_->server().post(
+            QStringLiteral("categories"), {{QStringLiteral("name"), QStringLiteral("Drinks")},
+                                           {QStringLiteral("imageUrl"), picture("drinks.png")}}));
+        QVERIFY(category && category->isObject());
+        const QString categoryId = category->toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+        QVERIFY(!categoryId.isEmpty());
+        const JsonReply product = awaitTask(app_->server().post(
+            QStringLiteral("products"), {{QStringLiteral("name"), QStringLiteral("Mint Tea")},
+                                         {QStringLiteral("categoryId"), categoryId},
+                                         {QStringLiteral("price"), 350},
+                                         {QStringLiteral("inventoryMode"), QStringLiteral("track")},
+                                         {QStringLiteral("stock"), 12},
+                                         {QStringLiteral("imageUrl"), picture("mint-tea.png")}}));
+        QVERIFY(product && product->isObject() && product->toObject().value(QStringLiteral("success")).toBool());
+    }
+
+    void cleanupTestCase() {
+        if (!app_) return;
+        QSignalSpy quit(app_.get(), &AppContext::quitFinished);
+        app_->quit();
+        QVERIFY(quit.wait(kWaitMs));
+        app_.reset();
+        qunsetenv("PORT");
+        qunsetenv("CLOUD_API_URL");
+    }
+
+    void productsTabShowsTheServedPictures() {
+        NoHandovers host;
+        MainTabs tabs = makeMainTabs(*app_, host);
+        QWidget window;
+        window.resize(1400, 900);
+        auto* products = qobject_cast<Products*>(tabs.products(&window));
+        QVERIFY(products);
+        products->resize(window.size());
+        window.show();
+        // Drawing the card and the rail asks the image host for both pictures, and both arrive.
+        QTRY_VERIFY_WITH_TIMEOUT(images_.paths().contains(QStringLiteral("/pictures/mint-tea.png")), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(images_.paths().contains(QStringLiteral("/pictures/drinks.png")), kWaitMs);
+        QCOMPARE(products->images()->requested(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(products->images()->image(picture("mint-tea.png")).has_value(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(products->images()->image(picture("drinks.png")).has_value(), kWaitMs);
+
+        // The details head and, in the editor, the preview of the typed address.
+        std::optional<POSProduct> tea;
+        for (const POSProduct& p : products->gridModel()->products())
+            if (p.name == QLatin1String("Mint Tea")) tea = p;
+        QVERIFY(tea);
+        ProductDetails* details = products->openProductDetails(*tea);
+        QVERIFY(details);
+        QTRY_VERIFY_WITH_TIMEOUT(anyPictureLoaded(details->detailView()), kWaitMs);
+        details->startEditing();
+        QVERIFY(details->editor());
+        QTRY_VERIFY_WITH_TIMEOUT(anyPictureLoaded(details->editor()->basicInfo()), kWaitMs);
+        details->window()->close();
+    }
+
+    void stockProductPickerShowsTheServedPicture() {
+        // The purchase module's deps, as the More tab makes them.
+        PurchaseDeps deps = purchaseDepsFrom(*app_);
+        QVERIFY(deps.images == &app_->images());
+        POSProduct tea;
+        tea.id = QStringLiteral("p-tea");
+        tea.name = QStringLiteral("Mint Tea");
+        tea.inventoryMode = QStringLiteral("track");
+        tea.imageUrl = picture("picker-tea.png");
+        POSProduct plain;
+        plain.id = QStringLiteral("p-plain");
+        plain.name = QStringLiteral("Plain Bun");
+        plain.inventoryMode = QStringLiteral("track");
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        auto* picker = new StockProductPicker(&window, deps, {tea, plain});
+        picker->show();
+        auto* shown = picker->findChild<QWidget*>(QStringLiteral("stock-product-p-tea"));
+        QVERIFY(shown);
+        QTRY_VERIFY_WITH_TIMEOUT(anyPictureLoaded(shown), kWaitMs);
+        // Without an address the box icon stays.
+        auto* without = picker->findChild<QWidget*>(QStringLiteral("stock-product-p-plain"));
+        QVERIFY(without);
+        auto* fallback = without->findChild<CachedRemoteImage*>(QStringLiteral("stock-product-picture"));
+        QVERIFY(fallback && fallback->showsFallback());
+        picker->close();
+    }
+
+    void receiptCarriesTheFetchedLogo() {
+        // The main window's entry routine fetched the logo named by the branch into the cache.
+        const QString path = QDir(support_).filePath(QStringLiteral("downloads/") + QLatin1String(kLogo));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), kWaitMs);
+        QVERIFY(images_.paths().contains(QStringLiteral("/pictures/logos/") + QLatin1String(kLogo)));
+        // The receipt header of the run carries it: taller than one drawn without a logo.
+        QTemporaryDir empty;
+        PrintImageCache otherCache;
+        ReceiptController plain(*app_->boxes().configs, *app_->boxes().main, DownloadService(empty.path()),
+                                {{}, std::nullopt, &otherCache});
+        QVERIFY(app_->receipts().shopDetailPicture().height() > plain.shopDetailPicture().height());
+    }
+
+    void failureReportsCarryTheirContext() {
+        errors_->events.clear();
+        // A route the server does not have: a plain-text 404, reported with the reply's context.
+        awaitTask(app_->server().get(QStringLiteral("no-such-route")));
+        QTRY_VERIFY_WITH_TIMEOUT(!errors_->events.isEmpty(), kWaitMs);
+        const platform::ErrorEvent& event = errors_->events.last();
+        QCOMPARE(event.message, QStringLiteral("POS Server 404 on no-such-route"));
+        QCOMPARE(event.tags.value(QStringLiteral("source")), QStringLiteral("pos_server_service"));
+        QCOMPARE(event.tags.value(QStringLiteral("http.status_code")), QStringLiteral("404"));
+        QVERIFY(event.contexts.contains(QStringLiteral("pos_server_response")));
+        const QJsonObject context = event.contexts.value(QStringLiteral("pos_server_response"));
+        QCOMPARE(context.value(QStringLiteral("status")).toInt(), 404);
+        QCOMPARE(context.value(QStringLiteral("path")).toString(), QStringLiteral("no-such-route"));
+        QVERIFY(context.value(QStringLiteral("response_body")).toString().startsWith(QStringLiteral("Cannot GET")));
+        QVERIFY(context.contains(QStringLiteral("decode_error")));
+        QVERIFY(context.value(QStringLiteral("url")).toString().endsWith(QStringLiteral("/no-such-route")));
+        QVERIFY(event.stackTrace.isEmpty());
+
+        // A request that gets no reply: an exception event with the stack where it was caught.
+        ServerFailureReport caught;
+        POSServerService closed(ServerClientSettings{QStringLiteral("http://127.0.0.1:%1").arg(kelvora::test::FreePort())});
+        closed.setFailureReporter([&caught](const ServerFailureReport& r) { caught = r; });
+        awaitTask(closed.get(QStringLiteral("orders"), GetOptions{false, false, {}}));
+        const platform::ErrorEvent failed = errorEventOf(caught);
+        QCOMPARE(failed.level, platform::ErrorLevel::Error);
+        QCOMPARE(failed.tags.value(QStringLiteral("http.method")), QStringLiteral("GET"));
+        QVERIFY(!failed.stackTrace.isEmpty());
+        QVERIFY(failed.contexts.isEmpty());
+    }
+};
+
+QTEST_MAIN(RunningAppTest)
+#include "running_app_test.moc"
