@@ -249,10 +249,20 @@ class ProductsScreenTest : public QObject {
         const auto& list = addons();
         QCOMPARE(list.size(), 9);
         QSet<QString> ids;
+        // Every icon is drawn by the app (no icon theme needed), visible, and none is another's.
+        QSet<QByteArray> pictures;
         for (const ModuleEntry& m : list) {
             ids.insert(m.id);
-            QVERIFY(!m.name.isEmpty() && !m.description.isEmpty() && !m.iconName.isEmpty());
+            QVERIFY(!m.name.isEmpty() && !m.description.isEmpty());
+            const QImage image = m.icon(Qt::black).pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32);
+            QVERIFY2(!image.isNull(), qPrintable(m.id));
+            int inked = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) inked += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+            QVERIFY2(inked > 20, qPrintable(m.id));
+            pictures.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
         }
+        QCOMPARE(pictures.size(), 9);
         QCOMPARE(ids.size(), 9);
         QCOMPARE(list.first().id, QStringLiteral("addon-purchase"));
         QCOMPARE(list.last().name, QStringLiteral("Kitchen Display"));

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include "components/common/line_icons.h"
+
 namespace kelvora::app {
 
 // One optional module that the back-office More screen offers; the id ties a list entry to the
@@ -12,8 +14,9 @@ struct ModuleEntry {
     QString id;
     QString name;
     QString description;
-    QString iconName;  // the freedesktop icon name the icon is looked up by
-    QIcon icon() const;
+    LineIcon iconKind;  // one of the app's own line icons
+    // The icon in the colour, drawn by the app: never looked up in an icon theme.
+    QIcon icon(const QColor& color) const;
 };
 
 // The fixed module list, in the order the More screen shows it. Built once, read-only.

@@ -241,6 +241,69 @@ void draw(QPainter& p, LineIcon icon, const QColor& color) {
     case LineIcon::Check:
         p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19.5, 7)}));
         break;
+    case LineIcon::Percent:
+        p.drawLine(QPointF(18.5, 5.5), QPointF(5.5, 18.5));
+        p.drawEllipse(QPointF(7.5, 7.5), 2.5, 2.5);
+        p.drawEllipse(QPointF(16.5, 16.5), 2.5, 2.5);
+        break;
+    case LineIcon::MenuBook: {
+        // An open book: two pages meeting at the spine.
+        QPainterPath left;
+        left.moveTo(12, 7);
+        left.cubicTo(9.5, 5, 6, 4.5, 3, 5);
+        left.lineTo(3, 18);
+        left.cubicTo(6, 17.5, 9.5, 18, 12, 20);
+        QPainterPath right;
+        right.moveTo(12, 7);
+        right.cubicTo(14.5, 5, 18, 4.5, 21, 5);
+        right.lineTo(21, 18);
+        right.cubicTo(18, 17.5, 14.5, 18, 12, 20);
+        p.drawPath(left);
+        p.drawPath(right);
+        p.drawLine(QPointF(12, 7), QPointF(12, 20));
+        break;
+    }
+    case LineIcon::FileUpload: {
+        QPainterPath sheet;
+        sheet.moveTo(14, 3);
+        sheet.lineTo(6, 3);
+        sheet.quadTo(5, 3, 5, 4);
+        sheet.lineTo(5, 20);
+        sheet.quadTo(5, 21, 6, 21);
+        sheet.lineTo(18, 21);
+        sheet.quadTo(19, 21, 19, 20);
+        sheet.lineTo(19, 8);
+        sheet.closeSubpath();
+        p.drawPath(sheet);
+        p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
+        p.drawLine(QPointF(12, 18), QPointF(12, 11));
+        p.drawPolyline(QPolygonF({QPointF(9, 14), QPointF(12, 11), QPointF(15, 14)}));
+        break;
+    }
+    case LineIcon::BarcodeReader:
+        // Corner marks of the scan window around the bars.
+        p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(3, 4), QPointF(7, 4)}));
+        p.drawPolyline(QPolygonF({QPointF(17, 4), QPointF(21, 4), QPointF(21, 8)}));
+        p.drawPolyline(QPolygonF({QPointF(21, 16), QPointF(21, 20), QPointF(17, 20)}));
+        p.drawPolyline(QPolygonF({QPointF(7, 20), QPointF(3, 20), QPointF(3, 16)}));
+        for (qreal x : {7.0, 10.0, 13.5, 17.0}) p.drawLine(QPointF(x, 8), QPointF(x, 16));
+        break;
+    case LineIcon::Kitchen:
+        // A cooker: the hob line, two knobs and the oven door.
+        p.drawRoundedRect(QRectF(4, 3, 16, 18), 2, 2);
+        p.drawLine(QPointF(4, 8), QPointF(20, 8));
+        p.drawEllipse(QPointF(8, 5.5), 0.8, 0.8);
+        p.drawEllipse(QPointF(12, 5.5), 0.8, 0.8);
+        p.drawRoundedRect(QRectF(7, 11, 10, 7), 1.5, 1.5);
+        break;
+    case LineIcon::Receipt:
+        // A till slip with a torn lower edge and three lines of text.
+        p.drawPolyline(QPolygonF({QPointF(5, 21), QPointF(5, 3), QPointF(19, 3), QPointF(19, 21), QPointF(16.5, 19),
+                                  QPointF(14, 21), QPointF(12, 19), QPointF(10, 21), QPointF(7.5, 19), QPointF(5, 21)}));
+        p.drawLine(QPointF(8.5, 8), QPointF(15.5, 8));
+        p.drawLine(QPointF(8.5, 12), QPointF(15.5, 12));
+        p.drawLine(QPointF(8.5, 16), QPointF(12.5, 16));
+        break;
     }
 }
 

@@ -46,6 +46,13 @@ enum class LineIcon {
     ArrowForward,
     Cart,
     Check,
+    // the More tab's modules
+    Percent,       // VAT report
+    MenuBook,      // digital menu
+    FileUpload,    // export
+    BarcodeReader,
+    Kitchen,       // kitchen display
+    Receipt,       // expenses
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor& color, int size = 24, qreal devicePixelRatio = 2);

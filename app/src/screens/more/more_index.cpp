@@ -54,7 +54,7 @@ QList<ModuleEntry> MoreIndex::entries() const {
         out << e;
     }
     out << ModuleEntry{QString::fromLatin1(kExpensesId), QStringLiteral("Expenses"), QStringLiteral("Track cash and credit expenses"),
-                       QStringLiteral("document-properties")};
+                       LineIcon::Receipt};
     return out;
 }
 
@@ -119,7 +119,7 @@ void MoreIndex::rebuild() {
         // A new list of tabs, in the new order.
         const QSignalBlocker block(tabBar_);
         while (tabBar_->count() > 0) tabBar_->removeTab(0);
-        for (const ModuleEntry& e : list) tabBar_->addTab(e.icon(), e.name);
+        for (const ModuleEntry& e : list) tabBar_->addTab(e.icon(theme::kGrey700), e.name);
         ids_ = ids;
     }
 
