@@ -390,6 +390,42 @@ class ProductSidebarTest : public QObject {
                               {"isDefault", false}}));
         QCOMPARE(tab->cards().size(), 3);
 
+        // A new variant with a stock figure gets it as opening stock on the server, so that it can
+        // be sold at once; figures that are not whole numbers of 0 or more are refused first.
+        dialog = tab->openDialog(std::nullopt);
+        dialog->nameField()->setText(QStringLiteral("Crate"));
+        dialog->priceField()->setText(QStringLiteral("30"));
+        const int posted = rig.real.requestCount("POST", "/v1/products/p-juice/variants");
+        for (const char* bad : {"2.5", "-1", "x"}) {
+            dialog->stockField()->setText(QString::fromLatin1(bad));
+            dialog->saveButton()->click();
+            QCOMPARE(dialog->stockError(), QStringLiteral("Enter a valid whole number"));
+        }
+        QCOMPARE(rig.real.requestCount("POST", "/v1/products/p-juice/variants"), posted);
+        dialog->stockField()->setText(QStringLiteral("7"));
+        QSignalSpy stocked(tab, &VariantsTab::refreshed);
+        dialog->saveButton()->click();
+        QVERIFY(waitUntil([&] { return !stocked.isEmpty(); }));
+        QCOMPARE(parse(rig.lastBody("POST /v1/products/p-juice/variants ")).value("stock").toInt(), 7);
+        const std::string crateStock =
+            "SELECT i.stock FROM inventories i JOIN product_variants v ON v.id = i.variant_id WHERE v.name = 'Crate'";
+        QCOMPARE(rig.real.api().Scalar(crateStock), std::string("7"));
+
+        // Editing it: an unchanged figure is not sent; a changed one is set through the ledger.
+        dialog = tab->openDialog(tab->variants()[at("Crate")]);
+        QCOMPARE(dialog->stockField()->text(), QStringLiteral("7"));
+        QVERIFY(!dialog->body().contains(QStringLiteral("stock")));
+        dialog->stockField()->setText(QStringLiteral("4"));
+        QCOMPARE(dialog->body().value(QStringLiteral("stock")).toInt(), 4);
+        QSignalSpy restocked(tab, &VariantsTab::refreshed);
+        dialog->saveButton()->click();
+        QVERIFY(waitUntil([&] { return !restocked.isEmpty(); }));
+        QCOMPARE(rig.real.api().Scalar(crateStock), std::string("4"));
+        QCOMPARE(rig.real.api().Scalar("SELECT group_concat(q) FROM (SELECT m.quantity AS q FROM inventory_movements m "
+                                       "JOIN inventories i ON i.id = m.inventory_id JOIN product_variants v ON "
+                                       "v.id = i.variant_id WHERE v.name = 'Crate' ORDER BY m.rowid)"),
+                 std::string("7,-3"));
+
         // Deleting a variant that went elsewhere: the server's message in red, nothing else.
         QVERIFY(rig.real.exec("UPDATE product_variants SET deleted_at = '2026-01-02 00:00:00' WHERE id = 'v-juice-l';"));
         QSignalSpy gone(tab, &VariantsTab::deleteFinished);

@@ -182,7 +182,7 @@ void ProductService::CreateVariant(int64_t licenseId, model::ProductVariant& var
     tx.commit();
 }
 
-void ProductService::UpdateVariant(int64_t licenseId, model::ProductVariant& variant) {
+void ProductService::UpdateVariant(int64_t licenseId, model::ProductVariant& variant, std::optional<int64_t> stock) {
     model::ProductVariant stored;
     try {
         stored = repo_.GetVariantByID(licenseId, variant.id);
@@ -193,8 +193,18 @@ void ProductService::UpdateVariant(int64_t licenseId, model::ProductVariant& var
     ValidateVariantPricing(variant);
     variant.licenseId = licenseId;
     variant.productId = stored.productId;
-    variant.inventory.reset();  // stock is not written through this path
+    variant.inventory.reset();  // the stored row's figures are only changed through the ledger
+    db::Transaction tx(db_);
     repo_.UpdateVariant(variant);
+    if (stock) {
+        model::Inventory row;
+        row.licenseId = licenseId;
+        row.variantId = variant.id;
+        row.stock = SetVariantStockAbsoluteTx(tx, licenseId, variant.id, *stock, kReferenceProductEdit + variant.productId,
+                                              kNoteProductStockAdjustment, std::nullopt, "", "");
+        variant.inventory = row;
+    }
+    tx.commit();
 }
 
 void ProductService::DeleteVariant(int64_t licenseId, const std::string& id) {

@@ -89,7 +89,9 @@ class ProductService {
     int64_t SetInventoryMode(int64_t licenseId, const std::vector<std::string>& productIds, const std::string& mode);
     void Update(model::Product& product);
     void UpdateAddon(int64_t licenseId, model::ProductAddon& addon);
-    void UpdateVariant(int64_t licenseId, model::ProductVariant& variant);
+    // Saves the variant's own fields; with `stock`, in the same transaction its stock is set to that
+    // figure through the ledger ("product-edit:<product id>", "product stock adjustment").
+    void UpdateVariant(int64_t licenseId, model::ProductVariant& variant, std::optional<int64_t> stock = std::nullopt);
     // Saves the product in full; each incoming variant that carries an inventory row has its stock
     // set to that row's figure through the ledger ("product-edit:<id>", the adjustment's reason,
     // note and staff). The stored stock of other rows is never overwritten.

@@ -181,6 +181,29 @@ TEST_F(ProductApi, VariantAddonBarcodeAndBulkRoutes) {
     EXPECT_EQ(Call("DELETE", "/v1/products/variants/missing").message(), "variant not found");
     EXPECT_EQ(Call("DELETE", "/v1/products/variants/" + vid).data()["message"], "Variant deleted successfully");
 
+    // A variant's own stock: opening stock on create, a ledger change on update, a refused
+    // figure leaves nothing behind.
+    auto stocked = Call("POST", "/v1/products/" + b + "/variants", json{{"name", "Crate"}, {"stock", 6}});
+    ASSERT_EQ(stocked.status, 201) << stocked.body;
+    const std::string sid = stocked.data()["id"];
+    const std::string stockOf = "SELECT stock FROM inventories WHERE variant_id = ?";
+    const std::string movesOf = "SELECT COUNT(*) FROM inventory_movements m JOIN inventories i ON i.id = m.inventory_id "
+                                "WHERE i.variant_id = ?";
+    EXPECT_EQ(Int(stockOf, {sid}), 6);
+    EXPECT_EQ(Int(movesOf, {sid}), 1);
+    EXPECT_EQ(Call("PUT", "/v1/products/variants/" + sid, json{{"stock", 2}}).status, 200);
+    EXPECT_EQ(Int(stockOf, {sid}), 2);
+    EXPECT_EQ(Call("PUT", "/v1/products/variants/" + sid, json{{"stock", 2}, {"name", "Crate 2"}}).status, 200);
+    EXPECT_EQ(Int(movesOf, {sid}), 2);  // the same figure writes no movement
+    auto below = Call("PUT", "/v1/products/variants/" + sid, json{{"stock", -1}, {"name", "Renamed"}});
+    EXPECT_EQ(below.status, 400);
+    EXPECT_EQ(below.message(), "insufficient stock for variant " + sid);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM product_variants WHERE id = ? AND name = 'Crate 2'", {sid}), 1);
+    EXPECT_EQ(Call("POST", "/v1/products/" + b + "/variants", json{{"name", "Bad"}, {"stock", "many"}}).status, 400);
+    auto negative = Call("POST", "/v1/products/" + b + "/variants", json{{"name", "Minus"}, {"stock", -4}});
+    EXPECT_EQ(negative.status, 400);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM product_variants WHERE name IN ('Bad', 'Minus')", {}), 0);
+
     auto ad = Call("POST", "/v1/products/" + a + "/addons", json{{"name", "Milk"}, {"price", 30}});
     ASSERT_EQ(ad.status, 201);
     auto au = Call("PUT", "/v1/products/addons/" + ad.data()["id"].get<std::string>(), json{{"price", 40}});

@@ -62,6 +62,19 @@ VariantDialog::VariantDialog(CatalogueDeps deps, QString productId, std::optiona
     row->addWidget(labelledField(QStringLiteral("Cost Price"), cost_, this), 1);
     layout->addLayout(row);
 
+    // The variant's own stock: without it a tracked product's new variant could not be sold.
+    if (variant_) {
+        const QJsonValue held = variant_->inventory ? variant_->inventory->value(QStringLiteral("stock")) : QJsonValue();
+        initialStock_ = QString::number(wholeNumber(held.isDouble() ? QString::number(held.toDouble(), 'f', 0)
+                                                                    : held.toString())
+                                            .value_or(0));
+    }
+    stock_ = new QLineEdit(initialStock_, this);
+    stock_->setObjectName(QStringLiteral("variantStock"));
+    stock_->setPlaceholderText(QStringLiteral("0"));
+    stock_->setInputMethodHints(Qt::ImhDigitsOnly);
+    layout->addWidget(labelledField(QStringLiteral("Stock Quantity"), stock_, this, &stockError_));
+
     unit_ = new QComboBox(this);
     for (const MeasureUnit& u : measureUnits()) unit_->addItem(u.name, u.code);
     unit_->setCurrentIndex(unit_->findData(unitCode_));  // an unknown code shows nothing and stays
@@ -96,25 +109,36 @@ VariantDialog::VariantDialog(CatalogueDeps deps, QString productId, std::optiona
 
 QString VariantDialog::nameError() const { return nameError_->isHidden() ? QString() : nameError_->text(); }
 QString VariantDialog::priceError() const { return priceError_->isHidden() ? QString() : priceError_->text(); }
+QString VariantDialog::stockError() const { return stockError_->isHidden() ? QString() : stockError_->text(); }
 
 QJsonObject VariantDialog::body() const {
     const qint64 multiplier = MainDB(deps_.configs).priceMultiplier();
-    return {{QStringLiteral("name"), name_->text().trimmed()},
-            {QStringLiteral("sellingPrice"), parseDisplayAmountToMinorUnits(price_->text(), multiplier)},
-            {QStringLiteral("costPrice"), parseDisplayAmountToMinorUnits(cost_->text(), multiplier)},
-            {QStringLiteral("unit"), unitCode_},
-            {QStringLiteral("isDefault"), default_->isChecked()}};
+    QJsonObject out{{QStringLiteral("name"), name_->text().trimmed()},
+                    {QStringLiteral("sellingPrice"), parseDisplayAmountToMinorUnits(price_->text(), multiplier)},
+                    {QStringLiteral("costPrice"), parseDisplayAmountToMinorUnits(cost_->text(), multiplier)},
+                    {QStringLiteral("unit"), unitCode_},
+                    {QStringLiteral("isDefault"), default_->isChecked()}};
+    // An edit sends the stock only when it was changed, so that sales booked since the dialog
+    // opened are not written over by the figure it showed.
+    const QString typed = stock_->text().trimmed();
+    const bool changed = variant_ ? typed != initialStock_ : !typed.isEmpty();
+    if (const auto stock = wholeNumber(typed); stock && *stock >= 0 && changed) out.insert(QStringLiteral("stock"), *stock);
+    return out;
 }
 
 QCoro::Task<void> VariantDialog::save() {
     if (busy_ || !save_->isEnabled()) co_return;
     const bool nameBad = name_->text().isEmpty();
     const bool priceBad = price_->text().isEmpty();
+    const std::optional<qint64> typedStock = wholeNumber(stock_->text());
+    const bool stockBad = !stock_->text().trimmed().isEmpty() && (!typedStock || *typedStock < 0);
     nameError_->setText(QStringLiteral("Required"));
     nameError_->setVisible(nameBad);
     priceError_->setText(QStringLiteral("Required"));
     priceError_->setVisible(priceBad);
-    if (nameBad || priceBad) co_return;
+    stockError_->setText(QStringLiteral("Enter a valid whole number"));
+    stockError_->setVisible(stockBad);
+    if (nameBad || priceBad || stockBad) co_return;
     busy_ = true;
     QPointer<VariantDialog> self(this);
     CatalogueDeps deps = deps_;

@@ -29,15 +29,18 @@ public:
     QLineEdit* nameField() const { return name_; }
     QLineEdit* priceField() const { return price_; }
     QLineEdit* costField() const { return cost_; }
+    QLineEdit* stockField() const { return stock_; }
     QComboBox* unitBox() const { return unit_; }
     QCheckBox* defaultBox() const { return default_; }
     QPushButton* saveButton() const { return save_; }
     QString nameError() const;
     QString priceError() const;
+    QString stockError() const;
     QString unitCode() const { return unitCode_; }
     bool isBusy() const { return busy_; }
 
-    // The five-key body a save sends.
+    // The body a save sends: name, prices, unit and default flag, and `stock` (a whole number)
+    // for a new variant with a stock figure or an edit whose figure was changed.
     QJsonObject body() const;
     QCoro::Task<void> save();
 
@@ -56,6 +59,9 @@ private:
     QLineEdit* price_;
     QLabel* priceError_;
     QLineEdit* cost_;
+    QLineEdit* stock_;
+    QLabel* stockError_;
+    QString initialStock_;
     QComboBox* unit_;
     QCheckBox* default_;
     QPushButton* save_;

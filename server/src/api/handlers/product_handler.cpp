@@ -416,14 +416,28 @@ void ProductHandler::GetProductsByCategory(Context& ctx) {
 }
 
 void ProductHandler::CreateVariant(Context& ctx) {
-    CreatePart<model::ProductVariant>(ctx, ApplyVariantBody,
-                                      [this](int64_t store, auto& v) { service_.CreateVariant(store, v); });
+    // An optional `stock` is the new variant's opening stock, booked through the ledger.
+    auto apply = [](JsonBody& body, model::ProductVariant& v, bool creating) {
+        ApplyVariantBody(body, v, creating);
+        if (auto stock = body.Int("stock")) {
+            model::Inventory inventory;
+            inventory.stock = *stock;
+            v.inventory = inventory;
+        }
+    };
+    CreatePart<model::ProductVariant>(ctx, apply, [this](int64_t store, auto& v) { service_.CreateVariant(store, v); });
 }
 
 void ProductHandler::UpdateVariant(Context& ctx) {
+    // An optional `stock` sets the variant's stock through the ledger.
+    std::optional<int64_t> stock;
+    auto apply = [&stock](JsonBody& body, model::ProductVariant& v, bool creating) {
+        ApplyVariantBody(body, v, creating);
+        stock = body.Int("stock");
+    };
     UpdatePart(
         ctx, "Variant", [this](int64_t store, const std::string& id) { return service_.GetVariantByID(store, id); },
-        ApplyVariantBody, [this](int64_t store, auto& v) { service_.UpdateVariant(store, v); });
+        apply, [this, &stock](int64_t store, auto& v) { service_.UpdateVariant(store, v, stock); });
 }
 
 void ProductHandler::DeleteVariant(Context& ctx) {
