@@ -268,11 +268,14 @@ std::vector<model::PermissionPolicy> PermissionServiceImpl::Normalize(
             throw InvalidError("unknown permission key: " + a.permissionKey);
         }
         if (!seen.insert(a.permissionKey).second) continue;  // the first entry of a key decides
-        auto meaning = model::InterpretEffect(a.effect);
-        if (meaning == model::EffectMeaning::NoRule) continue;
+        if (a.effect.empty() || a.effect == model::kEffectInherit) continue;
+        // Compared exactly: "Allow" or "grant" is refused, never stored as something else.
+        if (a.effect != model::kEffectAllow && a.effect != model::kEffectDeny) {
+            throw InvalidError("invalid permission effect: " + a.effect);
+        }
         model::PermissionPolicy rule;
         rule.permissionKey = a.permissionKey;
-        rule.effect = meaning == model::EffectMeaning::Allow ? model::kEffectAllow : model::kEffectDeny;
+        rule.effect = a.effect;
         out.push_back(std::move(rule));
     }
     std::sort(out.begin(), out.end(),

@@ -83,7 +83,9 @@ class PermissionServiceImpl final : public PermissionService {
     std::vector<model::PermissionAssignment> GetStaffOverrides(int64_t licenseId, const std::string& staffId);
     // Replace the role's or the member's rules with the given list. Every key must be in the
     // catalogue (InvalidError "unknown permission key: <key>", nothing written); of a repeated key
-    // the first entry decides; ""/"inherit" leave no rule; other effects are stored normalised.
+    // the first entry decides (later ones are not checked); ""/"inherit" leave no rule; "allow"
+    // and "deny" are stored; any other effect is InvalidError "invalid permission effect: <effect>"
+    // and nothing is written.
     void ReplaceRolePolicies(int64_t licenseId, const std::string& role,
                              const std::vector<model::PermissionAssignment>& assignments);
     void ReplaceStaffOverrides(int64_t licenseId, const std::string& staffId,

@@ -120,16 +120,34 @@ TEST_F(PermissionResolution, DefinitionsPersistAndAnEmptyRefreshKeepsThem) {
 using PermissionReplace = PermissionFixture;
 
 TEST_F(PermissionReplace, NormalisesAndWritesAllOrNothing) {
-    // The first entry of a key decides, "inherit" leaves no rule, odd effects are stored as deny.
+    // The first entry of a key decides (a later odd effect of that key is not looked at),
+    // "inherit" and "" leave no rule, "allow" and "deny" are stored as sent.
     perms->ReplaceRolePolicies(kLicense, "cashier",
                                {{"orders.read", "inherit", ""},
-                                {"orders.read", "allow", ""},
-                                {"products.read", "ALLOW", ""},
+                                {"orders.read", "grant", ""},
+                                {"products.read", "allow", ""},
+                                {"products.write", "", ""},
                                 {"orders.write", "deny", ""}});
     auto stored = rules->ListBySubject(kLicense, "role", "cashier");
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].permissionKey + "=" + stored[0].effect, "orders.write=deny");
-    EXPECT_EQ(stored[1].permissionKey + "=" + stored[1].effect, "products.read=deny");
+    EXPECT_EQ(stored[1].permissionKey + "=" + stored[1].effect, "products.read=allow");
+
+    // Any other effect, compared exactly, is refused for roles and staff alike; nothing is written.
+    for (const char* effect : {"Allow", "ALLOW", "grant", "Deny", " allow", "allow ", "none"}) {
+        for (bool staff : {false, true}) {
+            try {
+                std::vector<model::PermissionAssignment> list{{"orders.write", "allow", ""}, {"orders.read", effect, ""}};
+                if (staff) perms->ReplaceStaffOverrides(kLicense, "cashier-1", list);
+                else perms->ReplaceRolePolicies(kLicense, "cashier", list);
+                FAIL() << "effect accepted: " << effect;
+            } catch (const InvalidError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("invalid permission effect: ") + effect);
+            }
+        }
+    }
+    EXPECT_EQ(rules->ListBySubject(kLicense, "role", "cashier").size(), 2u);
+    EXPECT_TRUE(rules->ListBySubject(kLicense, "staff", "cashier-1").empty());
 
     try {
         perms->ReplaceRolePolicies(kLicense, "cashier",
@@ -176,6 +194,14 @@ TEST_F(PermissionRoutes, RoleAndStaffPolicies) {
 
     EXPECT_EQ(Message(Call("PUT", "/v1/permissions/roles/cashier", "tok-manager-1", "{bad")),
               "Invalid request body");
+
+    for (const char* route : {"/v1/permissions/roles/cashier", "/v1/permissions/staff/cashier-1"}) {
+        auto odd = Call("PUT", route, "tok-manager-1",
+                        R"({"policies":[{"permissionKey":"orders.read","effect":"Allow"}]})");
+        EXPECT_EQ(odd.status, 400) << route;
+        EXPECT_EQ(Message(odd), "invalid permission effect: Allow") << route;
+    }
+    EXPECT_TRUE(rules->ListByLicense(kLicense).empty());
 
     auto ok = Call("PUT", "/v1/permissions/roles/cashier", "tok-manager-1",
                    R"({"policies":[{"permissionKey":"orders.read","effect":"deny","source":"x"}]})");
