@@ -78,6 +78,11 @@ void BackupServer::Configure(const json& fixture) {
     const json& b = fixture["backup"];
     enabled_ = true;
     legacy_ = b.value("capabilities", std::string("v1")) == "legacy";
+    legacyStatus_ = 404;
+    if (b.contains("capabilitiesStatus") && b["capabilitiesStatus"].is_number_integer()) {
+        const int status = b["capabilitiesStatus"].get<int>();
+        if (status >= 400 && status <= 599) legacyStatus_ = status;
+    }
     features_ = {{"archiveBackup", true}, {"catalogSync", true}, {"financialCommitV1", true},
                  {"branchOwnershipV1", true}};
     if (b.contains("features") && b["features"].is_object()) {
@@ -208,7 +213,7 @@ bool BackupServer::Handle(const httplib::Request& req, httplib::Response& res) {
         return Refuse(res, 401, "invalid_device_credentials"), true;
     }
     if (req.method == "GET" && req.path == "/v1/capabilities") {
-        if (legacy_) return Refuse(res, 404, "not_found"), true;
+        if (legacy_) return Refuse(res, legacyStatus_, "not_found"), true;
         Reply(res, 200,
               {{"success", true},
                {"data",

@@ -6,7 +6,9 @@
 //
 //   "backup": {
 //     "devices": [{"deviceId": "...", "secret": "...", "licenseId": 42}],
-//     "capabilities": "v1" | "legacy",          (legacy: /v1/capabilities answers 404)
+//     "capabilities": "v1" | "legacy",          (legacy: an older server without /v1/capabilities,
+//     "capabilitiesStatus": 404 | 405 | 501,      which answers it with this status, 404 unless given;
+//                                                 its login, catalogue and financial routes still work)
 //     "features": {"catalogSync": true, ...},    (v1 only; every feature on by default)
 //     "feed": [{"entityType": "...", "entityId": "...", "payload": {...}, ...}],
 //     "backups": [{"id": "...", "createdAt": "...", ...}]   (backups already held, any license)
@@ -78,6 +80,7 @@ class BackupServer {
     std::mutex mu_;
     bool enabled_ = false;
     bool legacy_ = false;
+    int legacyStatus_ = 404;  // what an older server answers on /v1/capabilities
     nlohmann::json features_ = nlohmann::json::object();
     std::vector<Device> devices_;
     std::map<std::string, std::string> tokens_;  // access token -> device id

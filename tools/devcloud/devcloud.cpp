@@ -1,7 +1,10 @@
 // Loopback stand-in for the store's cloud back end and backup server. It answers from a JSON fixture
 // and records every request it gets, so tests can assert what the POS server sent.
 //
-//   kelvora-devcloud --port 0 --fixture store.json [--port-file path]
+//   kelvora-devcloud --port 0 --fixture store.json [--port-file path] [--older-backup-server 404|405|501]
+//
+// --older-backup-server plays a backup server that predates /v1/capabilities (it answers that
+// route with the given status) whatever the fixture says, also for fixtures put later.
 //
 // Fixture: {"routes": {"GET /pos/42": {"status": 200, "body": {...}}, ...}}. A route key may end in
 // "*" to match a path prefix. Unknown routes answer 404 {"success":false,"message":"not found"}.
@@ -13,6 +16,7 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -81,14 +85,29 @@ void Serve(State& state, const httplib::Request& req, httplib::Response& res) {
 
 }  // namespace
 
+// The fixture's backup server turned into an older one answering /v1/capabilities with `status`.
+void MakeBackupServerOlder(json& fixture, int status) {
+    if (status <= 0 || !fixture.is_object() || !fixture.contains("backup") || !fixture["backup"].is_object()) return;
+    fixture["backup"]["capabilities"] = "legacy";
+    fixture["backup"]["capabilitiesStatus"] = status;
+}
+
 int main(int argc, char** argv) {
     int port = 0;
+    int olderBackupStatus = 0;
     std::string fixturePath, portFile;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--port") port = std::stoi(argv[i + 1]);
         if (flag == "--fixture") fixturePath = argv[i + 1];
         if (flag == "--port-file") portFile = argv[i + 1];
+        if (flag == "--older-backup-server") {
+            olderBackupStatus = std::atoi(argv[i + 1]);
+            if (olderBackupStatus != 404 && olderBackupStatus != 405 && olderBackupStatus != 501) {
+                std::cerr << "devcloud: --older-backup-server takes 404, 405 or 501\n";
+                return 2;
+            }
+        }
     }
     State state;
     if (!fixturePath.empty()) {
@@ -100,6 +119,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    MakeBackupServerOlder(state.fixture, olderBackupStatus);
     state.backup.Configure(state.fixture);
     state.online.Configure(state.fixture);
     state.sales.Configure(state.fixture);
@@ -123,6 +143,7 @@ int main(int argc, char** argv) {
             res.status = 400;
             return;
         }
+        MakeBackupServerOlder(next, olderBackupStatus);
         state.backup.Configure(next);
         state.online.Configure(next);
         state.sales.Configure(next);

@@ -61,10 +61,9 @@ void BackupService::RunFinancialImportBestEffort(const cloud::CallContext& ctx) 
                         "backup server URL or device credential is missing");
         return;
     }
-    // A server that predates the capability endpoint predates financial commits as well: the
-    // step is skipped there instead of failing every minute.
-    const FeatureAnswer financial = AskBackupFeature(ctx, base, kFeatureFinancialCommitV1);
-    if (financial == FeatureAnswer::SwitchedOff || financial == FeatureAnswer::LegacyServer) {
+    // Only a current server that switched the feature off skips the step; a server without the
+    // capability route (or a failed probe) gets both syncs.
+    if (!BackupFeatureAvailable(ctx, base, kFeatureFinancialCommitV1)) {
         RecordSyncError(kAreaFinancialSync, "sync_server_capability_unavailable",
                         "backup server schema does not currently support financial commit v1");
         return;

@@ -1,5 +1,5 @@
 // The background loop and its sync steps: ticks during a pass, the financial step's checks and
-// error codes (a legacy server skips it), the combined bridge and importer failures, and the
+// error codes (a server without the capability route gets both halves), the combined bridge and importer failures, and the
 // settings that each outcome leaves.
 #include <condition_variable>
 
@@ -83,17 +83,31 @@ class FinancialStep : public BackupFixture {
     std::string Text() { return Setting(keys::kFinancialSyncLastError); }
 };
 
-TEST_F(FinancialStep, LegacyServerSkipsTheStepWithoutLoggingIn) {
+TEST_F(FinancialStep, ServerWithoutTheCapabilityRouteGetsBothHalves) {
     StartCloud({{"capabilities", "legacy"}});
-    ScriptedFinancial parts;
-    WithParts(parts)->RunFinancialImportBestEffort({});
-    EXPECT_EQ(Code(), "sync_server_capability_unavailable");
-    EXPECT_EQ(Text(), "backup server schema does not currently support financial commit v1");
-    EXPECT_EQ(Setting(keys::kBackupCapabilityMode), "legacy");
-    EXPECT_EQ(Setting(keys::kFinancialSyncLastAttemptAt), "2026-03-01T10:00:00Z");
-    EXPECT_EQ(Setting(keys::kFinancialSyncLastSuccessAt), "<absent>");
-    EXPECT_EQ(parts.bridgeCalls + parts.importCalls, 0);
-    EXPECT_EQ(Requests("/v1/device/auth/login"), 0);
+    for (int status : {404, 405, 501}) {
+        // The same devcloud turned into an older server of each kind, its requests forgotten.
+        json older = {{"routes", json::object()},
+                      {"backup",
+                       {{"devices", {{{"deviceId", kDevice}, {"secret", kSecret}, {"licenseId", kStore}}}},
+                        {"capabilities", "legacy"},
+                        {"capabilitiesStatus", status}}}};
+        httplib::Client control("127.0.0.1", port);
+        ASSERT_TRUE(control.Put("/__fixture", older.dump(), "application/json"));
+        ASSERT_TRUE(control.Post("/__reset"));
+        settings.UpdateConfig(keys::kFinancialSyncLastErrorCode, "stale");
+        settings.UpdateConfig(keys::kFinancialSyncLastSuccessAt, "stale");
+        ScriptedFinancial parts;
+        WithParts(parts)->RunFinancialImportBestEffort({});
+        EXPECT_EQ(Code(), "") << status;
+        EXPECT_EQ(Text(), "") << status;
+        EXPECT_EQ(Setting(keys::kBackupCapabilityMode), "legacy") << status;
+        EXPECT_EQ(Setting(keys::kFinancialSyncLastAttemptAt), "2026-03-01T10:00:00Z") << status;
+        EXPECT_EQ(Setting(keys::kFinancialSyncLastSuccessAt), "2026-03-01T10:00:00Z") << status;
+        EXPECT_EQ(parts.bridgeCalls, 1) << status;
+        EXPECT_EQ(parts.importCalls, 1) << status;
+        EXPECT_EQ(Requests("/v1/device/auth/login"), 1) << status;
+    }
 }
 
 TEST_F(FinancialStep, ChecksAndFailuresLandInTheirSettings) {
