@@ -39,16 +39,6 @@ TimePoint LocalWall(Date d, int minutes) {
     return timetext::Clock::from_time_t(std::mktime(&tm));
 }
 
-// "HH:MM" (or "H:MM", seconds allowed and ignored) as minutes after midnight.
-std::optional<int> ClockMinutes(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    int h = 0, m = 0;
-    char tail = 0;
-    if (std::sscanf(text->c_str(), "%d:%d%c", &h, &m, &tail) < 2) return std::nullopt;
-    if (h < 0 || h > 23 || m < 0 || m > 59) return std::nullopt;
-    return h * 60 + m;
-}
-
 // Years whose instants the clock (nanoseconds in 64 bits) can hold with room to spare.
 constexpr int kFirstYear = 1900;
 constexpr int kLastYear = 2200;
@@ -69,13 +59,6 @@ int Number(std::string_view s) {
 }  // namespace
 
 int64_t Ns(TimePoint t) { return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count(); }
-
-BusinessDay BusinessDayFrom(const std::optional<std::string>& opening, const std::optional<std::string>& closing) {
-    auto open = ClockMinutes(opening);
-    auto close = ClockMinutes(closing);
-    if (!open || !close || *close >= *open) return {};
-    return {*close};
-}
 
 Date LocalDate(TimePoint t) {
     std::tm tm = LocalFields(t);

@@ -1,13 +1,12 @@
 #pragma once
-// The periods of the reports, in the server's local time zone: business days, months, Monday-to-
-// Sunday weeks, dashboard ranges with the equally long period before them; the reading of report
-// query dates; and the labels made of stored keys.
+// The periods of the reports, in the server's local time zone: days, months, Monday-to-Sunday
+// weeks, dashboard ranges with the equally long period before them; the reading of report query
+// dates; and the labels made of stored keys.
 //
-// A business day starts at 00:00, except in a branch that closes after midnight (its closing time,
-// `branch_closing_time`, lies before its opening time, `branch_opening_time`): there a day starts
-// at the closing time, so a sale at 01:30 in a branch closing at 02:00 belongs to the day before.
-// Months and weeks are whole business days. Day arithmetic is calendar arithmetic: a day on which
-// the clocks change lasts 23 or 25 hours.
+// Reports count calendar days, 00:00 to the next 00:00 (the branch's opening and closing times play
+// no part). The arithmetic below also takes a day that starts at another time of the day
+// (`BusinessDay`); months and weeks are whole such days. Day arithmetic is calendar arithmetic: a
+// day on which the clocks change lasts 23 or 25 hours.
 //
 // Periods are instants; every comparison with a stored time is one of instants, whatever offset a
 // bound or a stored text was written with.
@@ -34,12 +33,8 @@ struct Period {
 int64_t Ns(TimePoint t);
 
 struct BusinessDay {
-    int startMinutes = 0;  // minutes after local midnight at which a business day starts
+    int startMinutes = 0;  // minutes after local midnight at which a day starts; 0 for calendar days
 };
-
-// From the two settings texts ("HH:MM", seconds ignored): the closing time when it lies before the
-// opening time, else midnight. Missing or unreadable texts give midnight.
-BusinessDay BusinessDayFrom(const std::optional<std::string>& opening, const std::optional<std::string>& closing);
 
 // The local calendar date of an instant.
 Date LocalDate(TimePoint t);

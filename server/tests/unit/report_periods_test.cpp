@@ -27,7 +27,7 @@ struct Zone {
     }
 };
 
-TEST(ReportPeriods, DaysFollowTheLocalCalendarAndTheBusinessDay) {
+TEST(ReportPeriods, DaysFollowTheLocalCalendar) {
     Zone zone("Europe/Berlin");
     const auto day = rp::DayBounds(D(2026, 3, 10), {});
     EXPECT_EQ(ToRfc3339(day.start), "2026-03-10T00:00:00+01:00");
@@ -38,16 +38,12 @@ TEST(ReportPeriods, DaysFollowTheLocalCalendarAndTheBusinessDay) {
     EXPECT_EQ(spring.end - spring.start, std::chrono::hours(23) - std::chrono::nanoseconds(1));
     EXPECT_EQ(rp::DashboardRange(D(2026, 3, 29), D(2026, 3, 29), {}).days, 1);
 
-    // Closing at 02:00, opening at 09:00: the day runs from 02:00 to 02:00.
-    const auto night = rp::BusinessDayFrom("09:00", "02:00");
-    EXPECT_EQ(night.startMinutes, 120);
+    // A day that starts at 02:00 runs from 02:00 to 02:00.
+    const rp::BusinessDay night{120};
     const auto at0130 = rp::DayStart(D(2026, 3, 11), {}) + std::chrono::minutes(90);
     EXPECT_EQ(rp::DateText(rp::BusinessDateOf(at0130, night)), "2026-03-10");
     EXPECT_EQ(rp::DateText(rp::BusinessDateOf(at0130, {})), "2026-03-11");
     EXPECT_EQ(ToRfc3339(rp::DayStart(D(2026, 3, 10), night)), "2026-03-10T02:00:00+01:00");
-    EXPECT_EQ(rp::BusinessDayFrom("09:00", "21:00").startMinutes, 0);
-    EXPECT_EQ(rp::BusinessDayFrom(std::nullopt, "02:00").startMinutes, 0);
-    EXPECT_EQ(rp::BusinessDayFrom("09:00", "late").startMinutes, 0);
 }
 
 TEST(ReportPeriods, WeeksAndDashboardRanges) {

@@ -1,5 +1,5 @@
 // The report service over real stores: sales summaries against the fixture builder's own tally,
-// business days and instants, VAT, reconciliation, profit and loss, the dashboard, stock, product
+// calendar days whatever the opening hours and instants, VAT, reconciliation, profit and loss, the dashboard, stock, product
 // sales and product statistics, and reads that never wait for the writer.
 #include <cstdlib>
 #include <ctime>
@@ -98,16 +98,33 @@ TEST_F(ReportFixture, AnEmptyDayHasZerosAndNoPaymentMethods) {
     EXPECT_FALSE(json.contains("staffId"));
 }
 
-TEST_F(ReportFixture, ABranchClosingAfterMidnightKeepsItsNightSalesOnTheDayBefore) {
-    db->exec("INSERT INTO configs (key, value) VALUES ('branch_opening_time', '09:00'), "
-             "('branch_closing_time', '02:00')");
-    Sale(At(D(2026, 3, 11), 1, 30), 1, 700);  // 01:30 on the 11th
-    Sale(At(D(2026, 3, 11), 2, 30), 1, 300);  // 02:30 on the 11th
-    EXPECT_EQ(service->GetDailySalesReport(D(2026, 3, 10), std::nullopt).totals.netSales, 700);
-    EXPECT_EQ(service->GetDailySalesReport(D(2026, 3, 11), std::nullopt).totals.netSales, 300);
-    // Without a closing time before the opening time days are calendar days.
-    db->exec("UPDATE configs SET value = '23:00' WHERE key = 'branch_closing_time'");
+TEST_F(ReportFixture, EveryReportCountsCalendarDaysWhateverTheOpeningHours) {
+    // A branch that closes after midnight: its opening and closing times play no part.
+    db->exec("INSERT INTO configs (key, value) VALUES ('branch_opening_time', '18:00'), "
+             "('branch_closing_time', '03:00')");
+    Sale(At(D(2026, 2, 28), 23, 30), 1, 100);              // the last evening of February
+    Sale(At(D(2026, 3, 1), 1, 30), 1, 10000, 500);         // after midnight: March
+    Sale(At(D(2026, 3, 11), 1, 30), 1, 700);               // 01:30 on the 11th
+    Sale(At(D(2026, 3, 11), 2, 30), 1, 300);               // 02:30 on the 11th
+    Sale(At(D(2026, 3, 31), 23, 30), 1, 2000, 100);        // the last evening of March
+    Sale(At(D(2026, 4, 1), 0, 30), 1, 4000, 200);          // after midnight: April
+    EXPECT_EQ(service->GetDailySalesReport(D(2026, 3, 10), std::nullopt).totals.netSales, 0);
     EXPECT_EQ(service->GetDailySalesReport(D(2026, 3, 11), std::nullopt).totals.netSales, 1000);
+    const auto week = service->GetWeeklyCurrentUserReport(D(2026, 3, 11), "s-1");
+    EXPECT_EQ(week.startDate, "2026-03-09");
+    EXPECT_EQ(week.totals.netSales, 1000);
+
+    // One month's VAT report and monthly report cover the same orders.
+    const auto march = std::chrono::year(2026) / std::chrono::month(3);
+    const auto monthly = service->GetMonthlySalesReport(march, std::nullopt);
+    const auto vat = service->GetVATReport(rp::MonthBounds(march, {}));
+    EXPECT_EQ(monthly.totals.orderCount, 4);
+    EXPECT_EQ(vat.salesAmount, 10000 + 700 + 300 + 2000);
+    EXPECT_EQ(vat.salesVAT, 600);
+    EXPECT_EQ(monthly.totals.taxAmount, vat.salesVAT);
+    const auto dashboard = service->GetSalesDashboard(D(2026, 3, 1), D(2026, 3, 31));
+    EXPECT_EQ(dashboard.current.orders, monthly.totals.orderCount);
+    EXPECT_EQ(dashboard.current.tax, vat.salesVAT);
 }
 
 TEST_F(ReportFixture, StoredTimesAndBoundsAreComparedAsInstants) {
