@@ -58,7 +58,6 @@
 #include "service/restaurant_service.h"
 #include "service/shift_service.h"
 #include "service/startup_hooks.h"
-#include "service/startup_placeholders.h"
 #include "util/log.h"
 #include "util/text.h"
 // Purchases, vendors and expenses.

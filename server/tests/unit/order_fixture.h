@@ -34,7 +34,7 @@
 #include "service/kitchen_ticket_hook.h"
 #include "service/order_service.h"
 #include "service/payment_service.h"
-#include "service/startup_placeholders.h"
+#include "counting_sales_report_trigger.h"
 #include "test_support.h"
 #include "util/error.h"
 
@@ -197,7 +197,7 @@ INSERT INTO tables (id, license_id, table_number, capacity, status) VALUES ('tb-
     std::unique_ptr<srv::service::OrderService> orders;
     std::unique_ptr<srv::repository::SqlPaymentRepository> paymentStore;
     std::unique_ptr<srv::repository::SqlCustomerRepository> customerStore;
-    srv::service::SalesReportTriggerStandIn salesReport;
+    kelvora::test::CountingSalesReportTrigger salesReport;
     std::unique_ptr<srv::service::PaymentService> payments;
     std::unique_ptr<srv::service::OrderEditService> edits;
     std::unique_ptr<srv::service::RefundService> refunds;

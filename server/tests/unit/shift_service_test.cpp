@@ -11,7 +11,7 @@
 #include "service/shift_guard.h"
 #include "service/shift_service.h"
 #include "service/shift_totals.h"
-#include "service/startup_placeholders.h"
+#include "counting_sales_report_trigger.h"
 #include "util/error.h"
 
 using namespace kelvora::server;
@@ -92,7 +92,7 @@ class ShiftServiceTest : public SalesStoreFixture {
     std::optional<int64_t> store = kStore;
     std::unique_ptr<repository::SqlStaffRepository> staff;
     std::unique_ptr<service::ShiftServiceImpl> service;
-    service::SalesReportTriggerStandIn trigger;
+    kelvora::test::CountingSalesReportTrigger trigger;
 };
 
 std::string MessageOf(const std::function<void()>& fn) {

@@ -22,7 +22,7 @@
 #include "service/interfaces.h"
 #include "service/restaurant_service.h"
 #include "service/shift_service.h"
-#include "service/startup_placeholders.h"
+#include "counting_sales_report_trigger.h"
 #include "test_support.h"
 #include "util/error.h"
 #include "router_call.h"
@@ -85,7 +85,7 @@ class TillRoutes : public ::testing::Test {
     std::unique_ptr<srv::db::Database> db;
     StaffTokens auth{7, {{"s-1", "s-1"}, {"s-2", "s-2"}}};
     TillKeys perms;
-    srv::service::SalesReportTriggerStandIn trigger;
+    kelvora::test::CountingSalesReportTrigger trigger;
     std::unique_ptr<srv::repository::SqlShiftRepository> shiftStore;
     std::unique_ptr<srv::repository::SqlStaffRepository> staffStore;
     std::unique_ptr<srv::repository::SqlPaymentRepository> paymentStore;
