@@ -48,13 +48,14 @@ TEST_P(OlderBackupServer, GetsTheBridgeAndTheFeedImport) {
     // The cloud feed holds a shift opened on another handheld.
     kelvora::test::CommitChain remote{"handheld-9"};
     const json feedCommit = kelvora::test::FeedCommitJson(remote.Next("shift_opened", ShiftOpened("sh-h9", "handheld-9")));
-    const json fixture = {
-        {"routes", json::object()},
-        {"backup", {{"devices", {{{"deviceId", "term-A"}, {"secret", "secret-A"}, {"licenseId", 42}}}}}}};
+    const json fixture = {{"routes", json::object()},
+                          {"backup",
+                           {{"devices", {{{"deviceId", "term-A"}, {"secret", "secret-A"}, {"licenseId", 42}}}},
+                            {"capabilities", "legacy"},
+                            {"capabilitiesStatus", GetParam()}}}};
     kelvora::test::TempDir cloudDir;
     int cloudPort = 0;
-    const auto cloud = kelvora::test::StartDevCloud(cloudDir, fixture.dump(), cloudPort,
-                                                    {"--older-backup-server", std::to_string(GetParam())});
+    const auto cloud = kelvora::test::StartDevCloud(cloudDir, fixture.dump(), cloudPort);
     ASSERT_GT(cloudPort, 0);
     const std::string cloudURL = "http://127.0.0.1:" + std::to_string(cloudPort);
     httplib::Client control("127.0.0.1", cloudPort);

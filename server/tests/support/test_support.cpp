@@ -230,14 +230,14 @@ std::thread ListenInBackground(httplib::Server& server) {
     return t;
 }
 
-std::unique_ptr<Process> StartDevCloud(const TempDir& dir, const std::string& fixtureJson, int& port,
-                                       const std::vector<std::string>& extraArgs) {
+std::unique_ptr<Process> StartDevCloud(const TempDir& dir, const std::string& fixtureJson, int& port) {
     const auto fixturePath = dir.path() / "fixture.json";
     std::ofstream(fixturePath) << fixtureJson;
     const auto portFile = dir.path() / "devcloud.port";
-    std::vector<std::string> args{"--port", "0", "--fixture", fixturePath.string(), "--port-file", portFile.string()};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    auto cloud = std::make_unique<Process>(KELVORA_DEVCLOUD_BINARY, args, dir.str());
+    auto cloud = std::make_unique<Process>(
+        KELVORA_DEVCLOUD_BINARY,
+        std::vector<std::string>{"--port", "0", "--fixture", fixturePath.string(), "--port-file", portFile.string()},
+        dir.str());
     port = 0;
     for (int i = 0; i < 3000 && port == 0; ++i) {
         std::ifstream in(portFile);

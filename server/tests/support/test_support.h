@@ -83,9 +83,7 @@ bool WaitForHttp(int port, const std::string& path, int timeoutMs, bool tls = fa
 
 // Starts the devcloud in dir with the fixture (JSON text, written to dir/fixture.json) on a port
 // of its choosing; `port` is that port once it listens, 0 when it did not come up within 15 s.
-// `extraArgs` go on its command line (e.g. {"--older-backup-server", "501"}).
-std::unique_ptr<Process> StartDevCloud(const TempDir& dir, const std::string& fixtureJson, int& port,
-                                       const std::vector<std::string>& extraArgs = {});
+std::unique_ptr<Process> StartDevCloud(const TempDir& dir, const std::string& fixtureJson, int& port);
 
 // A raw TCP connection to 127.0.0.1:port from a chosen local address (all of 127/8 is this machine,
 // so 127.0.0.2 and up stand in for other clients). For requests an HTTP library would not send.
