@@ -1,12 +1,63 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (debug, with sanitizers) and runs every test.
+# Installs what is missing, then builds and runs every test in two builds: the debug build with
+# AddressSanitizer and UBSan (dev), and the optimised build that the run command ships (release,
+# built without its benchmarks here). Each build's suite runs even when the other failed; the
+# script fails when either did. Arguments go to both ctest runs (e.g. -R app_ or -L unit).
+#
+#   KELVORA_TEST_BUILDS="dev release tsan"  which builds (default "dev release"); tsan is the
+#                                           ThreadSanitizer build of the tests
+#   KELVORA_TEST_JOBS=<n>                   parallel compile and test jobs (default: the cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${KELVORA_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+read -r -a builds <<<"${KELVORA_TEST_BUILDS:-dev release}"
 
-cmake --preset dev
-cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs" "$@"
+stamp() { date +%s; }
+failed=()
+summary=()
+for build in "${builds[@]}"; do
+  configure=(cmake --preset "$build")
+  # CI does not run the benchmarks: the release build leaves them out (a developer's own release
+  # tree keeps them; see the README).
+  binary="build/$build"
+  if [[ "$build" == release ]]; then
+    binary="build/ci-release"
+    configure=(cmake --preset release -B "$binary" -DKELVORA_BUILD_BENCH=OFF)
+  fi
+  start=$(stamp)
+  echo "== $build: configure and build ($binary)"
+  if ! "${configure[@]}" || ! cmake --build "$binary" -j "$jobs"; then
+    failed+=("$build (build)")
+    summary+=("$build: build failed after $(($(stamp) - start)) s")
+    continue
+  fi
+  built=$(stamp)
+  echo "== $build: tests"
+  test_env=()
+  if [[ "$build" == tsan ]]; then
+    # Reports of the servers the tests start land beside the tests' own; any report fails the run.
+    reports="$binary/tsan-reports"
+    rm -rf "$reports" && mkdir -p "$reports"
+    test_env=(env "TSAN_OPTIONS=suppressions=$PWD/scripts/tsan-suppressions.txt second_deadlock_stack=1 history_size=4 log_path=$PWD/$reports/report")
+  fi
+  timeout=300
+  [[ "$build" == tsan ]] && timeout=900
+  ok=1
+  "${test_env[@]}" ctest --test-dir "$binary" --output-on-failure --timeout "$timeout" -j "$jobs" "$@" || ok=0
+  if [[ "$build" == tsan ]] && compgen -G "$reports/report*" >/dev/null; then
+    echo "ThreadSanitizer reports in $reports:"
+    ls "$reports"
+    ok=0
+  fi
+  ((ok)) || failed+=("$build (tests)")
+  summary+=("$build: build $((built - start)) s, tests $(($(stamp) - built)) s, $([[ $ok == 1 ]] && echo passed || echo FAILED)")
+done
+
+printf '%s\n' "${summary[@]}"
+if ((${#failed[@]} > 0)); then
+  echo "failed: ${failed[*]}"
+  exit 1
+fi

@@ -294,9 +294,11 @@ class CheckoutDialogTest : public QObject {
         QCOMPARE(till_->steps, QStringList{QStringLiteral("shift")});
         QCOMPARE(order, (QStringList{"shift", "table", "kitchen", "receipt"}));
         QCOMPARE(lastMessage(), QStringLiteral("Checkout completed. You can find it in Paid Orders."));
-        // The held order is closed and the server's table free again.
+        // The held order is closed and the server's table free again: the held-order store, read
+        // again from the server's active orders after the close, no longer has it.
         QCOMPARE(queryNumber(real_, "SELECT count(*) FROM tables WHERE id = 't-1' AND status = 'available'"), 1);
-        QCOMPARE(till_->tableOrders->getOrder(held.id)->isActive(), false);
+        QCOMPARE(queryNumber(real_, "SELECT count(*) FROM orders WHERE id = '" + held.id.toStdString() + "' AND status = 'cancelled'"), 1);
+        QVERIFY(!till_->tableOrders->getOrder(held.id));
     }
 
     void noDefaultPrinterStillSaves() {

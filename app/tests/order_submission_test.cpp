@@ -1,6 +1,6 @@
 // Writing orders from the till against the real local server: the order bodies in their agreed
 // key order, the checks that stop a save before anything is sent, update and create, the retry
-// of a create whose reply was lost, re-pricing from the catalogue and the held copy of a saved
+// of a create whose reply was lost, a paying edit whose reply was lost, re-pricing from the catalogue and the held copy of a saved
 // order on its table.
 #include <QTemporaryDir>
 #include <QtTest>
@@ -382,6 +382,52 @@ class OrderSubmissionTest : public QObject {
         awaitTask(till_->submission->submitOrder(r));
         QVERIFY(lastCreateBody() != firstBody);
         QCOMPARE(awaitTask(till_->orders->getActiveOrders()).size(), activeBefore + 2);
+    }
+
+    // A paying edit takes no key on the server: sent again after its reply was lost, the till reads
+    // the order first and does not book the payment a second time.
+    void aLostPayingEditReplyIsNotBookedTwice() {
+        SubmitOrderRequest hold;
+        hold.lines = {lineOf("p-tea", "v-tea", 300, 2)};
+        hold.orderType = OrderType::Takeaway;
+        const OrderModel held = awaitTask(till_->submission->submitOrder(hold));
+        QVERIFY(!held.id.isEmpty());
+        const std::string paymentsOfHeld = "SELECT count(*) FROM payments WHERE order_id = '" + held.id.toStdString() + "'";
+        const std::string paidOfHeld = "SELECT coalesce(sum(amount), 0) FROM payments WHERE order_id = '" + held.id.toStdString() + "'";
+
+        // Part of it in cash: a second copy of this payment would be taken.
+        SubmitOrderRequest pay = hold;
+        pay.apiOrderId = held.id;
+        pay.paymentMethod = PaymentMethod::Cash;
+        pay.paidAmount = 200;
+        const int putsBefore = proxy_->count("PUT /v1/orders/");
+        proxy_->dropNextReply("PUT /v1/orders/");
+        QCOMPARE(failureOf(*till_, pay), QStringLiteral("Order update failed"));
+        QCOMPARE(real_.api().Scalar(paymentsOfHeld), std::string("1"));  // it was booked
+
+        const OrderModel again = awaitTask(till_->submission->submitOrder(pay));
+        QCOMPARE(again.id, held.id);
+        QCOMPARE(again.payments.size(), 1);
+        QCOMPARE(proxy_->count("PUT /v1/orders/"), putsBefore + 1);  // not sent again
+        QCOMPARE(real_.api().Scalar(paymentsOfHeld), std::string("1"));
+        QCOMPARE(real_.api().Scalar(paidOfHeld), std::string("200"));
+
+        // The next paying edit, answered, is an ordinary one: it goes and books its payment.
+        const OrderModel more = awaitTask(till_->submission->submitOrder(pay));
+        QCOMPARE(proxy_->count("PUT /v1/orders/"), putsBefore + 2);
+        QCOMPARE(more.payments.size(), 2);
+        QCOMPARE(real_.api().Scalar(paidOfHeld), std::string("400"));
+
+        // A lost reply of an edit that the server refused to book leaves nothing behind: the same
+        // edit sent again reads no new payment and goes once more.
+        SubmitOrderRequest tooMuch = pay;
+        tooMuch.paymentMethod = PaymentMethod::Card;
+        tooMuch.paidAmount = 500;  // above the 200 still owed
+        proxy_->dropNextReply("PUT /v1/orders/");
+        QCOMPARE(failureOf(*till_, tooMuch), QStringLiteral("Order update failed"));
+        QCOMPARE(failureOf(*till_, tooMuch), QStringLiteral("Order update failed"));
+        QCOMPARE(proxy_->count("PUT /v1/orders/"), putsBefore + 4);
+        QCOMPARE(real_.api().Scalar(paidOfHeld), std::string("400"));
     }
 
     void repricingKeepsManualAndVanishedLines() {

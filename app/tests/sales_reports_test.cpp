@@ -304,6 +304,32 @@ class SalesReportsTest : public QObject {
         QCOMPARE(bars.leftLabels().size(), 56);  // 0 to 1100, a label every 20
     }
 
+    // The overview redraws its charts as each figure of a load comes in, quicker than the series
+    // animation ends: the former series go while their animation runs, and frames after that (and
+    // after the charts are gone) touch nothing that was deleted.
+    void chartsRedrawnWhileAnimating() {
+        QWidget window;
+        window.resize(900, 600);
+        auto* line = new DailySalesLineChart(till_->configs.get(), &window);
+        auto* bars = new MonthlySalesBarChart(till_->configs.get(), &window);
+        line->setGeometry(0, 0, 900, 300);
+        bars->setGeometry(0, 300, 900, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (int round = 1; round <= 6; ++round) {
+            DailySales seven;
+            for (int day = 0; day < 7; ++day) seven.append({QStringLiteral("2026-03-0%1").arg(day + 1), 100.0 * round * (day + 1)});
+            line->setSales(seven);
+            bars->setWeeks({100.0 * round, 200, 300, 400}, {400, 300, 200, 100.0 * round});
+            QTest::qWait(20);
+        }
+        QCOMPARE(line->bottomLabels().size(), 7);
+        QCOMPARE(bars->maxY(), 660.0);
+        delete line;
+        delete bars;
+        QTest::qWait(300);  // the frames of animations that were running
+    }
+
     void builders_data() {
         QTest::addColumn<QString>("got");
         QTest::addColumn<QString>("expected");

@@ -204,17 +204,51 @@ QCoro::Task<OrderModel> OrderSubmissionService::submitOrder(SubmitOrderRequest r
     std::optional<OrderModel> result;
     if (!editId.isEmpty()) {
         const OrderedJson updateBody = buildOrderBody(r, false);
-        const OrderUpdateResult updated = co_await deps_.orders.updateOrderWithStatus(editId, updateBody.toJson());
-        if (!self) {
-            if (updated.order) co_return *updated.order;
-            throw PosApiException(kUpdateFailed);
+        const QByteArray plain = updateBody.toJson();
+        // An edit that pays adds its payments on the server each time it is sent, and takes no
+        // key: the order is read before it goes, and again before the same edit goes once more
+        // after it got no reply, so that a payment the server booked is not booked twice.
+        std::optional<QSet<QString>> paidBefore;
+        if (updateBody.contains(QStringLiteral("payments"))) {
+            std::optional<QSet<QString>> unanswered;
+            if (pendingEdit_ && pendingEdit_->orderId == editId && pendingEdit_->body == plain) {
+                unanswered = pendingEdit_->paymentIds;
+            }
+            const std::optional<OrderModel> current = co_await deps_.orders.getOrder(editId);
+            if (!self) throw PosApiException(kUpdateFailed);
+            if (unanswered) {
+                // Unread, it cannot be told whether the edit went through: nothing is sent.
+                if (!current) throw PosApiException(kUpdateFailed);
+                pendingEdit_.reset();
+                for (const OrderPaymentInfo& p : current->payments) {
+                    if (!unanswered->contains(p.id)) result = *current;  // booked by the edit that got no reply
+                }
+            }
+            if (current) {
+                paidBefore.emplace();
+                for (const OrderPaymentInfo& p : current->payments) paidBefore->insert(p.id);
+            }
         }
-        result = updated.order;
+        int status = 200;
+        if (!result) {
+            const OrderUpdateResult updated = co_await deps_.orders.updateOrderWithStatus(editId, plain);
+            if (!self) {
+                if (updated.order) co_return *updated.order;
+                throw PosApiException(kUpdateFailed);
+            }
+            if (updated.status == 0 && paidBefore) {
+                pendingEdit_ = PendingEdit{editId, plain, *paidBefore};
+            } else {
+                pendingEdit_.reset();
+            }
+            result = updated.order;
+            status = updated.status;
+        }
         if (!result) {
             // Only an order the server does not have is created anew; a refused edit or one
             // without a reply may have changed or may still change the stored order.
-            bool missing = updated.status == 404;
-            if (!missing && r.allowCreateFallback && updated.status != 0) {
+            bool missing = status == 404;
+            if (!missing && r.allowCreateFallback && status != 0) {
                 missing = co_await deps_.orders.orderLookupStatus(editId) == 404;
                 if (!self) throw PosApiException(kUpdateFailed);
             }

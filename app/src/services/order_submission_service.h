@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -51,8 +52,10 @@ struct ShiftAccess {
 // the order on the local server, refreshes the shift totals, re-prices lines from the catalogue
 // before a sale and keeps the held copy of an order saved without checkout on its table.
 //
-// It remembers one thing between saves: the idempotency key of a create that got no reply, so
-// that saving the same cart again returns the order the server may already have made.
+// It remembers two things between saves: the idempotency key of a create that got no reply, so
+// that saving the same cart again returns the order the server may already have made, and the
+// payments an order had before a paying edit that got no reply, so that the same edit sent again
+// returns the order when the server booked it rather than book its payments twice.
 class OrderSubmissionService {
   public:
     struct Dependencies {
@@ -118,6 +121,14 @@ class OrderSubmissionService {
         QString key;
     };
     std::optional<PendingCreate> pendingCreate_;
+    // The paying edit that got no reply: the order, the body and the ids of the payments the
+    // order had before it was sent.
+    struct PendingEdit {
+        QString orderId;
+        QByteArray body;
+        QSet<QString> paymentIds;
+    };
+    std::optional<PendingEdit> pendingEdit_;
     AliveFlag alive_;
 };
 

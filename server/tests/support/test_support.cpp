@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -90,9 +91,14 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
                  const std::map<std::string, std::string>& env) {
     static int counter = 0;
     outPath_ = workdir + "/.proc-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".log";
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
+        // The child goes with the test: a test that crashes or is killed leaves no server behind.
+        // (The signal follows the forking thread; tests start their children on the main thread.)
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the test was gone before the line above
         int fd = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
         ::dup2(fd, 2);

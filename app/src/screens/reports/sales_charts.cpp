@@ -43,13 +43,28 @@ void frame(QChartView* view) {
     chart->setAnimationEasingCurve(QEasingCurve::Linear);
 }
 
-void clear(QChart* chart) {
-    chart->removeAllSeries();
-    for (QAbstractAxis* axis : chart->axes()) {
-        chart->removeAxis(axis);
-        delete axis;
+// A redraw replaces the series and axes while the series animation of the former ones may still
+// run. Qt Charts (6.4) leaves the animation of a removed area series running, and its next frame
+// reads the deleted series; so the animations stop while the chart is emptied and refilled, and
+// start again for the new series when the redraw ends.
+class Redraw {
+  public:
+    explicit Redraw(QChart* chart) : chart_(chart), animations_(chart->animationOptions()) {
+        chart_->setAnimationOptions(QChart::NoAnimation);
+        chart_->removeAllSeries();
+        for (QAbstractAxis* axis : chart_->axes()) {
+            chart_->removeAxis(axis);
+            delete axis;
+        }
     }
-}
+    ~Redraw() { chart_->setAnimationOptions(animations_); }
+    Redraw(const Redraw&) = delete;
+    Redraw& operator=(const Redraw&) = delete;
+
+  private:
+    QChart* chart_;
+    QChart::AnimationOptions animations_;
+};
 
 QCategoryAxis* valueAxis(double top, double step, qint64 multiplier, QStringList& labels) {
     auto* axis = new QCategoryAxis;
@@ -111,7 +126,7 @@ QString DailySalesLineChart::tooltipFor(int index) const {
 
 void DailySalesLineChart::rebuild() {
     QChart* chart = this->chart();
-    clear(chart);
+    const Redraw redraw(chart);
     bottomLabels_.clear();
     const ReportCurrency currency = currencyOf(configs_);
     const int n = static_cast<int>(sales_.size());
@@ -209,7 +224,7 @@ void MonthlySalesBarChart::setWeeks(const QList<double>& thisMonth, const QList<
 
 void MonthlySalesBarChart::rebuild() {
     QChart* chart = this->chart();
-    clear(chart);
+    const Redraw redraw(chart);
     const ReportCurrency currency = currencyOf(configs_);
     const QList<double> all = thisMonth_ + lastMonth_;
     maxY_ = getMaxY(all);
