@@ -340,14 +340,13 @@ TEST_F(HttpFrame, TheConnectionCapKeepsRoomForTheTill) {
         RawConnection refused(server.port(), other);
         EXPECT_TRUE(refused.closedWithin(5000)) << other;
     }
-    // The till's probes get through while the others hold their connections.
+    // The till gets in while the others hold their connections, and is served again and again.
+    RawConnection till(server.port(), "127.0.0.1");
     for (int i = 0; i < 5; ++i) {
-        RawConnection till(server.port(), "127.0.0.1");
-        ASSERT_TRUE(till.send(Get("/ping", "Connection: close\r\n")));
+        ASSERT_TRUE(till.send(Get("/ping")));
         EXPECT_EQ(till.readReply(5000).body, "pong") << i;
     }
     // The reserve is the till's whole room: with both places taken the next connection waits too.
-    slow.push_back(hold("127.0.0.1"));
     slow.push_back(hold("127.0.0.1"));
     RawConnection full(server.port(), "127.0.0.1");
     EXPECT_TRUE(full.closedWithin(5000));
@@ -421,7 +420,8 @@ TEST_F(HttpFrame, AStreamEndsWhenItsClientLeavesAndStreamsAreCapped) {
     ASSERT_TRUE(second.send(Get("/ticker")));
     auto refused = second.readReply(5000);
     EXPECT_EQ(refused.status, 503);
-    EXPECT_EQ(refused.body, "Service Unavailable");
+    EXPECT_EQ(nlohmann::json::parse(refused.body, nullptr, false),
+              nlohmann::json({{"success", false}, {"error", {{"message", "Service Unavailable"}}}}));
 
     // The client goes away: the stream function sees Write fail and its thread ends.
     first.reset();
