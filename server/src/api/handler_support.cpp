@@ -3,6 +3,7 @@
 #include <string>
 
 #include "api/response.h"
+#include "db/sql_messages.h"
 #include "util/log.h"
 
 namespace kelvora::server::api {
@@ -15,7 +16,25 @@ std::optional<int64_t> RequireLicense(Context& ctx) {
 
 void AnswerInternalFailure(Context& ctx, const char* what, const std::exception& e) {
     log::Line(std::string("Warning: ") + what + ": " + e.what());
+    const db::ExplainedFailure plain = db::ExplainSqlFailure(e.what());
+    if (plain.kind == db::SqlFailure::Storage) return response::Error(ctx, 503, plain.text);
     response::Error(ctx, 500, kInternalErrorText);
+}
+
+void AnswerRefusal(Context& ctx, const std::exception& e, int status) {
+    const db::ExplainedFailure plain = db::ExplainSqlFailure(e.what());
+    switch (plain.kind) {
+        case db::SqlFailure::None:
+            return response::Error(ctx, status, e.what());
+        case db::SqlFailure::Constraint:
+            return response::Error(ctx, status, plain.text);
+        case db::SqlFailure::Storage:
+            log::Line(std::string("Warning: a write was refused: ") + e.what());
+            return response::Error(ctx, 503, plain.text);
+        case db::SqlFailure::Overflow:
+            log::Line(std::string("Warning: a sum overflowed: ") + e.what());
+            return response::Error(ctx, 500, plain.text);
+    }
 }
 
 }  // namespace kelvora::server::api

@@ -15,7 +15,14 @@ inline constexpr const char* kInvalidBodyText = "Invalid request body";
 std::optional<int64_t> RequireLicense(Context& ctx);
 
 // Logs the failure as a warning (what was being done, then the cause) and answers the 500 envelope
-// "Internal server error", so that no internal text reaches the client.
+// "Internal server error", so that no internal text reaches the client; a write the disk or the
+// database refused answers 503 with that said in plain words, so that it is not taken for a fault
+// of the request.
 void AnswerInternalFailure(Context& ctx, const char* what, const std::exception& e);
+
+// Answers a refusal whose text the route passes on: `status` with the text, where SQLite's own text
+// in it is put in plain words; a write the disk or the database refused answers 503, and a sum past
+// 64 bits 500, with their plain words.
+void AnswerRefusal(Context& ctx, const std::exception& e, int status = 400);
 
 }  // namespace kelvora::server::api

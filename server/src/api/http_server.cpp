@@ -81,7 +81,16 @@ int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
 }
 
-// The text of the plain-text answers the frame gives itself, also used as the reason phrase.
+// This machine's own address, where the till connects from (not the rest of 127.0.0.0/8).
+bool IsTillAddress(const asio::ip::address& address) {
+    static const auto kLocalV4 = asio::ip::make_address_v4("127.0.0.1");
+    if (address.is_v4()) return address.to_v4() == kLocalV4;
+    const auto v6 = address.to_v6();
+    if (v6.is_loopback()) return true;
+    return v6.is_v4_mapped() && asio::ip::make_address_v4(asio::ip::v4_mapped, v6) == kLocalV4;
+}
+
+// The text of the answers the frame gives itself, also used as the reason phrase.
 const char* FrameText(int status) {
     switch (status) {
         case 400:
@@ -163,19 +172,30 @@ std::string ReplyHead(const Reply& reply, bool close, bool keepAliveHeader, bool
 
 // A whole reply with a known length. HEAD gets the length without the body; 1xx, 204 and 304 carry
 // neither.
+// A shared body is not part of the text: the caller writes it after the text (SharedPart).
 std::string SerializeReply(const Reply& reply, bool head, bool close, bool keepAliveHeader) {
     const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+    const size_t length = reply.sharedBody.empty() ? reply.body.size() : reply.sharedBody.size();
     std::string out = ReplyHead(reply, close, keepAliveHeader, false,
-                                bodiless ? std::nullopt : std::optional<size_t>(reply.body.size()));
-    if (!head && !bodiless) out += reply.body;
+                                bodiless ? std::nullopt : std::optional<size_t>(length));
+    if (!head && !bodiless && reply.sharedBody.empty()) out += reply.body;
     return out;
 }
 
+// The shared body a serialised reply is followed by on the wire (empty when there is none).
+std::string_view SharedPart(const Reply& reply, bool head) {
+    const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+    return head || bodiless ? std::string_view() : reply.sharedBody;
+}
+
+// The frame's own answers are the reply envelope like every other reply; their texts are fixed
+// and plain ASCII, so the JSON is written here without a JSON library.
 Reply FrameReply(int status) {
     Reply reply;
     reply.status = status;
-    reply.body = FrameText(status) ? FrameText(status) : Reason(status);
-    reply.contentType = kPlainTextType;
+    reply.body = std::string(R"({"success":false,"error":{"message":")") +
+                 (FrameText(status) ? FrameText(status) : Reason(status)) + "\"}}";
+    reply.contentType = kJsonType;
     reply.written = true;
     return reply;
 }
@@ -365,9 +385,11 @@ struct ServerCore {
     asio::steady_timer sweepTimer;
     asio::steady_timer retryTimer;
 
-    bool AdmitConnection(const std::string& address, std::string& why) {
+    bool AdmitConnection(const std::string& address, bool till, std::string& why) {
         std::lock_guard lock(connMu);
-        if (connTotal >= settings.maxConnections) {
+        const size_t reserve = std::min(settings.tillReserve, settings.maxConnections);
+        const size_t cap = till ? settings.maxConnections : settings.maxConnections - reserve;
+        if (connTotal >= cap) {
             why = std::to_string(connTotal) + " connections open";
             return false;
         }
@@ -705,12 +727,15 @@ class Session final : public SessionBase {
         if (reply.stream) reply.stream = nullptr;
         closeAfter_ = !keepAlive || WantsClose(reply);
         out_ = SerializeReply(reply, head, closeAfter_, http10 && !closeAfter_);
+        shared_ = SharedPart(reply, head);
+        if (!shared_.empty()) sharedOwner_ = std::move(reply.sharedOwner);
         WriteReply();
     }
 
     void WriteReply() {
         SetDeadline(core_.settings.writeTimeoutSec * 1000LL);
-        asio::async_write(stream_, asio::buffer(out_),
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(out_), asio::buffer(shared_.data(), shared_.size())};
+        asio::async_write(stream_, parts,
                           [self = Self()](error_code ec, size_t) {
                               self->ClearDeadline();
                               if (ec) return self->CloseSocket();
@@ -720,6 +745,8 @@ class Session final : public SessionBase {
 
     void AfterReply() {
         out_.clear();
+        shared_ = {};
+        sharedOwner_.reset();
         if (closeAfter_) return CloseGracefully();
         ReadHead();
     }
@@ -732,7 +759,7 @@ class Session final : public SessionBase {
 
     // --- the frame's own answers ---
 
-    // Answers with plain text and closes. With `linger`, part of the request is still unread: the
+    // Answers with the envelope and closes. With `linger`, part of the request is still unread: the
     // server stops sending and throws away what still arrives (bounded) before it closes, so that a
     // client that writes its whole request before reading still sees the answer.
     void AnswerEarly(int status, bool linger = true) {
@@ -912,6 +939,8 @@ class Session final : public SessionBase {
     std::optional<http::request_parser<http::string_body>> parser_;
 
     std::string out_;
+    std::string_view shared_;                  // a shared body written after out_
+    std::shared_ptr<const void> sharedOwner_;  // keeps it alive meanwhile
     bool closeAfter_ = false;
     size_t drained_ = 0;
 
@@ -943,7 +972,7 @@ void ServerCore::OnAccept(Loop& loop, error_code ec, tcp::socket socket) {
     if (!e) {
         std::string peer = endpoint.address().to_string();
         std::string why;
-        if (!AdmitConnection(peer, why)) {
+        if (!AdmitConnection(peer, IsTillAddress(endpoint.address()), why)) {
             socket.close(e);
             Note("Warning: refused a connection from " + peer + ": " + why);
         } else {

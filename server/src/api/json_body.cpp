@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "model/value_types.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::api {
 
@@ -12,7 +13,7 @@ JsonBody::JsonBody(const std::string& text, EmptyBody empty) {
         ok_ = empty == EmptyBody::AsObject;
         return;
     }
-    doc_ = nlohmann::json::parse(text, nullptr, false);
+    doc_ = jsonparse::Parse(text);
     if (doc_.is_discarded() || !doc_.is_object()) {
         ok_ = false;
         doc_ = nlohmann::json::object();

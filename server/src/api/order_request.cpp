@@ -8,6 +8,8 @@
 
 #include "api/json_body.h"
 #include "model/value_types.h"
+#include "util/json_parse.h"
+#include "util/money_limits.h"
 
 namespace kelvora::server::api {
 namespace {
@@ -42,6 +44,20 @@ std::optional<int64_t> OptInt(const json& obj, const char* key, const std::strin
     Bad(where + key, "must be a 64-bit integer");
 }
 
+// An amount of minor units within money::kMaxAmount either way.
+std::optional<int64_t> OptAmount(const json& obj, const char* key, const std::string& where) {
+    auto v = OptInt(obj, key, where);
+    if (v && !money::AmountInRange(*v)) throw std::invalid_argument(money::OutOfRangeText(where + key));
+    return v;
+}
+
+// A quantity within money::kMaxQuantity either way.
+std::optional<int64_t> OptQuantity(const json& obj, const char* key, const std::string& where) {
+    auto v = OptInt(obj, key, where);
+    if (v && !money::QuantityInRange(*v)) throw std::invalid_argument(money::OutOfRangeText(where + key));
+    return v;
+}
+
 std::optional<int64_t> OptFlexInt(const json& obj, const char* key, const std::string& where) {
     const json* m = Member(obj, key);
     if (!m) return std::nullopt;
@@ -64,8 +80,8 @@ CreateOrderItem ReadItem(const json& v, const std::string& where) {
     CreateOrderItem item;
     item.productId = Text(v, "productId", where);
     item.variantId = OptText(v, "variantId", where);
-    item.quantity = OptInt(v, "quantity", where).value_or(0);
-    item.price = OptInt(v, "price", where).value_or(0);
+    item.quantity = OptQuantity(v, "quantity", where).value_or(0);
+    item.price = OptAmount(v, "price", where).value_or(0);
     if (const json* addons = List(v, "addons", where)) {
         for (size_t i = 0; i < addons->size(); ++i) {
             const std::string at = where + "addons[" + std::to_string(i) + "].";
@@ -74,7 +90,7 @@ CreateOrderItem ReadItem(const json& v, const std::string& where) {
             CreateOrderAddon addon;
             addon.id = Text(a, "id", at);
             addon.addonId = Text(a, "addonId", at);
-            addon.quantity = OptInt(a, "quantity", at).value_or(0);
+            addon.quantity = OptQuantity(a, "quantity", at).value_or(0);
             item.addons.push_back(std::move(addon));
         }
     }
@@ -84,8 +100,8 @@ CreateOrderItem ReadItem(const json& v, const std::string& where) {
 CreateOrderPayment ReadPayment(const json& v, const std::string& where) {
     if (!v.is_object()) Bad(where.substr(0, where.size() - 1), "must be an object");
     CreateOrderPayment p;
-    p.amount = OptInt(v, "amount", where).value_or(0);
-    p.tenderAmount = OptInt(v, "tenderAmount", where);
+    p.amount = OptAmount(v, "amount", where).value_or(0);
+    p.tenderAmount = OptAmount(v, "tenderAmount", where);
     p.paymentMethod = Text(v, "paymentMethod", where);
     p.transactionRef = OptText(v, "transactionRef", where);
     p.takenByUserId = OptText(v, "takenByUserId", where);
@@ -99,12 +115,7 @@ bool AllHex(const std::string& s) {
 }
 
 json ParseObject(const std::string& body) {
-    json doc;
-    try {
-        doc = json::parse(body);
-    } catch (const json::exception& e) {
-        throw std::invalid_argument(e.what());
-    }
+    json doc = jsonparse::ParseOrThrow(body);
     if (!doc.is_object()) throw std::invalid_argument("the body must be a JSON object");
     return doc;
 }
@@ -122,13 +133,7 @@ service::EditOrderLine ToEditLine(const CreateOrderItem& in) {
 }  // namespace
 
 CreateOrderRequest ParseCreateOrderRequest(const std::string& body) {
-    json doc;
-    try {
-        doc = json::parse(body);
-    } catch (const json::exception& e) {
-        throw std::invalid_argument(e.what());
-    }
-    if (!doc.is_object()) throw std::invalid_argument("the body must be a JSON object");
+    json doc = ParseObject(body);
     CreateOrderRequest r;
     const std::string top;
     r.onlineOrderId = OptText(doc, "onlineOrderId", top);
@@ -144,9 +149,9 @@ CreateOrderRequest ParseCreateOrderRequest(const std::string& body) {
     r.orderNotes = OptText(doc, "orderNotes", top);
     r.licenseId = OptFlexInt(doc, "licenseId", top);
     r.deliveryPersonId = OptText(doc, "deliveryPersonId", top);
-    r.discountAmount = OptInt(doc, "discountAmount", top);
-    r.roundingAmount = OptInt(doc, "roundingAmount", top);
-    r.deliveryFee = OptInt(doc, "deliveryFee", top);
+    r.discountAmount = OptAmount(doc, "discountAmount", top);
+    r.roundingAmount = OptAmount(doc, "roundingAmount", top);
+    r.deliveryFee = OptAmount(doc, "deliveryFee", top);
     if (const json* items = List(doc, "items", top)) {
         r.items.reserve(items->size());
         for (size_t i = 0; i < items->size(); ++i) {
@@ -163,13 +168,7 @@ CreateOrderRequest ParseCreateOrderRequest(const std::string& body) {
 }
 
 CreateOrderPayment ParseCreatePaymentRequest(const std::string& body) {
-    json doc;
-    try {
-        doc = json::parse(body);
-    } catch (const json::exception& e) {
-        throw std::invalid_argument(e.what());
-    }
-    if (!doc.is_object()) throw std::invalid_argument("the body must be a JSON object");
+    json doc = ParseObject(body);
     return ReadPayment(doc, "");
 }
 
@@ -185,8 +184,8 @@ service::UpdateOrderRequest ParseUpdateOrderRequest(const std::string& body) {
     r.guestCount = OptFlexInt(doc, "guestCount", top);
     r.orderNotes = OptText(doc, "orderNotes", top);
     r.deliveryPersonId = OptText(doc, "deliveryPersonId", top);
-    r.discountAmount = OptInt(doc, "discountAmount", top);
-    r.roundingAmount = OptInt(doc, "roundingAmount", top);
+    r.discountAmount = OptAmount(doc, "discountAmount", top);
+    r.roundingAmount = OptAmount(doc, "roundingAmount", top);
     if (const json* items = List(doc, "items", top)) {
         r.items.emplace();
         for (size_t i = 0; i < items->size(); ++i) {
@@ -207,12 +206,7 @@ service::UpdateOrderRequest ParseUpdateOrderRequest(const std::string& body) {
 std::string ParseUpdateStatusRequest(const std::string& body) { return Text(ParseObject(body), "status", ""); }
 
 std::vector<CreateOrderItem> ParseOrderItems(const std::string& body) {
-    json doc;
-    try {
-        doc = json::parse(body);
-    } catch (const json::exception& e) {
-        throw std::invalid_argument(e.what());
-    }
+    json doc = jsonparse::ParseOrThrow(body);
     if (!doc.is_array()) throw std::invalid_argument("the body must be a JSON array of order items");
     std::vector<CreateOrderItem> out;
     for (size_t i = 0; i < doc.size(); ++i) out.push_back(ReadItem(doc[i], "[" + std::to_string(i) + "]."));
@@ -229,13 +223,13 @@ service::RefundOrderInput ParseRefundOrderRequest(const std::string& body) {
     r.reason = Text(doc, "reason", top);
     r.note = OptText(doc, "note", top);
     r.idempotencyKey = Text(doc, "idempotencyKey", top);
-    r.amount = OptInt(doc, "amount", top).value_or(0);
+    r.amount = OptAmount(doc, "amount", top).value_or(0);
     if (const json* items = List(doc, "items", top)) {
         for (size_t i = 0; i < items->size(); ++i) {
             const std::string at = "items[" + std::to_string(i) + "].";
             const json& v = (*items)[i];
             if (!v.is_object()) Bad(at.substr(0, at.size() - 1), "must be an object");
-            r.items.push_back({Text(v, "orderItemId", at), OptInt(v, "quantity", at).value_or(0)});
+            r.items.push_back({Text(v, "orderItemId", at), OptQuantity(v, "quantity", at).value_or(0)});
         }
     }
     return r;

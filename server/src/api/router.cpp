@@ -150,6 +150,8 @@ std::string Context::ReplyHeader(std::string_view name) const {
 void Context::Send(int status, std::string body, std::string contentType) {
     reply_.status = status;
     reply_.body = std::move(body);
+    reply_.sharedBody = {};
+    reply_.sharedOwner.reset();
     reply_.contentType = std::move(contentType);
     reply_.stream = nullptr;
     reply_.written = true;
@@ -158,9 +160,18 @@ void Context::Send(int status, std::string body, std::string contentType) {
 
 void Context::SendText(int status, std::string text) { Send(status, std::move(text), kPlainTextType); }
 
+void Context::SendShared(int status, std::string_view bytes, std::shared_ptr<const void> owner,
+                         std::string contentType) {
+    Send(status, {}, std::move(contentType));
+    reply_.sharedBody = bytes;
+    reply_.sharedOwner = std::move(owner);
+}
+
 void Context::Stream(int status, std::string contentType, StreamFn fn) {
     reply_.status = status;
     reply_.body.clear();
+    reply_.sharedBody = {};
+    reply_.sharedOwner.reset();
     reply_.contentType = std::move(contentType);
     reply_.stream = std::move(fn);
     reply_.written = true;

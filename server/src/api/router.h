@@ -86,6 +86,11 @@ struct Reply {
     int status = 200;
     HeaderMap headers;
     std::string body;
+    // A body kept elsewhere and shared by every reply that sends it (a static file), sent in place
+    // of `body` straight from where it lies, never copied per connection. `sharedOwner` keeps the
+    // bytes alive while a reply still writes them (null: they live as long as the program).
+    std::string_view sharedBody;
+    std::shared_ptr<const void> sharedOwner;
     std::string contentType;
     StreamFn stream;       // set for a chunked streaming reply
     bool written = false;  // some step answered
@@ -139,6 +144,8 @@ class Context {
     std::string ReplyHeader(std::string_view name) const;
     void Send(int status, std::string body, std::string contentType);
     void SendText(int status, std::string text);  // text/plain; charset=utf-8
+    // Sends bytes that stay where they are (see Reply::sharedBody).
+    void SendShared(int status, std::string_view bytes, std::shared_ptr<const void> owner, std::string contentType);
     void Stream(int status, std::string contentType, StreamFn fn);
     bool Answered() const { return reply_.written; }
     void ResetReply();
@@ -348,9 +355,12 @@ struct ServerSettings {
     size_t bodyLimit = kBodyLimit;
     size_t headerLimit = kHeaderLimit;
     // Open connections, in all and from one client address; a connection over either is closed at
-    // accept.
+    // accept. The last tillReserve places of the total are kept for this machine's own address
+    // (127.0.0.1, ::1), where the till connects from, so that other clients holding connections
+    // open cannot shut the till out.
     size_t maxConnections = 1024;
     size_t maxConnectionsPerAddress = 64;
+    size_t tillReserve = 64;
     // After an answer that leaves part of a request unread (a body over the limit, a head over the
     // limit, a malformed request) the server stops sending and throws away what still arrives, at
     // most this many bytes for at most lingerMs, so that a client which sends its whole request

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config_store.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::cloud {
 namespace {
@@ -266,7 +267,7 @@ void Client::Request(const CallContext& ctx, std::string_view method, std::strin
 
     // 8. Decode whatever the status; a body that does not decode leaves the reply as it was.
     if (reply && !raw.body.empty()) {
-        nlohmann::json parsed = nlohmann::json::parse(raw.body, nullptr, false);
+        nlohmann::json parsed = jsonparse::Parse(raw.body);
         if (!parsed.is_discarded()) *reply = std::move(parsed);
     }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/error.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::model {
 namespace {
@@ -53,7 +54,7 @@ std::string ValueText(const db::Value& v) {
 JSONRaw JSONRaw::FromJson(const json& value) { return JSONRaw(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
 
 json JSONRaw::ToJson() const {
-    json parsed = json::parse(text(), nullptr, false);
+    json parsed = jsonparse::Parse(text());
     if (parsed.is_discarded()) throw Error("JSONRaw: stored text is not valid JSON");
     return parsed;
 }
@@ -88,7 +89,7 @@ FlexibleInt FlexibleInt::FromJson(const json& value) {
 
 FlexibleInt FlexibleInt::FromJsonText(std::string_view raw, FlexibleInt current) {
     if (raw.empty()) return current;
-    json parsed = json::parse(raw, nullptr, false);
+    json parsed = jsonparse::Parse(raw);
     if (parsed.is_discarded()) {
         throw InvalidError("flexibleInt: cannot unmarshal " + std::string(raw) + " into int or string");
     }

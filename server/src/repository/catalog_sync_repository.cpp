@@ -13,6 +13,7 @@
 #include "util/error.h"
 #include "util/stored_time.h"
 #include "util/time_text.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::repository {
 namespace {
@@ -297,7 +298,7 @@ void UpsertPayload(db::Database& db, int64_t licenseId, std::string_view entityT
                    const std::string& updatedAt) {
     if (!IsPulledUpsertType(entityType)) throw Error("unknown entityType: " + std::string(entityType));
     const SyncTable& t = TableOf(entityType);
-    json p = json::parse(payload, nullptr, false);
+    json p = jsonparse::Parse(payload);
     if (p.is_discarded() || !p.is_object()) Bad(t, "payload is not a JSON object");
     auto id = p.find("id");
     if (id == p.end() || !id->is_string() || id->get<std::string>().empty()) Bad(t, "id must be a non-empty string");

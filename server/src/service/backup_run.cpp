@@ -10,6 +10,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time_text.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::service {
 
@@ -68,7 +69,7 @@ json BackupService::doJSON(const cloud::CallContext& ctx, const std::string& bas
         throw Error("backup server request failed with status " + std::to_string(reply.status) + ": " + reply.body);
     }
     if (reply.body.empty()) return json::object();
-    json parsed = json::parse(reply.body, nullptr, false);
+    json parsed = jsonparse::Parse(reply.body);
     if (parsed.is_discarded()) throw Error("decode backup server reply: reply is not JSON");
     return parsed;
 }

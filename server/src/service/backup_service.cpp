@@ -10,6 +10,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time_text.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::service {
 
@@ -93,7 +94,7 @@ std::string BackupService::Login(const cloud::CallContext& ctx, const std::strin
     }
     std::string token;
     if (!reply.body.empty()) {
-        json parsed = json::parse(reply.body, nullptr, false);
+        json parsed = jsonparse::Parse(reply.body);
         if (parsed.is_discarded()) throw Error("decode backup login reply: reply is not JSON");
         if (parsed.is_object()) {
             auto data = parsed.find("data");
@@ -129,7 +130,7 @@ std::pair<BackupCapabilities, bool> BackupService::InspectBackupCapabilities(con
         throw Error(redact("backup capability request failed with status " + std::to_string(reply.status) + ": " +
                            cloud::CutText(reply.body, kMaxQuotedBody)));
     }
-    json parsed = json::parse(reply.body, nullptr, false);
+    json parsed = jsonparse::Parse(reply.body);
     if (parsed.is_discarded() || !parsed.is_object()) {
         throw Error("decode backup capabilities: reply is not a JSON object");
     }

@@ -1,11 +1,22 @@
 #include "service/category_service.h"
 
 #include "util/error.h"
+#include "util/text_limits.h"
 
 namespace kelvora::server::service {
+namespace {
+
+void CheckCategoryTexts(const model::Category& category) {
+    textlimits::RequireFits(category.name, 100, "name");
+    textlimits::RequireFits(category.imageUrl, 500, "imageUrl");
+    textlimits::RequireFits(category.printer, 100, "printer");
+}
+
+}  // namespace
 
 void CategoryService::Create(model::Category& category) {
     if (category.name.empty()) throw InvalidError("category name is required");
+    CheckCategoryTexts(category);
     repo_.Create(category);
 }
 
@@ -28,6 +39,7 @@ std::vector<model::Product> CategoryService::GetProductsByCategory(int64_t licen
 void CategoryService::Update(model::Category& category) {
     if (category.id.empty()) throw InvalidError("category id is required");
     if (category.name.empty()) throw InvalidError("category name is required");
+    CheckCategoryTexts(category);
     repo_.Update(category);
 }
 

@@ -10,6 +10,7 @@
 
 #include "util/error.h"
 #include "util/text.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::service {
 using text::Trim;
@@ -79,7 +80,7 @@ struct Verdict {
 // Members absent or null read as their empty value; any member of the wrong type makes the whole
 // reply invalid.
 std::optional<Verdict> Decode(const std::string& body) {
-    auto j = nlohmann::json::parse(body, nullptr, false);
+    auto j = jsonparse::Parse(body);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     Verdict v;
     auto integer = [](const nlohmann::json& obj, const char* key, int64_t& out) {

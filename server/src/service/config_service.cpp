@@ -18,6 +18,7 @@
 #include "service/permission_service.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::service {
 using text::Trim;
@@ -367,7 +368,7 @@ CloudAPIError::CloudAPIError(int statusCode, std::string code, std::string messa
 CloudAPIError ParseCloudAPIError(int statusCode, const std::string& body, const std::string& fallback) {
     std::string code;
     std::string message;
-    json parsed = Trim(body).empty() ? json() : json::parse(body, nullptr, false);
+    json parsed = Trim(body).empty() ? json() : jsonparse::Parse(body);
     if (parsed.is_object()) {
         if (auto it = parsed.find("code"); it != parsed.end() && it->is_string())
             code = Trim(it->get<std::string>());

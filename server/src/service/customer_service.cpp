@@ -2,6 +2,8 @@
 
 #include "config/config_store.h"
 #include "util/error.h"
+#include "util/money_limits.h"
+#include "util/text_limits.h"
 #include "util/text.h"
 #include "util/uuid.h"
 
@@ -24,11 +26,19 @@ void NormalizeCustomer(model::Customer& customer) {
     TrimToAbsent(customer.customerCode);
     TrimToAbsent(customer.phone);
     TrimToAbsent(customer.email);
+    textlimits::RequireFits(customer.customerCode, 100, "customerId");
+    textlimits::RequireFits(customer.name, 100, "name");
+    textlimits::RequireFits(customer.phone, 20, "phone");
+    textlimits::RequireFits(customer.email, 100, "email");
+    textlimits::RequireFits(customer.taxNumber, 100, "taxNumber");
+    textlimits::RequireFits(customer.customerType, 20, "customerType");
+    money::RequireAmount(customer.balance, "balance");
 }
 
 model::Customer CustomerServiceImpl::AdjustBalance(const std::string& id, int64_t store, int64_t amount) {
     RequireID(id);
     if (amount == 0) throw InvalidError("amount must be greater than zero");
+    money::RequireAmount(amount, "amount");
     return customers_.AdjustBalance(id, store, amount);
 }
 

@@ -9,6 +9,7 @@
 #include "repository/dashboard_report_repository.h"
 #include "repository/report_sql.h"
 #include "service/report_read.h"
+#include "util/money_limits.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -44,8 +45,8 @@ void AddLine(std::unordered_map<std::string, Group>& groups, const std::string& 
     auto& g = groups[key];
     g.bucket.key = key;
     if (label > g.bucket.label) g.bucket.label = label;
-    g.bucket.amount += line.amount;
-    g.bucket.quantity += line.quantity;
+    money::AddTo(g.bucket.amount, line.amount);
+    money::AddTo(g.bucket.quantity, line.quantity);
     if (g.lastOrder != line.order) {  // the lines of an order come together
         g.bucket.count += 1;
         g.lastOrder = line.order;

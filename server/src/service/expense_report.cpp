@@ -8,6 +8,7 @@
 #include "repository/staff_repository.h"
 #include "util/error.h"
 #include "util/wire_time.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -29,7 +30,7 @@ ExpenseShiftInfo ShiftInfo(const model::Shift& s) {
 }
 
 std::vector<std::string> Attachments(const std::string& stored) {
-    auto doc = nlohmann::json::parse(stored, nullptr, false);
+    auto doc = jsonparse::Parse(stored);
     std::vector<std::string> out;
     if (!doc.is_array()) return out;
     for (const auto& v : doc) {

@@ -4,6 +4,8 @@
 #include "service/shift_guard.h"
 #include "service/shift_totals.h"
 #include "util/time_text.h"
+#include "util/money_limits.h"
+#include "util/text_limits.h"
 
 namespace kelvora::server::service {
 
@@ -11,6 +13,8 @@ model::Expense ExpenseService::Create(model::Expense e) {
     if (e.description.empty()) throw InvalidError(kExpenseDescriptionRequired);
     if (e.category.empty()) throw InvalidError(kExpenseCategoryRequired);
     if (e.amount <= 0) throw InvalidError(kExpenseAmountNotPositive);
+    money::RequireAmount(e.amount, "amount");
+    textlimits::RequireFits(e.invoiceRef, 100, "invoiceRef");
     const bool inShift = e.shiftId && !e.shiftId->empty();
     if (!inShift) e.shiftId.reset();
     if (e.paidBy && e.paidBy->empty()) e.paidBy.reset();

@@ -9,6 +9,7 @@
 #include "util/text.h"
 #include "util/utc_time.h"
 #include "util/wire_time.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -110,7 +111,7 @@ void FinancialBridgePublisher::publishOne(const FinancialSyncSession& session,
                     cloud::CutText(reply.body, 500));
     }
     if (text::Trim(reply.body).empty()) throw Error("financial bridge response was empty");
-    const nlohmann::json parsed = nlohmann::json::parse(reply.body);  // a decoding error is the outcome
+    const nlohmann::json parsed = jsonparse::ParseOrThrow(reply.body);  // a decoding error is the outcome
 
     const nlohmann::json data = parsed.is_object() && parsed.contains("data") && parsed["data"].is_object()
                                     ? parsed["data"]

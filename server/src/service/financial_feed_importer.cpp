@@ -12,6 +12,7 @@
 #include "util/text.h"
 #include "util/utc_time.h"
 #include "util/wire_time.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -111,7 +112,7 @@ void FinancialFeedImporter::Run(const FinancialSyncSession& session) {
                 req.bearer = session.accessToken;
                 req.signingSecret = session.deviceSecret;
                 const std::string reply = Exchange(session, req);
-                const auto parsed = nlohmann::json::parse(reply.empty() ? "{}" : reply, nullptr, false);
+                const auto parsed = jsonparse::Parse(reply.empty() ? "{}" : reply);
                 if (!parsed.is_object() || !parsed.value("success", false)) {
                     throw Error("financial feed acknowledgement was not successful");
                 }

@@ -4,6 +4,7 @@
 #include "repository/kitchen_repository.h"
 #include "util/text.h"
 #include "util/time_text.h"
+#include "util/text_limits.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -40,6 +41,24 @@ std::string CleanActorId(const std::string& actorId) {
     return text::Trim(out);
 }
 
+namespace {
+
+// The station a rule routes to must be one of the store's live stations.
+void RequireStation(repository::KitchenRepository& kitchen, int64_t store, const std::string& stationId) {
+    try {
+        kitchen.GetStation(store, text::Trim(stationId));
+    } catch (const NotFoundError&) {
+        throw NotFoundError(kStationNotFound);
+    }
+}
+
+void CheckStationTexts(const model::KitchenStation& station) {
+    textlimits::RequireFits(station.name, 120, "name");
+    textlimits::RequireFits(station.color, 30, "color");
+}
+
+}  // namespace
+
 void ValidateRoutingRule(const model::KitchenRoutingRule& rule) {
     if (text::Trim(rule.stationId).empty()) throw InvalidError(kStationIdRequired);
     if (Blank(rule.productId) && Blank(rule.categoryId)) throw InvalidError(kRuleTargetRequired);
@@ -52,6 +71,7 @@ std::vector<model::KitchenStation> KDSService::ListStations() {
 void KDSService::CreateStation(model::KitchenStation& station) {
     const int64_t store = RequireStoreAccount(store_);
     if (text::Trim(station.name).empty()) throw InvalidError(kStationNameRequired);
+    CheckStationTexts(station);
     const bool active = station.isActive;
     db::Transaction tx(db_);
     kitchen_.CreateStation(store, station);
@@ -66,6 +86,7 @@ void KDSService::UpdateStation(model::KitchenStation& station) {
     const int64_t store = RequireStoreAccount(store_);
     if (station.id.empty()) throw InvalidError(kStationIdRequired);
     if (text::Trim(station.name).empty()) throw InvalidError(kStationNameRequired);
+    CheckStationTexts(station);
     kitchen_.UpdateStation(store, station);
 }
 
@@ -78,6 +99,7 @@ std::vector<model::KitchenRoutingRule> KDSService::ListRoutingRules() {
 void KDSService::CreateRoutingRule(model::KitchenRoutingRule& rule) {
     const int64_t store = RequireStoreAccount(store_);
     ValidateRoutingRule(rule);
+    RequireStation(kitchen_, store, rule.stationId);
     const bool active = rule.isActive;
     const int64_t priority = rule.priority;
     db::Transaction tx(db_);
@@ -94,6 +116,7 @@ void KDSService::UpdateRoutingRule(model::KitchenRoutingRule& rule) {
     const int64_t store = RequireStoreAccount(store_);
     if (rule.id.empty()) throw InvalidError(kRuleIdRequired);
     ValidateRoutingRule(rule);
+    RequireStation(kitchen_, store, rule.stationId);
     kitchen_.UpdateRoutingRule(store, rule);
 }
 

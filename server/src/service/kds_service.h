@@ -26,6 +26,7 @@ namespace kelvora::server::service {
 inline constexpr const char* kStationNameRequired = "station name is required";
 inline constexpr const char* kStationIdRequired = "station ID is required";
 inline constexpr const char* kRuleIdRequired = "routing rule ID is required";
+inline constexpr const char* kStationNotFound = "station not found";
 inline constexpr const char* kRuleTargetRequired = "either productId or categoryId is required";
 inline constexpr const char* kInvalidTicketStatus = "invalid ticket status";
 // A bump note names at most this many characters of the actor.

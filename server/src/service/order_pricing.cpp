@@ -266,7 +266,11 @@ void ApplyOrderTotals(model::Order& order, const std::string& taxMethod) {
     order.subtotalAmount = subtotal;
     order.taxAmount = tax;
     int64_t grand = taxMethod == kTaxInclusive ? subtotal : Add(subtotal, tax);
-    grand = Add(Add(Sub(grand, discount), order.roundingAmount), order.deliveryFee);
+    const int64_t unrounded = Add(Sub(grand, discount), order.deliveryFee);
+    grand = Add(unrounded, order.roundingAmount);
+    // A rounding evens out a total; it never makes a sale free.
+    if (order.roundingAmount < 0 && unrounded > 0 && grand <= 0) throw InvalidError(kRoundingTooLarge);
+    if (!money::AmountInRange(grand)) throw InvalidError(kAmountOutOfRange);
     order.grandTotal = grand < 0 ? 0 : grand;
 }
 

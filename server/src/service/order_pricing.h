@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "util/money_limits.h"
 #include "model/order.h"
 
 namespace kelvora::server::db {
@@ -26,8 +27,8 @@ class TaxRepository;
 
 namespace kelvora::server::service {
 
-inline constexpr int64_t kMaxOrderQuantity = 1000000;
-inline constexpr int64_t kMaxUnitPrice = 1000000000000;  // minor units
+inline constexpr int64_t kMaxOrderQuantity = money::kMaxQuantity;
+inline constexpr int64_t kMaxUnitPrice = money::kMaxAmount;  // minor units
 
 inline constexpr const char* kProductRequired = "product ID is required for all items";
 inline constexpr const char* kItemQuantityPositive = "item quantity must be greater than zero";
@@ -37,6 +38,7 @@ inline constexpr const char* kAddonQuantityPositive = "addon quantity must be gr
 inline constexpr const char* kQuantityTooLarge = "quantity must be at most 1000000";
 inline constexpr const char* kPriceOutOfRange = "item price must be between 0 and 1000000000000";
 inline constexpr const char* kAmountOutOfRange = "order amount is out of range";
+inline constexpr const char* kRoundingTooLarge = "rounding amount cannot take the order total to zero or below";
 
 inline constexpr const char* kTaxInclusive = "inclusive";
 inline constexpr const char* kTaxExclusive = "exclusive";
@@ -90,7 +92,8 @@ class OrderPricer {
 
 // The order totals rule over priced lines: line totals again, subtotal, tax, then the grand total
 // (tax added only under the exclusive method; the order's and the lines' discounts taken off,
-// rounding and delivery fee added), never below 0. InvalidError kAmountOutOfRange on overflow.
+// rounding and delivery fee added), never below 0. InvalidError kAmountOutOfRange on overflow, and
+// kRoundingTooLarge for a rounding down that would leave nothing to pay of a total above 0.
 void ApplyOrderTotals(model::Order& order, const std::string& taxMethod);
 
 }  // namespace kelvora::server::service

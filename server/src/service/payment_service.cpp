@@ -19,6 +19,8 @@
 #include "util/error.h"
 #include "util/text.h"
 #include "util/time_text.h"
+#include "util/money_limits.h"
+#include "util/text_limits.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -53,6 +55,9 @@ void ValidateNewPayment(const std::string& orderId, const model::Payment& paymen
     if (payment.amount <= 0) throw InvalidError(kPaymentAmountPositive);
     if (payment.paymentMethod.empty()) throw InvalidError(kPaymentMethodRequired);
     if (payment.shiftId.empty()) throw InvalidError(kShiftIdRequired);
+    money::RequireAmount(payment.amount, "amount");
+    if (payment.tenderAmount) money::RequireAmount(*payment.tenderAmount, "tenderAmount");
+    textlimits::RequireFits(payment.transactionRef, 100, "transactionRef");
 }
 
 PaymentService::PaymentService(db::Database& db, repository::OrderRepository& orders,

@@ -3,6 +3,14 @@
 #include <algorithm>
 
 namespace kelvora::server::service {
+namespace {
+
+std::string PairKey(const std::string& staffId, const std::string& address) {
+    // An address never holds a line break, so the pair is unambiguous.
+    return address + '\n' + staffId;
+}
+
+}  // namespace
 
 PinThrottledError::PinThrottledError(int64_t retryAfterSeconds)
     : Error(ErrorKind::TooMany,
@@ -11,70 +19,90 @@ PinThrottledError::PinThrottledError(int64_t retryAfterSeconds)
       retryAfter_(retryAfterSeconds) {}
 
 PinThrottle::Attempt::Attempt(Attempt&& other) noexcept
-    : owner_(other.owner_), staffKey_(std::move(other.staffKey_)), addressKey_(std::move(other.addressKey_)) {
+    : owner_(other.owner_),
+      staffId_(std::move(other.staffId_)),
+      address_(std::move(other.address_)),
+      till_(other.till_) {
     other.owner_ = nullptr;
 }
 
 PinThrottle::Attempt::~Attempt() {
-    if (owner_) owner_->Finish(staffKey_, addressKey_, Outcome::Neutral);
+    if (owner_) owner_->Finish(*this, Outcome::Neutral);
 }
 
 void PinThrottle::Attempt::Failed() {
     if (!owner_) return;
-    owner_->Finish(staffKey_, addressKey_, Outcome::Failed);
+    owner_->Finish(*this, Outcome::Failed);
     owner_ = nullptr;
 }
 
 void PinThrottle::Attempt::Succeeded() {
     if (!owner_) return;
-    owner_->Finish(staffKey_, addressKey_, Outcome::Succeeded);
+    owner_->Finish(*this, Outcome::Succeeded);
     owner_ = nullptr;
 }
 
 PinThrottle::PinThrottle(Policy policy, NowFn now)
     : policy_(policy), now_(now ? std::move(now) : NowFn([] { return Clock::now(); })) {
-    if (policy_.freeFailures < 1) policy_.freeFailures = 1;
+    policy_.freeFailures = std::max(policy_.freeFailures, 1);
+    policy_.addressFreeFailures = std::max(policy_.addressFreeFailures, 1);
+    policy_.staffFreeFailures = std::max(policy_.staffFreeFailures, 1);
 }
 
-PinThrottle::Clock::duration PinThrottle::Wait(const Entry& e, Clock::time_point now, bool capInFlight) const {
-    if (e.failures >= policy_.freeFailures && now < e.lockedUntil) return e.lockedUntil - now;
+bool PinThrottle::IsTillAddress(const std::string& address) {
+    return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
+}
+
+PinThrottle::Clock::duration PinThrottle::Wait(const Entry& e, int freeFailures, Clock::time_point now,
+                                               bool capInFlight) const {
+    if (e.failures >= freeFailures && now < e.lockedUntil) return e.lockedUntil - now;
     if (!capInFlight) return Clock::duration::zero();
     // Attempts in flight for one staff member may each still fail: allow only as many as could
     // fail before the limit (one at a time once it has been reached). Addresses are not capped this
     // way: every terminal behind one address signs in at once at the start of a shift, and their
     // correct PINs must not be refused; an address is locked by its completed failures.
-    int allowed = std::max(1, policy_.freeFailures - e.failures);
+    int allowed = std::max(1, freeFailures - e.failures);
     if (e.pending >= allowed) return std::chrono::seconds(1);
     return Clock::duration::zero();
 }
 
 PinThrottle::Attempt PinThrottle::Begin(const std::string& staffId, const std::string& address) {
+    const bool till = IsTillAddress(address);
+    const std::string pair = PairKey(staffId, address);
     std::lock_guard lock(mu_);
     auto now = now_();
     Clock::duration wait = Clock::duration::zero();
-    if (auto it = staff_.find(staffId); it != staff_.end()) wait = std::max(wait, Wait(it->second, now, true));
-    if (auto it = addresses_.find(address); it != addresses_.end())
-        wait = std::max(wait, Wait(it->second, now, false));
+    auto check = [&](const Table& table, const std::string& key, int freeFailures, bool capInFlight) {
+        if (auto it = table.find(key); it != table.end()) {
+            wait = std::max(wait, Wait(it->second, freeFailures, now, capInFlight));
+        }
+    };
+    check(pairs_, pair, policy_.freeFailures, true);
+    check(addresses_, address, policy_.addressFreeFailures, false);
+    if (!till) check(staff_, staffId, policy_.staffFreeFailures, true);
     if (wait > Clock::duration::zero()) {
         int64_t secs = std::chrono::ceil<std::chrono::seconds>(wait).count();
         throw PinThrottledError(std::max<int64_t>(secs, 1));
     }
 
-    if (staff_.size() > policy_.pruneAbove) Prune(staff_, now);
-    if (addresses_.size() > policy_.pruneAbove) Prune(addresses_, now);
-    ++staff_[staffId].pending;
+    for (Table* table : {&pairs_, &addresses_, &staff_}) {
+        if (table->size() > policy_.pruneAbove) Prune(*table, now);
+    }
+    ++pairs_[pair].pending;
     ++addresses_[address].pending;
-    return Attempt(this, staffId, address);
+    if (!till) ++staff_[staffId].pending;
+    return Attempt(this, staffId, address, till);
 }
 
-void PinThrottle::Finish(const std::string& staffKey, const std::string& addressKey, Outcome outcome) {
+void PinThrottle::Finish(const Attempt& attempt, Outcome outcome) {
     std::lock_guard lock(mu_);
     auto now = now_();
-    Apply(staff_, staffKey, outcome, now);
-    Apply(addresses_, addressKey, outcome, now);
+    Apply(pairs_, PairKey(attempt.staffId_, attempt.address_), policy_.freeFailures, outcome, now);
+    Apply(addresses_, attempt.address_, policy_.addressFreeFailures, outcome, now);
+    if (!attempt.till_) Apply(staff_, attempt.staffId_, policy_.staffFreeFailures, outcome, now);
 }
 
-void PinThrottle::Apply(std::map<std::string, Entry>& table, const std::string& key, Outcome outcome,
+void PinThrottle::Apply(Table& table, const std::string& key, int freeFailures, Outcome outcome,
                         Clock::time_point now) {
     auto it = table.find(key);
     if (it == table.end()) return;
@@ -86,8 +114,8 @@ void PinThrottle::Apply(std::map<std::string, Entry>& table, const std::string& 
     } else if (outcome == Outcome::Failed) {
         ++e.failures;
         e.lastFailure = now;
-        if (e.failures >= policy_.freeFailures) {
-            int extra = std::min(e.failures - policy_.freeFailures, 30);
+        if (e.failures >= freeFailures) {
+            int extra = std::min(e.failures - freeFailures, 30);
             auto delay = std::chrono::duration_cast<Clock::duration>(policy_.firstDelay);
             auto cap = std::chrono::duration_cast<Clock::duration>(policy_.maxDelay);
             for (int i = 0; i < extra && delay < cap; ++i) delay *= 2;
@@ -97,7 +125,7 @@ void PinThrottle::Apply(std::map<std::string, Entry>& table, const std::string& 
     if (e.failures == 0 && e.pending == 0) table.erase(it);
 }
 
-void PinThrottle::Prune(std::map<std::string, Entry>& table, Clock::time_point now) {
+void PinThrottle::Prune(Table& table, Clock::time_point now) {
     for (auto it = table.begin(); it != table.end();) {
         const Entry& e = it->second;
         bool stale = e.pending == 0 && now >= e.lockedUntil && now - e.lastFailure > policy_.forgetAfter;

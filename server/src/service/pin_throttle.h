@@ -1,13 +1,23 @@
 #pragma once
-// Throttling of failed PIN attempts, per staff member and per client address, shared by every
-// route that checks a PIN.
+// Throttling of failed PIN attempts, shared by every route that checks a PIN.
 //
-// From the `freeFailures`-th failure in a row on (the 5th), each failure of a key (a staff id, or a
-// client address) locks that key for a growing delay: firstDelay (30 s) after the 5th, doubling
-// with each further failure, at most maxDelay (5 minutes). While either key of an attempt is locked the
-// attempt is refused with Error(ErrorKind::TooMany, "too many failed PIN attempts; try again in N
-// seconds") and the PIN is not checked. A success resets both keys. Attempts in flight count
-// towards a staff member's limit, so parallel guesses at one PIN cannot slip past it.
+// Failures are counted under three keys, each with its own number of free failures in a row:
+// - a staff member at one client address (`freeFailures`, 5): one person's typos or one device's
+//   guesses at one PIN;
+// - one client address over all staff members (`addressFreeFailures`, 10): one device trying PIN
+//   after PIN across the staff list;
+// - a staff member over every address but the till's own (`staffFreeFailures`, 10): guesses at one
+//   PIN spread over many devices.
+// From a key's last free failure on, each failure locks that key for a growing delay: firstDelay
+// (30 s), doubling with each further failure, at most maxDelay (5 minutes). While a key of an
+// attempt is locked the attempt is refused with Error(ErrorKind::TooMany, "too many failed PIN
+// attempts; try again in N seconds") and the PIN is not checked. A success resets the keys of its
+// attempt. Attempts in flight count towards the staff keys' limits, so parallel guesses at one PIN
+// cannot slip past them.
+//
+// The till connects from this machine's own address (127.0.0.1, ::1). An attempt from there is
+// checked against its own staff-and-address key and the till's address key only: nothing another
+// device does locks anyone out at the till, and one cashier's typos there lock only that cashier.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -35,12 +45,14 @@ class PinThrottle {
     using NowFn = std::function<Clock::time_point()>;
 
     struct Policy {
-        int freeFailures = 5;
+        int freeFailures = 5;  // a staff member at one address
         std::chrono::seconds firstDelay{30};
         std::chrono::seconds maxDelay{300};
         // Keys without a failure for this long are forgotten when the tables grow large.
         std::chrono::hours forgetAfter{24};
         size_t pruneAbove = 10000;
+        int addressFreeFailures = 10;  // one address over all staff members
+        int staffFreeFailures = 10;    // a staff member over every address but the till's
     };
 
     // One attempt, begun by Begin. Report the outcome with Failed() or Succeeded(); an attempt
@@ -58,11 +70,12 @@ class PinThrottle {
 
       private:
         friend class PinThrottle;
-        Attempt(PinThrottle* owner, std::string staffKey, std::string addressKey)
-            : owner_(owner), staffKey_(std::move(staffKey)), addressKey_(std::move(addressKey)) {}
+        Attempt(PinThrottle* owner, std::string staffId, std::string address, bool till)
+            : owner_(owner), staffId_(std::move(staffId)), address_(std::move(address)), till_(till) {}
         PinThrottle* owner_;
-        std::string staffKey_;
-        std::string addressKey_;
+        std::string staffId_;
+        std::string address_;
+        bool till_;
     };
 
     PinThrottle() : PinThrottle(Policy{}) {}
@@ -71,8 +84,11 @@ class PinThrottle {
     PinThrottle& operator=(const PinThrottle&) = delete;
 
     // Starts an attempt for this staff id from this client address; throws the TooMany error
-    // while either is locked (a PinThrottledError).
+    // while a key of the attempt is locked (a PinThrottledError).
     Attempt Begin(const std::string& staffId, const std::string& address);
+
+    // This machine's own address, where the till connects from.
+    static bool IsTillAddress(const std::string& address);
 
   private:
     enum class Outcome { Neutral, Failed, Succeeded };
@@ -82,18 +98,19 @@ class PinThrottle {
         Clock::time_point lockedUntil{};
         Clock::time_point lastFailure{};
     };
+    using Table = std::map<std::string, Entry>;
     // How long an attempt on this entry must wait now (zero: it may go ahead).
-    Clock::duration Wait(const Entry& e, Clock::time_point now, bool capInFlight) const;
-    void Finish(const std::string& staffKey, const std::string& addressKey, Outcome outcome);
-    void Apply(std::map<std::string, Entry>& table, const std::string& key, Outcome outcome,
-               Clock::time_point now);
-    void Prune(std::map<std::string, Entry>& table, Clock::time_point now);
+    Clock::duration Wait(const Entry& e, int freeFailures, Clock::time_point now, bool capInFlight) const;
+    void Finish(const Attempt& attempt, Outcome outcome);
+    void Apply(Table& table, const std::string& key, int freeFailures, Outcome outcome, Clock::time_point now);
+    void Prune(Table& table, Clock::time_point now);
 
     Policy policy_;
     NowFn now_;
     std::mutex mu_;
-    std::map<std::string, Entry> staff_;
-    std::map<std::string, Entry> addresses_;
+    Table pairs_;      // staff id and address
+    Table addresses_;  // address
+    Table staff_;      // staff id, over the addresses that are not the till's
 };
 
 }  // namespace kelvora::server::service

@@ -13,6 +13,7 @@
 #include "service/product_service.h"
 #include "util/error.h"
 #include "util/text.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -77,7 +78,7 @@ std::string BarcodePrefix(std::string_view name) {
 }
 
 std::string MetadataBarcode(std::string_view metadata) {
-    auto doc = nlohmann::json::parse(metadata, nullptr, false);
+    auto doc = jsonparse::Parse(metadata);
     if (doc.is_discarded() || !doc.is_object()) return {};
     auto it = doc.find("barcode");
     if (it == doc.end()) return {};

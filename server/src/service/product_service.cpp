@@ -6,6 +6,8 @@
 #include "repository/inventory_repository.h"
 #include "service/stock_ledger.h"
 #include "util/error.h"
+#include "util/money_limits.h"
+#include "util/text_limits.h"
 #include "util/text.h"
 
 namespace kelvora::server::service {
@@ -19,9 +21,19 @@ void RequireId(const std::string& id, const char* message) {
     if (id.empty()) throw InvalidError(message);
 }
 
+void CheckStock(const std::optional<model::Inventory>& inv) {
+    if (!inv) return;
+    money::RequireQuantity(static_cast<double>(inv->stock), "stock");
+    money::RequireQuantity(static_cast<double>(inv->minStockAlert), "minStockAlert");
+}
+
 void CheckProduct(const model::Product& p) {
     if (p.name.empty()) throw InvalidError("product name is required");
     if (p.basePrice < 0) throw InvalidError("base price must be non-negative");
+    money::RequireAmount(p.basePrice, "basePrice");
+    textlimits::RequireFits(p.name, 200, "name");
+    textlimits::RequireFits(p.imageUrl, 500, "imageUrl");
+    textlimits::RequireFits(p.inventoryMode, 20, "inventoryMode");
     for (const auto& v : p.productVariants) ValidateVariantPricing(v);
     for (const auto& a : p.productAddons) ValidateAddonPricing(a);
 }
@@ -50,11 +62,25 @@ void ValidateVariantPricing(const model::ProductVariant& v) {
     if (v.wholesalePrice < 0) throw InvalidError("wholesale price must be non-negative");
     if (v.discountPrice && *v.discountPrice < 0) throw InvalidError("discount price must be non-negative");
     if (v.unitValue && *v.unitValue <= 0) throw InvalidError("unit value must be greater than zero");
+    money::RequireAmount(v.sellingPrice, "sellingPrice");
+    money::RequireAmount(v.costPrice, "costPrice");
+    money::RequireAmount(v.wholesalePrice, "wholesalePrice");
+    if (v.discountPrice) money::RequireAmount(*v.discountPrice, "discountPrice");
+    if (v.unitValue) money::RequireQuantity(static_cast<double>(*v.unitValue), "unitValue");
+    textlimits::RequireFits(v.name, 100, "name");
+    textlimits::RequireFits(v.sku, 50, "sku");
+    textlimits::RequireFits(v.barcode, 50, "barcode");
+    textlimits::RequireFits(v.imageUrl, 500, "imageUrl");
+    textlimits::RequireFits(v.unit, 20, "unit");
+    CheckStock(v.inventory);
 }
 
 void ValidateAddonPricing(const model::ProductAddon& a) {
     if (Trim(a.name).empty()) throw InvalidError("addon name is required");
     if (a.price < 0) throw InvalidError("addon price must be non-negative");
+    money::RequireAmount(a.price, "price");
+    textlimits::RequireFits(a.name, 100, "name");
+    textlimits::RequireFits(a.description, 500, "description");
 }
 
 // --- reads ---

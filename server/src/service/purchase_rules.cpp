@@ -6,6 +6,8 @@
 
 #include "util/error.h"
 #include "util/text.h"
+#include "util/money_limits.h"
+#include "util/text_limits.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -50,6 +52,8 @@ void ValidatePurchase(model::Purchase& p) {
     }
     if (p.subtotal < 0 || p.taxAmount < 0 || p.totalAmount < 0) throw InvalidError(kPurchaseAmountsNegative);
     if (!(p.taxRate >= 0)) throw InvalidError(kPurchaseTaxRateNegative);
+    textlimits::RequireFits(p.vendorName, 200, "vendorName");
+    textlimits::RequireFits(p.createdBy, 100, "createdBy");
 
     Wide subtotal = 0;
     Wide itemTaxes = 0;
@@ -60,6 +64,9 @@ void ValidatePurchase(model::Purchase& p) {
         if (item.unitPrice < 0 || item.taxAmount < 0 || item.total < 0)
             throw InvalidError(kPurchaseItemAmountsNegative);
         if (!(item.taxRate >= 0)) throw InvalidError(kPurchaseItemTaxRateNegative);
+        money::RequireAmount(item.unitPrice, "unitPrice");
+        money::RequireQuantity(item.quantity, "quantity");
+        textlimits::RequireFits(item.productName, 200, "productName");
 
         // The quantity is a whole number below 2^31, so the line is exact in 128 bits.
         const int64_t line = Fit(static_cast<Wide>(static_cast<int64_t>(item.quantity)) * item.unitPrice);
@@ -74,6 +81,7 @@ void ValidatePurchase(model::Purchase& p) {
     const Wide total = static_cast<Wide>(p.taxAmount) + p.subtotal;
     if (total < p.subtotal) throw InvalidError(kPurchaseTotalBelowSubtotal);
     p.totalAmount = Fit(total);
+    money::RequireAmount(p.totalAmount, "totalAmount");
 }
 
 }  // namespace kelvora::server::service

@@ -24,6 +24,7 @@
 #include "util/stored_time.h"
 #include "util/text.h"
 #include "util/time_text.h"
+#include "util/text_limits.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -275,6 +276,7 @@ model::Order RefundService::RefundOrder(int64_t licenseId, const std::string& or
     if (text::Trim(input.createdByUserId).empty()) throw InvalidError(kCreatedByRequired);
     if (text::Trim(input.shiftId).empty()) throw InvalidError(kShiftIdRequired);
     if (text::Trim(input.idempotencyKey).empty()) throw InvalidError(kIdempotencyKeyRequired);
+    textlimits::RequireFits(text::Trim(input.idempotencyKey), 100, "idempotencyKey");
     if (text::Trim(input.reason).empty()) throw InvalidError(kReasonRequired);
     return Run(licenseId, orderId, [&](db::Transaction& tx) { return RefundOrderTx(tx, licenseId, orderId, input); });
 }
@@ -327,6 +329,7 @@ model::Order RefundService::VoidOrder(int64_t licenseId, const std::string& orde
     if (orderId.empty()) throw InvalidError(kOrderIdRequired);
     if (text::Trim(input.shiftId).empty()) throw InvalidError(kShiftIdRequired);
     if (text::Trim(input.idempotencyKey).empty()) throw InvalidError(kIdempotencyKeyRequired);
+    textlimits::RequireFits(text::Trim(input.idempotencyKey), 100, "idempotencyKey");
     if (text::Trim(input.reason).empty()) throw InvalidError(kReasonRequired);
     return Run(licenseId, orderId, [&](db::Transaction& tx) { return VoidOrderTx(tx, licenseId, orderId, input); });
 }
@@ -388,6 +391,7 @@ model::Order RefundService::VoidPayment(int64_t licenseId, const std::string& or
     if (text::Trim(input.voidedByUserId).empty()) throw InvalidError(kVoidedByRequired);
     if (text::Trim(input.shiftId).empty()) throw InvalidError(kShiftIdRequired);
     if (text::Trim(input.idempotencyKey).empty()) throw InvalidError(kIdempotencyKeyRequired);
+    textlimits::RequireFits(text::Trim(input.idempotencyKey), 100, "idempotencyKey");
     if (text::Trim(input.reason).empty()) throw InvalidError(kReasonRequired);
     return Run(licenseId, orderId,
                [&](db::Transaction&) { return VoidPaymentTx(licenseId, orderId, paymentId, input); });

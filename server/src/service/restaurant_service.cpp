@@ -4,6 +4,7 @@
 #include "repository/table_repository.h"
 #include "util/error.h"
 #include "util/text.h"
+#include "util/text_limits.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -36,6 +37,8 @@ void Apply(const TableFields& f, model::Table& t) {
 
 void CheckSection(const model::TableSection& s) {
     if (text::Trim(s.name).empty()) throw InvalidError("section name is required");
+    textlimits::RequireFits(s.name, 100, "name");
+    textlimits::RequireFits(s.color, 20, "color");
 }
 
 // Runs a write whose only expected refusal is the live-name key of sections or tables.
@@ -62,6 +65,9 @@ int64_t RestaurantService::Store() const { return RequireStoreAccount(store_); }
 void RestaurantService::CheckTable(int64_t store, const model::Table& t) {
     if (text::Trim(t.tableNumber).empty()) throw InvalidError("table number is required");
     if (t.capacity < 1) throw InvalidError("capacity must be greater than zero");
+    textlimits::RequireFits(t.tableNumber, 50, "tableNumber");
+    textlimits::RequireFits(t.shape, 50, "shape");
+    textlimits::RequireFits(t.name, 100, "name");
     if (t.sectionId) {
         try {
             tables_.GetSectionByID(store, *t.sectionId);

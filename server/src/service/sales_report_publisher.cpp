@@ -16,6 +16,7 @@
 #include "util/local_day.h"
 #include "util/log.h"
 #include "util/stored_time.h"
+#include "util/money_limits.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -311,11 +312,11 @@ model::SalesReportBody SalesReportPublisher::Aggregate(db::Database& reads, int6
     body.discounts = orders.discounts;
     for (const auto& m : repo.PaymentNetsOf(licenseId, body.businessDate)) {
         if (m.method == "cash") {
-            body.cashAmount += m.net;
+            money::AddTo(body.cashAmount, m.net);
         } else if (m.method == "card") {
-            body.cardAmount += m.net;
+            money::AddTo(body.cardAmount, m.net);
         } else {
-            body.creditAmount += m.net;
+            money::AddTo(body.creditAmount, m.net);
         }
     }
 
@@ -331,7 +332,7 @@ model::SalesReportBody SalesReportPublisher::Aggregate(db::Database& reads, int6
         } else {
             inDay = p.createdAt.compare(0, 10, body.businessDate) == 0;
         }
-        if (inDay) body.purchases += p.totalAmount;
+        if (inDay) money::AddTo(body.purchases, p.totalAmount);
     }
     return body;
 }

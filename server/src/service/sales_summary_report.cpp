@@ -5,6 +5,7 @@
 #include "repository/report_sales_repository.h"
 #include "service/report_read.h"
 #include "util/error.h"
+#include "util/money_limits.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -139,18 +140,18 @@ model::ShiftExpenseReportResponse ReportService::GetShiftExpenseReport(std::opti
     std::unordered_map<std::string, size_t> bucketOf;
     for (const auto& item : out.items) {
         out.totalCount += 1;
-        out.totalAmount += item.amount;
+        money::AddTo(out.totalAmount, item.amount);
         if (item.paymentSource == "credit") {
-            out.creditAmount += item.amount;
+            money::AddTo(out.creditAmount, item.amount);
         } else {
-            out.cashAmount += item.amount;
+            money::AddTo(out.cashAmount, item.amount);
         }
         auto [it, fresh] = bucketOf.emplace(item.category, out.byCategory.size());
         if (fresh) {
             out.byCategory.push_back(
                 {item.category, item.category.empty() ? "other" : item.category, item.amount, 1});
         } else {
-            out.byCategory[it->second].amount += item.amount;
+            money::AddTo(out.byCategory[it->second].amount, item.amount);
             out.byCategory[it->second].count += 1;
         }
     }

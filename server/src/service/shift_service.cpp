@@ -8,6 +8,8 @@
 #include "util/error.h"
 #include "util/text.h"
 #include "util/time_text.h"
+#include "util/money_limits.h"
+#include "util/text_limits.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -51,6 +53,8 @@ void ShiftServiceImpl::TryRefresh(int64_t store, const std::string& shiftId) {
 model::Shift ShiftServiceImpl::OpenShift(const OpenShiftRequest& req) {
     if (req.staffId.empty()) throw InvalidError(kStaffIdRequired);
     if (req.openingCash < 0) throw InvalidError("opening cash cannot be negative");
+    money::RequireAmount(req.openingCash, "openingCash");
+    textlimits::RequireFits(req.deviceId, 50, "deviceId");
     const int64_t store = Store();
     try {
         staff_.FindByIDAndLicense(store, req.staffId);
@@ -98,6 +102,7 @@ model::Shift ShiftServiceImpl::CloseShift(const std::string& shiftId, int64_t cl
                                           const std::optional<std::string>& closingNotes) {
     if (shiftId.empty()) throw InvalidError(kShiftIdRequired);
     if (closingCash < 0) throw InvalidError("closing cash cannot be negative");
+    money::RequireAmount(closingCash, "closingCash");
     const int64_t store = Store();
     {
         db::Transaction tx(db_);
@@ -124,6 +129,8 @@ void ShiftServiceImpl::AddCashMovement(const std::string& shiftId, model::CashMo
     m.purpose = SettleMovementPurpose(m.type, m.purpose);
     if (shiftId.empty()) throw InvalidError(kShiftIdRequired);
     if (m.amount < 1) throw InvalidError("amount must be greater than zero");
+    money::RequireAmount(m.amount, "amount");
+    textlimits::RequireFits(m.referenceId, 100, "referenceId");
     if (m.type.empty()) throw InvalidError("movement type is required");
     if (m.createdById.empty()) throw InvalidError("created by ID is required");
     const int64_t store = Store();

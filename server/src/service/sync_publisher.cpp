@@ -13,6 +13,7 @@
 #include "util/stored_time.h"
 #include "util/text.h"
 #include "util/time_text.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::service {
 
@@ -278,7 +279,7 @@ void SyncPublisher::PullCatalog(const cloud::CallContext& ctx) {
 
         std::vector<PullEvent> events;
         if (!body.empty()) {
-            json reply = json::parse(body, nullptr, false);
+            json reply = jsonparse::Parse(body);
             if (reply.is_discarded() || !reply.is_object()) throw Error("decode pull reply: reply is not a JSON object");
             auto data = reply.find("data");
             if (data != reply.end() && !data->is_null()) {

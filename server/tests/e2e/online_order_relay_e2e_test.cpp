@@ -130,7 +130,10 @@ TEST(OnlineOrderRelayE2E, ListChangeAndStreamThroughTheCloud) {
     EXPECT_EQ(Patch(server, std::string("/v1/online-orders/") + kOrderId, "nope").message(), "Invalid status update");
     ApiReply missing = Patch(server, "/v1/online-orders/00000000-0000-4000-8000-0000000000ff", R"({"status":"x"})");
     EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(missing.body["message"], "online order not found");  // the cloud's own object
+    // The cloud's own refusal, in the local envelope with the cloud's message.
+    EXPECT_EQ(missing.body["success"], false);
+    EXPECT_EQ(missing.message(), "online order not found");
+    EXPECT_FALSE(missing.body.contains("message"));
     const size_t before = cloud.OnlineRequests().size();
 
     // The stream: opened, read live, then left by its client.

@@ -321,7 +321,7 @@ TEST_F(AuthTest, AuthThrottleLocksAfterFiveFailuresAndSuccessResets) {
     EXPECT_EQ(locked.status, 429);
     EXPECT_EQ(Message(locked), "too many failed PIN attempts; try again in 30 seconds");
     EXPECT_EQ(locked.retryAfter, "30");
-    EXPECT_EQ(Login("s-owner", "1234", "10.0.0.9").status, 429);  // the member is locked everywhere
+    EXPECT_EQ(Login("s-owner", "1234", "10.0.0.9").status, 200);  // locked at this address only
 
     steadyNow_ += 30s;
     EXPECT_EQ(Login("s-owner", "0000").status, 401);  // the 6th failure doubles the wait
@@ -336,17 +336,75 @@ TEST_F(AuthTest, AuthThrottleLocksAfterFiveFailuresAndSuccessResets) {
 
 TEST_F(AuthTest, AuthThrottleLocksAnAddressThatCyclesThroughStaff) {
     Seed("s-cash", model::kRoleCashier, model::kStaffActive, security::BcryptHash("4321", 4));
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(Login("guess-" + std::to_string(i), "1234", "10.1.1.1").status, 401);
-    EXPECT_EQ(Login("s-cash", "4321", "10.1.1.1").status, 429);
+    const int spray = service::PinThrottle::Policy{}.addressFreeFailures;
+    for (const std::string address : {"10.1.1.1", "127.0.0.1"}) {
+        SCOPED_TRACE(address);
+        for (int i = 0; i < spray; ++i)
+            EXPECT_EQ(Login("guess-" + std::to_string(i), "1234", address).status, 401) << i;
+        EXPECT_EQ(Login("s-cash", "4321", address).status, 429);
+    }
     EXPECT_EQ(Login("s-cash", "4321", "10.1.1.2").status, 200);
+}
+
+// The till signs in from 127.0.0.1; 127.0.0.2 and the rest of 127/8 act as devices on the LAN.
+TEST_F(AuthTest, AuthThrottleKeepsTheTillOpenWhateverOtherAddressesDo) {
+    Seed("s-cash", model::kRoleCashier, model::kStaffActive, security::BcryptHash("4321", 4));
+    const std::string till = "127.0.0.1", lan = "127.0.0.2";
+
+    // A device guessing at the owner's PIN gets as few checks as before: five, then one after each
+    // wait (30 s, then 60 s), whatever the number of tries.
+    int checked = 0, tries = 0;
+    for (auto end = steadyNow_ + 60s; steadyNow_ < end; steadyNow_ += 100ms, ++tries) {
+        Answer a = Login("s-owner", "0000", lan);
+        if (a.status == 401) ++checked;
+        if (a.status != 401) ASSERT_EQ(a.status, 429);
+        // Meanwhile the owner signs in at the till.
+        if (tries % 50 == 0) ASSERT_EQ(Login("s-owner", "1234", till).status, 200) << tries;
+    }
+    EXPECT_EQ(checked, 6) << tries << " tries";
+    EXPECT_EQ(Login("s-owner", "1234", lan).status, 429);
+
+    // Guesses spread over many devices lock the member on every device but the till.
+    steadyNow_ += 1h;
+    const int spread = service::PinThrottle::Policy{}.staffFreeFailures;
+    for (int i = 0; i < spread; ++i) {
+        EXPECT_EQ(Login("s-cash", "0000", "127.0.1." + std::to_string(i % 4 + 1)).status, 401) << i;
+    }
+    EXPECT_EQ(Login("s-cash", "4321", "127.0.2.1").status, 429);
+    EXPECT_EQ(Login("s-cash", "4321", till).status, 200);
+
+    // A cashier's typos at the till lock that cashier there, not the colleagues.
+    steadyNow_ += 1h;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Login("s-cash", "0000", till).status, 401);
+    EXPECT_EQ(Login("s-cash", "4321", till).status, 429);
+    EXPECT_EQ(Login("s-owner", "1234", till).status, 200);
+    EXPECT_EQ(Login("s-cash", "4321", lan).status, 200);
+}
+
+// A sign-in whose session the database cannot write (a full disk, a read-only file) is the
+// server's failure (503, said plainly), not a wrong PIN, and counts as no failed attempt.
+TEST_F(AuthTest, AuthSignInThatCannotBeSavedIsAServerFailure) {
+    db_->exec("PRAGMA query_only = 1");
+    for (int i = 0; i < 6; ++i) {
+        Answer refused = Login("s-owner", "1234");
+        EXPECT_EQ(refused.status, 503) << refused.body.dump();
+        EXPECT_NE(Message(refused).find("the database could not be written; nothing was saved"), std::string::npos)
+            << Message(refused);
+    }
+    db_->exec("PRAGMA query_only = 0");
+    EXPECT_EQ(SessionCount(), 0);
+    EXPECT_EQ(Login("s-owner", "1234").status, 200);
 }
 
 TEST(AuthThrottle, AttemptsInFlightCountTowardsTheLimit) {
     service::PinThrottle throttle;
     std::vector<service::PinThrottle::Attempt> open;
     for (int i = 0; i < 5; ++i) open.push_back(throttle.Begin("s", "a"));
-    EXPECT_THROW(throttle.Begin("s", "b"), service::PinThrottledError);
+    EXPECT_THROW(throttle.Begin("s", "a"), service::PinThrottledError);
+    // Over several devices, as many as the member's limit over all of them.
+    for (int i = 0; i < 5; ++i) open.push_back(throttle.Begin("s", "b"));
+    EXPECT_THROW(throttle.Begin("s", "c"), service::PinThrottledError);
+    EXPECT_NO_THROW(throttle.Begin("s", "127.0.0.1"));  // the till has room of its own
     open.clear();  // ended without an outcome: counted neither way
     EXPECT_NO_THROW(throttle.Begin("s", "b"));
 

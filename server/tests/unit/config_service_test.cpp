@@ -638,7 +638,10 @@ class ConfigServiceRoutes : public ConfigService {
   protected:
     void SetUp() override {
         ConfigService::SetUp();
-        throttle_ = std::make_unique<service::PinThrottle>(service::PinThrottle::Policy{2});
+        service::PinThrottle::Policy policy;
+        policy.freeFailures = 2;
+        policy.addressFreeFailures = 2;
+        throttle_ = std::make_unique<service::PinThrottle>(policy);
         handler_ = std::make_unique<api::ConfigHandler>(*service_, throttle_.get());
         api::RouterDeps deps;
         deps.database = db_.get();

@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "db/read_pool.h"
+#include "db/sql_messages.h"
 #include "test_support.h"
 
 using namespace kelvora::server::db;
@@ -49,4 +50,61 @@ TEST(ReadPool, InMemoryDatabasesLendTheWriter) {
     ReadPool pool(*writer);
     auto lease = pool.acquire();
     EXPECT_EQ(&lease.db(), writer.get());
+}
+
+// The database's refusals, as SQLite words them, put into words a person understands; the prefix
+// of a wrapped error stays.
+TEST(SqlMessages, SQLitesOwnTextsInPlainWords) {
+    auto db = Database::OpenMemory();
+    db->exec(
+        "CREATE TABLE parents (id text PRIMARY KEY);"
+        "CREATE TABLE payments (id text PRIMARY KEY, transaction_ref varchar(100) UNIQUE,"
+        " discount_amount integer CHECK (discount_amount >= 0), amount integer CHECK (amount > 0),"
+        " shift_id text NOT NULL, parent_id text REFERENCES parents(id));"
+        "INSERT INTO payments (id, transaction_ref, discount_amount, amount, shift_id) VALUES ('p1', 'T', 0, 1, 's');"
+        "CREATE TABLE big (v integer); INSERT INTO big VALUES (9223372036854775807), (1);");
+    struct Case {
+        const char* sql;
+        SqlFailure kind;
+        const char* plain;
+    } cases[] = {
+        {"INSERT INTO payments (id, transaction_ref, amount, shift_id) VALUES ('p2', 'T', 1, 's')",
+         SqlFailure::Constraint, "this transaction reference is already used"},
+        {"INSERT INTO payments (id, discount_amount, amount, shift_id) VALUES ('p3', -1, 1, 's')",
+         SqlFailure::Constraint, "discount amount cannot be negative"},
+        {"INSERT INTO payments (id, amount, shift_id) VALUES ('p4', 0, 's')", SqlFailure::Constraint,
+         "amount must be greater than zero"},
+        {"INSERT INTO payments (id, amount) VALUES ('p5', 1)", SqlFailure::Constraint, "shift ID is required"},
+        {"INSERT INTO payments (id, amount, shift_id, parent_id) VALUES ('p6', 1, 's', 'nobody')",
+         SqlFailure::Constraint, "a record it refers to does not exist, or it is still in use"},
+        {"SELECT SUM(v) FROM big", SqlFailure::Overflow, "a total is too large to add up"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        try {
+            db->query(c.sql);
+            ADD_FAILURE() << "no failure";
+        } catch (const SqlError& e) {
+            auto plain = ExplainSqlFailure(e.what());
+            EXPECT_EQ(plain.kind, c.kind) << e.what();
+            EXPECT_EQ(plain.text, c.plain) << e.what();
+            auto wrapped = ExplainSqlFailure(std::string("failed to add payment: ") + e.what());
+            EXPECT_EQ(wrapped.text, std::string("failed to add payment: ") + c.plain);
+        }
+    }
+    // A database that may not grow: SQLite's own text of a full disk.
+    db->exec("CREATE TABLE filler (b blob)");
+    const int64_t pages = std::get<int64_t>(*db->scalar("PRAGMA page_count"));
+    db->exec("PRAGMA max_page_count = " + std::to_string(pages + 2));
+    try {
+        db->execute("INSERT INTO filler VALUES (?)", {Blob{std::string(64 * 1024, 'x')}});
+        ADD_FAILURE() << "the database grew";
+    } catch (const SqlError& e) {
+        EXPECT_EQ(ExplainSqlFailure(e.what()).kind, SqlFailure::Storage) << e.what();
+        EXPECT_EQ(ExplainSqlFailure(e.what()).text, "the disk is full; nothing was saved") << e.what();
+    }
+    EXPECT_EQ(ExplainSqlFailure("create session: database or disk is full").text,
+              "create session: the disk is full; nothing was saved");
+    EXPECT_EQ(ExplainSqlFailure("create session: database or disk is full").kind, SqlFailure::Storage);
+    EXPECT_EQ(ExplainSqlFailure("shift is not open").kind, SqlFailure::None);
 }

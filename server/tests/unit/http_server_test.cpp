@@ -220,13 +220,20 @@ TEST_F(HttpFrame, OversizedRequestsAreAnsweredAndTheConnectionClosed) {
          413, "Request Entity Too Large"},
         {"malformed request line", "GET\r\n\r\n", 400, "Bad Request"},
     };
+    // The frame's own answers are the envelope, like every other reply.
+    auto message = [](const RawConnection::Reply& reply) {
+        auto body = nlohmann::json::parse(reply.body, nullptr, false);
+        EXPECT_EQ(reply.header("Content-Type"), "application/json");
+        EXPECT_TRUE(body.is_object() && body["success"] == false) << reply.body;
+        return body.is_object() && body["error"].is_object() ? body["error"].value("message", "") : "";
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RawConnection conn(server.port());
         ASSERT_TRUE(conn.send(c.request));
         auto reply = conn.readReply(5000);
         EXPECT_EQ(reply.status, c.status);
-        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(message(reply), c.body);
         EXPECT_EQ(reply.header("Connection"), "close");
         EXPECT_TRUE(conn.closedWithin(5000));
     }
@@ -241,7 +248,7 @@ TEST_F(HttpFrame, OversizedRequestsAreAnsweredAndTheConnectionClosed) {
     while (sent <= kBodyLimit && conn.send(size + block + "\r\n")) sent += block.size();
     auto reply = conn.readReply(5000);
     EXPECT_EQ(reply.status, 413);
-    EXPECT_EQ(reply.body, "Request Entity Too Large");
+    EXPECT_EQ(message(reply), "Request Entity Too Large");
     EXPECT_TRUE(conn.closedWithin(5000));
 
     // Exactly at the limit, and a client that waits for 100-continue, are served.
@@ -272,6 +279,7 @@ TEST_F(HttpFrame, ConnectionsAreCappedInAllAndPerAddress) {
     ServerSettings settings;
     settings.maxConnectionsPerAddress = 3;
     settings.maxConnections = 5;
+    settings.tillReserve = 0;
     kelvora::test::LogCapture log;
     LiveServer server(router_, settings);
     // Each held connection has been served once, so the server has surely accepted it.
@@ -309,6 +317,78 @@ TEST_F(HttpFrame, ConnectionsAreCappedInAllAndPerAddress) {
     EXPECT_TRUE(log.contains("refused a connection from 127.0.0.2"));
 }
 
+// Other devices holding slow connections (a body that never finishes) fill their share of the
+// cap; the till, on this machine's own address, still gets in.
+TEST_F(HttpFrame, TheConnectionCapKeepsRoomForTheTill) {
+    ServerSettings settings;
+    settings.maxConnections = 8;
+    settings.maxConnectionsPerAddress = 8;
+    settings.tillReserve = 2;
+    LiveServer server(router_, settings);
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    auto hold = [&](const std::string& from) {
+        auto c = std::make_unique<RawConnection>(server.port(), from);
+        // Served once, so the server has surely taken it; then a body that never finishes.
+        EXPECT_TRUE(c->send(Get("/ping")));
+        EXPECT_EQ(c->readReply(5000).status, 200) << from;
+        EXPECT_TRUE(c->send("POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nslow"));
+        return c;
+    };
+    for (int i = 0; i < 4; ++i) slow.push_back(hold("127.0.0.2"));
+    for (int i = 0; i < 2; ++i) slow.push_back(hold("127.0.0.3"));
+    for (const char* other : {"127.0.0.2", "127.0.0.4"}) {
+        RawConnection refused(server.port(), other);
+        EXPECT_TRUE(refused.closedWithin(5000)) << other;
+    }
+    // The till gets in while the others hold their connections, and is served again and again.
+    RawConnection till(server.port(), "127.0.0.1");
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(till.send(Get("/ping")));
+        EXPECT_EQ(till.readReply(5000).body, "pong") << i;
+    }
+    // The reserve is the till's whole room: with both places taken the next connection waits too.
+    slow.push_back(hold("127.0.0.1"));
+    RawConnection full(server.port(), "127.0.0.1");
+    EXPECT_TRUE(full.closedWithin(5000));
+    for (auto& c : slow) EXPECT_TRUE(c->openNow());
+}
+
+// A static file (a large script, say) that slow readers fetch at once is written to each from one
+// buffer: every connection still writing holds the buffer, none a copy of it.
+TEST_F(HttpFrame, AStaticFileIsWrittenToSlowReadersFromOneSharedBuffer) {
+    std::string bytes(24 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    auto file = std::make_shared<const std::string>(std::move(bytes));
+    std::weak_ptr<const std::string> watch = file;
+    router_.Root().Get("/asset.js", [file](Context& ctx) {
+        ctx.SendShared(200, *file, file, "application/javascript; charset=utf-8");
+    });
+    LiveServer server(router_, ServerSettings{});
+    const long held = watch.use_count();  // this test's and the route's
+    constexpr int kReaders = 6;
+    std::vector<std::unique_ptr<RawConnection>> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0." + std::to_string(i + 2)));
+        ASSERT_TRUE(readers.back()->send(Get("/asset.js")));
+    }
+    // Each reader that has not read its reply yet holds one more reference.
+    EXPECT_TRUE(Eventually([&] { return watch.use_count() == held + kReaders; }, 10000)) << watch.use_count();
+    for (auto& r : readers) {
+        auto reply = r->readReply(30000);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(file->size()));
+        EXPECT_TRUE(reply.body == *file) << reply.body.size();
+    }
+    EXPECT_TRUE(Eventually([&] { return watch.use_count() == held; }, 10000)) << watch.use_count();
+
+    // HEAD gets the length without the bytes.
+    RawConnection head(server.port());
+    ASSERT_TRUE(head.send("HEAD /asset.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    std::string got = head.readFor(2000);
+    EXPECT_NE(got.find("Content-Length: " + std::to_string(file->size())), std::string::npos);
+    EXPECT_LT(got.size(), 1000u);
+}
+
 TEST_F(HttpFrame, AStreamEndsWhenItsClientLeavesAndStreamsAreCapped) {
     ServerSettings settings;
     settings.maxStreams = 1;
@@ -340,7 +420,8 @@ TEST_F(HttpFrame, AStreamEndsWhenItsClientLeavesAndStreamsAreCapped) {
     ASSERT_TRUE(second.send(Get("/ticker")));
     auto refused = second.readReply(5000);
     EXPECT_EQ(refused.status, 503);
-    EXPECT_EQ(refused.body, "Service Unavailable");
+    EXPECT_EQ(nlohmann::json::parse(refused.body, nullptr, false),
+              nlohmann::json({{"success", false}, {"error", {{"message", "Service Unavailable"}}}}));
 
     // The client goes away: the stream function sees Write fail and its thread ends.
     first.reset();

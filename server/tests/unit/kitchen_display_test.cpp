@@ -206,7 +206,7 @@ TEST_F(KitchenDisplayTest, BumpStatusesAndNotes) {
     } cases[] = {
         {ticket, {{"status", "done"}}, 400, "invalid ticket status"},
         {"no-such", {{"status", "done"}}, 400, "invalid ticket status"},
-        {"no-such", {{"status", "ready"}}, 400, "record not found"},
+        {"no-such", {{"status", "ready"}}, 404, "record not found"},
         {ticket, {{"status", 5}}, 400, "invalid request body"},
     };
     for (const auto& c : cases) {
@@ -258,6 +258,15 @@ TEST_F(KitchenDisplayTest, StationAndRuleRoutes) {
     EXPECT_EQ(rule.data()["priority"], 0);
     EXPECT_EQ(Call("POST", "/v1/kds/routes", json{{"stationId", "st-bar"}, {"productId", " "}}.dump()).message(),
               "either productId or categoryId is required");
+    // A rule to a station that does not exist: the station is missing, nothing failed.
+    OrderReply nowhere =
+        Call("POST", "/v1/kds/routes", json{{"stationId", "st-none"}, {"categoryId", "c-cold"}}.dump());
+    EXPECT_EQ(nowhere.status, 404);
+    EXPECT_EQ(nowhere.message(), "station not found");
+    EXPECT_EQ(Call("PUT", "/v1/kds/routes/" + rule.data()["id"].get<std::string>(),
+                   json{{"stationId", "st-none"}, {"categoryId", "c-cold"}}.dump())
+                  .status,
+              404);
     EXPECT_EQ(Call("PUT", "/v1/kds/routes/missing", "nope").status, 404);
     EXPECT_EQ(Call("GET", "/v1/kds/routes").data()[0]["station"]["name"], "Bar");
 

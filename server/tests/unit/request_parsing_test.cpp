@@ -1,10 +1,13 @@
-// Reading request targets and multipart/form-data bodies.
+// Reading request targets, multipart/form-data bodies and JSON bodies.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "api/json_body.h"
 #include "api/multipart.h"
+#include "api/order_request.h"
+#include "util/json_parse.h"
 #include "util/url.h"
 
 using namespace kelvora::server;
@@ -93,6 +96,81 @@ TEST(RequestParsingMultipart, MalformedBodiesAreRefused) {
         EXPECT_FALSE(api::ParseMultipartFormData(c.contentType, c.body, parts, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
     }
+}
+
+// JSON nested past the bound is malformed wherever a body is read, however deep it goes (tens of
+// thousands of levels would overflow the stack when written out again).
+TEST(RequestParsingJson, NestingPastTheBoundIsRefused) {
+    auto nested = [](size_t levels, char open, char close) {
+        std::string inner = open == '{' ? "1" : "";
+        std::string s;
+        for (size_t i = 0; i < levels; ++i) s += open == '{' ? std::string(R"({"a":)") : std::string(1, open);
+        s += inner;
+        for (size_t i = 0; i < levels; ++i) s += close;
+        return s;
+    };
+    const size_t bound = static_cast<size_t>(jsonparse::kMaxDepth);
+    struct Case {
+        std::string name, text;
+        bool readable;
+    } cases[] = {
+        {"arrays at the bound", nested(bound, '[', ']'), true},
+        {"arrays one past the bound", nested(bound + 1, '[', ']'), false},
+        {"objects at the bound", nested(bound, '{', '}'), true},
+        {"objects one past the bound", nested(bound + 1, '{', '}'), false},
+        {"47,500 arrays", nested(47500, '[', ']'), false},
+        {"47,500 unclosed arrays", std::string(47500, '['), false},
+        {"malformed", "{\"a\":", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!jsonparse::Parse(c.text).is_discarded(), c.readable);
+        if (c.readable) {
+            EXPECT_NO_THROW(jsonparse::ParseOrThrow(c.text));
+        } else {
+            EXPECT_THROW(jsonparse::ParseOrThrow(c.text), std::invalid_argument);
+        }
+        EXPECT_FALSE(api::JsonBody("{\"x\":" + c.text + "}").ok() && !c.readable);
+    }
+    const std::string deep = R"({"items":)" + nested(47500, '[', ']') + "}";
+    EXPECT_THROW(api::ParseCreateOrderRequest(deep), std::invalid_argument);
+    EXPECT_THROW(api::ParseUpdateOrderRequest(deep), std::invalid_argument);
+    EXPECT_THROW(api::ParseOrderItems(nested(47500, '[', ']')), std::invalid_argument);
+    EXPECT_THROW(api::ParseCreatePaymentRequest(deep), std::invalid_argument);
+}
+
+// Amounts and quantities past their bounds are refused where an order body is read, with the
+// member named.
+TEST(RequestParsingJson, OrderAmountsAndQuantitiesAreBounded) {
+    const int64_t past = 1'000'000'000'001;
+    struct Case {
+        std::string body, message;
+    } cases[] = {
+        {R"({"roundingAmount":4611686018427387904})", "roundingAmount is out of range"},
+        {R"({"discountAmount":)" + std::to_string(-past) + "}", "discountAmount is out of range"},
+        {R"({"deliveryFee":)" + std::to_string(past) + "}", "deliveryFee is out of range"},
+        {R"({"items":[{"productId":"p","quantity":1000001}]})", "items[0].quantity is out of range"},
+        {R"({"items":[{"productId":"p","quantity":1,"price":)" + std::to_string(past) + "}]}",
+         "items[0].price is out of range"},
+        {R"({"items":[{"productId":"p","quantity":1,"addons":[{"addonId":"a","quantity":-1000001}]}]})",
+         "items[0].addons[0].quantity is out of range"},
+        {R"({"payments":[{"amount":9223372036854775807}]})", "payments[0].amount is out of range"},
+        {R"({"payments":[{"amount":1,"tenderAmount":)" + std::to_string(past) + "}]}",
+         "payments[0].tenderAmount is out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        try {
+            api::ParseCreateOrderRequest(c.body);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    // At the bounds: read as given.
+    auto r = api::ParseCreateOrderRequest(R"({"roundingAmount":-1000000000000,"items":[{"productId":"p","quantity":1000000}]})");
+    EXPECT_EQ(*r.roundingAmount, -1'000'000'000'000);
+    EXPECT_EQ(r.items.at(0).quantity, 1'000'000);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "api/response.h"
 #include "repository/audit_repository.h"
 #include "util/stored_time.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::api {
 namespace {
@@ -40,7 +41,7 @@ json ToEntry(const model::AuditLog& a) {
     out["statusCode"] = a.statusCode;
     out["success"] = a.success;
     if (!a.metadata.empty()) {
-        json meta = json::parse(a.metadata, nullptr, false);
+        json meta = jsonparse::Parse(a.metadata);
         if (meta.is_object() && !meta.empty()) out["metadata"] = std::move(meta);
     }
     out["createdAt"] = timetext::StoredTimeToRfc3339(a.createdAt);

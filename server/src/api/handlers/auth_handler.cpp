@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "api/handler_support.h"
 #include "api/response.h"
 #include "model/auth_principal.h"
 #include "security/security.h"
@@ -14,6 +15,7 @@
 #include "util/log.h"
 #include "util/time_text.h"
 #include "util/text.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::api {
 using text::Trim;
@@ -57,7 +59,7 @@ bool ReadInteger(const json& body, const char* key, int64_t& out) {
 }
 
 std::optional<json> ParseObject(const std::string& body) {
-    auto j = json::parse(body, nullptr, false);
+    auto j = jsonparse::Parse(body);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     return j;
 }
@@ -152,6 +154,12 @@ void AuthHandler::Login(Context& ctx) {
                   e.what());
         return response::Error(ctx, 401, e.what());
     } catch (const std::exception& e) {
+        // A refused sign-in is 401; a failure to read the staff member or to save the session (a
+        // full disk) is the server's and must not read as a wrong PIN.
+        auto* refusal = dynamic_cast<const Error*>(&e);
+        if (!refusal || refusal->kind() == ErrorKind::Internal) {
+            return AnswerInternalFailure(ctx, "sign-in failed", e);
+        }
         log::Line("Warning: sign-in for staff " + ForLog(req->staffId) + " from " + ctx.IP() +
                   " refused: " + e.what());
         return response::Error(ctx, 401, e.what());

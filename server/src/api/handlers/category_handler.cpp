@@ -69,7 +69,7 @@ void CategoryHandler::CreateCategory(Context& ctx) {
     try {
         service_.Create(category);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return AnswerRefusal(ctx, e);
     }
     response::JSON(ctx, 201, model::ToJson(category));
 }
@@ -91,7 +91,7 @@ void CategoryHandler::UpdateCategory(Context& ctx) {
     try {
         service_.Update(category);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return AnswerRefusal(ctx, e);
     }
     response::JSON(ctx, 200, model::ToJson(category));
 }

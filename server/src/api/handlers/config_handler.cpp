@@ -12,6 +12,7 @@
 #include "util/log.h"
 #include "util/time_text.h"
 #include "util/text.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::api {
 using text::ForLog;
@@ -111,7 +112,7 @@ void ConfigHandler::RefreshStaff(Context& ctx) {
 }
 
 void ConfigHandler::VerifyStaffPIN(Context& ctx) {
-    auto body = json::parse(ctx.Body(), nullptr, false);
+    auto body = jsonparse::Parse(ctx.Body());
     std::string staffId;
     std::string pin;
     if (body.is_discarded() || !body.is_object() || !ReadText(body, "staffId", staffId) ||

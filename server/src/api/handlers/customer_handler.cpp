@@ -13,6 +13,7 @@
 #include "util/log.h"
 #include "util/stored_time.h"
 #include "util/text.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::api {
 namespace {
@@ -36,7 +37,7 @@ struct CustomerFields {
 };
 
 std::optional<CustomerFields> ReadCustomerFields(const std::string& body) {
-    json doc = json::parse(body, nullptr, false);
+    json doc = jsonparse::Parse(body);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     CustomerFields f;
     if (!OptionalText(doc, "customerId", f.customerId) || !OptionalText(doc, "name", f.name) ||
@@ -282,7 +283,7 @@ void CustomerHandler::UpdateCustomer(Context& ctx) {
 void CustomerHandler::AdjustCustomerBalance(Context& ctx) {
     auto store = RequireLicense(ctx);
     if (!store) return;
-    json doc = json::parse(ctx.Body(), nullptr, false);
+    json doc = jsonparse::Parse(ctx.Body());
     if (doc.is_discarded() || !doc.is_object()) return response::Error(ctx, 400, kInvalidBodyText);
     std::optional<std::string> type;
     if (!OptionalText(doc, "type", type)) return response::Error(ctx, 400, kInvalidBodyText);

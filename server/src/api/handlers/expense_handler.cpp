@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
+#include "api/handler_support.h"
 #include "api/json_body.h"
 #include "api/response.h"
 #include "service/expense_service.h"
@@ -154,7 +155,7 @@ void ExpenseHandler::ListExpenses(Context& ctx) {
             entries.push_back(service::ExpenseToEntry(e));
         response::JSON(ctx, 200, EntryList(entries));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -171,7 +172,7 @@ void ExpenseHandler::GetExpenseReport(Context& ctx) {
         response::JSON(ctx, 200,
                        json{{"items", EntryList(entries)}, {"summary", ExpenseSummaryToJson(summary)}});
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -191,7 +192,7 @@ void ExpenseHandler::CreateExpense(Context& ctx) {
         response::JSON(ctx, 201,
                        ExpenseEntryToJson(service::ExpenseToEntry(expenses_.Create(std::move(*expense)))));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 

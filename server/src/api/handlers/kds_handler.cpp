@@ -61,12 +61,12 @@ std::optional<std::string> Trimmed(const std::optional<std::string>& v) {
     return text::Trim(*v);
 }
 
-// A refusal of the service answers 400 with its text; an unexpected failure 500 without it.
+// A refusal of the service answers 400 with its text, a missing record 404; an unexpected failure
+// 500 without its text.
 void Failed(Context& ctx, const char* what, const std::exception& e) {
     auto* err = dynamic_cast<const Error*>(&e);
-    if (err && (err->kind() == ErrorKind::Invalid || err->kind() == ErrorKind::NotFound)) {
-        return response::Error(ctx, 400, e.what());
-    }
+    if (err && err->kind() == ErrorKind::NotFound) return response::Error(ctx, 404, e.what());
+    if (err && err->kind() == ErrorKind::Invalid) return AnswerRefusal(ctx, e);
     AnswerInternalFailure(ctx, what, e);
 }
 

@@ -5,6 +5,7 @@
 
 #include "api/response.h"
 #include "util/log.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::api {
 namespace {
@@ -20,7 +21,7 @@ struct Malformed {};
 
 // One JSON object whose keys are all among `allowed`; a null member counts as absent.
 json StrictObject(const std::string& text, const std::set<std::string>& allowed) {
-    json doc = json::parse(text, nullptr, false);
+    json doc = jsonparse::Parse(text);
     if (doc.is_discarded() || !doc.is_object()) throw Malformed{};
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         if (!allowed.count(it.key())) throw Malformed{};

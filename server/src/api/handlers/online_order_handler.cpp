@@ -9,6 +9,7 @@
 #include "api/response.h"
 #include "cloud/event_stream.h"
 #include "util/log.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::api {
 namespace {
@@ -50,9 +51,24 @@ bool KnownFilter(const std::string& s) {
 // A JSON object reply as the cloud sent it; null when the text is empty or not an object.
 json ObjectOrNull(const std::string& body) {
     if (body.empty()) return nullptr;
-    json parsed = json::parse(body, nullptr, false);
+    json parsed = jsonparse::Parse(body);
     if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
     return parsed;
+}
+
+// The text of a cloud error object: its envelope's error.message, an "error" or "message" text.
+std::string CloudErrorText(const json& object) {
+    auto it = object.find("error");
+    if (it != object.end()) {
+        if (it->is_string()) return it->get<std::string>();
+        if (it->is_object()) {
+            auto m = it->find("message");
+            if (m != it->end() && m->is_string()) return m->get<std::string>();
+        }
+    }
+    auto m = object.find("message");
+    if (m != object.end() && m->is_string()) return m->get<std::string>();
+    return {};
 }
 
 // Ends the count of an open stream when the stream goes, however it goes.
@@ -118,8 +134,22 @@ void OnlineOrderHandler::CloudOnlineOrders(Context& ctx, const std::string& meth
     }
     json object = ObjectOrNull(reply.body);
     if (reply.status >= 200 && reply.status <= 299) return ctx.Send(200, DumpJson(object), kJsonType);
-    if (object.is_object()) return ctx.Send(reply.status, DumpJson(object), kJsonType);
-    response::Error(ctx, reply.status, kCloudFailed);
+    // A refusal reaches the app as the local envelope with the cloud's own message (its code and
+    // details too, when the cloud sent them as an envelope).
+    std::string message = object.is_object() ? CloudErrorText(object) : std::string();
+    Response refusal;
+    refusal.error = ErrorInfo{message.empty() ? kCloudFailed : message, {}, nullptr};
+    if (object.is_object()) {
+        if (auto err = object.find("error"); err != object.end() && err->is_object()) {
+            if (auto code = err->find("code"); code != err->end() && code->is_string()) {
+                refusal.error->code = code->get<std::string>();
+            }
+            if (auto details = err->find("details"); details != err->end() && details->is_object()) {
+                refusal.error->details = *details;
+            }
+        }
+    }
+    response::Write(ctx, reply.status, refusal);
 }
 
 void OnlineOrderHandler::ListOnlineOrders(Context& ctx) { CloudOnlineOrders(ctx, "GET"); }

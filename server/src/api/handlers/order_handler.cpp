@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
+#include "api/handler_support.h"
 #include "api/order_request.h"
 #include "api/page_query.h"
 #include "api/response.h"
@@ -18,25 +19,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kInternalError = "Internal server error";
-constexpr const char* kNoLicense = "License ID not found in context";
 constexpr const char* kOnlineNeedsOnline = "Online order ID requires an online pickup or delivery order";
 constexpr const char* kInvalidOnlineId = "Invalid online order ID";
 constexpr const char* kDeliveryFeeRule = "Delivery fee requires an online delivery order";
 constexpr const char* kKeyTooLong = "idempotencyKey must be at most 128 characters";
 constexpr const char* kOnlineDevice = "online";
 constexpr size_t kMaxCreationDevice = 64;
-
-std::optional<int64_t> RequireLicense(Context& ctx) {
-    auto licenseId = ctx.GetLicenseID();
-    if (!licenseId) response::Error(ctx, 400, kNoLicense);
-    return licenseId;
-}
-
-void Internal(Context& ctx, const char* what, const std::exception& e) {
-    log::Line(std::string("Warning: ") + what + ": " + e.what());
-    response::Error(ctx, 500, kInternalError);
-}
 
 json OrderList(const std::vector<model::Order>& orders) {
     json out = json::array();
@@ -135,7 +123,7 @@ void OrderHandler::Filtered(Context& ctx, const repository::OrderFilter& filter)
     try {
         response::JSON(ctx, 200, OrderList(orders_.GetFilteredOrders(*store, filter)));
     } catch (const std::exception& e) {
-        Internal(ctx, "listing orders failed", e);
+        AnswerInternalFailure(ctx, "listing orders failed", e);
     }
 }
 
@@ -151,7 +139,7 @@ void OrderHandler::ListOrders(Context& ctx) {
         filter.endDate = StorageTimeOf(ctx.Query("endDate"));
         response::JSON(ctx, 200, OrderList(orders_.GetFilteredOrders(*store, filter)));
     } catch (const std::exception& e) {
-        Internal(ctx, "listing orders failed", e);
+        AnswerInternalFailure(ctx, "listing orders failed", e);
     }
 }
 
@@ -202,7 +190,7 @@ void OrderHandler::GetMostOrderedItems(Context& ctx) {
         for (const auto& item : orders_.GetMostOrderedItems(*store, limit)) out.push_back(model::ToJson(item));
         response::JSON(ctx, 200, std::move(out));
     } catch (const std::exception& e) {
-        Internal(ctx, "reading the most ordered items failed", e);
+        AnswerInternalFailure(ctx, "reading the most ordered items failed", e);
     }
 }
 
@@ -238,7 +226,7 @@ void OrderHandler::ListCustomerOrdersPage(Context& ctx) {
                             {"page", page.page},
                             {"pageSize", page.pageSize}});
     } catch (const std::exception& e) {
-        Internal(ctx, "listing a customer's orders failed", e);
+        AnswerInternalFailure(ctx, "listing a customer's orders failed", e);
     }
 }
 
@@ -249,7 +237,7 @@ void OrderHandler::GetOrder(Context& ctx) {
         response::JSON(ctx, 200, model::ToJson(orders_.GetByID(id)));
     } catch (const std::exception& e) {
         if (std::string(e.what()) == kRecordNotFound) return response::NotFound(ctx, "Order");
-        Internal(ctx, "reading an order failed", e);
+        AnswerInternalFailure(ctx, "reading an order failed", e);
     }
 }
 
@@ -299,7 +287,7 @@ void OrderHandler::CreateOrder(Context& ctx) {
         auto created = orders_.CreateWithPayments(std::move(order), BuildPayments(req));
         response::JSON(ctx, 201, model::ToJson(created.order));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -325,7 +313,7 @@ void OrderHandler::AddPayment(Context& ctx) {
     try {
         response::JSON(ctx, 200, model::ToJson(payments_.AddPayment(*store, id, std::move(payment))));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -338,11 +326,11 @@ void OrderHandler::UpdateOrder(Context& ctx) {
     } catch (const std::exception& e) {
         return response::Error(ctx, 400, std::string("Invalid request body: ") + e.what());
     }
-    if (!edits_) return Internal(ctx, "editing orders", std::runtime_error("no edit service"));
+    if (!edits_) return AnswerInternalFailure(ctx, "editing orders", std::runtime_error("no edit service"));
     try {
         response::JSON(ctx, 200, model::ToJson(edits_->UpdateOrder(id, req)));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -356,12 +344,12 @@ void OrderHandler::UpdateOrderStatus(Context& ctx) {
         log::Line(std::string("UpdateOrderStatus BodyParser error: ") + e.what());
         return response::Error(ctx, 400, std::string("Invalid request body: ") + e.what());
     }
-    if (!edits_) return Internal(ctx, "changing an order's status", std::runtime_error("no edit service"));
+    if (!edits_) return AnswerInternalFailure(ctx, "changing an order's status", std::runtime_error("no edit service"));
     try {
         edits_->UpdateStatus(id, status);
         response::JSON(ctx, 200, json{{"message", "Order status updated successfully"}});
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -375,14 +363,14 @@ void OrderHandler::AddOrderItems(Context& ctx) {
         log::Line(std::string("AddOrderItems BodyParser error: ") + e.what());
         return response::Error(ctx, 400, std::string("Invalid request body: ") + e.what());
     }
-    if (!edits_) return Internal(ctx, "adding order items", std::runtime_error("no edit service"));
+    if (!edits_) return AnswerInternalFailure(ctx, "adding order items", std::runtime_error("no edit service"));
     CreateOrderRequest lines;
     lines.items = std::move(body);
     try {
         edits_->AddItems(id, BuildOrder(lines, 0).items);
         response::JSON(ctx, 200, json{{"message", "Items added successfully"}});
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -399,11 +387,11 @@ void OrderHandler::VoidPayment(Context& ctx) {
         return response::Error(ctx, 400, "Invalid request body");
     }
     ActAsSignedInStaff(ctx, in.voidedByUserId);
-    if (!refunds_) return Internal(ctx, "voiding a payment", std::runtime_error("no refund service"));
+    if (!refunds_) return AnswerInternalFailure(ctx, "voiding a payment", std::runtime_error("no refund service"));
     try {
         response::JSON(ctx, 200, model::ToJson(refunds_->VoidPayment(*store, id, paymentId, in)));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -419,11 +407,11 @@ void OrderHandler::RefundOrder(Context& ctx) {
         return response::Error(ctx, 400, "Invalid request body");
     }
     ActAsSignedInStaff(ctx, in.createdByUserId);
-    if (!refunds_) return Internal(ctx, "refunding an order", std::runtime_error("no refund service"));
+    if (!refunds_) return AnswerInternalFailure(ctx, "refunding an order", std::runtime_error("no refund service"));
     try {
         response::JSON(ctx, 200, model::ToJson(refunds_->RefundOrder(*store, id, in)));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -440,11 +428,11 @@ void OrderHandler::VoidOrder(Context& ctx) {
     }
     // The order void names its actor optionally: the signed-in staff member whenever there is one.
     if (const std::string staff = SignedInStaff(ctx); !staff.empty()) in.voidedByUserId = staff;
-    if (!refunds_) return Internal(ctx, "voiding an order", std::runtime_error("no refund service"));
+    if (!refunds_) return AnswerInternalFailure(ctx, "voiding an order", std::runtime_error("no refund service"));
     try {
         response::JSON(ctx, 200, model::ToJson(refunds_->VoidOrder(*store, id, in)));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "service/permission_service.h"
 #include "util/error.h"
 #include "util/text.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::api {
 using text::Trim;
@@ -28,7 +29,7 @@ bool OptionalText(const json& object, const char* name, std::string& out) {
 
 // {"policies": [{"permissionKey", "effect", "source"(ignored)}, ...]}; nothing on a bad body.
 std::optional<std::vector<model::PermissionAssignment>> ReadAssignments(const std::string& body) {
-    json doc = json::parse(body, nullptr, false);
+    json doc = jsonparse::Parse(body);
     if (doc.is_discarded()) return std::nullopt;
     std::vector<model::PermissionAssignment> out;
     if (doc.is_null()) return out;
@@ -126,7 +127,7 @@ void PermissionHandler::UpdateRolePolicies(Context& ctx) {
     try {
         permissions_.ReplaceRolePolicies(*licenseId, role, *assignments);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return AnswerRefusal(ctx, e);
     }
     std::vector<model::PermissionAssignment> resolved;
     try {
@@ -162,7 +163,7 @@ void PermissionHandler::UpdateStaffPolicies(Context& ctx) {
         permissions_.ReplaceStaffOverrides(licenseId, staffId, *assignments);
     } catch (const std::exception& e) {
         if (IsRecordNotFound(e)) return response::NotFound(ctx, "Staff");
-        return response::Error(ctx, 400, e.what());
+        return AnswerRefusal(ctx, e);
     }
     std::vector<model::PermissionAssignment> overrides;
     try {

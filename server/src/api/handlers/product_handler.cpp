@@ -110,7 +110,7 @@ void CreatePart(Context& ctx, Apply apply, Create create) {
     try {
         create(*license, record);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return AnswerRefusal(ctx, e);
     }
     response::JSON(ctx, 201, model::ToJson(record));
 }
@@ -132,7 +132,7 @@ void UpdatePart(Context& ctx, const char* name, Get get, Apply apply, Update upd
     try {
         update(*license, record);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return AnswerRefusal(ctx, e);
     }
     response::JSON(ctx, 200, model::ToJson(record));
 }
@@ -144,7 +144,7 @@ void DeletePart(Context& ctx, const char* deletedMessage, Remove remove) {
     try {
         remove(*license, ctx.Param("id"));
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return AnswerRefusal(ctx, e);
     }
     response::JSON(ctx, 200, json{{"message", deletedMessage}});
 }
@@ -206,7 +206,7 @@ void ProductHandler::GetStockMovements(Context& ctx) {
         }
         response::JSON(ctx, 200, std::move(out));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -248,7 +248,7 @@ void ProductHandler::CreateProduct(Context& ctx) {
     try {
         service_.Create(product);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return AnswerRefusal(ctx, e);
     }
     response::JSON(ctx, 201, model::ToJson(product));
 }
@@ -266,7 +266,7 @@ void ProductHandler::GenerateMissingBarcodes(Context& ctx) {
         }
         response::JSON(ctx, 200, std::move(out));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -282,7 +282,7 @@ void ProductHandler::SetInventoryMode(Context& ctx) {
                                                     Lower(Trim(mode.value_or(""))));
         response::JSON(ctx, 200, json{{"updated", updated}});
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -380,7 +380,7 @@ void ProductHandler::UpdateProduct(Context& ctx) {
     try {
         service_.UpdateWithStockAdjustment(product, adjustment);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return AnswerRefusal(ctx, e);
     }
     // The stored form, with the category as it now is.
     try {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
+#include "api/handler_support.h"
 #include "api/response.h"
 #include "service/product_import.h"
 #include "service/product_service.h"
@@ -19,7 +20,7 @@ void ProductImportHandler::ImportProducts(Context& ctx) {
     try {
         result = service::ImportFromExcel(products_, *licenseId, file->content);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return AnswerRefusal(ctx, e);
     }
     response::JSON(ctx, 200, nlohmann::json{{"success", result.success}, {"failed", result.failed}});
 }

@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
+#include "api/handler_support.h"
 #include "api/json_body.h"
 #include "api/response.h"
 #include "service/purchase_service.h"
 #include "util/wire_time.h"
+#include "util/json_parse.h"
 
 namespace kelvora::server::api {
 namespace {
@@ -58,7 +60,7 @@ std::optional<model::Purchase> ReadPurchase(const std::string& text) {
     if (!body.ok()) return std::nullopt;
 
     if (body.has("items")) {
-        const json doc = json::parse(text, nullptr, false);
+        const json doc = jsonparse::Parse(text);
         const json& items = doc.at("items");
         if (!items.is_array()) return std::nullopt;
         for (const auto& element : items) {
@@ -112,7 +114,7 @@ void PurchaseHandler::ListPurchases(Context& ctx) {
         for (const auto& p : purchases_.GetAll()) out.push_back(PurchaseToJson(p));
         response::JSON(ctx, 200, std::move(out));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -130,7 +132,7 @@ void PurchaseHandler::CreatePurchase(Context& ctx) {
     try {
         response::JSON(ctx, 201, PurchaseToJson(purchases_.Create(std::move(*purchase))));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -141,7 +143,7 @@ void PurchaseHandler::UpdatePurchase(Context& ctx) {
     try {
         response::JSON(ctx, 200, PurchaseToJson(purchases_.Update(std::move(*purchase))));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -150,7 +152,7 @@ void PurchaseHandler::DeletePurchase(Context& ctx) {
         purchases_.Delete(ctx.Param("id"));
         response::JSON(ctx, 200, json{{"message", "Purchase deleted successfully"}});
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 

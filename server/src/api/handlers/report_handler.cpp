@@ -83,7 +83,7 @@ void Answer400(Context& ctx, F&& run) {
     try {
         response::JSON(ctx, 200, model::ToJson(run()));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -200,7 +200,7 @@ void ReportHandler::GetProductStats(Context& ctx) {
         response::JSON(ctx, 200, model::ToJson(reports_.GetProductStats(ctx.Param("productID"), from, *end)));
     } catch (const std::exception& e) {
         if (IsRecordNotFound(e)) return response::Error(ctx, 404, "product not found");
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
+#include "api/handler_support.h"
 #include "api/json_body.h"
 #include "api/response.h"
 #include "util/error.h"
@@ -45,7 +46,7 @@ std::optional<service::TableFields> ReadTable(const std::string& text) {
 // A refused change: 400 for refused input, 404 for a missing record, else 500 with the text.
 void Failed(Context& ctx, const std::exception& e, const char* missing) {
     auto* err = dynamic_cast<const Error*>(&e);
-    if (err && err->kind() == ErrorKind::Invalid) return response::Error(ctx, 400, e.what());
+    if (err && err->kind() == ErrorKind::Invalid) return AnswerRefusal(ctx, e);
     if (IsRecordNotFound(e)) return response::Error(ctx, 404, missing);
     response::Error(ctx, 500, e.what());
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
+#include "api/handler_support.h"
 #include "api/json_body.h"
 #include "api/response.h"
 #include "service/interfaces.h"
@@ -27,7 +28,7 @@ json List(const std::vector<T>& items) {
 // else 400 with the service's text.
 void Refused(Context& ctx, const std::exception& e) {
     if (IsRecordNotFound(e)) return response::NotFound(ctx, "shift");
-    response::Error(ctx, 400, e.what());
+    AnswerRefusal(ctx, e);
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ void ShiftHandler::OpenShift(Context& ctx) {
     try {
         response::JSON(ctx, 201, model::ToJson(shifts_.OpenShift(req)));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 

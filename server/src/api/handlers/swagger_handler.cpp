@@ -124,22 +124,23 @@ RouteRegistrar SwaggerRoutes(std::function<std::vector<RouteInfo>()> routeTable)
             if (name.empty()) name = "index.html";
             if (name == "doc.json") {
                 std::call_once(state->once, [&] { state->doc = SwaggerDocument(routeTable()); });
-                ctx.Send(200, state->doc, "application/json; charset=utf-8");
+                ctx.SendShared(200, state->doc, state, "application/json; charset=utf-8");
                 return;
             }
             if (name == "swagger-initializer.js") {
-                ctx.Send(200, kInitializer, ContentTypeFor(name));
+                ctx.SendShared(200, kInitializer, nullptr, ContentTypeFor(name));
                 return;
             }
             const auto& assets = SwaggerAssets();
             for (const auto& a : assets) {
                 if (name == a.name) {
-                    ctx.Send(200, std::string(a.bytes()), ContentTypeFor(name));
+                    // Embedded in the program: every reader is written from the one copy.
+                    ctx.SendShared(200, a.bytes(), nullptr, ContentTypeFor(name));
                     return;
                 }
             }
             if (name == "index.html" && assets.empty()) {
-                ctx.Send(200, kFallbackIndex, ContentTypeFor(name));
+                ctx.SendShared(200, kFallbackIndex, nullptr, ContentTypeFor(name));
                 return;
             }
             response::NotFound(ctx, "file");

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
+#include "api/handler_support.h"
 #include "api/json_body.h"
 #include "api/response.h"
 #include "service/vendor_service.h"
@@ -53,7 +54,7 @@ void VendorHandler::ListVendors(Context& ctx) {
         for (const auto& v : vendors_.GetAll()) out.push_back(VendorToJson(v));
         response::JSON(ctx, 200, std::move(out));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -71,7 +72,7 @@ void VendorHandler::CreateVendor(Context& ctx) {
     try {
         response::JSON(ctx, 201, VendorToJson(vendors_.Create(std::move(*vendor))));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -82,7 +83,7 @@ void VendorHandler::UpdateVendor(Context& ctx) {
     try {
         response::JSON(ctx, 200, VendorToJson(vendors_.Update(std::move(*vendor))));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -91,7 +92,7 @@ void VendorHandler::DeleteVendor(Context& ctx) {
         vendors_.Delete(ctx.Param("id"));
         response::JSON(ctx, 200, json{{"message", "Vendor deleted successfully"}});
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 

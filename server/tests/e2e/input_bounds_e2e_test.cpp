@@ -1,0 +1,168 @@
+// Bodies past the server's bounds against the real server binary: amounts and quantities past their
+// range, texts past their column's length, JSON nested tens of thousands deep, a rounding that
+// would make a sale free and a payment reference used twice. Each is refused with a clear 400,
+// nothing of it is written and the server stays up.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "api_session.h"
+#include "security/security.h"
+
+using nlohmann::json;
+namespace srv = kelvora::server;
+
+namespace {
+
+constexpr const char* kCatalog = R"([
+  {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
+  {"permissionKey":"orders.write","module":"orders","label":"Take orders","description":""},
+  {"permissionKey":"products.write","module":"products","label":"Edit products","description":""},
+  {"permissionKey":"categories.write","module":"categories","label":"Edit categories","description":""},
+  {"permissionKey":"customers.write","module":"customers","label":"Edit customers","description":""},
+  {"permissionKey":"expenses.manage","module":"expenses","label":"Keep expenses","description":""},
+  {"permissionKey":"vendors.manage","module":"vendors","label":"Keep vendors","description":""},
+  {"permissionKey":"purchases.manage","module":"purchases","label":"Keep purchases","description":""},
+  {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
+  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""},
+  {"permissionKey":"cash_movement.manage","module":"shifts","label":"Cash movements","description":""}
+])";
+constexpr const char* kRoleDefaults = R"({"owner":{"orders.read":"allow","orders.write":"allow",
+  "products.write":"allow","categories.write":"allow","customers.write":"allow","expenses.manage":"allow",
+  "vendors.manage":"allow","purchases.manage":"allow","shifts.read":"allow","shifts.open.self":"allow",
+  "cash_movement.manage":"allow"}})";
+constexpr const char* kPin = "604213";
+
+using Reply = kelvora::test::ApiReply;
+
+// ~47,500 nested arrays: a body of about 95 KB whose writing would overflow the stack.
+std::string Deep(size_t levels = 47500) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(InputBoundsE2E, BadBodiesAreRefusedClearlyAndLeaveNothingWritten) {
+    kelvora::test::ApiServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start({kCatalog,
+                              kRoleDefaults,
+                              {{"owner-1", "Ola", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}}},
+                             &why))
+        << why;
+    ASSERT_FALSE(server.SignIn("owner-1", kPin).empty());
+
+    Reply bun = server.Post("/v1/products", {{"name", "Bun"}, {"price", 600}});
+    ASSERT_EQ(bun.status, 201) << bun.body.dump();
+    const std::string product = bun.data()["id"];
+    Reply shift = server.Post("/v1/shifts/open", {{"staffId", "owner-1"}, {"openingCash", 1000}});
+    ASSERT_EQ(shift.status, 201) << shift.body.dump();
+    const std::string shiftId = shift.data()["id"];
+    Reply vendor = server.Post("/v1/vendors", {{"name", "Mill"}, {"phone", "555"}});
+    ASSERT_EQ(vendor.status, 201) << vendor.body.dump();
+    const std::string vendorId = vendor.data()["id"];
+
+    auto order = [&](json change) {
+        json body = {{"orderType", "pickup"},    {"orderChannel", "pos"},
+                     {"orderContext", "counter"}, {"openedByUserId", "owner-1"},
+                     {"shiftId", shiftId},       {"items", json::array({{{"productId", product}, {"quantity", 1}}})}};
+        body.update(change);
+        return body.dump();
+    };
+    auto purchase = [&](json item) {
+        json line = {{"productId", product}, {"quantity", 2}, {"unitPrice", 100}};
+        line.update(item);
+        return json{{"purchaseNo", "P-1"}, {"vendorId", vendorId}, {"items", json::array({line})}}.dump();
+    };
+    const int64_t huge = int64_t{1} << 62;
+    const std::string name201(201, 'n');
+
+    struct Case {
+        std::string name, method, path, body;
+        std::string message;  // the reply's message contains this
+    };
+    const std::vector<Case> cases = {
+        {"rounding of 2^62", "POST", "/v1/orders", order({{"roundingAmount", huge}}), "roundingAmount is out of range"},
+        {"rounding that makes the sale free", "POST", "/v1/orders", order({{"roundingAmount", -600}}),
+         "rounding amount cannot take the order total to zero or below"},
+        {"quantity of ten million", "POST", "/v1/orders",
+         order({{"items", json::array({{{"productId", product}, {"quantity", 10000000}}})}}),
+         "items[0].quantity is out of range"},
+        {"payment of INT64_MAX", "POST", "/v1/orders",
+         order({{"payments", json::array({{{"paymentMethod", "cash"}, {"amount", INT64_MAX}}})}}),
+         "payments[0].amount is out of range"},
+        {"discount of -2^62", "POST", "/v1/orders", order({{"discountAmount", -huge}}),
+         "discountAmount is out of range"},
+        {"order items nested 47,500 deep", "POST", "/v1/orders", R"({"items":)" + Deep() + "}",
+         "nested deeper than 64 levels"},
+        {"expense of INT64_MAX", "POST", "/v1/expenses",
+         json{{"category", "rent"}, {"description", "rent"}, {"amount", INT64_MAX}}.dump(), "amount is out of range"},
+        {"expense nested deep", "POST", "/v1/expenses", R"({"attachments":)" + Deep() + "}",
+         "invalid request body"},
+        {"purchase at a unit price of 2^62", "POST", "/v1/purchases", purchase({{"unitPrice", huge}}),
+         "unitPrice is out of range"},
+        {"purchase nested deep", "POST", "/v1/purchases", R"({"items":)" + Deep() + "}", "invalid request body"},
+        {"purchase replaced nested deep", "PUT", "/v1/purchases/p-1", R"({"items":)" + Deep() + "}",
+         "invalid request body"},
+        {"product name of 201 characters", "POST", "/v1/products", json{{"name", name201}, {"price", 1}}.dump(),
+         "name is longer than 200 characters"},
+        {"product name of 3 MiB", "POST", "/v1/products",
+         json{{"name", std::string(3 << 20, 'x')}, {"price", 1}}.dump(), "name is longer than 200 characters"},
+        {"product price of 2^62", "POST", "/v1/products", json{{"name", "Gold"}, {"price", huge}}.dump(),
+         "is out of range"},
+        {"category name of 101 characters in two-byte letters", "POST", "/v1/categories",
+         json{{"name", [] {
+                  std::string s;
+                  for (int i = 0; i < 101; ++i) s += "\xc3\xa9";  // é
+                  return s;
+              }()}}
+             .dump(),
+         "name is longer than 100 characters"},
+        {"customer phone of 21 characters", "POST", "/v1/customers",
+         json{{"name", "Carla"}, {"phone", std::string(21, '5')}}.dump(), "phone is longer than 20 characters"},
+        {"cash movement of 2^62", "POST", "/v1/shifts/" + shiftId + "/cash-movements",
+         json{{"type", "CASH_IN"}, {"amount", huge}}.dump(), "amount is out of range"},
+    };
+    auto cli = server.Client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = c.method == "PUT" ? cli->Put(c.path, c.body, "application/json")
+                                     : cli->Post(c.path, c.body, "application/json");
+        Reply r = kelvora::test::ToApiReply(res);
+        EXPECT_EQ(r.status, 400) << r.body.dump().substr(0, 300);
+        EXPECT_EQ(r.body["success"], false);
+        EXPECT_NE(r.message().find(c.message), std::string::npos) << r.message().substr(0, 300);
+    }
+
+    // A category name of exactly 100 two-byte letters fits.
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += "\xc3\xa9";
+    EXPECT_EQ(server.Post("/v1/categories", {{"name", hundred}}).status, 201);
+
+    // Nothing of the refused bodies was written, and the server still answers.
+    EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM orders"), "0");
+    EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM expenses"), "0");
+    EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM purchases"), "0");
+    EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM products"), "1");
+    EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM customers"), "0");
+    EXPECT_EQ(server.Get("/health").status, 200);
+
+    // A rounding that leaves something to pay is taken.
+    Reply rounded = kelvora::test::ToApiReply(cli->Post("/v1/orders", order({{"roundingAmount", -5}}), "application/json"));
+    ASSERT_EQ(rounded.status, 201) << rounded.body.dump();
+    EXPECT_EQ(rounded.data()["grandTotal"], 595);
+
+    // A payment reference used twice: the database's refusal in words a person understands.
+    const json card = {{"paymentMethod", "card"}, {"amount", 600}, {"transactionRef", "TX-1"}};
+    Reply first = kelvora::test::ToApiReply(
+        cli->Post("/v1/orders", order({{"payments", json::array({card})}}), "application/json"));
+    ASSERT_EQ(first.status, 201) << first.body.dump();
+    Reply twice = kelvora::test::ToApiReply(
+        cli->Post("/v1/orders", order({{"payments", json::array({card})}}), "application/json"));
+    EXPECT_EQ(twice.status, 400);
+    EXPECT_NE(twice.message().find("this transaction reference is already used"), std::string::npos)
+        << twice.message();
+    EXPECT_EQ(twice.message().find("constraint"), std::string::npos) << twice.message();
+    EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM orders"), "2");
+}
+
+}  // namespace
