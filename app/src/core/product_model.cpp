@@ -19,12 +19,13 @@
 namespace kelvora::app {
 namespace {
 
-// An RFC 3339 time as the server writes it ("2026-01-01T10:00:00.000Z", "…+04:00") read by hand:
+// A time as the server writes it ("2026-01-01T10:00:00.000Z", "…+04:00", or its stored local form
+// "2026-01-01 10:00:00") read by hand:
 // the general readers below cost more than the rest of a product together, and a list holds
 // tens of thousands. Anything else gives none and goes to them.
 std::optional<QDateTime> fastRfc3339(const QString& text) {
     const qsizetype n = text.size();
-    if (n < 20) return std::nullopt;
+    if (n < 19) return std::nullopt;
     const QChar* c = text.constData();
     const auto digits = [c](qsizetype at, int count, int& out) {
         int v = 0;
@@ -37,7 +38,7 @@ std::optional<QDateTime> fastRfc3339(const QString& text) {
         return true;
     };
     int y, mo, d, h, mi, sec, ms = 0;
-    if (!digits(0, 4, y) || c[4] != u'-' || !digits(5, 2, mo) || c[7] != u'-' || !digits(8, 2, d) || c[10] != u'T' ||
+    if (!digits(0, 4, y) || c[4] != u'-' || !digits(5, 2, mo) || c[7] != u'-' || !digits(8, 2, d) || (c[10] != u'T' && c[10] != u' ') ||
         !digits(11, 2, h) || c[13] != u':' || !digits(14, 2, mi) || c[16] != u':' || !digits(17, 2, sec))
         return std::nullopt;
     qsizetype at = 19;
@@ -48,6 +49,7 @@ std::optional<QDateTime> fastRfc3339(const QString& text) {
     const QDate date(y, mo, d);
     const QTime time(h, mi, sec, ms);
     if (!date.isValid() || !time.isValid()) return std::nullopt;
+    if (n == at) return QDateTime(date, time, Qt::LocalTime);  // the stored form, in local time
     if (n == at + 1 && c[at] == u'Z') return QDateTime(date, time, Qt::UTC);
     int oh, om;
     if (n != at + 6 || (c[at] != u'+' && c[at] != u'-') || !digits(at + 1, 2, oh) || c[at + 3] != u':' ||
@@ -162,7 +164,7 @@ QJsonObject withInventoryMetadata(const std::optional<QJsonObject>& metadata, co
     if (own.isEmpty() && !fromVariant.isEmpty()) out.insert(QStringLiteral("barcode"), fromVariant);
 
     if (!chosen || !chosen->inventory) return out;
-    for (const QString key : {QStringLiteral("stock"), QStringLiteral("minStockAlert")}) {
+    for (const QString& key : {QStringLiteral("stock"), QStringLiteral("minStockAlert")}) {
         QJsonValue v = chosen->inventory->value(key);
         if (v.isNull() || v.isUndefined()) v = out.value(key);
         if (v.isNull() || v.isUndefined()) v = 0;
@@ -173,7 +175,10 @@ QJsonObject withInventoryMetadata(const std::optional<QJsonObject>& metadata, co
 
 POSProductVariant POSProductVariant::fromJson(const QJsonObject& map, std::optional<qint64> licenseFallback) {
     const Keys k{map, QStringLiteral("product variant")};
-    POSProductVariant v;
+    // A copy of one blank record: a fresh one reads the clock (and the zone files) for its times,
+    // which are set below all the same.
+    static const POSProductVariant kBlank;
+    POSProductVariant v = kBlank;
     v.id = k.text({QStringLiteral("id")});
     v.licenseId = k.integer({QStringLiteral("licenseId"), QStringLiteral("license_id")});
     if (!v.licenseId) v.licenseId = licenseFallback;
@@ -217,7 +222,8 @@ namespace {
 // skipNonObjectVariants (as the list reader does).
 POSProduct productFromJson(const QJsonObject& map, std::optional<qint64> licenseFallback, bool skipNonObjectVariants) {
     const Keys k{map, QStringLiteral("product")};
-    POSProduct p;
+    static const POSProduct kBlank;  // as for a variant: its times are set below
+    POSProduct p = kBlank;
     const auto variants = k.value({QStringLiteral("productVariants"), QStringLiteral("product_variants")});
     if (variants && variants->isArray()) {
         const QJsonArray list = variants->toArray();
@@ -357,7 +363,7 @@ QList<POSProduct> parseProductListBody(const QByteArray& body, std::optional<qin
             if (!e.isObject()) continue;
             const QJsonObject m = e.toObject();
             needLicense(m);
-            for (const QString key : {QStringLiteral("productVariants"), QStringLiteral("product_variants")}) {
+            for (const QString& key : {QStringLiteral("productVariants"), QStringLiteral("product_variants")}) {
                 const QJsonValue variants = m.value(key);
                 if (!variants.isArray()) continue;
                 for (const QJsonValue& v : variants.toArray()) {
