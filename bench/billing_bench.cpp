@@ -4,8 +4,8 @@
 //                   layout, p50 and p95, with carts of 1 and of 200 lines
 //                   vs a bare hash lookup plus a row appended to a plain QStandardItemModel in a
 //                   QTableView, painted, with as many rows
-//   catalogue load  the reply, its parse and the retail models   vs a bare QJsonDocument parse
-//                                                                   of the same reply
+//   catalogue load  the reply, its parse and the retail models   vs the same GET and a bare
+//                                                                   QJsonDocument parse of its bytes
 //   search key      one keystroke in the retail search over "All", grid painted
 //                                                                 vs a bare scan of the names
 //   memory          what the loaded catalogue takes               vs the reply's size
@@ -131,9 +131,12 @@ int main(int argc, char** argv) {
     const QByteArray token = till.auth->currentSession()->accessToken.toLatin1();
 
     // ---- catalogue load ---------------------------------------------------------------------
+    // Baseline: the same GET as the app's, and a bare QJsonDocument parse of its bytes.
     QNetworkAccessManager network;
     QByteArray body;
+    QElapsedTimer clock;
     for (int warm = 0; warm < 2; ++warm) {  // the second reply is the one measured
+        clock.start();
         QNetworkRequest request(QUrl(real.origin() + QStringLiteral("/v1/products")));
         request.setRawHeader("Authorization", "Bearer " + token);
         QNetworkReply* reply = network.get(request);
@@ -145,11 +148,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "billing_bench: the product list failed: %s\n", reply->errorString().toUtf8().constData());
         reply->deleteLater();
     }
-    QElapsedTimer clock;
-    clock.start();
     QJsonParseError parseError;
     const QJsonDocument bare = QJsonDocument::fromJson(body, &parseError);
-    const double bareParseMs = msSince(clock);
+    const double bareLoadMs = msSince(clock);
     if (bare.object().value(QStringLiteral("data")).toArray().size() != kProducts) {
         std::fprintf(stderr, "billing_bench: the reply of %lld bytes holds %lld products (%s)\n", qlonglong(body.size()),
                      qlonglong(bare.object().value(QStringLiteral("data")).toArray().size()),
@@ -169,8 +170,9 @@ int main(int argc, char** argv) {
     const double loadMs = msSince(clock);
     const size_t heapAfter = heapInUse();
     const long rssAfter = residentKb();
-    std::printf("catalogue %d products, reply %lld KB: reply+parse+models %.1f ms  |  bare QJsonDocument parse %.1f ms (%.2fx)\n",
-                int(catalogue.size()), qlonglong(body.size() / 1024), loadMs, bareParseMs, loadMs / bareParseMs);
+    std::printf("catalogue %d products, reply %lld KB: reply+parse+models %.1f ms  |  the same GET + bare QJsonDocument parse"
+                " %.1f ms (%.2fx)\n",
+                int(catalogue.size()), qlonglong(body.size() / 1024), loadMs, bareLoadMs, loadMs / bareLoadMs);
     const qint64 heldKb = heapAfter > heapBefore ? qint64((heapAfter - heapBefore) / 1024) : qint64(rssAfter - rssBefore);
     std::printf("catalogue memory: %lld KB held (list and retail models; %s)  |  reply %lld KB (%.2fx)\n", qlonglong(heldKb),
                 heapAfter > heapBefore ? "heap in use" : "resident set", qlonglong(body.size() / 1024),

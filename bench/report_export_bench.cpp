@@ -1,7 +1,7 @@
-// Report files of 1 000, 5 000 and 20 000 inventory rows: the PDF (QTextDocument pages on
-// QPdfWriter) and the XLSX workbook (libxlsxwriter), each beside the same rows written bare in
-// the same run (one drawText line per row on QPdfWriter; plain libxlsxwriter cells). Prints the
-// time, the peak resident memory of each build and the file size.
+// Report files of 1 000, 5 000 and 20 000 inventory rows: the PDF (laid-out rows on QPdfWriter)
+// and the XLSX workbook (libxlsxwriter), each beside the same rows written bare in the same run
+// (one drawText line per row on QPdfWriter; plain libxlsxwriter cells). Prints the time, the peak
+// resident memory of each build and the file size, and how the PDF time grows with the rows.
 #include <sys/resource.h>
 #include <xlsxwriter.h>
 
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "services/report_export_service.h"
@@ -139,14 +140,19 @@ int main(int argc, char** argv) {
     info.storeAddress = QStringLiteral("12 Harbour Road");
     info.currencyCode = QStringLiteral("AED");
     QTemporaryDir dir;
+    std::map<int, double> pdfMs;
     for (int rows : {1000, 5000, 20000}) {
         const PrintableReportData r = report(rows);
         const Figure pdf = measure([&] { return static_cast<qint64>(buildReportPdf(r, info, fonts).size()); });
+        pdfMs[rows] = pdf.ms;
         const Figure barePdfFigure = measure([&] { return barePdf(r, fonts); });
         print("pdf", rows, pdf, barePdfFigure);
         const Figure xlsx = measure([&] { return static_cast<qint64>(buildReportExcel(r, info).size()); });
         const Figure bareXlsxFigure = measure([&] { return bareXlsx(r, dir.filePath(QStringLiteral("bare.xlsx"))); });
         print("xlsx", rows, xlsx, bareXlsxFigure);
     }
+    // Linear growth: 20 times the rows take at most 20 times as long (and 20 000 rows at most 10 s).
+    std::printf("pdf growth: 20000 rows %.1f ms / 1000 rows %.1f ms = x%.1f (goal <= x20; 20000 rows goal <= 10000 ms: %.2f of it)\n",
+                pdfMs[20000], pdfMs[1000], pdfMs[20000] / pdfMs[1000], pdfMs[20000] / 10000.0);
     return 0;
 }

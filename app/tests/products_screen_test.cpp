@@ -16,6 +16,8 @@
 #include <QTcpSocket>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
 #include <QtTest>
 
 #include "await_task.h"
@@ -134,10 +136,10 @@ struct Shop {
         return true;
     }
     // The app's client (and caches) pointed at another origin, such as a stand-in in front.
-    void useServer(const QString& origin) {
+    void useServer(const QString& origin, std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(20000)) {
         caches.reset();
         staff.reset();
-        server = std::make_unique<POSServerService>(ServerClientSettings{origin});
+        server = std::make_unique<POSServerService>(ServerClientSettings{origin, requestTimeout});
         server->setAuthHooks(auth->serverHooks());
         staff = std::make_unique<AppUserDB>(PosStaff(*server));
         caches = std::make_unique<SessionCaches>(*server, *staff, [] { return std::optional<qint64>(42); });
@@ -417,6 +419,50 @@ class ProductsScreenTest : public QObject {
         QVERIFY(!screen->openImport());
         QCOMPARE(ToastHost::of(screen->window())->currentMessage(),
                  QStringLiteral("You do not have permission to import products."));
+    }
+
+    // A catalogue of several MB is read on a worker thread: the window goes on handling events
+    // (here a 5 ms timer) while the list is parsed, and the whole list arrives.
+    void aLargeListIsParsedOffTheUiThread() {
+        Shop shop;
+        std::string why;
+        QVERIFY2(shop.start(&why), why.c_str());
+        constexpr int kMany = 8000;
+        QVERIFY(shop.real.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kMany - 1) + ")"
+            " INSERT INTO products (id, license_id, name, base_price, metadata, created_at, updated_at)"
+            " SELECT 'bulk-' || i, 42, 'Bulk product ' || i, 500 + i % 900, json_object('barcode', printf('2%011d', i)),"
+            " '2026-01-01 10:00:00', '2026-01-01 10:00:00' FROM n;"
+            "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default)"
+            " SELECT 'v-' || id, 42, id, 'Default', base_price, base_price / 2, 1 FROM products WHERE id LIKE 'bulk-%';"));
+        shop.useServer(shop.real.origin(), std::chrono::milliseconds(120000));  // a loaded machine lists slowly
+        const auto body = awaitTask(shop.server->getBody(QStringLiteral("products")));  // not kept by the cache
+        QVERIFY(body);
+        // several MB, far past the worker's threshold
+        QVERIFY2(body->size() > 3 * 1024 * 1024, qPrintable(QString::number(body->size())));
+        QVERIFY(body->size() >= POSServerService::kBackgroundParseThreshold);
+
+        // Ticks of the event loop that came while a worker was busy before the parsed list
+        // reached the cache (the reply is read by the network thread, not by a worker).
+        int ticksDuringParse = 0;
+        Products* watched = nullptr;
+        QTimer tick;
+        tick.setInterval(5);
+        connect(&tick, &QTimer::timeout, this, [&] {
+            if (watched && watched->isLoading() && shop.caches->cache().productKeyCount() == 0 &&
+                QThreadPool::globalInstance()->activeThreadCount() > 0)
+                ++ticksDuringParse;
+        });
+        tick.start();
+        auto screen = std::make_unique<Products>(shop.deps());
+        watched = screen.get();
+        QSignalSpy loaded(screen.get(), &Products::productsLoaded);
+        screen->resize(1200, 800);
+        screen->show();
+        QVERIFY(waitUntil([&] { return !loaded.isEmpty(); }, 120000));
+        tick.stop();
+        QCOMPARE(screen->products().size(), kMany + 4);
+        QVERIFY2(ticksDuringParse > 0, "the event loop stood still while the list was parsed");
     }
 
     void cafeWordsAndNoBulkActions() {

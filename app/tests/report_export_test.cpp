@@ -13,6 +13,7 @@
 #include "await_task.h"
 #include "core/box.h"
 #include "services/report_export_service.h"
+#include "utils/arabic_forms.h"
 #include "support/fake_platform.h"
 
 using namespace kelvora::app;
@@ -178,6 +179,82 @@ class ReportExportTest : public QObject {
         setStore(QStringLiteral("Harbour Grocers"), QStringLiteral("AED"), 100);
         const QString latin = savePdf(report, QStringLiteral("latin.pdf"));
         QVERIFY(!run(QStringLiteral("pdffonts"), {latin}).contains(QStringLiteral("Amiri")));
+    }
+
+    // Search and copy read the words as written: no ligature glyph stands for "ff" or "fi", and
+    // Arabic text (whole or in a Latin line) keeps its letters.
+    void pdfTextExtractsAsWritten() {
+        setStore(QStringLiteral("Harbour Grocers"), QStringLiteral("AED"), 100);
+        PrintableReportData report;
+        report.title = QStringLiteral("Staff Difference");
+        report.subtitle = QStringLiteral("office affluence");
+        const QString arabic = QStringLiteral("بقالة الميناء");
+        const QString mixed = QStringLiteral("Tea شاي");
+        report.sections = {{QStringLiteral("Staff"),
+                            {{QStringLiteral("Difference"), QStringLiteral("5.00 AED"), false, 500},
+                             {QStringLiteral("Coffee fifth"), QStringLiteral("1.00 AED"), false, 100},
+                             {arabic, QStringLiteral("2.00 AED"), false, 200},
+                             {mixed, QStringLiteral("3.00 AED"), false, 300}},
+                            QStringLiteral("Staff office notes")}};
+        const QString path = savePdf(report, QStringLiteral("words.pdf"));
+        // Arabic comes back in its presentation forms: the same letters once normalised (NFKC).
+        const QString text = run(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}).normalized(QString::NormalizationForm_KC);
+        for (const QString& word : {QStringLiteral("Staff Difference"), QStringLiteral("office affluence"),
+                                    QStringLiteral("Difference"), QStringLiteral("Coffee fifth"),
+                                    QStringLiteral("Staff office notes"), arabic, QStringLiteral("شاي")})
+            QVERIFY2(text.contains(word), qPrintable(word + QStringLiteral(" missing from:\n") + text));
+    }
+
+    void arabicLettersInTheirJoinedForms_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("forms");
+        // initial, medial, final; a right-joining letter breaks the word.
+        QTest::newRow("بقالة") << QStringLiteral("بقالة") << QList<int>{0xFE91, 0xFED8, 0xFE8E, 0xFEDF, 0xFE94};
+        // lam-alef as one ligature, final after a joining letter.
+        QTest::newRow("سلام") << QStringLiteral("سلام") << QList<int>{0xFEB3, 0xFEFC, 0xFEE1};
+        QTest::newRow("لا") << QStringLiteral("لا") << QList<int>{0xFEFB};
+        // hamza never joins; a space and Latin letters stay as they are.
+        QTest::newRow("ماء ok") << QStringLiteral("ماء ok") << QList<int>{0xFEE3, 0xFE8E, 0xFE80, 0x20, 'o', 'k'};
+        // a haraka is kept and passed over when the neighbours are looked for.
+        QTest::newRow("بَب") << QStringLiteral("بَب") << QList<int>{0xFE91, 0x064E, 0xFE90};
+    }
+    void arabicLettersInTheirJoinedForms() {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, forms);
+        const QString shaped = toArabicPresentationForms(text);
+        QList<int> got;
+        for (const QChar c : shaped) got << c.unicode();
+        QCOMPARE(got, forms);
+        QCOMPARE(shaped.normalized(QString::NormalizationForm_KC), text.normalized(QString::NormalizationForm_KC));
+    }
+
+    // A section heading never stands alone at the foot of a page: it goes over with its first
+    // row or its note, whatever the length of what comes before it.
+    void aHeadingStaysWithWhatFollowsIt() {
+        setStore(QStringLiteral("Harbour Grocers"), QStringLiteral("AED"), 100);
+        const QString note = QStringLiteral("Counted twice by the manager before closing.");
+        for (int filler = 14; filler <= 40; ++filler) {
+            PrintableReportData report;
+            report.title = QStringLiteral("SHIFT REPORT");
+            report.subtitle = QStringLiteral("Closed 14 Dec 2026");
+            PrintableReportSection cash{QStringLiteral("Cash"), {}, std::nullopt};
+            for (int i = 0; i < filler; ++i)
+                cash.rows << PrintableReportRow{QStringLiteral("Line %1").arg(i), QStringLiteral("1.00 AED"), false, 100};
+            report.sections = {cash, {QStringLiteral("Closing Notes"), {}, note}};
+            const QString path = savePdf(report, QStringLiteral("notes-%1.pdf").arg(filler));
+            const QString info = run(QStringLiteral("pdfinfo"), {path});
+            const int pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt();
+            int headings = 0;
+            for (int page = 1; page <= pages; ++page) {
+                const QString text = run(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                                                     QString::number(page), path, QStringLiteral("-")});
+                if (!text.contains(QStringLiteral("Closing Notes"))) continue;
+                ++headings;
+                QVERIFY2(text.contains(note),
+                         qPrintable(QStringLiteral("%1 rows: the heading is alone on page %2 of %3").arg(filler).arg(page).arg(pages)));
+            }
+            QCOMPARE(headings, 1);
+        }
     }
 
     void suggestedNames_data() {

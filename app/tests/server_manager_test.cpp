@@ -435,6 +435,47 @@ class ServerManagerTest : public QObject {
         awaitTask(m.stopAndWait());
     }
 
+    // A busy server answers a probe late now and then: one probe that runs into its time-out is
+    // not a dead server; a second failed turn after it is. A refused probe restarts at once.
+    void aLateHealthAnswerIsToleratedOnce_data() {
+        QTest::addColumn<QString>("turns");  // the monitor's probes after ready: Late, Refused, Healthy
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("late, then healthy") << "LHLH" << false;
+        QTest::newRow("late twice in a row") << "LL" << true;
+        QTest::newRow("late, then refused") << "LR" << true;
+        QTest::newRow("refused at once") << "R" << true;
+    }
+    void aLateHealthAnswerIsToleratedOnce() {
+        QFETCH(QString, turns);
+        QFETCH(bool, restarted);
+        configureFake(support_);
+        ServerManagerTimings timings = monitored();
+        timings.probeLateAfter = 150ms;
+        bool armed = false;
+        qsizetype turn = 0;
+        auto& m = makeManager(timings, QStringLiteral(FAKE_POS_SERVER), [&]() -> QCoro::Task<bool> {
+            if (!armed) co_return co_await probeOnceListening();
+            const QChar kind = turn < turns.size() ? turns.at(turn) : QChar(u'H');
+            ++turn;
+            if (kind == u'L') co_await QCoro::sleepFor(200ms);  // held until the time-out, then failed
+            co_return kind == u'H';
+        });
+        awaitTask(m.initializeAndStart(QStringLiteral("v1")));
+        QTRY_VERIFY_WITH_TIMEOUT(m.ready()->isCompleted(), 20000);
+        const qint64 first = m.processId();
+        armed = true;
+        QTRY_VERIFY_WITH_TIMEOUT(turn > turns.size(), 20000);
+        QCOMPARE(logs_.contains(QStringLiteral("Restarting POS Server...")), restarted);
+        QCOMPARE(logs_.contains(QStringLiteral("POS server health check failed.")), restarted);
+        if (!restarted) {
+            QCOMPARE(m.processId(), first);
+            QCOMPARE(starts(), 1);
+            QCOMPARE(logCount(QStringLiteral("POS server health check got no answer in time; checking again at the next turn.")),
+                     2);
+        }
+        awaitTask(m.stopAndWait());
+    }
+
     void aStopDuringTheRestartPauseCancelsTheStart_data() {
         QTest::addColumn<bool>("stopAsTheOldServerExits");
         QTest::newRow("stop during the pause") << false;

@@ -2,9 +2,15 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 #include <QTimeZone>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <initializer_list>
 #include <stdexcept>
+#include <vector>
 
 #include "core/json_reader.h"
 #include "core/json_value.h"
@@ -13,58 +19,105 @@
 namespace kelvora::app {
 namespace {
 
-using json::first;
+// A time as the server writes it ("2026-01-01T10:00:00.000Z", "…+04:00", or its stored local form
+// "2026-01-01 10:00:00") read by hand:
+// the general readers below cost more than the rest of a product together, and a list holds
+// tens of thousands. Anything else gives none and goes to them.
+std::optional<QDateTime> fastRfc3339(const QString& text) {
+    const qsizetype n = text.size();
+    if (n < 19) return std::nullopt;
+    const QChar* c = text.constData();
+    const auto digits = [c](qsizetype at, int count, int& out) {
+        int v = 0;
+        for (int i = 0; i < count; ++i) {
+            const char16_t d = c[at + i].unicode();
+            if (d < u'0' || d > u'9') return false;
+            v = v * 10 + (d - u'0');
+        }
+        out = v;
+        return true;
+    };
+    int y, mo, d, h, mi, sec, ms = 0;
+    if (!digits(0, 4, y) || c[4] != u'-' || !digits(5, 2, mo) || c[7] != u'-' || !digits(8, 2, d) || (c[10] != u'T' && c[10] != u' ') ||
+        !digits(11, 2, h) || c[13] != u':' || !digits(14, 2, mi) || c[16] != u':' || !digits(17, 2, sec))
+        return std::nullopt;
+    qsizetype at = 19;
+    if (c[at] == u'.') {
+        if (n < at + 4 || !digits(at + 1, 3, ms)) return std::nullopt;
+        at += 4;
+    }
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, sec, ms);
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    if (n == at) return QDateTime(date, time, Qt::LocalTime);  // the stored form, in local time
+    if (n == at + 1 && c[at] == u'Z') return QDateTime(date, time, Qt::UTC);
+    int oh, om;
+    if (n != at + 6 || (c[at] != u'+' && c[at] != u'-') || !digits(at + 1, 2, oh) || c[at + 3] != u':' ||
+        !digits(at + 4, 2, om) || oh > 23 || om > 59)
+        return std::nullopt;
+    const int offset = (oh * 3600 + om * 60) * (c[at] == u'-' ? -1 : 1);
+    return QDateTime(date, time, Qt::OffsetFromUTC, offset);
+}
 
-// A member read by the first of its keys that holds a value, with its JSON type checked.
+// A member read by the first of its keys that holds a value, with its JSON type checked. The
+// keys are static texts, so a lookup allocates nothing.
 struct Keys {
+    using Names = std::initializer_list<QString>;
     const QJsonObject& map;
     QString record;
 
-    std::optional<QJsonValue> value(const QStringList& keys) const { return first(map, keys); }
-    std::optional<QString> text(const QStringList& keys) const {
+    std::optional<QJsonValue> value(Names keys) const {
+        for (const QString& key : keys) {
+            const auto it = map.constFind(key);
+            if (it != map.constEnd() && !it->isNull() && !it->isUndefined()) return it.value();
+        }
+        return std::nullopt;
+    }
+    std::optional<QString> text(Names keys) const {
         const auto v = value(keys);
         if (!v) return std::nullopt;
-        if (!v->isString()) throw JsonReadError(record, keys.first(), QStringLiteral("a text"));
+        if (!v->isString()) throw JsonReadError(record, *keys.begin(), QStringLiteral("a text"));
         return v->toString();
     }
-    std::optional<QString> anyText(const QStringList& keys) const {
+    std::optional<QString> anyText(Names keys) const {
         const auto v = value(keys);
         return v ? std::optional<QString>(json::textOf(*v)) : std::nullopt;
     }
-    std::optional<qint64> integer(const QStringList& keys) const {
+    std::optional<qint64> integer(Names keys) const {
         const auto v = value(keys);
         if (!v) return std::nullopt;
         const double d = v->toDouble();
         if (!v->isDouble() || d != std::trunc(d) || std::fabs(d) > 9.0e15)
-            throw JsonReadError(record, keys.first(), QStringLiteral("a whole number"));
+            throw JsonReadError(record, *keys.begin(), QStringLiteral("a whole number"));
         return static_cast<qint64>(d);
     }
-    std::optional<double> number(const QStringList& keys) const {
+    std::optional<double> number(Names keys) const {
         const auto v = value(keys);
         if (!v) return std::nullopt;
-        if (!v->isDouble()) throw JsonReadError(record, keys.first(), QStringLiteral("a number"));
+        if (!v->isDouble()) throw JsonReadError(record, *keys.begin(), QStringLiteral("a number"));
         return v->toDouble();
     }
-    bool boolean(const QStringList& keys, bool fallback) const {
+    bool boolean(Names keys, bool fallback) const {
         const auto v = value(keys);
         if (!v) return fallback;
-        if (!v->isBool()) throw JsonReadError(record, keys.first(), QStringLiteral("true or false"));
+        if (!v->isBool()) throw JsonReadError(record, *keys.begin(), QStringLiteral("true or false"));
         return v->toBool();
     }
-    QDateTime dateOrNow(const QStringList& keys) const {
+    QDateTime dateOrNow(Names keys) const {
         const auto v = value(keys);
         if (v && v->isString()) {
             if (auto t = parseKeepingZone(v->toString())) return *t;
         }
         return QDateTime::currentDateTime();
     }
-    std::optional<QDateTime> optionalDate(const QStringList& keys) const {
+    std::optional<QDateTime> optionalDate(Names keys) const {
         const auto v = value(keys);
         if (v && v->isString()) return parseKeepingZone(v->toString());
         return std::nullopt;
     }
     // Date-times keep the zone of their text.
     static std::optional<QDateTime> parseKeepingZone(const QString& text) {
+        if (auto fast = fastRfc3339(text)) return fast;
         QDateTime t = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
         if (!t.isValid()) t = QDateTime::fromString(text.trimmed(), Qt::ISODate);
         if (t.isValid()) return t;
@@ -105,16 +158,14 @@ QJsonObject withInventoryMetadata(const std::optional<QJsonObject>& metadata, co
         }
     }
     if (!chosen && !variants.isEmpty()) chosen = &variants.first();
-    const QJsonObject variant = chosen ? chosen->toJson() : QJsonObject{};
 
     const QString own = json::holds(out, QStringLiteral("barcode")) ? json::textOf(out.value(QStringLiteral("barcode"))).trimmed() : QString();
-    const QString fromVariant = json::textOf(variant.value(QStringLiteral("barcode"))).trimmed();
+    const QString fromVariant = chosen && chosen->barcode ? chosen->barcode->trimmed() : QString();
     if (own.isEmpty() && !fromVariant.isEmpty()) out.insert(QStringLiteral("barcode"), fromVariant);
 
-    const QJsonValue inventory = variant.value(QStringLiteral("inventory"));
-    if (!inventory.isObject()) return out;
-    for (const QString key : {QStringLiteral("stock"), QStringLiteral("minStockAlert")}) {
-        QJsonValue v = inventory.toObject().value(key);
+    if (!chosen || !chosen->inventory) return out;
+    for (const QString& key : {QStringLiteral("stock"), QStringLiteral("minStockAlert")}) {
+        QJsonValue v = chosen->inventory->value(key);
         if (v.isNull() || v.isUndefined()) v = out.value(key);
         if (v.isNull() || v.isUndefined()) v = 0;
         out.insert(key, v);
@@ -124,7 +175,10 @@ QJsonObject withInventoryMetadata(const std::optional<QJsonObject>& metadata, co
 
 POSProductVariant POSProductVariant::fromJson(const QJsonObject& map, std::optional<qint64> licenseFallback) {
     const Keys k{map, QStringLiteral("product variant")};
-    POSProductVariant v;
+    // A copy of one blank record: a fresh one reads the clock (and the zone files) for its times,
+    // which are set below all the same.
+    static const POSProductVariant kBlank;
+    POSProductVariant v = kBlank;
     v.id = k.text({QStringLiteral("id")});
     v.licenseId = k.integer({QStringLiteral("licenseId"), QStringLiteral("license_id")});
     if (!v.licenseId) v.licenseId = licenseFallback;
@@ -162,12 +216,20 @@ QJsonObject POSProductVariant::toJson() const {
             {QStringLiteral("updatedAt"), isoText(updatedAt)}};
 }
 
-POSProduct POSProduct::fromJson(const QJsonObject& map, std::optional<qint64> licenseFallback) {
+namespace {
+
+// A product; a variant that is not an object is a JsonReadError, or is left out when
+// skipNonObjectVariants (as the list reader does).
+POSProduct productFromJson(const QJsonObject& map, std::optional<qint64> licenseFallback, bool skipNonObjectVariants) {
     const Keys k{map, QStringLiteral("product")};
-    POSProduct p;
+    static const POSProduct kBlank;  // as for a variant: its times are set below
+    POSProduct p = kBlank;
     const auto variants = k.value({QStringLiteral("productVariants"), QStringLiteral("product_variants")});
     if (variants && variants->isArray()) {
-        for (const QJsonValue& e : variants->toArray()) {
+        const QJsonArray list = variants->toArray();
+        p.productVariants.reserve(list.size());
+        for (const QJsonValue& e : list) {
+            if (!e.isObject() && skipNonObjectVariants) continue;
             if (!e.isObject()) throw JsonReadError(p.name.isEmpty() ? QStringLiteral("product") : p.name, QStringLiteral("productVariants"), QStringLiteral("a list of objects"));
             p.productVariants << POSProductVariant::fromJson(e.toObject(), licenseFallback);
         }
@@ -207,6 +269,12 @@ POSProduct POSProduct::fromJson(const QJsonObject& map, std::optional<qint64> li
         }
     }
     return p;
+}
+
+}  // namespace
+
+POSProduct POSProduct::fromJson(const QJsonObject& map, std::optional<qint64> licenseFallback) {
+    return productFromJson(map, licenseFallback, false);
 }
 
 std::optional<POSProductVariant> POSProduct::defaultVariant() const {
@@ -275,31 +343,62 @@ QJsonObject POSProduct::toJson() const {
 }
 
 QList<POSProduct> parseProductListBody(const QByteArray& body, std::optional<qint64> licenseNumber) {
-    const auto decoded = decodeJsonValue(body);
-    if (!decoded || !decoded->isObject() || !decoded->toObject().value(QStringLiteral("data")).isArray())
+    // Read in place: no copy of the body, of the document or of its entries is made.
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    const QJsonValue data = document.object().value(QStringLiteral("data"));
+    if (error.error != QJsonParseError::NoError || !data.isArray())
         throw std::runtime_error("Product list missing from response");
-    auto withLicense = [&](QJsonObject m) {
-        if (!json::holds(m, QStringLiteral("licenseId"))) {
-            if (json::holds(m, QStringLiteral("license_id"))) m.insert(QStringLiteral("licenseId"), m.value(QStringLiteral("license_id")));
-            else if (licenseNumber) m.insert(QStringLiteral("licenseId"), *licenseNumber);
-            else throw std::runtime_error("The account number is not available off the UI thread");
-        }
-        return m;
+    // An entry that names no account number takes the branch's, which must then be known.
+    const auto needLicense = [&](const QJsonObject& m) {
+        if (!licenseNumber && !json::holds(m, QStringLiteral("licenseId")) && !json::holds(m, QStringLiteral("license_id")))
+            throw std::runtime_error("The account number is not available off the UI thread");
     };
-    QList<POSProduct> out;
-    for (const QJsonValue& e : decoded->toObject().value(QStringLiteral("data")).toArray()) {
-        if (!e.isObject()) continue;
-        QJsonObject m = withLicense(e.toObject());
-        for (const QString key : {QStringLiteral("productVariants"), QStringLiteral("product_variants")}) {
-            if (!m.value(key).isArray()) continue;
-            QJsonArray kept;
-            for (const QJsonValue& v : m.value(key).toArray()) {
-                if (v.isObject()) kept.append(withLicense(v.toObject()));
+    const QJsonArray entries = data.toArray();
+    const auto convert = [&](qsizetype from, qsizetype to) {
+        QList<POSProduct> part;
+        part.reserve(to - from);
+        for (qsizetype i = from; i < to; ++i) {
+            const QJsonValue e = entries.at(i);
+            if (!e.isObject()) continue;
+            const QJsonObject m = e.toObject();
+            needLicense(m);
+            for (const QString& key : {QStringLiteral("productVariants"), QStringLiteral("product_variants")}) {
+                const QJsonValue variants = m.value(key);
+                if (!variants.isArray()) continue;
+                for (const QJsonValue& v : variants.toArray()) {
+                    if (v.isObject()) needLicense(v.toObject());
+                }
             }
-            m.insert(key, kept);
+            part << productFromJson(m, licenseNumber, /*skipNonObjectVariants=*/true);
         }
-        out << POSProduct::fromJson(m, licenseNumber);
+        return part;
+    };
+    // A store's catalogue is read in slices at once (the document is only read, and each entry
+    // stands alone); the first failure in list order is the one raised.
+    constexpr qsizetype kSlicedFrom = 4096;
+    const qsizetype n = entries.size();
+    const int slices = n >= kSlicedFrom ? std::clamp(QThread::idealThreadCount(), 1, 8) : 1;
+    if (slices == 1) return convert(0, n);
+    std::vector<QList<POSProduct>> parts(slices);
+    std::vector<std::exception_ptr> errors(slices);
+    const auto slice = [&](int at) {
+        try {
+            parts[at] = convert(n * at / slices, n * (at + 1) / slices);
+        } catch (...) {
+            errors[at] = std::current_exception();
+        }
+    };
+    QList<QFuture<void>> others;
+    for (int at = 1; at < slices; ++at) others << QtConcurrent::run([&slice, at] { slice(at); });
+    slice(0);
+    for (QFuture<void>& f : others) f.waitForFinished();
+    for (const std::exception_ptr& e : errors) {
+        if (e) std::rethrow_exception(e);
     }
+    QList<POSProduct> out;
+    out.reserve(n);
+    for (QList<POSProduct>& part : parts) out.append(std::move(part));
     return out;
 }
 

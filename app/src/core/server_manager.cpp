@@ -447,6 +447,7 @@ QCoro::Task<void> PosServerManager::startServer(QString executable) {
     owned->pid = p->processId();
     armFreshReadyIfCompleted();
     running_ = true;
+    lastProbeLate_ = false;  // a new process starts with a clean record
     reusingExternal_ = false;
     log(QStringLiteral("POS server started with PID: %1").arg(owned->pid));
     finish();
@@ -526,13 +527,24 @@ QCoro::Task<void> PosServerManager::monitorHealth() {
             const auto epoch = stopEpoch_;
             auto stoppedMeanwhile = [this, epoch] { return stopping_ || epoch != stopEpoch_; };
             try {
+                const auto asked = steady_clock::now();
                 const bool healthy = co_await probe();
                 if (!self) co_return;
+                // A failed probe that ran into its time-out reached a server that did not answer
+                // in time: busy (a long list, a backup) more often than dead. One such turn is
+                // only noted; the server is restarted when the next turn fails too. A refused or
+                // wrong answer comes back at once and restarts it as before.
+                const bool late = !healthy && steady_clock::now() - asked >= config_.timings.probeLateAfter;
+                const bool tolerated = late && !lastProbeLate_;
+                lastProbeLate_ = late;
                 if (stoppedMeanwhile()) {
                     // nothing to do: the stop decides what runs next
                 } else if (healthy) {
                     completeReady();
+                } else if (tolerated) {
+                    log(QStringLiteral("POS server health check got no answer in time; checking again at the next turn."));
                 } else {
+                    lastProbeLate_ = false;
                     log(QStringLiteral("POS server health check failed."));
                     co_await restartServer();
                     if (!self) co_return;

@@ -53,6 +53,9 @@ struct ServerManagerTimings {
     std::chrono::milliseconds restartPause{2000};         // between stop and start of a restart
     std::chrono::milliseconds termGrace{3000};            // SIGTERM -> SIGKILL
     std::chrono::milliseconds killGrace{2000};            // SIGKILL -> give up waiting
+    // A failed monitor probe that took this long ran into the probe's 5 s time-out (less the
+    // early firing a coarse timer may have): the server took it but gave no answer in time.
+    std::chrono::milliseconds probeLateAfter{4500};
 };
 
 struct ServerManagerConfig {
@@ -186,6 +189,8 @@ class PosServerManager : public QObject {
     bool monitorStarted_ = false;
     bool initializing_ = false;
     bool reusingExternal_ = false;
+    // The monitor's last probe got no answer in time; a second failed turn in a row restarts.
+    bool lastProbeLate_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Counts the stops begun; a pending start that sees it change is cancelled.
     std::uint64_t stopEpoch_ = 0;

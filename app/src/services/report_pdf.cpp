@@ -1,5 +1,6 @@
-// The PDF form of a printable report: one flowing QTextDocument laid out in points on the A4
-// body, painted page by page onto a QPdfWriter with the page header and the "Page n of N" footer.
+// The PDF form of a printable report: a flow of text blocks and table rows laid out in points on
+// the A4 body, set on pages in one pass and painted page by page onto a QPdfWriter with the page
+// header and the "Page n of N" footer.
 
 #include <QBuffer>
 #include <QFontDatabase>
@@ -7,13 +8,12 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRegularExpression>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextTable>
-#include <QAbstractTextDocumentLayout>
+#include <QTextLayout>
+#include <algorithm>
+#include <memory>
 
 #include "services/report_export_service.h"
+#include "utils/arabic_forms.h"
 #include "utils/price.h"
 
 namespace kelvora::app {
@@ -80,14 +80,24 @@ struct Style {
     QColor color = Qt::black;
 };
 
+// A text in its faces by the Arabic rule: Arabic-first texts whole in the Arabic face, right to
+// left; others left to right with their Arabic runs in the Arabic face, each run isolated so that
+// it reads right to left inside the line.
+struct StyledText {
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+    bool rightToLeft = false;
+};
+
+// A text laid out in lines at a width, ready to paint.
+struct LaidText {
+    std::unique_ptr<QTextLayout> layout;
+    qreal height = 0;
+};
+
 class PdfComposer {
   public:
-    PdfComposer(const ReportExportInfo& info, Families families) : info_(info), families_(std::move(families)) {
-        doc_.setUseDesignMetrics(true);
-        doc_.setDocumentMargin(0);
-        doc_.setDefaultFont(font({}));
-        cursor_ = QTextCursor(&doc_);
-    }
+    PdfComposer(const ReportExportInfo& info, Families families) : info_(info), families_(std::move(families)) {}
 
     QFont font(const Style& style, bool arabic = false) const {
         QFont f(arabic ? families_.arabic : (style.bold ? families_.bold : families_.regular));
@@ -96,62 +106,157 @@ class PdfComposer {
         f.setWeight(style.bold && !arabic ? QFont::Bold : QFont::Normal);
         f.setHintingPreference(QFont::PreferNoHinting);
         f.setKerning(true);
+        // Latin text goes out glyph for character: a ligature glyph ("ff", "fi") has no
+        // character of its own in the file, so a reader's search and copy would lose it.
+        if (!arabic) f.setStyleStrategy(QFont::PreferNoShaping);
         return f;
     }
 
-    QTextCharFormat charFormat(const Style& style, bool arabic = false) const {
-        QTextCharFormat format;
-        format.setFont(font(style, arabic));
-        format.setForeground(style.color);
-        return format;
+    // One format per style and face, made once: a long report asks for them per cell.
+    const QTextCharFormat& charFormat(const Style& style, bool arabic = false) const {
+        const QString key = styleKey(style, arabic);
+        auto it = formats_.constFind(key);
+        if (it == formats_.constEnd()) {
+            QTextCharFormat format;
+            format.setFont(font(style, arabic));
+            format.setForeground(style.color);
+            it = formats_.insert(key, format);
+        }
+        return *it;
     }
 
-    // Writes the text at the cursor by the Arabic rule: Arabic-first texts whole in the Arabic face,
-    // right to left; others left to right with their Arabic runs in the Arabic face.
-    void write(QTextCursor& cursor, const QString& text, const Style& style) const {
+    // The height of the text laid out at the width: one line when it is Latin text that fits
+    // (measured without a layout), else as layOut gives it.
+    qreal heightAt(const QString& text, const Style& style, qreal width, Qt::Alignment align) const {
+        if (!text.contains(u'\n') && !hasArabic(text)) {
+            const QString key = styleKey(style, false);
+            auto it = metrics_.constFind(key);
+            if (it == metrics_.constEnd()) it = metrics_.insert(key, QFontMetricsF(font(style)));
+            if (it->horizontalAdvance(text) <= width) return it->height();
+        }
+        return layOut(text, style, width, align).height;
+    }
+
+    StyledText styled(const QString& text, const Style& style) const {
+        StyledText out;
+        // Arabic goes out in its presentation forms, whose glyphs a reader can turn back into text.
+        const auto add = [&](const QString& text, bool arabic) {
+            const QString piece = arabic ? toArabicPresentationForms(text) : text;
+            out.formats.append({static_cast<int>(out.text.size()), static_cast<int>(piece.size()), charFormat(style, arabic)});
+            out.text += piece;
+        };
         if (!hasArabic(text)) {
-            cursor.insertText(text, charFormat(style));
-            return;
+            add(text, false);
+        } else if (arabicFirst(text)) {
+            out.rightToLeft = true;
+            add(text, true);
+        } else {
+            qsizetype at = 0;
+            auto it = arabicRun().globalMatch(text);
+            while (it.hasNext()) {
+                const auto match = it.next();
+                if (match.capturedStart() > at) add(text.mid(at, match.capturedStart() - at), false);
+                add(QString(QChar(0x2067)) + match.captured() + QChar(0x2069), true);
+                at = match.capturedEnd();
+            }
+            if (at < text.size()) add(text.mid(at), false);
         }
-        if (arabicFirst(text)) {
-            QTextBlockFormat block = cursor.blockFormat();
-            block.setLayoutDirection(Qt::RightToLeft);
-            cursor.setBlockFormat(block);
-            cursor.insertText(text, charFormat(style, true));
-            return;
-        }
-        qsizetype at = 0;
-        auto it = arabicRun().globalMatch(text);
-        while (it.hasNext()) {
-            const auto match = it.next();
-            if (match.capturedStart() > at) cursor.insertText(text.mid(at, match.capturedStart() - at), charFormat(style));
-            // Isolated, so the run reads right to left inside the left-to-right line.
-            cursor.insertText(QString(QChar(0x2067)) + match.captured() + QChar(0x2069), charFormat(style, true));
-            at = match.capturedEnd();
-        }
-        if (at < text.size()) cursor.insertText(text.mid(at), charFormat(style));
+        return out;
     }
 
-    void paragraph(const QString& text, const Style& style, qreal spaceBefore = 0, Qt::Alignment align = Qt::AlignLeft) {
-        QTextBlockFormat block;
-        block.setTopMargin(spaceBefore);
-        block.setAlignment(align);
-        block.setLayoutDirection(Qt::LeftToRight);
-        startBlock(block, charFormat(style));
-        write(cursor_, text, style);
+    // Wraps the text at word boundaries (anywhere in a word longer than the width).
+    LaidText layOut(const QString& text, const Style& style, qreal width, Qt::Alignment align) const {
+        const StyledText s = styled(text, style);
+        LaidText out;
+        out.layout = std::make_unique<QTextLayout>(s.text, font(style));
+        QTextOption option(align);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(s.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        option.setUseDesignMetrics(true);
+        out.layout->setTextOption(option);
+        out.layout->setFormats(s.formats);
+        out.layout->beginLayout();
+        for (QTextLine line = out.layout->createLine(); line.isValid(); line = out.layout->createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, out.height));
+            out.height += line.height();
+        }
+        out.layout->endLayout();
+        return out;
     }
+
+    const ReportExportInfo& info() const { return info_; }
+
+  private:
+    static QString styleKey(const Style& style, bool arabic) {
+        return QString::number(style.size) + (style.bold ? u'b' : u'r') + (arabic ? u'a' : u'l') + style.color.name();
+    }
+
+    const ReportExportInfo& info_;
+    Families families_;
+    mutable QHash<QString, QTextCharFormat> formats_;
+    mutable QHash<QString, QFontMetricsF> metrics_;
+};
+
+// The body of the report as a flow of blocks, each of one height, set on pages one after the
+// other: a block never splits, a table's heading row comes again at the top of each page the
+// table goes on to, and a block marked to keep with the next goes to the next page with it.
+class ReportFlow {
+  public:
+    struct Block {
+        enum Kind { Text, Rule, Row } kind = Text;
+        qreal spaceBefore = 0;  // dropped at the top of a page
+        qreal height = 0;
+        bool keepWithNext = false;
+        // Text
+        QString text;
+        Style style;
+        Qt::Alignment align = Qt::AlignLeft;
+        int line = 0;  // which line of the text
+        // Row: the table's section, the row (-1 for the heading row)
+        const PrintableReportSection* section = nullptr;
+        int row = -1;
+    };
+    struct Placed {
+        qsizetype block;
+        qreal y;
+    };
+
+    explicit ReportFlow(const PdfComposer& composer) : composer_(composer) {}
 
     void gap(qreal points) { pendingGap_ += points; }
 
+    // One block per line, so that a long text goes on over the page; its first two lines stay
+    // together.
+    void paragraph(const QString& text, const Style& style, qreal spaceBefore = 0, Qt::Alignment align = Qt::AlignLeft,
+                   bool keepWithNext = false) {
+        const LaidText laid = composer_.layOut(text, style, kBodyWidth, align);
+        const int lines = laid.layout->lineCount();
+        const qreal space = spaceBefore + takeGap();
+        for (int i = 0; i < lines; ++i) {
+            Block b;
+            b.kind = Block::Text;
+            b.spaceBefore = i == 0 ? space : 0;
+            b.text = text;
+            b.style = style;
+            b.align = align;
+            b.line = i;
+            b.height = laid.layout->lineAt(i).height();
+            b.keepWithNext = (i == 0 && lines > 1) || (i == lines - 1 && keepWithNext);
+            blocks_.push_back(std::move(b));
+        }
+    }
+
     void section(const PrintableReportSection& section) {
-        // Heading: 3 mm above, a 0.2 pt black rule under it across the body, 5 mm below the rule.
-        QTextBlockFormat heading;
-        heading.setHeadingLevel(1);
-        heading.setTopMargin(3 * 72 / 25.4);
-        const Style headingStyle{14, true, kTitleGreen};
-        startBlock(heading, charFormat(headingStyle));
-        write(cursor_, section.title, headingStyle);
-        rule();
+        // Heading: 3 mm above, a 0.2 pt black rule under it across the body, 5 mm below the rule;
+        // it stays on the page of what follows it.
+        paragraph(section.title, Style{14, true, kTitleGreen}, 3 * 72 / 25.4, Qt::AlignLeft, true);
+        Block rule;
+        rule.kind = Block::Rule;
+        rule.spaceBefore = 2;
+        rule.height = kRuleHeight;
+        rule.keepWithNext = true;
+        blocks_.push_back(rule);
         pendingGap_ += 5 * 72 / 25.4;
 
         if (!section.rows.isEmpty()) table(section);
@@ -164,141 +269,172 @@ class PdfComposer {
         gap(12);
     }
 
-    QTextDocument& document() { return doc_; }
+    // Sets the blocks on pages of the given body height.
+    QList<QList<Placed>> paginate(qreal bodyHeight) const {
+        QList<QList<Placed>> pages(1);
+        qreal y = 0;
+        const auto spaceOf = [&](const Block& b, bool atTop) { return atTop ? 0 : b.spaceBefore; };
+        for (qsizetype i = 0; i < blocks_.size(); ++i) {
+            const Block& b = blocks_[i];
+            // The block with those it keeps with: they go to a new page together when they do not
+            // fit on this one (unless they are too tall for any page).
+            qreal group = spaceOf(b, y == 0) + b.height;
+            for (qsizetype j = i; j + 1 < blocks_.size() && blocks_[j].keepWithNext; ++j)
+                group += blocks_[j + 1].spaceBefore + blocks_[j + 1].height;
+            if (y > 0 && y + group > bodyHeight) {
+                pages.append(QList<Placed>());
+                y = 0;
+                if (b.kind == Block::Row && b.row >= 0) {
+                    pages.last().append({headingRowOf(i), 0});
+                    y = blocks_[headingRowOf(i)].height;
+                }
+            }
+            y += spaceOf(b, y == 0);
+            pages.last().append({i, y});
+            y += b.height;
+        }
+        return pages;
+    }
 
-  private:
-    void startBlock(QTextBlockFormat block, const QTextCharFormat& chars) {
-        block.setTopMargin(block.topMargin() + pendingGap_);
-        pendingGap_ = 0;
-        if (first_) {
-            cursor_.setBlockFormat(block);
-            cursor_.setBlockCharFormat(chars);
-            first_ = false;
-        } else {
-            cursor_.movePosition(QTextCursor::End);
-            cursor_.insertBlock(block, chars);
+    void paint(QPainter& painter, const Placed& placed) const {
+        const Block& b = blocks_[placed.block];
+        switch (b.kind) {
+            case Block::Text: {
+                const LaidText laid = composer_.layOut(b.text, b.style, kBodyWidth, b.align);
+                const QTextLine line = laid.layout->lineAt(b.line);
+                line.draw(&painter, QPointF(0, placed.y - line.y()));
+                break;
+            }
+            case Block::Rule:
+                painter.fillRect(QRectF(0, placed.y + kRuleHeight - 0.2, kBodyWidth, 0.2), Qt::black);
+                break;
+            case Block::Row:
+                paintRow(painter, *b.section, b.row, placed.y, b.height);
+                break;
         }
     }
 
-    void rule() {
-        // A one-cell table whose only border is its 0.2 pt black bottom edge.
-        cursor_.movePosition(QTextCursor::End);
-        QTextTableFormat format;
-        format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-        format.setBorder(0);
-        format.setBorderCollapse(true);
-        format.setCellSpacing(0);
-        format.setCellPadding(0);
-        format.setMargin(0);
-        format.setTopMargin(2);
-        QTextTable* table = cursor_.insertTable(1, 1, format);
-        QTextTableCellFormat cell;
-        cell.setTopBorder(0);
-        cell.setLeftBorder(0);
-        cell.setRightBorder(0);
-        cell.setBottomBorder(0.2);
-        cell.setBottomBorderBrush(Qt::black);
-        cell.setBottomBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        cell.setPadding(0);
-        QTextTableCell only = table->cellAt(0, 0);
-        QTextCursor inside = only.firstCursorPosition();
-        QTextBlockFormat flat;
-        flat.setLineHeight(0.5, QTextBlockFormat::FixedHeight);
-        inside.setBlockFormat(flat);
-        const QTextCharFormat tiny = charFormat(Style{1, false, Qt::black});
-        cell.setFont(tiny.font());
-        only.setFormat(cell);
-        cursor_.movePosition(QTextCursor::End);
+    const QList<Block>& blocks() const { return blocks_; }
+
+  private:
+    static constexpr qreal kRuleHeight = 0.7;
+    static constexpr qreal kPadX = 10;
+    static constexpr qreal kPadY = 8;
+    static constexpr qreal kRowBorder = 1;
+
+    qreal takeGap() {
+        const qreal g = pendingGap_;
+        pendingGap_ = 0;
+        return g;
     }
 
-    void table(const PrintableReportSection& section) {
+    // The cells of a row: text, style, alignment and fill.
+    struct Cell {
+        QString text;
+        Style style;
+        Qt::Alignment align;
+    };
+    static QList<qreal> ratiosOf(const PrintableReportSection& section) {
+        return section.isInventory() ? QList<qreal>{2.7, 1.1, 1.1, 1.0, 1.4, 1.4} : QList<qreal>{3, 2};
+    }
+    QList<Cell> cellsOf(const PrintableReportSection& section, int row) const {
         const bool inventory = section.isInventory();
-        const QList<qreal> ratios = inventory ? QList<qreal>{2.7, 1.1, 1.1, 1.0, 1.4, 1.4} : QList<qreal>{3, 2};
-        qreal sum = 0;
-        for (qreal r : ratios) sum += r;
-        QTextTableFormat format;
-        format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-        QList<QTextLength> widths;
-        for (qreal r : ratios) widths << QTextLength(QTextLength::PercentageLength, 100 * r / sum);
-        format.setColumnWidthConstraints(widths);
-        format.setHeaderRowCount(1);
-        format.setBorder(0);
-        format.setBorderCollapse(true);
-        format.setCellSpacing(0);
-        format.setCellPadding(0);
-        format.setMargin(0);
-        format.setTopMargin(pendingGap_);
-        pendingGap_ = 0;
-        cursor_.movePosition(QTextCursor::End);
-        QTextTable* t = cursor_.insertTable(static_cast<int>(section.rows.size()) + 1, static_cast<int>(ratios.size()), format);
-
-        const QStringList headings = inventory
-            ? QStringList{QStringLiteral("Product"), QStringLiteral("Opening stock"), QStringLiteral("Closing stock"),
-                          QStringLiteral("Units sold"), QStringLiteral("Sales"), QStringLiteral("Low-stock alert")}
-            : QStringList{QStringLiteral("Description"), QStringLiteral("Value")};
         const QList<Qt::Alignment> aligns = inventory
             ? QList<Qt::Alignment>{Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight, Qt::AlignRight, Qt::AlignRight, Qt::AlignLeft}
             : QList<Qt::Alignment>{Qt::AlignLeft, Qt::AlignRight};
-        for (int c = 0; c < headings.size(); ++c)
-            fillCell(t, 0, c, headings[c], Style{10, true, Qt::black}, aligns[c], kHeadingFill);
-
-        const auto stock = [](const std::optional<qint64>& v) {
-            return v ? QString::number(*v) : QStringLiteral("Unavailable");
-        };
-        for (int r = 0; r < section.rows.size(); ++r) {
-            const PrintableReportRow& row = section.rows[r];
-            const QColor fill = row.lowStock ? kLowStockFill : row.bold ? kBoldFill : QColor();
-            const int at = r + 1;
+        QStringList texts;
+        QList<Style> styles;
+        if (row < 0) {
+            texts = inventory
+                ? QStringList{QStringLiteral("Product"), QStringLiteral("Opening stock"), QStringLiteral("Closing stock"),
+                              QStringLiteral("Units sold"), QStringLiteral("Sales"), QStringLiteral("Low-stock alert")}
+                : QStringList{QStringLiteral("Description"), QStringLiteral("Value")};
+            styles = QList<Style>(texts.size(), Style{10, true, Qt::black});
+        } else {
+            const PrintableReportRow& r = section.rows[row];
+            const auto stock = [](const std::optional<qint64>& v) { return v ? QString::number(*v) : QStringLiteral("Unavailable"); };
             if (inventory) {
                 const Style plain{10, false, Qt::black};
-                fillCell(t, at, 0, row.label, Style{10, row.bold, Qt::black}, aligns[0], fill);
-                fillCell(t, at, 1, stock(row.openingStock), plain, aligns[1], fill);
-                fillCell(t, at, 2, stock(row.closingStock), plain, aligns[2], fill);
-                fillCell(t, at, 3, QString::number(row.count.value_or(0)), plain, aligns[3], fill);
-                fillCell(t, at, 4,
-                         toDisplayPrice(row.amount.value_or(0), info_.priceMultiplier) + QStringLiteral(" ") + info_.currencyCode,
-                         plain, aligns[4], fill);
-                fillCell(t, at, 5, row.lowStock ? QStringLiteral("Low stock alert") : QString(), plain, aligns[5], fill);
+                texts = {r.label, stock(r.openingStock), stock(r.closingStock), QString::number(r.count.value_or(0)),
+                         toDisplayPrice(r.amount.value_or(0), composer_.info().priceMultiplier) + QStringLiteral(" ") +
+                             composer_.info().currencyCode,
+                         r.lowStock ? QStringLiteral("Low stock alert") : QString()};
+                styles = {Style{10, r.bold, Qt::black}, plain, plain, plain, plain, plain};
             } else {
-                const Style style{10, row.bold, Qt::black};
-                fillCell(t, at, 0, row.label, style, aligns[0], fill);
-                fillCell(t, at, 1, row.value, style, aligns[1], fill);
+                texts = {r.label, r.value};
+                styles = {Style{10, r.bold, Qt::black}, Style{10, r.bold, Qt::black}};
             }
         }
-        cursor_.movePosition(QTextCursor::End);
+        QList<Cell> out;
+        for (qsizetype c = 0; c < texts.size(); ++c) out.append({texts[c], styles[c], aligns[c]});
+        return out;
+    }
+    static QColor fillOf(const PrintableReportSection& section, int row) {
+        if (row < 0) return kHeadingFill;
+        const PrintableReportRow& r = section.rows[row];
+        return r.lowStock ? kLowStockFill : r.bold ? kBoldFill : QColor();
+    }
+    QList<qreal> columnWidths(const PrintableReportSection& section) const {
+        const QList<qreal> ratios = ratiosOf(section);
+        qreal sum = 0;
+        for (qreal r : ratios) sum += r;
+        QList<qreal> widths;
+        for (qreal r : ratios) widths << kBodyWidth * r / sum;
+        return widths;
+    }
+    qreal rowHeight(const PrintableReportSection& section, int row) const {
+        const QList<qreal> widths = columnWidths(section);
+        const QList<Cell> cells = cellsOf(section, row);
+        qreal tallest = 0;
+        for (qsizetype c = 0; c < cells.size(); ++c)
+            tallest = std::max(tallest, composer_.heightAt(cells[c].text, cells[c].style, widths[c] - 2 * kPadX, cells[c].align));
+        return tallest + 2 * kPadY + kRowBorder;
+    }
+    void paintRow(QPainter& painter, const PrintableReportSection& section, int row, qreal y, qreal height) const {
+        const QList<qreal> widths = columnWidths(section);
+        const QList<Cell> cells = cellsOf(section, row);
+        const QColor fill = fillOf(section, row);
+        if (fill.isValid()) painter.fillRect(QRectF(0, y, kBodyWidth, height - kRowBorder), fill);
+        painter.fillRect(QRectF(0, y + height - kRowBorder, kBodyWidth, kRowBorder), kRowLine);
+        qreal x = 0;
+        for (qsizetype c = 0; c < cells.size(); ++c) {
+            if (!cells[c].text.isEmpty()) {
+                const LaidText laid = composer_.layOut(cells[c].text, cells[c].style, widths[c] - 2 * kPadX, cells[c].align);
+                laid.layout->draw(&painter, QPointF(x + kPadX, y + kPadY));
+            }
+            x += widths[c];
+        }
     }
 
-    void fillCell(QTextTable* table, int row, int column, const QString& text, const Style& style, Qt::Alignment align,
-                  const QColor& fill) const {
-        QTextTableCell cell = table->cellAt(row, column);
-        QTextTableCellFormat format;
-        format.setLeftPadding(10);
-        format.setRightPadding(10);
-        format.setTopPadding(8);
-        format.setBottomPadding(8);
-        format.setVerticalAlignment(QTextCharFormat::AlignTop);
-        format.setTopBorder(0);
-        format.setLeftBorder(0);
-        format.setRightBorder(0);
-        format.setBottomBorder(1);
-        format.setBottomBorderBrush(kRowLine);
-        format.setBottomBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        if (fill.isValid()) format.setBackground(fill);
-        QTextCursor inside = cell.firstCursorPosition();
-        QTextBlockFormat block;
-        block.setAlignment(align);
-        block.setLayoutDirection(Qt::LeftToRight);
-        inside.setBlockFormat(block);
-        if (!text.isEmpty()) write(inside, text, style);
-        // Last: the cell's format lives on its first block's character format.
-        cell.setFormat(format);
+    void table(const PrintableReportSection& section) {
+        heading_.append(blocks_.size());
+        Block head;
+        head.kind = Block::Row;
+        head.spaceBefore = takeGap();
+        head.section = &section;
+        head.row = -1;
+        head.keepWithNext = true;  // never alone at the foot of a page
+        head.height = rowHeight(section, -1);
+        blocks_.push_back(head);
+        for (int r = 0; r < section.rows.size(); ++r) {
+            Block b;
+            b.kind = Block::Row;
+            b.section = &section;
+            b.row = r;
+            b.height = rowHeight(section, r);
+            blocks_.push_back(b);
+        }
     }
 
-    const ReportExportInfo& info_;
-    Families families_;
-    QTextDocument doc_;
-    QTextCursor cursor_;
-    bool first_ = true;
+    // The heading row of the table that the row block at `at` belongs to.
+    qsizetype headingRowOf(qsizetype at) const {
+        const auto it = std::upper_bound(heading_.begin(), heading_.end(), at);
+        return *(it - 1);
+    }
+
+    const PdfComposer& composer_;
+    QList<Block> blocks_;
+    QList<qsizetype> heading_;  // where each table's heading row is, in order
     qreal pendingGap_ = 0;
 };
 
@@ -331,43 +467,30 @@ QByteArray xmpMetadata(const QString& title, const QString& author) {
 // One line of the page header or footer, by the Arabic rule.
 void paintLine(QPainter& painter, const PdfComposer& composer, const QRectF& rect, const QString& text,
                const Style& style, Qt::Alignment align) {
-    QTextDocument line;
-    line.setUseDesignMetrics(true);
-    line.setDocumentMargin(0);
-    line.setTextWidth(rect.width());
-    QTextCursor cursor(&line);
-    QTextBlockFormat block;
-    block.setAlignment(align);
-    cursor.setBlockFormat(block);
-    composer.write(cursor, text, style);
-    const qreal y = rect.top() + (rect.height() - line.size().height()) / 2;
-    painter.save();
-    painter.translate(rect.left(), y);
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, style.color);
-    line.documentLayout()->draw(&painter, context);
-    painter.restore();
+    const LaidText line = composer.layOut(text, style, rect.width(), align);
+    line.layout->draw(&painter, QPointF(rect.left(), rect.top() + (rect.height() - line.height) / 2));
 }
 
 }  // namespace
 
 QByteArray buildReportPdf(const PrintableReportData& report, const ReportExportInfo& info, const ReportFonts& fonts) {
     const Families families = registerFonts(fonts);
-    PdfComposer composer(info, families);
+    const PdfComposer composer(info, families);
+    ReportFlow flow(composer);
 
-    if (!info.storeName.trimmed().isEmpty()) composer.paragraph(info.storeName, Style{12, true, Qt::black});
-    if (!info.storeAddress.trimmed().isEmpty()) composer.paragraph(info.storeAddress, Style{10, false, Qt::black});
-    composer.gap(14);
-    composer.paragraph(report.title, Style{24, true, kTitleGreen});
-    composer.gap(6);
-    composer.paragraph(report.subtitle, Style{12, false, Qt::black});
+    if (!info.storeName.trimmed().isEmpty()) flow.paragraph(info.storeName, Style{12, true, Qt::black});
+    if (!info.storeAddress.trimmed().isEmpty()) flow.paragraph(info.storeAddress, Style{10, false, Qt::black});
+    flow.gap(14);
+    flow.paragraph(report.title, Style{24, true, kTitleGreen});
+    flow.gap(6);
+    flow.paragraph(report.subtitle, Style{12, false, Qt::black});
     for (const QString& line : report.headerLines) {
         if (line.trimmed().isEmpty()) continue;
-        composer.gap(4);
-        composer.paragraph(line, Style{10, false, Qt::black});
+        flow.gap(4);
+        flow.paragraph(line, Style{10, false, Qt::black});
     }
-    composer.gap(12);
-    for (const PrintableReportSection& section : report.sections) composer.section(section);
+    flow.gap(12);
+    for (const PrintableReportSection& section : report.sections) flow.section(section);
 
     // Header and footer bands, then the body pages between them.
     const Style bandStyle{9, false, kHeaderGrey};
@@ -375,9 +498,8 @@ QByteArray buildReportPdf(const PrintableReportData& report, const ReportExportI
     const qreal headerHeight = bandLine + 12;
     const qreal footerHeight = bandLine + 12;
     const qreal bodyHeight = kPageHeight - 2 * kMargin - headerHeight - footerHeight;
-    QTextDocument& doc = composer.document();
-    doc.setPageSize(QSizeF(kBodyWidth, bodyHeight));
-    const int pages = std::max(1, doc.pageCount());
+    const auto layout = flow.paginate(bodyHeight);
+    const int pages = static_cast<int>(layout.size());
 
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -399,12 +521,8 @@ QByteArray buildReportPdf(const PrintableReportData& report, const ReportExportI
             if (page > 0 && !writer.newPage()) throw ReportExportError(QStringLiteral("The PDF writer could not add a page"));
             paintLine(painter, composer, QRectF(kMargin, kMargin, kBodyWidth, bandLine), headerText, bandStyle, Qt::AlignLeft);
             painter.save();
-            painter.translate(kMargin, kMargin + headerHeight - page * bodyHeight);
-            QAbstractTextDocumentLayout::PaintContext context;
-            context.clip = QRectF(0, page * bodyHeight, kBodyWidth, bodyHeight);
-            context.palette.setColor(QPalette::Text, Qt::black);
-            painter.setClipRect(context.clip);
-            doc.documentLayout()->draw(&painter, context);
+            painter.translate(kMargin, kMargin + headerHeight);
+            for (const ReportFlow::Placed& placed : layout[page]) flow.paint(painter, placed);
             painter.restore();
             const QRectF footer(kMargin, kPageHeight - kMargin - bandLine, kBodyWidth, bandLine);
             paintLine(painter, composer, footer, info.currencyCode, footerStyle, Qt::AlignLeft);

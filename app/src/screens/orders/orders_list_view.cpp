@@ -96,8 +96,10 @@ QCoro::Task<void> OrdersListView::loadOrders() {
     std::optional<QString> failure;
     try {
         QList<OrderModel> orders = co_await fetchOrders_();
-        std::stable_sort(orders.begin(), orders.end(),
-                         [](const OrderModel& a, const OrderModel& b) { return a.createdAt > b.createdAt; });
+        // The server sends its lists newest first already: then the order stands as it came, and
+        // tens of thousands of orders are not moved about on the UI thread.
+        const auto newerFirst = [](const OrderModel& a, const OrderModel& b) { return a.createdAt > b.createdAt; };
+        if (!std::is_sorted(orders.cbegin(), orders.cend(), newerFirst)) std::stable_sort(orders.begin(), orders.end(), newerFirst);
         result = std::move(orders);
     } catch (const PosApiException& e) {
         failure = e.message();

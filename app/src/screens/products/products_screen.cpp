@@ -1,5 +1,7 @@
 #include "screens/products/products_screen.h"
 
+#include <QCoroFuture>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 
 #include "components/common/spinner.h"
@@ -32,7 +35,11 @@
 #include "utils/business_terms.h"
 
 namespace kelvora::app {
+
 namespace {
+
+// From this many products the list is sorted and indexed off the UI thread.
+constexpr qsizetype kIndexInBackgroundFrom = 2000;
 
 constexpr int kIdRole = Qt::UserRole + 1;     // category id; empty for "all"
 constexpr int kCountRole = Qt::UserRole + 2;  // the count shown at the right
@@ -330,7 +337,24 @@ QCoro::Task<void> Products::loadProducts(bool forceRefresh) {
         qDebug().noquote() << QStringLiteral("Error loading products: ") + QString::fromUtf8(e.what());
     }
     if (!self || ticket != productLoad_) co_return;
-    if (list) catalogue_ = std::make_shared<const ProductSearchIndex>(std::move(*list));
+    if (list) {
+        // A store's catalogue is sorted and indexed on a worker, so that the window keeps
+        // painting; a short list is done at once.
+        if (list->size() >= kIndexInBackgroundFrom) {
+            // The task is made in a statement of its own: no temporary with a destructor is left
+            // in the awaited expression.
+            QFuture<std::shared_ptr<const ProductSearchIndex>> indexing =
+                QtConcurrent::run([products = std::move(*list)]() mutable {
+                    return std::make_shared<const ProductSearchIndex>(std::move(products));
+                });
+            list.reset();
+            std::shared_ptr<const ProductSearchIndex> index = co_await indexing;
+            if (!self || ticket != productLoad_) co_return;
+            catalogue_ = std::move(index);
+        } else {
+            catalogue_ = std::make_shared<const ProductSearchIndex>(std::move(*list));
+        }
+    }
     loading_ = false;
     stack_->setCurrentIndex(0);
     refreshGrid();
