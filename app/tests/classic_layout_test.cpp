@@ -276,7 +276,8 @@ class ClassicLayoutTest : public QObject {
 
     void taxRowsFollowTheTaxLines() {
         OrderItemModel taxed = lineOf("a", "p-tea", "v-tea", 1000, 2, 50);
-        taxed.taxLines = {taxLineOf("VAT", 5, 50), taxLineOf("Levy", 12.5, 0)};
+        // A levy too small to take a minor unit of the line's tax shows no row.
+        taxed.taxLines = {taxLineOf("VAT", 5, 50), taxLineOf("Levy", 0.01, 0)};
         DefaultLayout* layout = layoutWith({taxed, lineOf("b", "p-tea", "v-tea", 300, 1)});
         BillingSummary* summary = section(layout)->summary();
         QCOMPARE(summary->rowLabels(), (QStringList{"Subtotal", "VAT (5%)", "Discount", "Total Amount"}));
