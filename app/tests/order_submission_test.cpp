@@ -3,6 +3,7 @@
 // of a create whose reply was lost, re-pricing from the catalogue, the held copy of a saved
 // order on its table, and whole carts whose totals the till, the server and the receipt agree on.
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include "await_task.h"
@@ -417,7 +418,7 @@ class OrderSubmissionTest : public QObject {
         // Taken as an online order at the till's total: the server's total is the same.
         if (discount > 0 || rounding) return;  // online orders carry neither
         OnlineOrder online;
-        online.onlineOrderId = QStringLiteral("oo-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        online.onlineOrderId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         online.totalMinor = qint64(till.total);
         for (const OrderItemModel& line : lines) {
             OnlineOrderItem item;
