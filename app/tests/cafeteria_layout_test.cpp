@@ -465,8 +465,10 @@ class CafeteriaLayoutTest : public QObject {
         line.kotOptions = {{QStringLiteral("a"), 200}};
         BillingLayoutScope scope = scopeOf({line});
         auto area = checkoutArea(scope);
-        QCOMPARE(area->totals().subtotal, 2400.0);
-        QCOMPARE(area->totals().tax, 100.0);
+        // As the server prices it: the add-on bears the line's 5 % too, inside 2 × 12.50 under the
+        // inclusive method (the default): 1.19 of 25.00.
+        QCOMPARE(area->totals().subtotal, 2381.0);
+        QCOMPARE(area->totals().tax, 119.0);
         QCOMPARE(area->totals().netPayable, 2500.0);
         QCOMPARE(area->rowAmount(QStringLiteral("Net Payable")), QStringLiteral("25"));
         QVERIFY(!area->rowLabels().contains(QStringLiteral("Discount")));

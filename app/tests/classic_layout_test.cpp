@@ -194,7 +194,7 @@ class ClassicLayoutTest : public QObject {
         QCOMPARE(calls_, (QStringList{"a=3", "a=1", "remove b", "remove c", "d=0.5"}));
     }
 
-    void theQuantityDialogAppendsAndSteps() {
+    void theQuantityDialogReplacesAndSteps() {
         double submitted = -1;
         UpdateQuantityDialogWidget two(QStringLiteral("kg"), 2, [&](double q) { submitted = q; });
         QCOMPARE(two.field()->text(), QStringLiteral("2.0"));
@@ -203,11 +203,25 @@ class ClassicLayoutTest : public QObject {
         UpdateQuantityDialogWidget one({}, 1, [&](double q) { submitted = q; });
         one.minusButton()->click();
         QCOMPARE(one.field()->text(), QStringLiteral("1.0"));
+        // The first key replaces the shown "2.0"; the next ones append.
         UpdateQuantityDialogWidget typed({}, 2, [&](double q) { submitted = q; });
-        typed.keypad()->press(QStringLiteral("5"));
-        QCOMPARE(typed.field()->text(), QStringLiteral("2.05"));
+        typed.keypad()->press(QStringLiteral("3"));
+        QCOMPARE(typed.field()->text(), QStringLiteral("3"));
         typed.keypad()->press(QStringLiteral("."));
-        QCOMPARE(typed.field()->text(), QStringLiteral("2.05"));
+        typed.keypad()->press(QStringLiteral("5"));
+        typed.keypad()->press(QStringLiteral("."));
+        QCOMPARE(typed.field()->text(), QStringLiteral("3.5"));
+        // Keyboard digits work as the keys do, after a step too; Enter updates.
+        UpdateQuantityDialogWidget keyboard({}, 1, [&](double q) { submitted = q; });
+        keyboard.plusButton()->click();
+        QTest::keyClick(keyboard.field(), Qt::Key_4);
+        QTest::keyClick(keyboard.field(), Qt::Key_2);
+        QCOMPARE(keyboard.field()->text(), QStringLiteral("42"));
+        QTest::keyClick(keyboard.field(), Qt::Key_Backspace);
+        QCOMPARE(keyboard.field()->text(), QStringLiteral("4"));
+        QTest::keyClick(&keyboard, Qt::Key_Return);
+        QCOMPARE(submitted, 4.0);
+        submitted = -1;
         for (const char* text : {"0", "", "abc", "-2"}) {
             typed.field()->setText(QString::fromLatin1(text));
             typed.submit();
@@ -226,7 +240,7 @@ class ClassicLayoutTest : public QObject {
         QCOMPARE(dialog->field()->text(), QStringLiteral("2.0"));
         dialog->keypad()->press(QStringLiteral("5"));
         dialog->updateButton()->click();
-        QCOMPARE(calls_, QStringList{"a=2.05"});
+        QCOMPARE(calls_, QStringList{"a=5"});
         QVERIFY(!sheet || sheet->isClosing());
 
         RetailCartPanel panel(env(), window_.get());
@@ -252,10 +266,18 @@ class ClassicLayoutTest : public QObject {
         QFETCH(QString, label);
         QCOMPARE(fmtTaxLabel(QStringLiteral("VAT"), rate), label);
     }
+    // A name that already shows its rate is not given it twice; a rate it does not show is added.
+    void taxLabelsShowTheRateOnce() {
+        QCOMPARE(fmtTaxLabel(QStringLiteral("VAT 15%"), 15), QStringLiteral("VAT 15%"));
+        QCOMPARE(fmtTaxLabel(QStringLiteral("VAT 15%"), 20), QStringLiteral("VAT 15% (20%)"));
+        QCOMPARE(fmtTaxLabel(QStringLiteral("VAT 115%"), 15), QStringLiteral("VAT 115% (15%)"));
+        QCOMPARE(fmtTaxLabel(QStringLiteral("Service 2.5%"), 2.5), QStringLiteral("Service 2.5%"));
+    }
 
     void taxRowsFollowTheTaxLines() {
         OrderItemModel taxed = lineOf("a", "p-tea", "v-tea", 1000, 2, 50);
-        taxed.taxLines = {taxLineOf("VAT", 5, 50), taxLineOf("Levy", 12.5, 0)};
+        // A levy too small to take a minor unit of the line's tax shows no row.
+        taxed.taxLines = {taxLineOf("VAT", 5, 50), taxLineOf("Levy", 0.01, 0)};
         DefaultLayout* layout = layoutWith({taxed, lineOf("b", "p-tea", "v-tea", 300, 1)});
         BillingSummary* summary = section(layout)->summary();
         QCOMPARE(summary->rowLabels(), (QStringList{"Subtotal", "VAT (5%)", "Discount", "Total Amount"}));

@@ -199,15 +199,16 @@ class OrderMoneyRulesTest : public QObject {
     void taxRows() {
         const QList<OrderItemModel> lines{line(1000, 50, 2, {taxLine("VAT", 5, 50)}),
                                           line(500, 25, 1, {taxLine("VAT", 5, 25)})};
-        QList<AggregatedTaxRow> rows = aggregateOrderTaxLines(lines);
+        QList<AggregatedTaxRow> rows = aggregateOrderTaxLines(lines, false);
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].key, QStringLiteral("VAT|5.0"));
         QCOMPARE(rows[0].amount, 125.0);
         // A line with tax but no tax lines: no rows at all, whatever the others carry.
-        QVERIFY(aggregateOrderTaxLines(lines + QList<OrderItemModel>{line(100, 5, 1)}).isEmpty());
-        QCOMPARE(aggregateOrderTaxLines(lines + QList<OrderItemModel>{line(100, 0, 1)}).size(), 1);
+        QVERIFY(aggregateOrderTaxLines(lines + QList<OrderItemModel>{line(100, 5, 1)}, false).isEmpty());
+        QCOMPARE(aggregateOrderTaxLines(lines + QList<OrderItemModel>{line(100, 0, 1)}, false).size(), 1);
         // Sorted by sort order; equal ones keep their first-seen order.
-        rows = aggregateOrderTaxLines({line(1, 3, 1, {taxLine("B", 2, 1, 1), taxLine("A", 7.5, 1, 0), taxLine("C", 1, 1, 1)})});
+        rows = aggregateOrderTaxLines(
+            {line(1000, 105, 1, {taxLine("B", 2, 20, 1), taxLine("A", 7.5, 75, 0), taxLine("C", 1, 10, 1)})}, false);
         QCOMPARE(rows[0].key, QStringLiteral("A|7.5"));
         QCOMPARE(rows[1].taxName, QStringLiteral("B"));
         QCOMPARE(rows[2].taxName, QStringLiteral("C"));

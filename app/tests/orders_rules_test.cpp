@@ -155,6 +155,24 @@ class OrdersRulesTest : public QObject {
         QCOMPARE(selectedItemsAmount(o, {{QStringLiteral("four"), 1}}), 250.0);
         // A line without a total: (price x quantity - discount + tax x quantity) per unit.
         QCOMPARE(selectedItemsAmount(o, {{QStringLiteral("plain"), 1}}), (600.0 - 100 + 100) / 2);
+
+        // As the server books a return: a line gives back its total and, under exclusive tax, its
+        // tax (1.80 + 0.36, not 1.80); the return of everything left gives back the rest of the
+        // grand total, less the order's discount.
+        const OrderModel taxed = orderOf(R"({"id":"o","subtotalAmount":380,"taxAmount":76,"discountAmount":46,
+            "grandTotal":410,"items":[
+            {"id":"tea","orderId":"o","quantity":1,"price":180,"total":180,"taxAmount":36,"taxLines":[{"rate":20,"amount":36}]},
+            {"id":"cake","orderId":"o","quantity":2,"price":100,"total":200,"taxAmount":40,"taxLines":[{"rate":20,"amount":40}]}]})");
+        QCOMPARE(taxed.pricedInclusive, std::optional<bool>(false));
+        QCOMPARE(selectedItemsAmount(taxed, {{QStringLiteral("tea"), 1}}), 216.0);
+        QCOMPARE(selectedItemsAmount(taxed, {{QStringLiteral("cake"), 1}}), 120.0);
+        QCOMPARE(selectedItemsAmount(taxed, {{QStringLiteral("tea"), 1}, {QStringLiteral("cake"), 2}}), 410.0);
+        // Under inclusive tax the line total holds its tax already.
+        const OrderModel inclusive = orderOf(R"({"id":"o","subtotalAmount":380,"taxAmount":63,"grandTotal":380,"items":[
+            {"id":"tea","orderId":"o","quantity":1,"price":180,"total":180,"taxAmount":30,"taxLines":[{"rate":20,"amount":30}]},
+            {"id":"cake","orderId":"o","quantity":2,"price":100,"total":200,"taxAmount":33,"taxLines":[{"rate":20,"amount":33}]}]})");
+        QCOMPARE(inclusive.pricedInclusive, std::optional<bool>(true));
+        QCOMPARE(selectedItemsAmount(inclusive, {{QStringLiteral("tea"), 1}}), 180.0);
     }
 
     void bodies() {

@@ -236,7 +236,7 @@ void ReceiptTest::goldenReceipts() {
     const QByteArray out = receipts.generateReceiptBytes(in);
     // The cached blocks come back as they were printed; the totals block draws the same again.
     BillCalculation totals;
-    totals.breakdown = ReceiptController::breakdownFromItems(in.items);
+    totals.breakdown = ReceiptController::breakdownFromItems(in.items, false);
     totals.rateText = QStringLiteral("5.00");
     totals.subtotal = in.subtotal;
     totals.taxTotal = in.taxTotal;
@@ -353,7 +353,7 @@ void ReceiptTest::taxBreakdownFromLines() {
     a.taxLines = {OrderItemTaxLine{"t1", "VAT", 5, 50, 0}};
     OrderItemModel b = line(QStringLiteral("B"), 200, 1, 10);
     b.taxLines = {OrderItemTaxLine{"t1", "VAT", 5, 10, 0}};
-    const QList<TaxBreakdownLine> rows = ReceiptController::breakdownFromItems({a, b});
+    const QList<TaxBreakdownLine> rows = ReceiptController::breakdownFromItems({a, b}, false);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().taxName, QStringLiteral("VAT"));
     QCOMPARE(rows.first().rate, 5.0);

@@ -113,9 +113,16 @@ class ShiftFlowTest : public QObject {
                  QStringLiteral("Start a new shift for Ana. Enter opening cash and an optional note."));
         QCOMPARE(form->cashField()->text(), QStringLiteral("0"));
         type(form->cashField(), QStringLiteral("-1"));
-        click(form->openButton());  // a negative amount does nothing
+        click(form->openButton());  // a negative amount opens nothing
         QVERIFY(!form->isBusy());
         QVERIFY(form->isVisible());
+        type(form->cashField(), QStringLiteral("abc12x.5"));
+        click(form->openButton());  // nor does what is no amount, and the form says so
+        QTRY_COMPARE_WITH_TIMEOUT(w.toast(), QStringLiteral("Enter the opening cash as an amount, such as 150 or 150.50."),
+                                  kWait);
+        QVERIFY(!form->isBusy());
+        QVERIFY(form->isVisible());
+        QCOMPARE(real_.requestCount("POST", "/v1/shifts/open"), 0);
         type(form->cashField(), QStringLiteral("12.5"));
         form->noteField()->setPlainText(QStringLiteral("  float  "));
         click(form->openButton());
@@ -177,8 +184,15 @@ class ShiftFlowTest : public QObject {
         click(sheet->button(QStringLiteral("Close Shift")));
         CloseShiftDialog* closing = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((closing = shown<CloseShiftDialog>(w.page)) != nullptr, kWait);
-        QCOMPARE(closing->countedField()->text(), QStringLiteral("22"));  // 12.5 + 12.5 - 3
-        type(closing->countedField(), QStringLiteral("abc"));
+        // Counted Cash starts empty (the expected 22 = 12.5 + 12.5 - 3 is shown, not typed in);
+        // closing with nothing counted, or with what is no amount, sends nothing.
+        QVERIFY(closing->countedField()->text().isEmpty());
+        click(closing->closeButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w.toast(), QStringLiteral("Please enter a valid counted cash amount."), kWait);
+        QCOMPARE(real_.requestCount("POST", closePath), 0);
+        click(sheet->button(QStringLiteral("Close Shift")));
+        QTRY_VERIFY_WITH_TIMEOUT((closing = shown<CloseShiftDialog>(w.page)) != nullptr, kWait);
+        type(closing->countedField(), QStringLiteral("abc12x.5"));
         click(closing->closeButton());
         QTRY_COMPARE_WITH_TIMEOUT(w.toast(), QStringLiteral("Please enter a valid counted cash amount."), kWait);
         QCOMPARE(real_.requestCount("POST", closePath), 0);
@@ -314,13 +328,18 @@ class ShiftFlowTest : public QObject {
     void openingCashIsReadExactly_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<qint64>("multiplier");
-        QTest::addColumn<qint64>("minor");  // -1: nothing happens
+        QTest::addColumn<qint64>("minor");  // -1: refused
         QTest::newRow("prefilled 0") << "0" << qint64(100) << qint64(0);
         QTest::newRow("12.5 at 100") << "12.5" << qint64(100) << qint64(1250);
         QTest::newRow("12.5 at 1000") << " 12.5 " << qint64(1000) << qint64(12500);
-        QTest::newRow("empty") << "" << qint64(100) << qint64(0);
-        QTest::newRow("thousands comma") << "1,000" << qint64(100) << qint64(0);
+        // What is no amount is refused, never read as 0.
+        QTest::newRow("empty") << "" << qint64(100) << qint64(-1);
+        QTest::newRow("thousands comma") << "1,000" << qint64(100) << qint64(-1);
         QTest::newRow("negative") << "-1" << qint64(100) << qint64(-1);
+        QTest::newRow("letters") << "abc12x.5" << qint64(100) << qint64(-1);
+        QTest::newRow("exponent") << "1e3" << qint64(100) << qint64(-1);
+        QTest::newRow("more decimals than the currency") << "1.005" << qint64(100) << qint64(-1);
+        QTest::newRow("point first") << ".5" << qint64(100) << qint64(50);
     }
     void openingCashIsReadExactly() {
         QFETCH(QString, typed);

@@ -56,7 +56,12 @@ class ShiftRecordsTest : public QObject {
             << R"({"id":"s","openingCash":100,"expectedCash":"0","difference":0,"totalCashIn":0,
                   "cashMovements":[{"type":"cash_in","amount":"30"},{"type":"sale","amount":20},
                                    {"type":"cash_out","amount":5},{"type":"refund","amount":7},"junk"]})"
-            << 145.0 << -145.0 << 50.0;
+            << 138.0 << -138.0 << 50.0;
+        // A card refund counts in the refunds total but took no cash out of the drawer.
+        QTest::newRow("card refunds leave the drawer alone")
+            << R"({"id":"s","openingCash":100,"expectedCash":0,"totalRefunds":40,"totalCashIn":20,
+                  "cashMovements":[{"type":"sale","amount":20}]})"
+            << 120.0 << -120.0 << 20.0;
         QTest::newRow("explicit count keeps its difference")
             << R"({"id":"s","openingCash":100,"expectedCash":100,"closingCash":100,"difference":0,
                   "cashMovements":[{"type":"cash_in","amount":30}]})"

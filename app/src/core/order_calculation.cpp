@@ -126,14 +126,51 @@ QList<OrderItemModel> calculateOrder(const QList<OrderItemModel>& lines, const P
     return out;
 }
 
-QList<AggregatedTaxRow> aggregateOrderTaxLines(const QList<OrderItemModel>& lines) {
+double serverUnitPrice(const OrderItemModel& line, bool inclusive) {
+    if (line.manualPriceOverride) return *line.manualPriceOverride;
+    return inclusive ? line.price + line.unitTax : line.price;
+}
+
+ServerLineAmounts serverLineAmounts(const OrderItemModel& line, bool inclusive) {
+    ServerLineAmounts out;
+    // The server holds whole minor units: the prices go to it rounded, as the order request sends them.
+    double total = std::round(serverUnitPrice(line, inclusive)) * line.quantity;
+    for (double addon : line.kotOptions) total += std::round(addon) * line.quantity;
+    out.total = total;
+    out.net = total;
+    double r = 0;
+    for (const OrderItemTaxLine& t : line.taxLines) r += t.rate;
+    // A line with a unit tax but no tax lines bears the rate its tax implies (the price is held
+    // without its tax under both methods).
+    if (line.taxLines.isEmpty() && line.unitTax > 0 && line.price > 0) r = 100 * line.unitTax / line.price;
+    if (!(total > 0) || !(r > 0)) return out;
+    const double tax = inclusive ? total - std::trunc(0.5 + (100 * total) / (r + 100)) : std::trunc((r * total) / 100 + 0.5);
+    if (!(tax > 0)) return out;
+    out.tax = tax;
+    if (inclusive) out.net = total - tax;
+    double left = tax;
+    for (qsizetype i = 0; i < line.taxLines.size(); ++i) {
+        OrderItemTaxLine share = line.taxLines[i];
+        double amount = left;
+        if (i + 1 < line.taxLines.size()) {
+            const double v = (share.rate * tax) / r + 0.5;
+            amount = !(v > 0) ? 0 : v < left ? std::trunc(v) : left;
+        }
+        left -= amount;
+        share.amount = amount;
+        out.taxLines << share;
+    }
+    return out;
+}
+
+QList<AggregatedTaxRow> aggregateOrderTaxLines(const QList<OrderItemModel>& lines, bool inclusive) {
     QList<AggregatedTaxRow> rows;
     for (const OrderItemModel& line : lines) {
         if (line.taxLines.isEmpty()) {
             if (exactProduct(line.unitTax, line.quantity) != 0) return {};
             continue;
         }
-        for (const OrderItemTaxLine& t : line.taxLines) {
+        for (const OrderItemTaxLine& t : serverLineAmounts(line, inclusive).taxLines) {
             const QString key = t.taxName + QLatin1Char('|') + rateKeyText(t.rate);
             AggregatedTaxRow* row = nullptr;
             for (AggregatedTaxRow& r : rows) {
@@ -146,7 +183,7 @@ QList<AggregatedTaxRow> aggregateOrderTaxLines(const QList<OrderItemModel>& line
                 rows << AggregatedTaxRow{key, 0, t.rate, t.sortOrder, t.taxName};
                 row = &rows.last();
             }
-            row->amount += t.amount * line.quantity;
+            row->amount += t.amount;
             row->rate = t.rate;
             row->taxName = t.taxName;
         }

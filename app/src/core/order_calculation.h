@@ -83,8 +83,27 @@ QList<OrderItemTaxLine> buildOrderItemTaxLines(const PricingRules& rules, const 
 QList<OrderItemModel> calculateOrder(const QList<OrderItemModel>& lines, const POSProduct& product,
                                      const std::optional<POSProductVariant>& variant, const PricingRules& rules);
 
-// Empty when any line has tax but no tax lines (callers then show one tax row of their own).
-QList<AggregatedTaxRow> aggregateOrderTaxLines(const QList<OrderItemModel>& lines);
+// The unit price a line goes to the server with: a manual price as it is, else the line's price
+// with its unit tax inside under the inclusive method.
+double serverUnitPrice(const OrderItemModel& line, bool inclusive);
+
+// A line as the server books it, in minor units: its total (the unit price × quantity plus each
+// add-on once per unit), the tax on that whole total (add-ons included) at the summed rate of the
+// line's tax lines (without any, the rate its unit tax implies), the tax split over them (the last takes what the others leave) and the net
+// (the total without its tax under the inclusive method, the total itself otherwise), rounded the
+// way the server rounds them, so that the till's figures are the server's.
+struct ServerLineAmounts {
+    double total = 0;
+    double tax = 0;
+    double net = 0;
+    QList<OrderItemTaxLine> taxLines;  // amounts for the whole line
+};
+ServerLineAmounts serverLineAmounts(const OrderItemModel& line, bool inclusive);
+
+// The tax rows of the lines as the server books them (see serverLineAmounts): whole minor units
+// that add up to the lines' tax. Empty when any line has tax but no tax lines (callers then show
+// one tax row of their own).
+QList<AggregatedTaxRow> aggregateOrderTaxLines(const QList<OrderItemModel>& lines, bool inclusive);
 
 // Subtotal, tax, then the discount (a negative one counts as 0; one above the gross counts as
 // the gross) and the rounding.

@@ -1,6 +1,7 @@
 #include "core/order_model.h"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <QUuid>
 #include <cmath>
 #include <limits>
@@ -65,6 +66,40 @@ QList<Record> listOf(const QJsonObject& map, const QString& key, const QString& 
 }
 
 bool above0(double v) { return v > 0; }  // false for NaN as well
+
+// The tax method the server priced an order with, from its stored totals: the grand total is the
+// subtotal plus the tax (exclusive) or the subtotal alone (inclusive), less the discounts, plus the
+// rounding and the delivery fee, never below 0; when both forms give the same grand total, a line's
+// tax tells. None when nothing tells (no tax).
+std::optional<bool> inclusiveByTotals(const QJsonObject& map) {
+    const auto amount = [&map](const char* key) { return numberOrText(map, QString::fromLatin1(key)); };
+    const double tax = amount("taxAmount");
+    if (!above0(tax) || !holds(map, QStringLiteral("grandTotal")) || !holds(map, QStringLiteral("subtotalAmount")))
+        return std::nullopt;
+    double discounts = amount("discountAmount");
+    for (const QJsonValue& line : map.value(QStringLiteral("items")).toArray()) {
+        if (line.isObject()) discounts += numberOrText(line.toObject(), QStringLiteral("discountAmount"));
+    }
+    const double rest = amount("roundingAmount") + amount("deliveryFee") - discounts;
+    const double grand = amount("grandTotal");
+    const bool inclusive = grand == std::max(0.0, amount("subtotalAmount") + rest);
+    const bool exclusive = grand == std::max(0.0, amount("subtotalAmount") + tax + rest);
+    if (inclusive != exclusive) return inclusive;
+    // A discount that took the total to 0 hides the method there: a line's tax then tells, which
+    // the server works out of its total (inclusive) or on top of it (exclusive).
+    for (const QJsonValue& entry : map.value(QStringLiteral("items")).toArray()) {
+        const QJsonObject line = entry.toObject();
+        const double total = numberOrText(line, QStringLiteral("total"));
+        const double lineTax = numberOrText(line, QStringLiteral("taxAmount"));
+        double rate = 0;
+        for (const QJsonValue& t : line.value(QStringLiteral("taxLines")).toArray()) rate += numberOrText(t.toObject(), QStringLiteral("rate"));
+        if (!above0(total) || !above0(lineTax) || !above0(rate)) continue;
+        const bool in = lineTax == total - std::trunc(0.5 + (100 * total) / (rate + 100));
+        const bool ex = lineTax == std::trunc((rate * total) / 100 + 0.5);
+        if (in != ex) return in;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -136,7 +171,7 @@ OrderItemModel OrderItemModel::fromMap(const QJsonObject& map, const OrderReadOp
         item.price = json::asDouble(variant->value(QStringLiteral("sellingPrice")), 0);
     }
     const bool serverLine = holds(map, QStringLiteral("orderId")) || product || variant || hasTaxAmount;
-    if (options.inclusiveTax && serverLine && above0(item.unitTax)) item.price -= item.unitTax;
+    if (options.inclusiveTax.value_or(true) && serverLine && above0(item.unitTax)) item.price -= item.unitTax;
     if (item.price < 0) item.price = 0;
 
     item.lineTotal = realAt(map, {QStringLiteral("lineTotal"), QStringLiteral("total")});
@@ -292,7 +327,10 @@ OrderModel OrderModel::fromMap(const QJsonObject& map, const OrderReadOptions& o
     o.customerId = textOrNested(map, {QStringLiteral("customerId")}, QStringLiteral("customer"), {QStringLiteral("id")});
     o.customerName = textOrNested(map, {QStringLiteral("customerName")}, QStringLiteral("customer"),
                                   {QStringLiteral("name"), QStringLiteral("fullName"), QStringLiteral("username")});
-    o.items = listOf<OrderItemModel>(map, QStringLiteral("items"), record, options);
+    OrderReadOptions lineOptions = options;
+    if (!lineOptions.inclusiveTax) lineOptions.inclusiveTax = inclusiveByTotals(map);
+    o.pricedInclusive = lineOptions.inclusiveTax;
+    o.items = listOf<OrderItemModel>(map, QStringLiteral("items"), record, lineOptions);
     o.createdAt = order_values::parseDate(first(map, {QStringLiteral("createdAt"), QStringLiteral("startTime")})
                                               .value_or(QJsonValue(QJsonValue::Undefined)));
     o.status = textOr(map, {QStringLiteral("status"), QStringLiteral("orderStatus")});

@@ -20,9 +20,10 @@ enum class DeliveryType { InShop, Pickup, Delivery };
 PaymentMethod paymentMethodFromServer(const std::optional<QString>& method);
 
 // How records of server orders are read. Under inclusive tax a server line's price is held
-// without its tax, as the lines the sale screen builds are.
+// without its tax, as the lines the sale screen builds are. Left unset, an order's lines follow
+// the method its own totals show (see OrderModel::fromMap), and a bare line counts as inclusive.
 struct OrderReadOptions {
-    bool inclusiveTax = true;
+    std::optional<bool> inclusiveTax;
 };
 
 // One tax of an order line; `amount` is per unit of the line.
@@ -129,6 +130,8 @@ struct OrderModel {
     std::optional<QString> customerId;
     std::optional<QString> customerName;
     QList<OrderItemModel> items;
+    // The tax method the order was priced with, when known (see fromMap).
+    std::optional<bool> pricedInclusive;
     QDateTime createdAt;
     bool isFinalized = false;
     QString status;
@@ -158,6 +161,8 @@ struct OrderModel {
     std::optional<OrderActor> deliveryPerson;
     std::optional<OrderTableInfo> table;
 
+    // Without a tax method in `options`, the method is read off the order's totals: the server
+    // adds the tax to the subtotal only under the exclusive method.
     static OrderModel fromMap(const QJsonObject& map, const OrderReadOptions& options = {});
 
     double subtotal() const;

@@ -121,6 +121,16 @@ QJsonObject ShiftCashMovement::toMap() const {
             {QStringLiteral("createdAt"), dateValue(createdAt)}};
 }
 
+namespace {
+double sumOf(const QList<ShiftCashMovement>& movements, CashMovementType type) {
+    double sum = 0;
+    for (const ShiftCashMovement& m : movements) {
+        if (m.type == type) sum += m.amount;
+    }
+    return sum;
+}
+}  // namespace
+
 ShiftModel ShiftModel::fromMap(const QJsonObject& map) {
     ShiftModel s;
     const auto staff = json::objectAt(map, QStringLiteral("staff"));
@@ -159,7 +169,11 @@ ShiftModel ShiftModel::fromMap(const QJsonObject& map) {
     if (moved && s.totalCashIn == 0) s.totalCashIn = s.manualCashIn() + s.cashSalesIn();
     if (moved && s.totalCashOut == 0) s.totalCashOut = s.displayCashOut();
     if (!shift_values::hasExplicitValue(map, QStringLiteral("expectedCash")) || (moved && s.expectedCash == 0)) {
-        s.expectedCash = s.openingCash + s.totalCashIn - s.totalCashOut - s.totalRefunds - s.totalExpenses;
+        // Only cash that left the drawer lowers it: the movements say which refunds and expenses
+        // were paid in cash (the totals also count those paid by card or wallet).
+        const double refundsOut = moved ? sumOf(s.cashMovements, CashMovementType::Refund) : s.totalRefunds;
+        const double expensesOut = moved ? sumOf(s.cashMovements, CashMovementType::Expense) : s.totalExpenses;
+        s.expectedCash = s.openingCash + s.totalCashIn - s.totalCashOut - refundsOut - expensesOut;
     }
     const bool explicitDifference = shift_values::hasExplicitValue(map, QStringLiteral("difference"));
     if (!explicitDifference ||
@@ -194,16 +208,6 @@ QJsonObject ShiftModel::toMap() const {
             {QStringLiteral("closingNotes"), closingNotes},
             {QStringLiteral("cashMovements"), movements}};
 }
-
-namespace {
-double sumOf(const QList<ShiftCashMovement>& movements, CashMovementType type) {
-    double sum = 0;
-    for (const ShiftCashMovement& m : movements) {
-        if (m.type == type) sum += m.amount;
-    }
-    return sum;
-}
-}  // namespace
 
 double ShiftModel::manualCashIn() const { return sumOf(cashMovements, CashMovementType::CashIn); }
 double ShiftModel::cashSalesIn() const { return sumOf(cashMovements, CashMovementType::Sale); }

@@ -31,6 +31,7 @@ struct ReceiptController::Settings {
     QString currency;
     QString taxLabel;
     double defaultTaxRate = 0;
+    bool inclusiveTax = true;
     QString taxNumberLabel;
     QString taxNumber;
     QString storeName, address1, address2, phone, email;
@@ -79,6 +80,7 @@ ReceiptController::Settings ReceiptController::readSettings() const {
     s.currency = db.currency();
     s.taxLabel = tax.taxLabel();
     s.defaultTaxRate = tax.defaultTaxRate();
+    s.inclusiveTax = tax.isInclusive();
     s.taxNumberLabel = tax.taxNumberLabel();
     s.taxNumber = tax.businessTaxNumber();
     s.storeName = db.storeName().value_or(QString());
@@ -119,9 +121,10 @@ std::optional<QString> ReceiptController::buildBarcodeValue(const QString& invoi
     return value;
 }
 
-QList<TaxBreakdownLine> ReceiptController::breakdownFromItems(const QList<OrderItemModel>& items) {
+QList<TaxBreakdownLine> ReceiptController::breakdownFromItems(const QList<OrderItemModel>& items, bool inclusiveTax) {
     QList<TaxBreakdownLine> lines;
-    for (const AggregatedTaxRow& row : aggregateOrderTaxLines(items)) lines << TaxBreakdownLine{row.taxName, row.rate, row.amount};
+    for (const AggregatedTaxRow& row : aggregateOrderTaxLines(items, inclusiveTax))
+        lines << TaxBreakdownLine{row.taxName, row.rate, row.amount};
     return lines;
 }
 
@@ -132,8 +135,8 @@ QList<blocks::TotalsEntry> ReceiptController::billCalculationEntries(const BillC
     if (!t.breakdown.isEmpty()) {
         for (const TaxBreakdownLine& row : t.breakdown) {
             if (!(row.amount > 0)) continue;
-            entries << blocks::TotalsEntry{row.taxName + QStringLiteral(" (") + formatRate(row.rate) + QStringLiteral("%)"),
-                                           QStringLiteral("tax"), withCurrency(row.amount, t)};
+            entries << blocks::TotalsEntry{taxRowLabel(row.taxName, row.rate), QStringLiteral("tax"),
+                                           withCurrency(row.amount, t)};
         }
     } else if (t.taxTotal > 0) {
         entries << blocks::TotalsEntry{t.taxLabel + QStringLiteral(" Amount (") + t.rateText + QStringLiteral("%)"),
@@ -313,7 +316,7 @@ QByteArray ReceiptController::generateReceiptBytes(const ReceiptInput& in) {
     out += encoder.hr();
 
     BillCalculation totals;
-    totals.breakdown = breakdownFromItems(in.items);
+    totals.breakdown = breakdownFromItems(in.items, s.inclusiveTax);
     totals.currency = s.currency;
     totals.rateText = ExactDecimal::fromShortestDouble(s.defaultTaxRate).value_or(ExactDecimal()).toFixed(2);
     totals.taxLabel = s.taxLabel;

@@ -107,7 +107,7 @@ public:
     // The totals block's entries, in order.
     static QList<receipt_blocks::TotalsEntry> billCalculationEntries(const BillCalculation& totals);
     // The order lines' aggregated tax rows; empty when the lines carry none.
-    static QList<TaxBreakdownLine> breakdownFromItems(const QList<OrderItemModel>& items);
+    static QList<TaxBreakdownLine> breakdownFromItems(const QList<OrderItemModel>& items, bool inclusiveTax);
     // Trimmed and upper-cased; none when empty or when CODE39 cannot carry it.
     static std::optional<QString> buildBarcodeValue(const QString& invoiceNumber);
     // "DINE-IN", "TAKE WAY", "DELIVERY".

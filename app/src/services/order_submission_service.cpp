@@ -93,10 +93,7 @@ OrderedJson OrderSubmissionService::buildOrderItemsPayload(const QList<OrderItem
             addon.insert(QStringLiteral("price"), QJsonValue(price));
             addons.append(std::move(addon));
         }
-        const double unitPrice = line.manualPriceOverride ? *line.manualPriceOverride
-                                 : inclusive               ? line.price + line.unitTax
-                                                           : line.price;
-        const qint64 price = normalizeAmount(unitPrice, QStringLiteral("Item price"));
+        const qint64 price = normalizeAmount(serverUnitPrice(line, inclusive), QStringLiteral("Item price"));
         OrderedJson item;
         item.insert(QStringLiteral("productId"), QJsonValue(line.productId));
         item.insert(QStringLiteral("variantId"), textOrNull(line.variantId));
@@ -257,6 +254,17 @@ QCoro::Task<OrderModel> OrderSubmissionService::submitOrder(SubmitOrderRequest r
     }
     if (!result) result = co_await create(createBody);
     if (!self) co_return *result;
+    // A cart that comes to nothing (comped, fully discounted) checked out as paid owes nothing and
+    // has nothing to pay: it is completed, which frees its table and takes its items out of stock.
+    if (r.paymentMethod && !(r.paidAmount > 0) && result->grandTotalAmount == 0 && !result->items.isEmpty() &&
+        !result->isFinalized) {
+        const QString id = result->id;
+        co_await deps_.orders.updateOrderStatus(id, QStringLiteral("completed"));
+        if (!self) co_return *result;
+        std::optional<OrderModel> completed = co_await deps_.orders.getOrder(id);
+        if (!self) co_return completed.value_or(*result);
+        if (completed) result = std::move(completed);
+    }
 
     if (usesWallet(r) && deps_.cache) deps_.cache->invalidateCustomers();
 

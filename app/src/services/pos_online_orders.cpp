@@ -80,7 +80,11 @@ QJsonObject PosOnlineOrders::acceptBody(const OnlineOrder& o, const QString& sta
         for (const QJsonObject& addon : item.addons) {
             const JsonReader r(addon, QStringLiteral("online order add-on"));
             addonsTotal += r.truncated(QStringLiteral("priceMinor"));
-            addons.append(QJsonObject{{QStringLiteral("addonId"), addon.value(QStringLiteral("id"))}, {QStringLiteral("quantity"), 1}});
+            // The unit price carries its add-ons once per unit, and the server prices an add-on
+            // once per line: each add-on goes as many times as the line has units, as the till's
+            // own orders send them.
+            addons.append(QJsonObject{{QStringLiteral("addonId"), addon.value(QStringLiteral("id"))},
+                                      {QStringLiteral("quantity"), item.quantity}});
         }
         items.append(QJsonObject{{QStringLiteral("productId"), item.productId},
                                  {QStringLiteral("variantId"), item.variantId ? QJsonValue(*item.variantId) : QJsonValue(QJsonValue::Null)},

@@ -33,7 +33,7 @@ bool looksLikeOrder(const QJsonObject& map) {
     return false;
 }
 
-QJsonObject statusBody() { return {{QStringLiteral("status"), QStringLiteral("cancelled")}}; }
+QJsonObject statusBody(const QString& status) { return {{QStringLiteral("status"), status}}; }
 
 }  // namespace
 
@@ -172,9 +172,9 @@ QCoro::Task<int> PosOrders::orderLookupStatus(QString orderId) {
     co_return r.status;
 }
 
-QCoro::Task<QJsonObject> PosOrders::updateOrderStatus(QString orderId) {
+QCoro::Task<QJsonObject> PosOrders::updateOrderStatus(QString orderId, QString status) {
     AppCacheService* const cache = cache_;
-    const JsonReply r = co_await server_.patch(orderPath(orderId, "status"), statusBody());
+    const JsonReply r = co_await server_.patch(orderPath(orderId, "status"), statusBody(status));
     dropOrderStats(cache);
     co_return parseSuccessMap(r);
 }

@@ -56,8 +56,9 @@ class PosOrders {
     QCoro::Task<OrderUpdateResult> updateOrderWithStatus(QString orderId, QByteArray body);
     // The status of GET orders/<id> (200 found, 404 unknown); 0 when no reply came.
     QCoro::Task<int> orderLookupStatus(QString orderId);
-    // Cancels a held order.
-    QCoro::Task<QJsonObject> updateOrderStatus(QString orderId);
+    // Cancels a held order, or moves an order to the given status ("completed" finishes an order
+    // that owes nothing).
+    QCoro::Task<QJsonObject> updateOrderStatus(QString orderId, QString status = QStringLiteral("cancelled"));
     QCoro::Task<OrderModel> voidOrder(QString orderId, QJsonObject body);
     QCoro::Task<OrderModel> refundOrder(QString orderId, QJsonObject body);
     QCoro::Task<OrderModel> voidPayment(QString orderId, QString paymentId, QJsonObject body);

@@ -6,6 +6,7 @@
 #include "core/box.h"
 #include "core/json_reader.h"
 #include "core/json_value.h"
+#include "utils/number_format.h"
 
 namespace kelvora::app {
 
@@ -166,8 +167,7 @@ QString TaxConfigs::taxDisplayLabel() const {
     if (label.isEmpty()) label = QStringLiteral("Tax");
     const double rate = defaultTaxRate();
     if (!(rate > 0)) return label;
-    const QString shown = rate == std::trunc(rate) ? QString::number(rate, 'f', 0) : QString::number(rate, 'f', 2);
-    return label + QStringLiteral(" (") + shown + QStringLiteral("%)");
+    return taxRowLabel(label, rate);
 }
 
 }  // namespace kelvora::app

@@ -22,4 +22,14 @@ QString formatRate(double rate) {
     return exact->toFixed(2);
 }
 
+QString taxRowLabel(const QString& name, double rate) {
+    for (const QString& shown : {formatRate(rate), formatNumberToFixed(rate)}) {
+        const QString percent = shown + QLatin1Char('%');
+        const qsizetype at = name.indexOf(percent);
+        // "VAT 15%" names 15 %; "VAT 115%" does not.
+        if (at >= 0 && (at == 0 || !name.at(at - 1).isDigit())) return name;
+    }
+    return name + QStringLiteral(" (") + formatRate(rate) + QStringLiteral("%)");
+}
+
 }  // namespace kelvora::app

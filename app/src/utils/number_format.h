@@ -12,4 +12,8 @@ QString formatNumberToFixed(double value);
 // 7.5 → "7.50").
 QString formatRate(double rate);
 
+// A tax row's label: the name with its rate, "VAT (5%)", "Service (2.50%)"; the name alone when it
+// already shows that rate ("VAT 15%" at 15 %), so that no rate is shown twice.
+QString taxRowLabel(const QString& name, double rate);
+
 }  // namespace kelvora::app

@@ -1,6 +1,8 @@
 #include "utils/price.h"
 
 #include <QLocale>
+#include <QRegularExpression>
+#include <algorithm>
 
 #include "core/exact_decimal.h"
 
@@ -51,6 +53,16 @@ qint64 parseDisplayAmountToMinorUnits(const QString& text, qint64 multiplier) {
     const auto value = ExactDecimal::parse(text);
     if (!value) return 0;
     return (*value * ExactDecimal::fromInteger(effectiveMultiplier(multiplier))).toInt64();
+}
+
+std::optional<qint64> parseTypedAmount(const QString& text, qint64 multiplier) {
+    static const QRegularExpression plain(QStringLiteral("^([0-9]+)(?:\\.([0-9]*))?$|^\\.([0-9]+)$"));
+    const QString typed = text.trimmed();
+    const QRegularExpressionMatch match = plain.match(typed);
+    if (!match.hasMatch()) return std::nullopt;
+    const qsizetype decimals = std::max(match.capturedLength(2), match.capturedLength(3));
+    if (decimals > displayDecimals(multiplier)) return std::nullopt;
+    return parseDisplayAmountToMinorUnits(typed, multiplier);
 }
 
 }  // namespace kelvora::app

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 namespace kelvora::app {
 
@@ -24,5 +25,11 @@ QString toDisplayPrice(double amount, qint64 multiplier, bool trimTrailingZeros 
 // Typed display text back to whole minor units: "," removed, exact decimal times the multiplier,
 // rounded half away from zero; 0 for text that is no number; saturates at the 64-bit limits.
 qint64 parseDisplayAmountToMinorUnits(const QString& text, qint64 multiplier);
+
+// A money amount a person typed, in whole minor units: digits with at most one decimal point and
+// no more decimals than the multiplier shows, white space around it ignored ("12", "12.5",
+// ".50"). None for anything else: empty text, letters, signs, separators, exponents, more
+// decimals than the currency has; such text is refused, never read as 0.
+std::optional<qint64> parseTypedAmount(const QString& text, qint64 multiplier);
 
 }  // namespace kelvora::app

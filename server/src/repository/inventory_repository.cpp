@@ -85,19 +85,23 @@ std::vector<ReferenceTotal> InventoryRepository::SumReferencePrefix(int64_t lice
     return out;
 }
 
-std::optional<model::Product> InventoryRepository::FindLiveProduct(int64_t licenseId, const std::string& productId) {
+std::optional<model::Product> InventoryRepository::FindLiveProduct(int64_t licenseId, const std::string& productId,
+                                                                   Rows rows) {
+    const char* live = rows == Rows::Live ? " AND p.deleted_at IS NULL" : "";
     auto row = db_.queryOne(std::string("SELECT ") + catalog::kProductColumns +
-                                " FROM products p WHERE p.id = ? AND p.license_id = ? AND p.deleted_at IS NULL",
+                                " FROM products p WHERE p.id = ? AND p.license_id = ?" + live,
                             {productId, licenseId});
     if (!row) return std::nullopt;
     return catalog::ReadProduct(*row);
 }
 
-std::optional<std::string> InventoryRepository::DefaultVariantID(int64_t licenseId, const std::string& productId) {
+std::optional<std::string> InventoryRepository::DefaultVariantID(int64_t licenseId, const std::string& productId,
+                                                                 Rows rows) {
+    const char* live = rows == Rows::Live ? " AND deleted_at IS NULL" : "";
     auto row = db_.queryOne(
-        "SELECT id FROM product_variants WHERE product_id = ? AND license_id = ? AND deleted_at IS NULL "
-        "ORDER BY (is_default <> 0) DESC, CASE WHEN is_default <> 0 THEN id END ASC, created_at ASC, id ASC "
-        "LIMIT 1",
+        std::string("SELECT id FROM product_variants WHERE product_id = ? AND license_id = ?") + live +
+            " ORDER BY (deleted_at IS NOT NULL) ASC, (is_default <> 0) DESC, CASE WHEN is_default <> 0 THEN id END ASC, "
+            "created_at ASC, id ASC LIMIT 1",
         {productId, licenseId});
     if (!row) return std::nullopt;
     return row->text("id");

@@ -44,11 +44,17 @@ class InventoryRepository {
     // the prefix (compared as bytes, no wildcards).
     std::vector<ReferenceTotal> SumReferencePrefix(int64_t licenseId, const std::string& prefix);
 
-    // The live product of the store (the row alone, no children); nothing when none.
-    std::optional<model::Product> FindLiveProduct(int64_t licenseId, const std::string& productId);
-    // The product's default variant in that store: the first live one flagged default by lowest id,
-    // else the oldest live one (ties by lowest id); nothing when it has no live variant.
-    std::optional<std::string> DefaultVariantID(int64_t licenseId, const std::string& productId);
+    // Which product and variant rows a lookup sees: the live ones, or deleted ones as well.
+    enum class Rows { Live, WithDeleted };
+
+    // The product of the store (the row alone, no children); nothing when none.
+    std::optional<model::Product> FindLiveProduct(int64_t licenseId, const std::string& productId,
+                                                  Rows rows = Rows::Live);
+    // The product's default variant in that store: the first one flagged default by lowest id, else
+    // the oldest one (ties by lowest id), among the rows asked for (a live one before a deleted one);
+    // nothing when it has none.
+    std::optional<std::string> DefaultVariantID(int64_t licenseId, const std::string& productId,
+                                                Rows rows = Rows::Live);
 
     // The store's movements of every variant of the product (deleted variants and rows included),
     // newest first (ties by id descending), with variant and staff names.

@@ -272,15 +272,16 @@ int64_t ReportSalesRepository::ExpensesTotal(int64_t store, const reports::Perio
     return row ? row->integer("total") : 0;
 }
 
-std::map<std::string, int64_t> ReportSalesRepository::CashMovementsByType(int64_t store,
-                                                                         const reports::Period& period) {
+std::map<std::pair<std::string, std::string>, int64_t> ReportSalesRepository::CashMovementsByType(
+    int64_t store, const reports::Period& period) {
     std::string sql =
-        "SELECT cm.type AS type, COALESCE(SUM(cm.amount), 0) AS total FROM cash_movements cm WHERE cm.license_id = ?";
+        "SELECT cm.type AS type, cm.purpose AS purpose, COALESCE(SUM(cm.amount), 0) AS total "
+        "FROM cash_movements cm WHERE cm.license_id = ?";
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "cm.created_at", period);
-    sql += " GROUP BY cm.type";
-    std::map<std::string, int64_t> out;
-    for (const auto& row : db_.query(sql, params)) out[row.text("type")] = row.integer("total");
+    sql += " GROUP BY cm.type, cm.purpose";
+    std::map<std::pair<std::string, std::string>, int64_t> out;
+    for (const auto& row : db_.query(sql, params)) out[{row.text("type"), row.text("purpose")}] = row.integer("total");
     return out;
 }
 

@@ -70,8 +70,9 @@ class ReportSalesRepository {
     TaxSums ReceivedPurchases(int64_t store, const reports::Period& period);
     // Every expense dated in the period.
     int64_t ExpensesTotal(int64_t store, const reports::Period& period);
-    // Every drawer movement made in the period, summed per type.
-    std::map<std::string, int64_t> CashMovementsByType(int64_t store, const reports::Period& period);
+    // Every drawer movement made in the period, summed per type and purpose.
+    std::map<std::pair<std::string, std::string>, int64_t> CashMovementsByType(int64_t store,
+                                                                               const reports::Period& period);
 
   private:
     db::Database& db_;

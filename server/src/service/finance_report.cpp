@@ -1,4 +1,5 @@
 // VAT, reconciliation and profit and loss.
+#include "model/shift.h"
 #include "repository/dashboard_report_repository.h"
 #include "repository/report_sql.h"
 #include "repository/report_sales_repository.h"
@@ -47,22 +48,28 @@ model::ReconciliationReportResponse ReportService::GetReconciliationReport(const
     out.paymentBreakdown = repo.PaymentBreakdown(read.store(), period, std::nullopt);
     out.expensesTotal = repo.ExpensesTotal(read.store(), period);
     out.purchasesTotal = repo.ReceivedPurchases(read.store(), period).gross;
-    const auto movements = repo.CashMovementsByType(read.store(), period);
-    auto movement = [&](const char* type) {
-        auto it = movements.find(type);
-        return it == movements.end() ? int64_t{0} : it->second;
-    };
-    out.cashIn = movement("cash_in");
-    out.cashExpenses = movement("expense");
-    out.cashOut = movement("cash_out");
-    for (const auto& e : out.paymentBreakdown) {
-        if (e.paymentMethod == "cash") {
-            out.cashSales = e.paymentsTotal;
-            out.cashRefunds = e.refundsTotal;
-        }
+    // The cash figures are the drawer's own: the expected cash is what the movements put in and
+    // took out. Cash sales are what the sale movements kept (the tender less the change handed
+    // back and less voided payments, both of which the payments book as movements of their own);
+    // cash in and out are the staff's own pay-ins and withdrawals.
+    __int128 sales = 0, refunds = 0, expenses = 0, cashIn = 0, cashOut = 0;
+    for (const auto& [key, amount] : repo.CashMovementsByType(read.store(), period)) {
+        const auto& [type, purpose] = key;
+        const bool ofPayments = purpose == model::kPurposeOrderChange || purpose == model::kPurposePaymentVoid;
+        if (type == model::kMovementSale) sales += amount;
+        else if (type == model::kMovementRefund) refunds += amount;
+        else if (type == model::kMovementExpense) expenses += amount;
+        else if (type == model::kMovementCashIn && ofPayments) sales += amount;
+        else if (type == model::kMovementCashIn) cashIn += amount;
+        else if (type == model::kMovementCashOut && ofPayments) sales -= amount;
+        else if (type == model::kMovementCashOut) cashOut += amount;
     }
-    out.expectedCash = Narrow(static_cast<__int128>(out.cashSales) + out.cashIn - out.cashRefunds -
-                              out.cashExpenses - out.cashOut);
+    out.cashSales = Narrow(sales);
+    out.cashRefunds = Narrow(refunds);
+    out.cashExpenses = Narrow(expenses);
+    out.cashIn = Narrow(cashIn);
+    out.cashOut = Narrow(cashOut);
+    out.expectedCash = Narrow(sales + cashIn - refunds - expenses - cashOut);
     return out;
 }
 

@@ -226,7 +226,10 @@ void OrderEditService::UpdateStatus(const std::string& orderId, const std::strin
         if (order.paidAmount > 0) throw InvalidError(kCancelWithPayments);
         SetEndTimeUnlessSet(order);
     } else if (status == kOrderCompleted) {
-        if (order.paymentStatus != kOrderPaid) throw InvalidError(kCompleteUnpaid);
+        // A comped or fully discounted order (lines, grand total 0) owes nothing and completes
+        // like a paid one; an order without lines has nothing to complete.
+        const bool owesNothing = order.grandTotal == 0 && order.refundedAmount == 0 && !order.items.empty();
+        if (order.paymentStatus != kOrderPaid && !owesNothing) throw InvalidError(kCompleteUnpaid);
         SetEndTimeUnlessSet(order);
     } else {
         order.endTime.reset();

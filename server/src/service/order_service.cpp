@@ -113,11 +113,9 @@ CreatedOrder OrderService::CreateIn(model::Order& order, const std::vector<Order
     order.paidAmount = 0;
     order.balanceAmount = order.grandTotal;
     order.changeAmount = 0;
-    // An order of grand total 0 owes nothing: it is settled from the start, so it can be completed
-    // (and then takes its items out of stock) like any paid order.
-    if (order.paymentStatus.empty()) {
-        order.paymentStatus = order.grandTotal == 0 ? model::kOrderPaid : model::kOrderUnpaid;
-    }
+    // Nothing is paid yet, whatever the total: an order of grand total 0 stays unpaid and open, on
+    // its table and in the active list, until it is completed (see OrderEditService::UpdateStatus).
+    if (order.paymentStatus.empty()) order.paymentStatus = model::kOrderUnpaid;
 
     // The stored order refers to its table, so a table the store does not have is named before the
     // insert would fail on that reference.

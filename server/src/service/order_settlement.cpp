@@ -98,10 +98,9 @@ void ApplyOrderPaymentState(model::Order& order, const PaymentSummary& s) {
         order.changeAmount = 0;
         return;
     }
-    // An order of grand total 0 with nothing refunded owes nothing: it is settled like any paid
-    // order below. Only an order whose refunds took its net total to 0 is handled here.
-    const bool settledForNothing = order.grandTotal == 0 && order.refundedAmount == 0;
-    if (net == 0 && !settledForNothing) {
+    // Nothing left to pay is not the same as paid: an order of net total 0 keeps its status (an open
+    // one stays open and on its table); only a refund that took it to 0 makes it "refunded".
+    if (net == 0) {
         order.balanceAmount = 0;
         order.changeAmount = 0;
         order.paymentStatus =
@@ -174,7 +173,11 @@ std::string ReconcileOrderCashAdjustmentTx(repository::ShiftRepository& shifts, 
     if (shiftId.empty()) throw InvalidError(kCashAdjustmentShiftRequired);
 
     const int64_t recorded = RecordedOrderCashAdjustment(shifts, shiftId, order);
-    const int64_t change = order.changeAmount;
+    // Change handed back leaves the drawer at once: while the order is not settled, the change
+    // recorded on its live cash payments is what the drawer has paid out.
+    const int64_t change = order.paymentStatus == model::kOrderPaid
+                               ? order.changeAmount
+                               : SummarizeCompletedPayments(order.payments).changeSum;
     if (recorded == change) return "";
 
     EnsureShiftOpen(shifts, licenseId, shiftId);

@@ -86,8 +86,10 @@ const model::Payment* LatestCompletedCashPayment(const std::vector<model::Paymen
 int64_t RecordedOrderCashAdjustment(repository::ShiftRepository& shifts, const std::string& shiftId,
                                     const model::Order& order);
 
-// Books the difference between the order's change and what the drawer already paid out for it
-// as one "order_change" movement (cash_out, or cash_in when less change is due), in the shift of
+// Books the difference between the change due and what the drawer already paid out for it. The
+// change due is the order's change once it is paid, and before that the change recorded on its
+// live cash payments (handed back with each payment, settled or not). It is booked as one
+// "order_change" movement (cash_out, or cash_in when less change is due), in the shift of
 // the latest cash payment, else the order's. Nothing for a voided order, an order without a
 // completed cash payment, or when the two agree. Returns the shift written to, or "".
 // InvalidError "shift ID is required for cash adjustment" when neither has a shift; the shift

@@ -8,12 +8,15 @@ namespace kelvora::server::service {
 TransactionOrderStockLedger::TransactionOrderStockLedger(db::Transaction& tx) : tx_(tx), inventories_(tx.db()) {}
 
 bool TransactionOrderStockLedger::ProductTracksInventory(int64_t licenseId, const std::string& productId) {
-    return service::ProductTracksInventory(tx_, LoadInventoryProduct(tx_, licenseId, productId, products_));
+    // Orders keep their lines when a product is retired: its old sales still book their stock.
+    return service::ProductTracksInventory(
+        tx_, LoadInventoryProduct(tx_, licenseId, productId, products_, repository::InventoryRepository::Rows::WithDeleted));
 }
 
 std::string TransactionOrderStockLedger::ResolveVariant(int64_t licenseId, const std::string& productId,
                                                         const std::optional<std::string>& variantId) {
-    return ResolveVariantID(tx_, licenseId, productId, variantId, variants_);
+    return ResolveVariantID(tx_, licenseId, productId, variantId, variants_,
+                            repository::InventoryRepository::Rows::WithDeleted);
 }
 
 OrderStockLedger::InventoryRow TransactionOrderStockLedger::EnsureInventoryRow(int64_t licenseId,

@@ -224,11 +224,16 @@ void RefundService::SyncTickets(int64_t licenseId, const model::Order& order) {
     if (kitchen_) kitchen_->SyncOrderTicketsTx(licenseId, order);
 }
 
-void RefundService::WriteReversals(int64_t licenseId, const model::Order& order,
-                                   const std::vector<PaymentAllocation>& allocations, const std::string& shiftId,
-                                   const std::optional<std::string>& takerId, const std::string& reason,
-                                   const std::optional<std::string>& note) {
+std::vector<std::string> RefundService::WriteReversals(int64_t licenseId, const model::Order& order,
+                                                       const std::vector<PaymentAllocation>& allocations,
+                                                       const std::string& requestShiftId,
+                                                       const std::optional<std::string>& takerId,
+                                                       const std::string& reason,
+                                                       const std::optional<std::string>& note) {
+    std::vector<std::string> touched{requestShiftId};
     for (const auto& a : allocations) {
+        const std::string shiftId = ReversalShift(shifts_, licenseId, a.original.shiftId, requestShiftId);
+        if (std::find(touched.begin(), touched.end(), shiftId) == touched.end()) touched.push_back(shiftId);
         model::Payment back;
         back.orderId = order.id;
         back.licenseId = licenseId;
@@ -258,16 +263,17 @@ void RefundService::WriteReversals(int64_t licenseId, const model::Order& order,
             RecordShiftMovement(shifts_, m);
         }
     }
+    return touched;
 }
 
 // After a refund or void: the order's money state, its stock, its tickets and the shift's totals.
 model::Order RefundService::SettleReversedTx(db::Transaction& tx, int64_t licenseId, const std::string& orderId,
-                                             const std::string& shiftId) {
+                                             const std::vector<std::string>& shiftIds) {
     model::Order settled = RecalculateOrderState(db_, orders_, payments_, refunds_, licenseId, orderId);
     TransactionOrderStockLedger ledger(tx);
     SyncOrderInventoryTx(orders_, refunds_, ledger, licenseId, orderId);
     SyncTickets(licenseId, settled);
-    SyncShiftAggregates(shifts_, payments_, licenseId, shiftId);
+    for (const auto& shiftId : shiftIds) SyncShiftAggregates(shifts_, payments_, licenseId, shiftId);
     return settled;
 }
 
@@ -319,9 +325,10 @@ std::optional<model::Order> RefundService::RefundOrderTx(db::Transaction& tx, in
 
     const auto allocations = AllocateRefundPayments(entries, refund.totalAmount);
     refunds_.Create(refund);
-    WriteReversals(licenseId, order, allocations, shiftId, refund.createdByUserId, refund.reason, input.note);
+    const auto shiftIds =
+        WriteReversals(licenseId, order, allocations, shiftId, refund.createdByUserId, refund.reason, input.note);
 
-    model::Order settled = SettleReversedTx(tx, licenseId, order.id, shiftId);
+    model::Order settled = SettleReversedTx(tx, licenseId, order.id, shiftIds);
     return settled;
 }
 
@@ -367,9 +374,10 @@ std::optional<model::Order> RefundService::VoidOrderTx(db::Transaction& tx, int6
     refunds_.Create(record);
 
     const int64_t refundable = RefundableBalance(entries);
+    std::vector<std::string> shiftIds{shiftId};
     if (refundable > 0) {
-        WriteReversals(licenseId, order, AllocateRefundPayments(entries, refundable), shiftId, voidedBy, record.reason,
-                       input.note);
+        shiftIds = WriteReversals(licenseId, order, AllocateRefundPayments(entries, refundable), shiftId, voidedBy,
+                                  record.reason, input.note);
     }
 
     const std::string now = timetext::NowStorage();
@@ -380,7 +388,7 @@ std::optional<model::Order> RefundService::VoidOrderTx(db::Transaction& tx, int6
     order.voidReason = input.reason;
     orders_.Update(licenseId, order);
 
-    model::Order settled = SettleReversedTx(tx, licenseId, order.id, shiftId);
+    model::Order settled = SettleReversedTx(tx, licenseId, order.id, shiftIds);
     SyncOrderTable(tables_, licenseId, settled, settled.tableId);
     return settled;
 }
@@ -415,6 +423,7 @@ std::optional<model::Order> RefundService::VoidPaymentTx(int64_t licenseId, cons
     }
 
     const std::string voidedBy = text::Trim(input.voidedByUserId);
+    const std::string drawerShift = ReversalShift(shifts_, licenseId, original.shiftId, shiftId);
     model::Payment back;
     back.orderId = order.id;
     back.licenseId = licenseId;
@@ -427,7 +436,7 @@ std::optional<model::Order> RefundService::VoidPaymentTx(int64_t licenseId, cons
     back.reversedPaymentId = original.id;
     back.idempotencyKey = key;
     back.paidAt = timetext::NowStorage();
-    back.shiftId = shiftId;
+    back.shiftId = drawerShift;
     back.reason = text::Trim(input.reason);
     back.note = input.note;
     back.takenByUserId = voidedBy;
@@ -438,7 +447,7 @@ std::optional<model::Order> RefundService::VoidPaymentTx(int64_t licenseId, cons
         // The tender leaves the drawer and the change handed out comes back: the drawer's net is
         // minus the amount paid.
         DrawerMovement out;
-        out.shiftId = shiftId;
+        out.shiftId = drawerShift;
         out.licenseId = licenseId;
         out.type = model::kMovementCashOut;
         out.purpose = model::kPurposePaymentVoid;
@@ -457,7 +466,8 @@ std::optional<model::Order> RefundService::VoidPaymentTx(int64_t licenseId, cons
     }
 
     model::Order settled = RecalculateOrderState(db_, orders_, payments_, refunds_, licenseId, order.id);
-    SyncShiftAggregates(shifts_, payments_, licenseId, shiftId);
+    SyncShiftAggregates(shifts_, payments_, licenseId, drawerShift);
+    if (drawerShift != shiftId) SyncShiftAggregates(shifts_, payments_, licenseId, shiftId);
     return settled;
 }
 

@@ -144,13 +144,15 @@ class RefundService {
     // One transaction around the step; the sales report signal follows a commit that wrote.
     template <typename Step>
     model::Order Run(int64_t licenseId, const std::string& orderId, Step&& step);
-    // Writes the refund entries of the allocations with their wallet and drawer effects.
-    void WriteReversals(int64_t licenseId, const model::Order& order, const std::vector<PaymentAllocation>& allocations,
-                        const std::string& shiftId, const std::optional<std::string>& takerId,
-                        const std::string& reason, const std::optional<std::string>& note);
+    // Writes the refund entries of the allocations with their wallet and drawer effects, each on
+    // the shift ReversalShift names; returns the shifts written to, the request's shift first.
+    std::vector<std::string> WriteReversals(int64_t licenseId, const model::Order& order,
+                                            const std::vector<PaymentAllocation>& allocations,
+                                            const std::string& shiftId, const std::optional<std::string>& takerId,
+                                            const std::string& reason, const std::optional<std::string>& note);
     void SyncTickets(int64_t licenseId, const model::Order& order);
     model::Order SettleReversedTx(db::Transaction& tx, int64_t licenseId, const std::string& orderId,
-                                  const std::string& shiftId);
+                                  const std::vector<std::string>& shiftIds);
 
     db::Database& db_;
     repository::OrderRepository& orders_;

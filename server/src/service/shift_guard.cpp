@@ -11,6 +11,17 @@ void EnsureShiftOpen(repository::ShiftRepository& shifts, int64_t licenseId, con
     if (shift.status != model::kShiftOpen) throw InvalidError(kShiftNotOpen);
 }
 
+std::string ReversalShift(repository::ShiftRepository& shifts, int64_t licenseId, const std::string& paymentShiftId,
+                          const std::string& requestShiftId) {
+    const std::string own = text::Trim(paymentShiftId);
+    if (own.empty() || own == requestShiftId) return requestShiftId;
+    try {
+        if (shifts.GetByID(licenseId, own).status == model::kShiftOpen) return own;
+    } catch (const NotFoundError&) {
+    }
+    return requestShiftId;
+}
+
 model::CashMovement RecordShiftMovement(repository::ShiftRepository& shifts, const DrawerMovement& in) {
     model::CashMovement m;
     m.createdById = in.takerId && !in.takerId->empty() ? *in.takerId : in.fallbackCreatorId;

@@ -32,6 +32,12 @@ inline constexpr const char* kMovementCreatorRequired = "created by ID is requir
 // InvalidError "shift is not open" unless its status is exactly "open".
 void EnsureShiftOpen(repository::ShiftRepository& shifts, int64_t licenseId, const std::string& shiftId);
 
+// The shift a reversal of a payment (refund or void) is booked on: the payment's own shift while it
+// is open, since the money went into that drawer and that shift's totals counted it; else the
+// requesting shift, which the caller has checked is open.
+std::string ReversalShift(repository::ShiftRepository& shifts, int64_t licenseId, const std::string& paymentShiftId,
+                          const std::string& requestShiftId);
+
 // One movement of cash into or out of a shift's drawer.
 struct DrawerMovement {
     std::string shiftId;

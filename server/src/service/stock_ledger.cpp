@@ -114,28 +114,29 @@ int64_t SumInventoryReferenceDelta(db::Transaction& tx, const std::string& inven
 }
 
 const model::Product& LoadInventoryProduct(db::Transaction& tx, int64_t licenseId, const std::string& productId,
-                                           InventoryProductCache& cache) {
+                                           InventoryProductCache& cache, repository::InventoryRepository::Rows rows) {
     if (auto it = cache.find(productId); it != cache.end()) return it->second;
-    auto product = repository::InventoryRepository(tx.db()).FindLiveProduct(licenseId, productId);
+    auto product = repository::InventoryRepository(tx.db()).FindLiveProduct(licenseId, productId, rows);
     if (!product) throw NotFoundError();
     return cache.emplace(productId, std::move(*product)).first->second;
 }
 
 std::string ResolveDefaultVariantID(db::Transaction& tx, int64_t licenseId, const std::string& productId,
-                                    DefaultVariantCache& cache) {
+                                    DefaultVariantCache& cache, repository::InventoryRepository::Rows rows) {
     if (auto it = cache.find(productId); it != cache.end()) return it->second;
-    auto id = repository::InventoryRepository(tx.db()).DefaultVariantID(licenseId, productId);
+    auto id = repository::InventoryRepository(tx.db()).DefaultVariantID(licenseId, productId, rows);
     if (!id) throw NotFoundError();
     cache.emplace(productId, *id);
     return *id;
 }
 
 std::string ResolveVariantID(db::Transaction& tx, int64_t licenseId, const std::string& productId,
-                             const std::optional<std::string>& variantId, DefaultVariantCache& cache) {
+                             const std::optional<std::string>& variantId, DefaultVariantCache& cache,
+                             repository::InventoryRepository::Rows rows) {
     if (variantId) {
         if (std::string trimmed = Trim(*variantId); !trimmed.empty()) return trimmed;
     }
-    return ResolveDefaultVariantID(tx, licenseId, productId, cache);
+    return ResolveDefaultVariantID(tx, licenseId, productId, cache, rows);
 }
 
 MovementKinds OrderMovementKinds() {

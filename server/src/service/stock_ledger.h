@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "model/catalog.h"
+#include "repository/inventory_repository.h"
 
 namespace kelvora::server::db {
 class Transaction;
@@ -79,17 +80,23 @@ int64_t SumInventoryReferenceDelta(db::Transaction& tx, const std::string& inven
 using InventoryProductCache = std::unordered_map<std::string, model::Product>;  // product id -> product
 using DefaultVariantCache = std::unordered_map<std::string, std::string>;      // product id -> variant id
 
-// The live product of the store, read once per cache; NotFoundError when missing or deleted.
-const model::Product& LoadInventoryProduct(db::Transaction& tx, int64_t licenseId, const std::string& productId,
-                                           InventoryProductCache& cache);
+// The live product of the store, read once per cache; NotFoundError when missing or deleted. With
+// `rows` WithDeleted a deleted product is found as well: the stock of what was sold before a
+// product was retired still comes back when its sale is voided or refunded.
+const model::Product& LoadInventoryProduct(
+    db::Transaction& tx, int64_t licenseId, const std::string& productId, InventoryProductCache& cache,
+    repository::InventoryRepository::Rows rows = repository::InventoryRepository::Rows::Live);
 // The product's default variant (the first live one flagged default by lowest id, else the oldest
-// live one), read once per cache; NotFoundError when it has no live variant.
-std::string ResolveDefaultVariantID(db::Transaction& tx, int64_t licenseId, const std::string& productId,
-                                    DefaultVariantCache& cache);
+// live one; with WithDeleted a deleted one when no live one is left), read once per cache;
+// NotFoundError when it has none.
+std::string ResolveDefaultVariantID(
+    db::Transaction& tx, int64_t licenseId, const std::string& productId, DefaultVariantCache& cache,
+    repository::InventoryRepository::Rows rows = repository::InventoryRepository::Rows::Live);
 // `variantId` trimmed when it is not blank, else the product's default variant (order items that
 // name no variant book against it).
-std::string ResolveVariantID(db::Transaction& tx, int64_t licenseId, const std::string& productId,
-                             const std::optional<std::string>& variantId, DefaultVariantCache& cache);
+std::string ResolveVariantID(
+    db::Transaction& tx, int64_t licenseId, const std::string& productId, const std::optional<std::string>& variantId,
+    DefaultVariantCache& cache, repository::InventoryRepository::Rows rows = repository::InventoryRepository::Rows::Live);
 
 // --- reference-keyed bookings ---
 

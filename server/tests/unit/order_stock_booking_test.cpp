@@ -164,7 +164,7 @@ TEST_F(OrderStockBookingTest, ReplacedLinesOfACompletedOrderNeverTakeStockTwice)
     EXPECT_EQ(Movements().size(), 5u);
 }
 
-TEST_F(OrderStockBookingTest, LinesWithoutVariantBookTheDefaultAndDeletedProductsFail) {
+TEST_F(OrderStockBookingTest, LinesWithoutVariantBookTheDefaultAndDeletedProductsStillBook) {
     Exec("INSERT INTO product_variants (id, license_id, product_id, name, is_default) VALUES ('v-0', 7, 'p-1', 'Mug', 1)");
     SetStock("v-0", 4);
     auto line = Line("p-1", 1);
@@ -174,8 +174,14 @@ TEST_F(OrderStockBookingTest, LinesWithoutVariantBookTheDefaultAndDeletedProduct
     EXPECT_EQ(Stock("v-0"), 3);  // the default variant with the lowest id
     EXPECT_EQ(Stock("v-1"), 10);
 
+    // A product retired after the sale (its variants with it) still takes its stock back.
     Exec("UPDATE products SET deleted_at = '2026-01-01 00:00:00+00:00' WHERE id = 'p-1'");
-    EXPECT_THROW(Book(o.id), NotFoundError);
+    Exec("UPDATE product_variants SET deleted_at = '2026-01-01 00:00:00+00:00' WHERE product_id = 'p-1'");
+    Book(o.id);
+    EXPECT_EQ(Stock("v-0"), 3);
+    Exec("UPDATE orders SET status = 'voided' WHERE id = '" + o.id + "'");
+    Book(o.id);
+    EXPECT_EQ(Stock("v-0"), 4);
     EXPECT_THROW(Book("no-such-order"), NotFoundError);
 }
 

@@ -249,27 +249,73 @@ TEST_F(Payments, ACreationWhosePaymentIsRefusedLeavesNothingBehind) {
     EXPECT_EQ(first.data()["tokenNumber"], 1);
 }
 
-TEST_F(Payments, AnOrderOfGrandTotalZeroIsSettledFromTheStart) {
-    OrderReply r = Post(Pickup(json::array({Item("p-free", 2)})));
+// Nothing to pay is not paid: an order of grand total 0 stays unpaid and open through creation
+// and edits (in the active list, on its table, its stock untouched) until it is completed, which
+// books its stock and frees its table; an order without lines cannot be completed.
+TEST_F(Payments, AnOrderOfGrandTotalZeroStaysOpenUntilItIsCompleted) {
+    json body = Pickup(json::array({Item("p-free", 2)}));
+    body["orderType"] = "in_shop";
+    body["orderContext"] = "table";
+    body["tableId"] = "tb-1";
+    OrderReply r = Post(body);
     ASSERT_EQ(r.status, 201) << r.body.dump();
     const std::string id = r.data()["id"];
     EXPECT_EQ(r.data()["grandTotal"], 0);
-    EXPECT_EQ(r.data()["paymentStatus"], "paid");
-    EXPECT_EQ(r.data()["balanceAmount"], 0);
-    EXPECT_EQ(Pay(id, Payment("cash", 10)).message(), "order is already fully paid");
+    EXPECT_EQ(r.data()["paymentStatus"], "unpaid");
+    EXPECT_EQ(r.data()["status"], "open");
+    EXPECT_EQ(Text("SELECT status FROM tables WHERE id = 'tb-1'"), "occupied");
+    auto active = [&] {
+        OrderReply list = Call("GET", "/v1/orders/active");
+        for (const auto& o : list.data()) {
+            if (o["id"] == id) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(active());
 
-    // Resettled, it completes like any paid order, and its stock follows.
-    {
-        srv::db::Transaction tx(*db);
-        auto settled = srv::service::RecalculateOrderState(*db, *orderStore, *paymentStore, *refundStore, 7, id);
-        EXPECT_EQ(settled.status, "completed");
-        EXPECT_EQ(settled.paymentStatus, "paid");
-        EXPECT_TRUE(settled.endTime.has_value());
-        srv::service::TransactionOrderStockLedger ledger(tx);
-        srv::service::SyncOrderInventoryTx(*orderStore, *refundStore, ledger, 7, id);
-        tx.commit();
-    }
+    // Adding a priced line makes it an order like any other: paid in full, it completes and books
+    // the stock of every line.
+    const json withBun = {{"items", json::array({Item("p-free", 2), Item("p-bun", 1)})}};
+    OrderReply edited = Call("PUT", "/v1/orders/" + id, withBun.dump());
+    ASSERT_EQ(edited.status, 200) << edited.body.dump();
+    EXPECT_EQ(edited.data()["grandTotal"], 80);
+    EXPECT_EQ(edited.data()["paymentStatus"], "unpaid");
+    // Taken back to 0, it is still open, and a rewrite without lines does not finish it either.
+    const json back = {{"items", json::array({Item("p-free", 2)})}};
+    ASSERT_EQ(Call("PUT", "/v1/orders/" + id, back.dump()).data()["status"], "open");
+    const json empty = {{"items", json::array()}};
+    OrderReply emptied = Call("PUT", "/v1/orders/" + id, empty.dump());
+    ASSERT_EQ(emptied.status, 200) << emptied.body.dump();
+    EXPECT_EQ(emptied.data()["status"], "open");
+    EXPECT_EQ(emptied.data()["paymentStatus"], "unpaid");
+    const json complete = {{"status", "completed"}};
+    EXPECT_EQ(Call("PATCH", "/v1/orders/" + id + "/status", complete.dump()).message(),
+              "cannot complete an order that is not fully paid");
+    ASSERT_EQ(Call("PUT", "/v1/orders/" + id, back.dump()).status, 200);
+    EXPECT_TRUE(active());
+    EXPECT_EQ(Text("SELECT stock FROM inventories WHERE id = 'i-free'"), "10");
+
+    // Completed, it owes nothing: its stock is booked and its table freed.
+    OrderReply done = Call("PATCH", "/v1/orders/" + id + "/status", complete.dump());
+    ASSERT_EQ(done.status, 200) << done.body.dump();
+    EXPECT_EQ(Text("SELECT status FROM orders WHERE id = '" + id + "'"), "completed");
     EXPECT_EQ(Text("SELECT stock FROM inventories WHERE id = 'i-free'"), "8");
+    EXPECT_EQ(Text("SELECT status FROM tables WHERE id = 'tb-1'"), "available");
+    EXPECT_FALSE(active());
+}
+
+// Change handed back leaves the drawer with the payment, settled or not: a part cash payment books
+// its tender and its change at once, and settling the order later books no change again.
+TEST_F(Payments, APartCashPaymentPaysItsChangeOutAtOnce) {
+    const std::string id = NewOrder("p-box", 9);  // 9000
+    OrderReply part = Pay(id, Payment("cash", 5000, 6875));
+    ASSERT_EQ(part.status, 200) << part.body.dump();
+    EXPECT_EQ(part.data()["paymentStatus"], "partially_paid");
+    EXPECT_EQ(Drawer(), (std::vector<std::string>{"sale sale 6875", "cash_out order_change 1875"}));
+    EXPECT_EQ(StoredShift().expectedCash, 1000 + 5000);
+    ASSERT_EQ(Pay(id, Payment("card", 4000)).data()["paymentStatus"], "paid");
+    EXPECT_EQ(Drawer(), (std::vector<std::string>{"sale sale 6875", "cash_out order_change 1875"}));
+    EXPECT_EQ(StoredShift().expectedCash, 1000 + 5000);
 }
 }  // namespace
 }  // namespace kelvora::test

@@ -250,6 +250,59 @@ TEST_F(Refunds, OrderVoids) {
     EXPECT_EQ(refused.message(), "cannot void an order that already has refunds");
 }
 
+// A refund or void made from another staff member's shift goes back through the drawer the money
+// went into, while that shift is open: its entries, drawer movements and totals are that shift's;
+// the requesting shift takes it only once the payment's shift is closed.
+TEST_F(Refunds, ReversalsGoOnTheShiftThatTookThePayment) {
+    db->exec("INSERT INTO shifts (id, staff_id, license_id, opened_at, status, opening_cash) VALUES "
+             "('sh-2', 's-2', 7, '2026-03-01 09:00:00+00:00', 'open', 0);");
+    const std::string cash = NewOrder("p-box");
+    ASSERT_EQ(Pay(cash, Payment("cash", 1000, 1200)).data()["paymentStatus"], "paid");
+    const std::string card = NewOrder("p-box");
+    ASSERT_EQ(Pay(card, Payment("card", 1000)).data()["paymentStatus"], "paid");
+    EXPECT_EQ(StoredShift().expectedCash, 1000 + 1000);
+
+    json refund = Refund("x1", 400);
+    refund["shiftId"] = "sh-2";
+    ASSERT_EQ(RefundCall(cash, refund).status, 200);
+    json voided = Void("x2");
+    voided["shiftId"] = "sh-2";
+    ASSERT_EQ(VoidOrderCall(card, voided).status, 200);
+
+    EXPECT_EQ(Text("SELECT COUNT(*) FROM payments WHERE kind <> 'payment' AND shift_id = 'sh-open'"), "2");
+    const srv::model::Shift cashier = StoredShift();
+    EXPECT_EQ(cashier.expectedCash, 1000 + 1000 - 400);
+    EXPECT_EQ(cashier.totalSales, 1000 - 400);  // the voided card sale no longer counts
+    EXPECT_EQ(cashier.totalCardPayments, 0);
+    EXPECT_EQ(cashier.totalRefunds, 400 + 1000);
+    const srv::model::Shift other = StoredShift("sh-2");
+    EXPECT_EQ(other.expectedCash, 0);
+    EXPECT_EQ(other.totalRefunds, 0);
+    EXPECT_TRUE(Drawer("sh-2").empty());
+
+    // Once the cashier's shift is closed, the requesting shift's drawer pays it out.
+    db->exec("UPDATE shifts SET status = 'closed' WHERE id = 'sh-open';");
+    db->exec("UPDATE shifts SET opening_cash = 500 WHERE id = 'sh-2';");
+    refund["idempotencyKey"] = "x3";
+    refund["amount"] = 100;
+    ASSERT_EQ(RefundCall(cash, refund).status, 200);
+    EXPECT_EQ(Drawer("sh-2"), (std::vector<std::string>{"refund refund 100"}));
+    EXPECT_EQ(StoredShift("sh-2").expectedCash, 500 - 100);
+}
+
+// A retired (deleted) product's sales can still be voided and refunded: its stock comes back.
+TEST_F(Refunds, AVoidGivesBackTheStockOfADeletedProduct) {
+    const std::string id = NewOrder("p-bun", 2);
+    ASSERT_EQ(Pay(id, Payment("cash", 160)).data()["status"], "completed");
+    EXPECT_EQ(Text("SELECT stock FROM inventories WHERE id = 'i-bun'"), "8");
+    db->exec("UPDATE products SET deleted_at = '2026-03-02 10:00:00+00:00' WHERE id = 'p-bun';"
+             "UPDATE product_variants SET deleted_at = '2026-03-02 10:00:00+00:00' WHERE id = 'v-bun';");
+    OrderReply v = VoidOrderCall(id, Void("d1"));
+    ASSERT_EQ(v.status, 200) << v.body.dump();
+    EXPECT_EQ(v.data()["status"], "voided");
+    EXPECT_EQ(Text("SELECT stock FROM inventories WHERE id = 'i-bun'"), "10");
+}
+
 TEST_F(Refunds, RefundsAndVoidsNeedTheirRights) {
     const std::string id = NewOrder("p-box");
     OrderReply paid = Pay(id, Payment("card", 1000));

@@ -179,7 +179,9 @@ TEST_F(ReportFixture, ExpectedCashIsCashTakenLessCashGivenBack) {
     shift.licenseId = kShop;
     shift.openedAt = At(day, 8);
     shift.status = "open";
-    for (auto [type, amount] : {std::pair{"cash_in", 2000}, {"expense", 500}, {"cash_out", 300}}) {
+    // The drawer movements the sale and the refund make, beside the staff's own.
+    for (auto [type, amount] : {std::pair{"sale", 5000}, {"refund", 1000}, {"cash_in", 2000}, {"expense", 500},
+                                {"cash_out", 300}}) {
         srv::model::CashMovement m;
         m.licenseId = kShop;
         m.type = type;

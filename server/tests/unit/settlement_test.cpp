@@ -63,11 +63,12 @@ TEST(OrderPaymentState, FollowsThePaymentEntries) {
         {"refunded in full", 1000, 1000, "completed", {Entry("payment", "card", 1000), Entry("refund", "card", 1000)},
          "completed", "refunded", 0, 0, 0, true},
         {"voided order", 1000, 0, "voided", {Entry("payment", "cash", 1000)}, "voided", "voided", 1000, 0, 0, false},
-        // An order of grand total 0 with nothing refunded owes nothing and is settled.
-        {"grand total 0", 0, 0, "open", {}, "completed", "paid", 0, 0, 0, true},
-        {"grand total 0 handed cash", 0, 0, "open", {Entry("payment", "cash", 100)}, "completed", "paid", 100, 0, 100,
+        // An order of grand total 0 owes nothing but is not paid: it keeps its status, unpaid, until
+        // it is completed.
+        {"grand total 0", 0, 0, "open", {}, "open", "unpaid", 0, 0, 0, true},
+        {"grand total 0 handed cash", 0, 0, "open", {Entry("payment", "cash", 100)}, "open", "unpaid", 100, 0, 0,
          true},
-        {"grand total 0 cancelled", 0, 0, "cancelled", {}, "cancelled", "paid", 0, 0, 0, true},
+        {"grand total 0 cancelled", 0, 0, "cancelled", {}, "cancelled", "unpaid", 0, 0, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

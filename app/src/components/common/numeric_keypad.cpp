@@ -1,5 +1,6 @@
 #include "components/common/numeric_keypad.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -33,6 +34,7 @@ QIcon eraseIcon() {
 
 NumericKeypad::NumericKeypad(QLineEdit* field, QWidget* parent) : QWidget(parent), field_(field) {
     setObjectName(QStringLiteral("numericKeypad"));
+    if (field_) field_->installEventFilter(this);
     setMaximumWidth(kMaxWidth);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
@@ -64,11 +66,40 @@ QAbstractButton* NumericKeypad::key(const QString& key) const {
     return findChild<QAbstractButton*>(QStringLiteral("key_") + key, Qt::FindDirectChildrenOnly);
 }
 
+void NumericKeypad::setField(QLineEdit* field) {
+    if (field_) field_->removeEventFilter(this);
+    field_ = field;
+    if (field_) field_->installEventFilter(this);
+}
+
+bool NumericKeypad::typeKey(const QKeyEvent& event) {
+    if (event.key() == Qt::Key_Backspace) {
+        press(QStringLiteral("backspace"));
+        return true;
+    }
+    const QString text = event.text();
+    if (text.size() != 1 || !((text.at(0) >= QLatin1Char('0') && text.at(0) <= QLatin1Char('9')) || text.at(0) == QLatin1Char('.')))
+        return false;
+    press(text);
+    return true;
+}
+
+bool NumericKeypad::eventFilter(QObject* watched, QEvent* event) {
+    // Only a field that takes no typing of its own (read-only, filled by the keypad) is typed into here.
+    if (watched == field_ && field_->isReadOnly() && event->type() == QEvent::KeyPress &&
+        typeKey(*static_cast<QKeyEvent*>(event)))
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
 void NumericKeypad::press(const QString& key) {
     if (!field_) return;
     QString text = field_->text();
+    if (replaceNext_) {
+        replaceNext_ = false;
+        text.clear();
+    }
     if (key == QLatin1String("backspace")) {
-        if (text.isEmpty()) return;
         text.chop(1);
     } else if (key == QLatin1String(".")) {
         if (text.contains(QLatin1Char('.'))) return;

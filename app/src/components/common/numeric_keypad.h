@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QKeyEvent;
 
 namespace kelvora::app {
 
@@ -12,7 +13,8 @@ namespace kelvora::app {
 // a white rounded box at most 370 wide. Digits append at the end, "." only when the text has
 // none, backspace removes the last character; every key replaces the field's whole text (no
 // selection; the cursor goes to the end). No length or decimals limit: the field's owner
-// validates.
+// validates. A field that shows a value nobody typed (a quantity to change) can ask for its next
+// key to start afresh: that digit or "." replaces the shown text, and backspace clears it.
 class NumericKeypad : public QWidget {
     Q_OBJECT
 public:
@@ -21,11 +23,16 @@ public:
 
     explicit NumericKeypad(QLineEdit* field, QWidget* parent = nullptr);
 
-    void setField(QLineEdit* field) { field_ = field; }
+    void setField(QLineEdit* field);
     QLineEdit* field() const { return field_; }
 
     // Presses a key by its label: "0".."9", "." or "backspace".
     void press(const QString& key);
+    // The next key pressed replaces the field's text (see above); any key pressed ends it.
+    void replaceOnNextKey() { replaceNext_ = true; }
+    // A keyboard key as a keypad key: the digits, "." and backspace; false for any other key. The
+    // bound field's own key presses go through here, so typing works as pressing.
+    bool typeKey(const QKeyEvent& event);
     QAbstractButton* key(const QString& key) const;
 
     QSize sizeHint() const override;
@@ -33,6 +40,7 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -40,6 +48,7 @@ private:
     void layoutKeys();
     QPointer<QLineEdit> field_;
     QList<QAbstractButton*> keys_;
+    bool replaceNext_ = false;
 };
 
 }  // namespace kelvora::app

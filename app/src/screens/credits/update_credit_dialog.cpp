@@ -179,7 +179,8 @@ QCoro::Task<void> UpdateCreditDialog::submit() {
     QPointer<QWidget> window(parentWidget() ? parentWidget()->window() : nullptr);
     if (context_.dialogParent) window = context_.dialogParent;
     const qint64 multiplier = context_.configs ? MainDB(*context_.configs).priceMultiplier() : 100;
-    const qint64 amount = parseDisplayAmountToMinorUnits(amount_->text(), multiplier);
+    // Text that is no amount ("12x", "1,5") counts as none and is refused with the rest.
+    const qint64 amount = parseTypedAmount(amount_->text(), multiplier).value_or(0);
     if (amount <= 0) {
         failToast(QStringLiteral("Enter a positive amount"), window);
         co_return;

@@ -178,12 +178,30 @@ int remainingQuantity(const OrderModel& order, const OrderItemModel& item) {
 }
 
 double selectedItemsAmount(const OrderModel& order, const QMap<QString, int>& chosen) {
+    // As the server books a return: each line gives back its share of the line total, of its tax
+    // (added under the exclusive method only, the inclusive total holds it) and less its share of
+    // the line discount, each share cut to whole minor units; the return of every unit still kept
+    // gives back what is left of the grand total instead (the order's discount and rounding in it).
+    const bool inclusive = order.pricedInclusive.value_or(true);
     double sum = 0;
+    bool everything = true;
     for (const OrderItemModel& item : order.items) {
         const int units = chosen.value(item.id, 0);
+        if (units != remainingQuantity(order, item)) everything = false;
         if (units <= 0 || item.quantity <= 0) continue;
-        const double value = item.lineTotal > 0 ? item.lineTotal : item.totalAfterDiscount() + item.unitTax * item.quantity;
-        sum += value * units / item.quantity;
+        const double sold = std::max(1.0, std::round(item.quantity));
+        const double lineTax = std::round(item.unitTax * item.quantity);
+        // The server's line total; without one, the line's own amounts (its price is held without
+        // its tax under the inclusive method).
+        const double total = item.lineTotal > 0 ? item.lineTotal : item.subtotal() + (inclusive ? lineTax : 0);
+        const double subtotal = std::trunc(units * total / sold);
+        const double tax = lineTax > 0 ? std::trunc(units * lineTax / sold) : 0;
+        const double discount = item.discount > 0 ? std::trunc(units * item.discount / sold) : 0;
+        sum += std::max(0.0, inclusive ? subtotal - discount : subtotal + tax - discount);
+    }
+    if (everything) {
+        const double rest = order.grandTotal() - order.refundedAmount;
+        if (rest > 0) sum = rest;
     }
     return sum;
 }

@@ -7,7 +7,6 @@
 #include "core/ulid.h"
 #include "services/main_db.h"
 #include "services/pos_orders.h"
-#include "services/pos_shifts.h"
 #include "services/shift_service.h"
 #include "utils/business_terms.h"
 
@@ -36,16 +35,16 @@ bool OrdersDependencies::hasPermission(const QString& key) const {
 OrdersContext::OrdersContext(AppContext& app)
     : orders_(std::make_unique<PosOrders>(app.server(), &app.caches().cache())) {
     ShiftService& shifts = app.shiftService();
-    POSServerService& server = app.server();
     AuthRepository& auth = app.auth();
     deps_ = std::make_unique<OrdersDependencies>(OrdersDependencies{
         *orders_, *app.boxes().main, *app.boxes().configs,
         [&shifts] { return shifts.currentShift(); },
-        [&shifts, &server](QString shiftId) -> QCoro::Task<void> {
-            // A shift the server no longer reports open is forgotten here as well.
-            PosShifts client(server);
-            const ShiftModel shift = co_await client.getShift(shiftId);
-            if (!shift.isOpen() && shifts.currentShift() && shifts.currentShift()->id == shiftId) shifts.clearLocalShift();
+        [&shifts](QString shiftId) -> QCoro::Task<void> {
+            // The current shift's copy takes the server's new totals; a shift the server no longer
+            // reports open is forgotten here as well. Any other shift is not the till's to keep.
+            const std::optional<ShiftModel> current = shifts.currentShift();
+            if (!current || current->id != shiftId) co_return;
+            co_await shifts.refreshShiftById(shiftId);
         },
         [&auth] { return auth.currentStaff(); },
         [] { return newUlid(); }});

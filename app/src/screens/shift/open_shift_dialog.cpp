@@ -8,7 +8,7 @@
 
 #include "components/common/form_helpers.h"
 #include "components/common/glossy_button.h"
-#include "core/json_reader.h"
+#include "components/common/toast.h"
 #include "screens/shift/shift_rows.h"
 #include "theme/theme.h"
 #include "utils/price.h"
@@ -28,16 +28,10 @@ QLabel* bodyText(const QString& text, QWidget* parent) {
 }  // namespace
 
 std::optional<OpenShiftRequest> readOpenShiftRequest(const QString& cashText, const QString& note, qint64 multiplier) {
-    const QString text = cashText.trimmed();
-    const std::optional<double> value = json::parseReal(text);
-    if (value && *value < 0) return std::nullopt;
+    const std::optional<qint64> cash = parseTypedAmount(cashText, multiplier);
+    if (!cash) return std::nullopt;
     OpenShiftRequest request;
-    // The typed text itself is converted, exactly; an exponent form goes through its value.
-    if (value) {
-        const bool plain = !text.contains(QLatin1Char('e'), Qt::CaseInsensitive);
-        request.openingCash =
-            parseDisplayAmountToMinorUnits(plain ? text : QString::number(*value, 'f', 6), multiplier);
-    }
+    request.openingCash = *cash;
     request.note = note.trimmed();
     return request;
 }
@@ -79,7 +73,13 @@ OpenShiftDialog::OpenShiftDialog(QWidget* anyWidgetOfWindow, const AppUser& user
 void OpenShiftDialog::submit() {
     if (busy_ || isFinished()) return;
     const auto request = readOpenShiftRequest(cash_->text(), note_->toPlainText(), multiplier_);
-    if (!request) return;  // a negative amount is ignored
+    if (!request) {
+        snack(QStringLiteral("Enter the opening cash as an amount, such as 150 or 150.50."), shades::kRed700, std::nullopt,
+              this);
+        cash_->setFocus();
+        cash_->selectAll();
+        return;
+    }
     emit openRequested(*request);
 }
 

@@ -22,9 +22,8 @@ struct OpenShiftRequest {
     QString note;
 };
 
-// The opening cash as typed: trimmed and read as a decimal number (text that is no number, such
-// as "1,000" or "", counts as 0), then converted with the price multiplier. None for a negative
-// number: the form then does nothing.
+// The opening cash as typed, read as a money amount (parseTypedAmount). None for text that is no
+// amount ("", "-1", "1,000", "abc12x.5"): the form then says so and opens nothing.
 std::optional<OpenShiftRequest> readOpenShiftRequest(const QString& cashText, const QString& note, qint64 multiplier);
 
 // The form asking for the opening cash and a note ("Open Shift"), at most 440 wide; a click

@@ -11,7 +11,6 @@
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
 #include "core/box.h"
-#include "core/json_reader.h"
 #include "screens/shift/cash_movement_dialog.h"
 #include "screens/shift/shift_rows.h"
 #include "services/app_user_db.h"
@@ -85,7 +84,9 @@ CloseShiftDialog::CloseShiftDialog(QWidget* anyWidgetOfWindow, const ShiftModel&
         shift_rows::infoRow(QStringLiteral("Expected Cash"), shift.expectedCash, false, configs),
         shift_rows::infoRow(QStringLiteral("Sales"), shift.totalSales, true, configs),
     }));
-    counted_ = new QLineEdit(toDisplayPrice(shift.expectedCash, deps_.shifts.priceMultiplier()));
+    // Empty until the drawer is counted: a pre-filled expected amount would "balance" an uncounted
+    // drawer at one click.
+    counted_ = new QLineEdit;
     counted_->setObjectName(QStringLiteral("countedCash"));
     counted_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     content()->addWidget(inputFieldDecoration(counted_, QStringLiteral("Counted Cash")));
@@ -108,9 +109,8 @@ CloseShiftDialog::CloseShiftDialog(QWidget* anyWidgetOfWindow, const ShiftModel&
 
 QCoro::Task<void> CloseShiftDialog::submit() {
     if (busy_ || isFinished()) co_return;
-    const QString typed = counted_->text().trimmed();
-    const double value = json::parseReal(typed).value_or(-1);
-    if (value < 0) {
+    const std::optional<qint64> typed = parseTypedAmount(counted_->text(), deps_.shifts.priceMultiplier());
+    if (!typed) {
         snack(QStringLiteral("Please enter a valid counted cash amount."), shades::kRed700, std::nullopt, this);
         reject();
         co_return;
@@ -120,7 +120,7 @@ QCoro::Task<void> CloseShiftDialog::submit() {
     busy_ = true;
     close_->setLoading(true);
     cancel_->setEnabled(false);
-    const qint64 counted = parseDisplayAmountToMinorUnits(typed, service->priceMultiplier());
+    const qint64 counted = *typed;
     const QString notes = notes_->toPlainText().trimmed();
     const QString shiftId = shift_.id;
     try {

@@ -403,6 +403,7 @@ UpdateQuantityDialog::UpdateQuantityDialog(double quantity, std::function<void(d
     field_->setFont(theme::appFont(17, QFont::DemiBold));
     column->addWidget(inputFieldDecoration(field_, QStringLiteral("Quantity")));
     keypad_ = new NumericKeypad(field_, this);
+    keypad_->replaceOnNextKey();  // what is typed replaces the shown quantity
     column->addWidget(keypad_, 0, Qt::AlignHCenter);
     column->addLayout(dialogButtons(this, &cancel_, &update_));
     connect(cancel_, &QPushButton::clicked, this, [this] {

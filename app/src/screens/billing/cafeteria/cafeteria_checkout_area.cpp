@@ -13,6 +13,7 @@
 #include "components/common/toast.h"
 #include "components/widgets/currency.h"
 #include "core/user_facing_error.h"
+#include "screens/billing/checkout/checkout_rules.h"
 #include "screens/billing/checkout/checkout_widget.h"
 #include "screens/billing/layout/saved_order_receipt.h"
 #include "screens/billing/pickers/delivery_checkout_dialog.h"
@@ -112,13 +113,13 @@ void CheckoutActionTile::paintEvent(QPaintEvent*) {
 
 // ---- totals ----------------------------------------------------------------------------------
 
-CafeteriaTotals CafeteriaTotals::of(const QList<OrderItemModel>& items, double discount) {
+CafeteriaTotals CafeteriaTotals::of(const QList<OrderItemModel>& items, double discount, bool inclusiveTax) {
     CafeteriaTotals t;
-    for (const OrderItemModel& line : items) {
-        t.subtotal += (line.price + line.kotOptionsTotal()) * line.quantity;
-        t.tax += line.unitTax * line.quantity;
-    }
-    t.netPayable = t.subtotal + t.tax - discount;
+    const CheckoutSums sums = checkoutSums(items, inclusiveTax);
+    t.subtotal = sums.subtotal;
+    t.tax = sums.tax;
+    t.netPayable = sums.gross() - cappedDiscount(discount, sums.gross());
+    for (const CheckoutTaxLine& row : checkoutTaxLines(items, inclusiveTax)) t.taxRows << std::pair{checkoutTaxLineLabel(row), row.amount};
     return t;
 }
 
@@ -211,7 +212,7 @@ void CafeteriaCheckoutArea::rebuildTotals() {
         delete item;
     }
     rowAmounts_.clear();
-    totals_ = CafeteriaTotals::of(scope_.data.items, scope_.data.discount);
+    totals_ = CafeteriaTotals::of(scope_.data.items, scope_.data.discount, env_.taxes.isInclusive());
     const auto addRow = [this](const QString& label, double amount, bool grey, bool large) {
         auto* row = new QWidget(this);
         auto* line = new QHBoxLayout(row);
@@ -229,7 +230,10 @@ void CafeteriaCheckoutArea::rebuildTotals() {
     };
     addRow(QStringLiteral("Subtotal"), totals_.subtotal, false, false);
     if (scope_.data.discount > 0) addRow(QStringLiteral("Discount"), -scope_.data.discount, true, false);
-    addRow(env_.taxes.taxDisplayLabel(), totals_.tax, true, false);
+    // One row per tax the lines bear, each with its own rate; one row of the branch's tax label
+    // when the lines do not say which taxes they bear.
+    if (totals_.taxRows.isEmpty()) addRow(env_.taxes.taxDisplayLabel(), totals_.tax, true, false);
+    for (const auto& [label, amount] : totals_.taxRows) addRow(label, amount, true, false);
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background: #E0E0E0;"));

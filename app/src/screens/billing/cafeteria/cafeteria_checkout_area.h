@@ -47,7 +47,9 @@ struct CafeteriaTotals {
     double subtotal = 0;
     double tax = 0;
     double netPayable = 0;
-    static CafeteriaTotals of(const QList<OrderItemModel>& items, double discount);
+    QList<std::pair<QString, double>> taxRows;  // label, amount
+    // As the checkout and the server price the cart.
+    static CafeteriaTotals of(const QList<OrderItemModel>& items, double discount, bool inclusiveTax);
 };
 
 // The lower block of the cart panel: the totals, the customer, notes, table and clear tiles, the

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/exact_decimal.h"
+#include "utils/number_format.h"
 #include "utils/price.h"
 
 namespace kelvora::app {
@@ -12,23 +13,15 @@ namespace {
 
 ExactDecimal exact(double value) { return ExactDecimal::fromShortestDouble(value).value_or(ExactDecimal()); }
 
-double roundedWhole(const ExactDecimal& value) { return value.rounded(0).toDouble(); }
 
 }  // namespace
 
 CheckoutSums checkoutSums(const QList<OrderItemModel>& lines, bool inclusiveTax) {
     CheckoutSums sums;
     for (const OrderItemModel& line : lines) {
-        const ExactDecimal quantity = exact(line.quantity);
-        const ExactDecimal net = (exact(line.price) + exact(line.kotOptionsTotal())) * quantity;
-        const ExactDecimal tax = exact(line.unitTax) * quantity;
-        sums.subtotal += net.toDouble();
-        if (inclusiveTax) {
-            // The server takes the tax out of the whole-unit line amount.
-            sums.tax += roundedWhole(net + tax) - net.toDouble();
-        } else {
-            sums.tax += roundedWhole(tax);
-        }
+        const ServerLineAmounts amounts = serverLineAmounts(line, inclusiveTax);
+        sums.subtotal += amounts.net;
+        sums.tax += amounts.tax;
     }
     return sums;
 }
@@ -50,19 +43,15 @@ OrderTotals checkoutTotals(const CheckoutSums& sums, double discount, const Orde
     return out;
 }
 
-QList<CheckoutTaxLine> checkoutTaxLines(const QList<OrderItemModel>& lines) {
+QList<CheckoutTaxLine> checkoutTaxLines(const QList<OrderItemModel>& lines, bool inclusiveTax) {
     QList<CheckoutTaxLine> out;
-    for (const AggregatedTaxRow& row : aggregateOrderTaxLines(lines)) {
+    for (const AggregatedTaxRow& row : aggregateOrderTaxLines(lines, inclusiveTax)) {
         out << CheckoutTaxLine{row.taxName, row.rate, exact(row.amount).rounded(2).toDouble()};
     }
     return out;
 }
 
-QString checkoutTaxLineLabel(const CheckoutTaxLine& line) {
-    const bool whole = std::fabs(line.rate - std::round(line.rate)) < 1e-9;
-    const QString rate = whole ? QString::number(qint64(std::llround(line.rate))) : exact(line.rate).toFixed(2);
-    return line.name + QStringLiteral(" (") + rate + QStringLiteral("%)");
-}
+QString checkoutTaxLineLabel(const CheckoutTaxLine& line) { return taxRowLabel(line.name, line.rate); }
 
 std::optional<ExactDecimal> plainDecimal(const QString& text) {
     static const QRegularExpression plain(QStringLiteral("^\\s*(\\d+(\\.\\d*)?|\\.\\d+)\\s*$"));

@@ -14,9 +14,9 @@ namespace kelvora::app {
 // The arithmetic and texts of the checkout dialog, apart from its widgets. Amounts are minor
 // units held as doubles.
 
-// Subtotal and tax of the cart as the server will price it, so that the payable total is a whole
-// number of minor units equal to the server's grand total: under exclusive tax each line's tax
-// is rounded half away from zero on the line amount; under inclusive tax each line's gross is.
+// Subtotal and tax of the cart as the server will price it (serverLineAmounts), so that the
+// payable total is a whole number of minor units equal to the server's grand total: the subtotal
+// is the lines' net, the tax the lines' tax, add-ons included.
 struct CheckoutSums {
     double subtotal = 0;
     double tax = 0;
@@ -36,7 +36,7 @@ struct CheckoutTaxLine {
     double rate = 0;    // percent
     double amount = 0;  // minor units, two decimals
 };
-QList<CheckoutTaxLine> checkoutTaxLines(const QList<OrderItemModel>& lines);
+QList<CheckoutTaxLine> checkoutTaxLines(const QList<OrderItemModel>& lines, bool inclusiveTax);
 // "VAT (5%)", "Service (2.50%)".
 QString checkoutTaxLineLabel(const CheckoutTaxLine& line);
 

@@ -63,7 +63,7 @@ CheckoutWidget::CheckoutWidget(CheckoutServices services, CheckoutRequest reques
     setObjectName(QStringLiteral("checkoutWidget"));
     setFixedSize(1000, 700);
     sums_ = checkoutSums(request_.items, services_.taxes.isInclusive());
-    taxLines_ = checkoutTaxLines(request_.items);
+    taxLines_ = checkoutTaxLines(request_.items, services_.taxes.isInclusive());
     online_ = OnlineOrderCheckoutDetails::parse(request_.notes);
     customer_ = request_.customer;
     discount_ = request_.discount;

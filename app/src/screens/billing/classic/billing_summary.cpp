@@ -28,6 +28,7 @@
 #include "screens/orders/order_widgets.h"
 #include "services/order_submission_service.h"
 #include "services/tax_configs.h"
+#include "utils/number_format.h"
 #include "theme/theme.h"
 
 namespace kelvora::app {
@@ -78,17 +79,14 @@ QString chipStyle(bool chosen) {
 
 }  // namespace
 
-QList<BillingTaxLine> billingTaxLines(const QList<OrderItemModel>& items) {
+QList<BillingTaxLine> billingTaxLines(const QList<OrderItemModel>& items, bool inclusiveTax) {
     QList<BillingTaxLine> out;
-    for (const AggregatedTaxRow& row : aggregateOrderTaxLines(items)) out << BillingTaxLine{row.taxName, row.rate, round2(row.amount)};
+    for (const AggregatedTaxRow& row : aggregateOrderTaxLines(items, inclusiveTax))
+        out << BillingTaxLine{row.taxName, row.rate, round2(row.amount)};
     return out;
 }
 
-QString fmtTaxLabel(const QString& taxName, double rate) {
-    const bool whole = std::isfinite(rate) && rate == std::floor(rate) && std::abs(rate) < 1e15;
-    const QString r = whole ? QString::number(qint64(rate)) : QString::number(rate, 'f', 2);
-    return taxName + QStringLiteral(" (") + r + QStringLiteral("%)");
-}
+QString fmtTaxLabel(const QString& taxName, double rate) { return taxRowLabel(taxName, rate); }
 
 // ---- customer button -------------------------------------------------------------------------
 
@@ -357,7 +355,7 @@ BillingSummarySection::BillingSummarySection(const BillingLayoutEnvironment& env
 
 void BillingSummarySection::setCart(const QList<OrderItemModel>& items, std::function<void()> onClearOrder) {
     items_ = items;
-    taxLines_ = billingTaxLines(items_);
+    taxLines_ = billingTaxLines(items_, env_.taxes.isInclusive());
     onClearOrder_ = std::move(onClearOrder);
     refresh();
 }
@@ -377,17 +375,9 @@ void BillingSummarySection::setDiscount(double discount) {
     refresh();
 }
 
-double BillingSummarySection::subtotal() const {
-    double s = 0;
-    for (const OrderItemModel& l : items_) s += (l.price + l.kotOptionsTotal()) * l.quantity;
-    return s;
-}
+double BillingSummarySection::subtotal() const { return checkoutSums(items_, env_.taxes.isInclusive()).subtotal; }
 
-double BillingSummarySection::tax() const {
-    double t = 0;
-    for (const OrderItemModel& l : items_) t += l.unitTax * l.quantity;
-    return t;
-}
+double BillingSummarySection::tax() const { return checkoutSums(items_, env_.taxes.isInclusive()).tax; }
 
 double BillingSummarySection::cappedDiscount() const {
     // Capped at the cart's gross as the server prices it, so that the amount sent is whole.

@@ -29,7 +29,7 @@ struct BillingTaxLine {
     double rate = 0;    // percent
     double amount = 0;  // minor units
 };
-QList<BillingTaxLine> billingTaxLines(const QList<OrderItemModel>& items);
+QList<BillingTaxLine> billingTaxLines(const QList<OrderItemModel>& items, bool inclusiveTax);
 
 // "VAT (5%)" for a whole rate, "VAT (12.50%)" otherwise.
 QString fmtTaxLabel(const QString& taxName, double rate);

@@ -1,6 +1,7 @@
 #include "screens/billing/layout/update_quantity_dialog.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -126,29 +127,34 @@ UpdateQuantityDialogWidget::UpdateQuantityDialogWidget(std::optional<QString> un
     column->addLayout(row);
 
     keypad_ = new NumericKeypad(field_, this);
+    // The shown quantity is replaced by what is typed: pressing 3 gives 3, never 1.03.
+    keypad_->replaceOnNextKey();
     column->addWidget(keypad_, 0, Qt::AlignHCenter);
     update_ = new SubmitButton(QStringLiteral("Update"), [this] { submit(); }, this);
     update_->setFullWidth(true);
     column->addWidget(update_);
+    setFocusPolicy(Qt::StrongFocus);
+    field_->setFocus();
 }
 
 void UpdateQuantityDialogWidget::decrease() {
     const double v = readQuantity(field_->text()).value_or(1);
     if (v > 1) field_->setText(quantityText(v - 1));
+    keypad_->replaceOnNextKey();
 }
 
 void UpdateQuantityDialogWidget::increase() {
     const double v = readQuantity(field_->text()).value_or(1);
     field_->setText(quantityText(v + 1));
+    keypad_->replaceOnNextKey();
 }
 
-void UpdateQuantityDialogWidget::submit() {
-    const std::optional<double> v = readQuantity(field_->text());
-    if (!v || !(*v > 0)) return;
-    ModalSheet* sheet = sheet_;
-    const auto onSubmit = onSubmit_;  // the close below may end this widget
-    if (sheet) sheet->close(QStringLiteral("updated"));
-    if (onSubmit) onSubmit(*v);
+void UpdateQuantityDialogWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        submit();
+        return;
+    }
+    if (!keypad_->typeKey(*event)) QWidget::keyPressEvent(event);
 }
 
 ModalSheet* showUpdateQuantityDialog(QWidget* from, std::function<void(double)> onSubmit, std::optional<QString> unit,

@@ -8,6 +8,8 @@
 class QAbstractButton;
 class QLineEdit;
 
+class QKeyEvent;
+
 namespace kelvora::app {
 
 class ModalSheet;
@@ -38,6 +40,10 @@ public:
     QAbstractButton* minusButton() const { return minus_; }
     QAbstractButton* plusButton() const { return plus_; }
     SubmitButton* updateButton() const { return update_; }
+
+protected:
+    // Digits, "." and backspace typed on the keyboard work as on the keypad; Enter updates.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::function<void(double)> onSubmit_;

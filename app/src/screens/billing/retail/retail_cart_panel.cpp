@@ -12,10 +12,12 @@
 #include <cmath>
 
 #include "components/common/line_icons.h"
+#include "screens/billing/checkout/checkout_rules.h"
 #include "screens/billing/layout/update_quantity_dialog.h"
 #include "screens/billing/retail/retail_cart_lines.h"
 #include "services/cash_drawer.h"
 #include "services/main_db.h"
+#include "services/tax_configs.h"
 #include "theme/theme.h"
 #include "utils/price.h"
 
@@ -303,14 +305,12 @@ void RetailCartPanel::rebuildTotals() {
     }
     totalRows_.clear();
     const qint64 m = MainDB(env_.configs).priceMultiplier();
-    double subtotal = 0, tax = 0;
-    for (const OrderItemModel& l : scope_.data.items) {
-        subtotal += (l.price + l.kotOptionsTotal()) * l.quantity;
-        tax += l.unitTax * l.quantity;
-    }
+    // What a checkout would charge, as the server prices the cart: the discount never takes the
+    // total below 0.
+    const CheckoutSums sums = checkoutSums(scope_.data.items, env_.taxes.isInclusive());
+    const double subtotal = sums.subtotal, tax = sums.tax;
     const double discount = scope_.data.discount;
-    // What a checkout would charge: the discount never takes the total below 0.
-    const double total = std::max(0.0, subtotal + tax - discount);
+    const double total = sums.gross() - cappedDiscount(discount, sums.gross());
     const double amounts[] = {subtotal, tax, discount, total};
     const bool shown[] = {true, tax > 0, discount > 0, true};
     for (int i = 0; i < totalLines_.size(); ++i) {
