@@ -3,7 +3,9 @@
 //   - GET /v1/products (plain and gzip) against a python3 sqlite3+json script that reads the same
 //     rows and writes the same envelope (bench/catalogue_baseline.py);
 //   - the server's resident and peak memory after 1 and after 10 lists, against the reply's size;
-//   - POST /v1/orders and GET /health sent 1 s into a list, against the same calls alone.
+//   - POST /v1/orders and GET /health sent 1 s into a list, against the same calls alone;
+//   - a product import of 20 000 rows (one refused in every thousand), against a bare read of the
+//     same workbook's cells.
 // The catalogue is seeded with SQL between a first start (which migrates) and the measured one.
 #include <httplib.h>
 
@@ -21,7 +23,9 @@
 #include "db/database.h"
 #include "order_fixture.h"
 #include "security/security.h"
+#include "spreadsheet_fixtures.h"
 #include "test_support.h"
+#include "util/xlsx_reader.h"
 
 using Clock = std::chrono::steady_clock;
 using kelvora::test::FreePort;
@@ -37,8 +41,11 @@ constexpr int kProducts = 250000;
 constexpr const char* kPin = "4812";
 constexpr const char* kCatalog =
     R"([{"permissionKey":"products.read","module":"products","label":"Read products","description":""},
-        {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""}])";
-constexpr const char* kRoleDefaults = R"({"owner": {"products.read":"allow","orders.write":"allow"}})";
+        {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
+        {"permissionKey":"products.import","module":"products","label":"Import products","description":""}])";
+constexpr const char* kRoleDefaults =
+    R"({"owner": {"products.read":"allow","orders.write":"allow","products.import":"allow"}})";
+constexpr int kImportRows = 20000;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -247,6 +254,28 @@ int main() {
     std::printf("  GET /health      alone p50 %7.2f ms (baseline)  during: %zu calls, p50 %.2f ms, max %.2f ms "
                 "(goal <= 10 ms)\n",
                 ha, healthDuring.size(), Median(healthDuring), hmax);
+
+    // ---- product import -------------------------------------------------------------------------
+    std::vector<kelvora::test::XRow> rows = {{"Name", "Price", "Category", "Barcode", "Stock"}};
+    for (int i = 0; i < kImportRows; ++i) {
+        rows.push_back({"Imported " + std::to_string(i), i % 1000 == 999 ? "free" : "12.50",
+                        "Import " + std::to_string(i % 10), "IMP" + std::to_string(i), std::to_string(i % 30)});
+    }
+    const std::string book = kelvora::test::WriteXlsx({{"Products", rows}});
+    auto parsed = Clock::now();
+    auto workbook = srv::xlsx::Workbook::Open(book);
+    const size_t cells = workbook->ReadSheet(0).size();
+    const double parseMs = Ms(Clock::now() - parsed);
+    httplib::MultipartFormDataItems items = {{"file", book, "products.xlsx", "application/octet-stream"}};
+    s = Clock::now();
+    auto imported = cli->Post("/v1/products/import", auth, items);
+    const double importMs = Ms(Clock::now() - s);
+    if (!imported || imported->status != 200) Die("import failed: " + (imported ? imported->body : std::string()));
+    auto counts = json::parse(imported->body)["data"];
+    std::printf("POST /v1/products/import, %d rows (%s)\n", kImportRows, counts.dump().c_str());
+    std::printf("  bare read of the workbook's %zu rows %8.0f ms (baseline)\n", cells, parseMs);
+    std::printf("  import                            %8.0f ms  x%.1f the read; %.0f rows/s (goal >= 5000)\n",
+                importMs, importMs / parseMs, kImportRows / (importMs / 1000.0));
     server.terminate();
     return 0;
 }
