@@ -284,7 +284,7 @@ int main() {
         auto cli = NewClient(port);
         for (int c = 0; c < 8; ++c) tokens.push_back(SignIn(*cli, kinds[0]));
     }
-    auto bearer = [&](int c) { return httplib::Headers{{"Authorization", "Bearer " + tokens[c]}}; };
+    auto bearer = [&](int c) { return httplib::Headers{{"Authorization", "Bearer " + tokens[c % tokens.size()]}}; };
     const std::string policyBody = R"({"policies":[{"permissionKey":"orders.read","effect":"allow"},)"
                                    R"({"permissionKey":"orders.write","effect":"deny"}]})";
 
@@ -320,9 +320,9 @@ int main() {
             note.c_str());
         return l;
     };
-    Load base[2];
-    for (int i : {0, 1}) {
-        const int clients = i == 0 ? 1 : 8;
+    Load base[3];
+    for (int i : {0, 1, 2}) {
+        const int clients = i == 0 ? 1 : i == 1 ? 8 : 64;
         Run(clients, 100, health.call, port);
         base[i] = Run(clients, 2000 / clients, health.call, port);
         std::printf("  %d client(s) %-34s %7.0f req/s p50 %7.3f ms p99 %7.3f ms (baseline)\n", clients,
@@ -330,7 +330,8 @@ int main() {
     }
     // Reads first, while the trail is empty; then the writes, which each add an audit row.
     Load meOne = measure(me, 1, base[0], "");
-    measure(me, 8, base[1], "");
+    measure(me, 8, base[1], "  (goal >= x0.5)");
+    measure(me, 64, base[2], "  (goal >= x0.5)");
     for (int i : {0, 1}) {
         measure(audit, i == 0 ? 1 : 8, base[i], "  [trail " + std::to_string(trailRows()) + " rows]");
     }

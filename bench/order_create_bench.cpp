@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "db/migration.h"
 #include "model/order.h"
 #include "security/security.h"
+#include "order_fixture.h"
 #include "test_support.h"
 #include "util/time_text.h"
 #include "util/uuid.h"
@@ -30,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 using kelvora::test::FreePort;
 using kelvora::test::Process;
 using kelvora::test::TempDir;
+using kelvora::bench::kOrderBody;
 using nlohmann::json;
 namespace srv = kelvora::server;
 
@@ -81,39 +84,6 @@ Result Run(int threads, int total, F&& fn) {
     for (auto& th : pool) th.join();
     return Summarize(lat, Ms(Clock::now() - t0) / 1000.0);
 }
-
-void SeedSales(const std::string& path) {
-    auto db = srv::db::Database::Open(path);
-    db->exec(R"sql(
-INSERT OR IGNORE INTO staffs (id, license_id, name, password, role, status)
-  VALUES ('owner-1', 42, 'Owner', '', 'owner', 'active');
-INSERT INTO taxes (id, branch_id, name, rate, is_active) VALUES ('t-5', 'b', 'VAT', 5, 1);
-INSERT INTO tax_groups (id, branch_id, name, is_active) VALUES ('g-5', 'b', 'Standard', 1);
-INSERT INTO tax_group_taxes (tax_group_id, tax_id, sort_order) VALUES ('g-5', 't-5', 1);
-INSERT INTO products (id, license_id, name, base_price, tax_group_id) VALUES
-  ('p-a', 42, 'Sandwich', 1050, 'g-5'), ('p-b', 42, 'Coffee', 300, 'g-5'), ('p-c', 42, 'Cake', 500, 'g-5');
-INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default) VALUES
-  ('v-b', 42, 'p-b', 'Small', 300, 120, 1);
-INSERT INTO product_addons (id, license_id, product_id, name, price) VALUES ('a-b', 42, 'p-b', 'Milk', 50);
-INSERT INTO shifts (id, staff_id, license_id, opened_at, status) VALUES
-  ('sh-1', 'owner-1', 42, '2026-03-01 08:00:00+00:00', 'open');
-)sql");
-}
-
-const std::string kBody = json{{"orderType", "pickup"},
-                               {"orderChannel", "pos"},
-                               {"orderContext", "counter"},
-                               {"openedByUserId", "owner-1"},
-                               {"shiftId", "sh-1"},
-                               {"items",
-                                {{{"productId", "p-a"}, {"quantity", 1}, {"price", 0}},
-                                 {{"productId", "p-b"},
-                                  {"variantId", "v-b"},
-                                  {"quantity", 2},
-                                  {"price", 0},
-                                  {"addons", {{{"addonId", "a-b"}, {"quantity", 1}}}}},
-                                 {{"productId", "p-c"}, {"quantity", 3}, {"price", 0}}}}}
-                              .dump();
 
 // --- the baseline ---------------------------------------------------------------------------------
 
@@ -233,6 +203,19 @@ std::unique_ptr<httplib::Client> NewClient(int port) {
     return cli;
 }
 
+// Bytes a process has handed to write calls (/proc/<pid>/io), its files and sockets together.
+long long WrittenBytes(int pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+    if (!f) return 0;
+    char line[128];
+    long long n = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "wchar:", 6) == 0) n = std::atoll(line + 6);
+    }
+    std::fclose(f);
+    return n;
+}
+
 void Print(const char* what, int clients, const Result& server, const Result& raw) {
     std::printf("%-10s %d client(s): server %7.0f orders/s  p50 %6.2f ms  p99 %6.2f ms | raw SQLite %7.0f orders/s  "
                 "p50 %6.2f ms  p99 %6.2f ms | ratio %.2f\n",
@@ -251,7 +234,7 @@ int main() {
                               {"permission_default_role_policies_json", kRoleDefaults}},
                              kLicense, {{"owner-1", "Owner", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}});
     const std::string serverDb = (dir.path() / "data" / "pos.db").string();
-    SeedSales(serverDb);
+    kelvora::bench::SeedSales(serverDb);
 
     // The baseline's database: the same schema, empty of orders.
     const std::string rawDb = (dir.path() / "raw.db").string();
@@ -259,7 +242,7 @@ int main() {
         auto db = srv::db::Database::Open(rawDb);
         srv::db::CheckVersionAndMigrate(*db);
     }
-    SeedSales(rawDb);
+    kelvora::bench::SeedSales(rawDb);
 
     int port = FreePort();
     Process server(KELVORA_SERVER_BINARY, {}, dir.str(),
@@ -271,26 +254,45 @@ int main() {
     const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
 
     {  // the reply is checked once: numbered, priced and taxed
-        auto r = NewClient(port)->Post("/v1/orders", auth, kBody, "application/json");
+        auto r = NewClient(port)->Post("/v1/orders", auth, kOrderBody, "application/json");
         if (!r || r->status != 201) Die("create failed: " + (r ? r->body : std::string("no reply")));
         auto o = json::parse(r->body)["data"];
         if (o["grandTotal"] != 3361 || o["taxAmount"] != 161) Die("unexpected totals: " + o.dump());
     }
 
     RawWriter raw(rawDb);
+    std::vector<double> rates;
     for (int clients : {1, 8}) {
         std::vector<std::unique_ptr<httplib::Client>> conns;
         for (int c = 0; c < clients; ++c) conns.push_back(NewClient(port));
-        Run(clients, 40, [&](int c) { conns[c]->Post("/v1/orders", auth, kBody, "application/json"); });  // warm up
+        Run(clients, 40, [&](int c) { conns[c]->Post("/v1/orders", auth, kOrderBody, "application/json"); });  // warm up
         std::atomic<int> failures{0};
+        const long long writtenBefore = WrittenBytes(server.pid());
         Result s = Run(clients, kOrdersPerRun, [&](int c) {
-            auto r = conns[c]->Post("/v1/orders", auth, kBody, "application/json");
+            auto r = conns[c]->Post("/v1/orders", auth, kOrderBody, "application/json");
             if (!r || r->status != 201) ++failures;
         });
         if (failures) Die(std::to_string(failures.load()) + " orders failed");
+        const long long written = WrittenBytes(server.pid()) - writtenBefore;
         Result b = Run(clients, kOrdersPerRun, [&](int) { raw.WriteOrder(); });
         Print("POST /v1/orders", clients, s, b);
+        // The independent ceiling: a C program of its own, primary keys only.
+        const std::string ceilingDb = (dir.path() / ("ceiling-" + std::to_string(clients) + ".db")).string();
+        const std::string cmd = std::string("'") + KELVORA_ORDER_CEILING + "' '" + ceilingDb + "' " +
+                                std::to_string(kOrdersPerRun) + " " + std::to_string(clients);
+        double ceilingRate = 0, ceilingBytes = 0;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            if (std::fscanf(p, "%lf %lf", &ceilingRate, &ceilingBytes) != 2) ceilingRate = 0;
+            pclose(p);
+        }
+        if (ceilingRate <= 0) Die("the order ceiling program failed");
+        const double perOrder = static_cast<double>(written) / kOrdersPerRun;
+        std::printf("           %d client(s): raw C ceiling (primary keys only) %7.0f orders/s, %6.0f bytes/order | "
+                    "server x%.2f of the ceiling (goal >= x0.40), %6.0f bytes/order x%.2f (goal <= x3)\n",
+                    clients, ceilingRate, ceilingBytes, s.rps / ceilingRate, perOrder, perOrder / ceilingBytes);
+        rates.push_back(s.rps);
     }
+    std::printf("8 clients vs 1: x%.2f (goal >= x2: several orders share one commit)\n", rates[1] / rates[0]);
     server.terminate();
     return 0;
 }

@@ -145,6 +145,10 @@ int main() {
     log::Line("Database migrated successfully.");
     // Long reads (reports, the sales report sweep) go through read-only connections of their own.
     server::db::ReadPool readPool(*database);
+    // Single reads outside any write (sign-in and session look-ups, permission checks, the health
+    // ping, the short lists) run on read-only connections of their own beside the writer.
+    server::db::ReadPool shortReads(*database, 8, 2048);
+    database->RouteReadsTo(&shortReads);
 
     // 4: the encryption seed (so a new installation gets its seed file beside the new database),
     // the settings cache, then what the installation provides through the environment.
@@ -165,7 +169,7 @@ int main() {
     server::repository::SqlAuthRepository authRepository(*database);
     server::repository::SqlPermissionRepository permissionRepository(*database);
     // The catalogue: products with variants, add-ons and stock rows, and categories.
-    server::repository::SqlProductRepository productRepository(*database);
+    server::repository::SqlProductRepository productRepository(*database, &readPool);
     server::repository::SqlCategoryRepository categoryRepository(*database);
 
     // The cloud base address (CLOUD_API_URL, else the built-in one), for the configuration sync

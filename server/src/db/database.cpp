@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "db/read_pool.h"
 #include "db/sql_functions.h"
 #include "util/error.h"
 
@@ -11,6 +12,20 @@ namespace {
 std::string Describe(sqlite3* db, int rc) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     return msg;
+}
+
+// Whether the text starts with SELECT or WITH: only those can be plain reads.
+bool LooksLikeRead(std::string_view sql) {
+    size_t i = 0;
+    while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\n' || sql[i] == '\t' || sql[i] == '\r')) ++i;
+    auto starts = [&](std::string_view word) {
+        if (sql.size() - i < word.size()) return false;
+        for (size_t k = 0; k < word.size(); ++k) {
+            if ((sql[i + k] & ~0x20) != word[k]) return false;
+        }
+        return true;
+    };
+    return starts("SELECT") || starts("WITH");
 }
 
 void LogFailure(std::string_view sql, int rc, std::chrono::steady_clock::time_point started) {
@@ -222,7 +237,27 @@ void Database::exec(std::string_view sql) {
     }
 }
 
+std::optional<std::vector<Row>> Database::routedQuery(std::string_view sql, const std::vector<Value>& params) {
+    ReadPool* pool = readers_.load();
+    if (!pool || mu_.heldByCaller() || !LooksLikeRead(sql)) return std::nullopt;
+    std::optional<ReadPool::Lease> lease;
+    try {
+        lease.emplace(pool->acquire());
+    } catch (const std::exception&) {
+        return std::nullopt;  // no read-only connection to be had: the writer answers
+    }
+    Database& reader = lease->db();
+    if (&reader == this) return std::nullopt;  // an in-memory database has no second connection
+    {
+        std::lock_guard lock(reader.mu_);
+        sqlite3_stmt* st = reader.prepare(sql);
+        if (!sqlite3_stmt_readonly(st)) return std::nullopt;
+    }
+    return reader.query(sql, params);
+}
+
 std::vector<Row> Database::query(std::string_view sql, const std::vector<Value>& params) {
+    if (auto routed = routedQuery(sql, params)) return std::move(*routed);
     std::lock_guard lock(mu_);
     auto started = std::chrono::steady_clock::now();
     sqlite3_stmt* st = prepare(sql);

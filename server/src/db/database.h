@@ -1,9 +1,12 @@
 #pragma once
-// The server's single SQLite connection. Every statement of the process runs through it, one after
+// The server's single SQLite writer connection. Every write of the process runs through it, one after
 // another: a statement or a transaction holds the connection (a recursive mutex) until it ends, so
-// other threads wait while the owning thread may nest calls freely.
+// other threads wait while the owning thread may nest calls freely. Reads that are not part of a
+// write (a single SELECT outside any transaction or lock the calling thread holds) can be handed to
+// read-only connections (RouteReadsTo), so that they run beside the writer instead of behind it.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -12,10 +15,38 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
 namespace kelvora::server::db {
+
+class ReadPool;
+
+// A recursive mutex that knows whether the calling thread holds it.
+class ConnectionMutex {
+public:
+    void lock() {
+        mu_.lock();
+        if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    bool try_lock() {
+        if (!mu_.try_lock()) return false;
+        if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        return true;
+    }
+    void unlock() {
+        if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+        mu_.unlock();
+    }
+    // Only the holder itself can have stored its own id, so this needs no lock.
+    bool heldByCaller() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+private:
+    std::recursive_mutex mu_;
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;
+};
 
 struct Blob {
     std::string bytes;
@@ -109,8 +140,13 @@ public:
     bool tableExists(std::string_view table);
     bool columnExists(std::string_view table, std::string_view column);
 
-    // Holds the connection for the calling thread (statements and transactions take it too).
-    std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mu_); }
+    // Holds the connection for the calling thread (statements and transactions take it too). Reads
+    // made while it is held stay on this connection and see the state the holder works on.
+    std::unique_lock<ConnectionMutex> lock() { return std::unique_lock(mu_); }
+    // From now on a single read statement (SELECT or WITH, read-only) that the calling thread makes
+    // while holding neither this connection nor a transaction runs on a connection of `pool`
+    // instead. The pool must outlive the database; nullptr ends the routing.
+    void RouteReadsTo(ReadPool* pool) { readers_.store(pool); }
     sqlite3* handle() { return db_; }
     const std::string& path() const { return path_; }
     bool readOnly() const { return readOnly_; }
@@ -125,7 +161,10 @@ private:
 
     sqlite3* db_;
     std::string path_;
-    std::recursive_mutex mu_;
+    std::optional<std::vector<Row>> routedQuery(std::string_view sql, const std::vector<Value>& params);
+
+    ConnectionMutex mu_;
+    std::atomic<ReadPool*> readers_{nullptr};
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
     int txDepth_ = 0;
     bool readOnly_ = false;
@@ -148,7 +187,7 @@ public:
 
 private:
     Database& db_;
-    std::unique_lock<std::recursive_mutex> lock_;
+    std::unique_lock<ConnectionMutex> lock_;
     int depth_;
     bool done_ = false;
 };

@@ -1,10 +1,12 @@
 #include "db/read_pool.h"
 
+#include <string>
+
 namespace kelvora::server::db {
 
-ReadPool::ReadPool(Database& writer, size_t size)
+ReadPool::ReadPool(Database& writer, size_t size, int64_t cacheKib)
     : writer_(writer), shared_(writer.path() == ":memory:" || writer.path().empty()),
-      size_(size == 0 ? 1 : size) {}
+      size_(size == 0 ? 1 : size), cacheKib_(cacheKib) {}
 
 ReadPool::~ReadPool() = default;
 
@@ -28,7 +30,9 @@ ReadPool::Lease ReadPool::acquire() {
             return Lease(this, db, true);
         }
         if (all_.size() < size_) {
-            all_.push_back(Database::OpenReadOnly(writer_.path()));
+            auto db = Database::OpenReadOnly(writer_.path());
+            if (cacheKib_ > 0) db->exec("PRAGMA cache_size = -" + std::to_string(cacheKib_) + ";");
+            all_.push_back(std::move(db));
             return Lease(this, all_.back().get(), true);
         }
         freed_.wait(lock);

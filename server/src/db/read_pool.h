@@ -4,6 +4,7 @@
 // a `Transaction` on it to read a single consistent snapshot.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,8 +16,9 @@ namespace kelvora::server::db {
 class ReadPool {
 public:
     // For a database file, up to `size` read-only connections are opened on demand. An in-memory
-    // database has no second view of itself: its leases hand out the writer.
-    explicit ReadPool(Database& writer, size_t size = 4);
+    // database has no second view of itself: its leases hand out the writer. A page cache size
+    // (KiB) replaces the connections' own when given: short reads need less than long ones.
+    explicit ReadPool(Database& writer, size_t size = 4, int64_t cacheKib = 0);
     ~ReadPool();
     ReadPool(const ReadPool&) = delete;
     ReadPool& operator=(const ReadPool&) = delete;
@@ -46,6 +48,7 @@ private:
     Database& writer_;
     bool shared_;
     size_t size_;
+    int64_t cacheKib_;
     std::mutex mu_;
     std::condition_variable freed_;
     std::vector<std::unique_ptr<Database>> all_;

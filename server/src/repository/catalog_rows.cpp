@@ -1,5 +1,6 @@
 #include "repository/catalog_rows.h"
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -270,22 +271,17 @@ int64_t UpdateInventoryRow(db::Database& db, model::Inventory& i) {
          i.id, i.licenseId, i.variantId});
 }
 
-std::vector<model::Product> LoadProducts(db::Database& db, const std::string& where,
-                                         const std::vector<db::Value>& params, const LoadOptions& options) {
-    auto lock = db.lock();  // all reads see one state of the tables
-    std::vector<model::Product> products;
+namespace {
+
+// Fills the products' category, variants with inventory rows and add-ons, one query per table.
+void FillProducts(db::Database& db, std::vector<model::Product>& products, const LoadOptions& options) {
+    if (products.empty()) return;
     std::unordered_map<std::string, size_t> byId;
-    {
-        auto rows = db.query(std::string("SELECT ") + kProductColumns + " FROM products p WHERE " + where, params);
-        products.reserve(rows.size());
-        byId.reserve(rows.size());
-        for (const auto& row : rows) {
-            products.push_back(ReadProduct(row));
-            byId.emplace(products.back().id, products.size() - 1);
-            products.back().addonsLoaded = options.addons;
-        }
+    byId.reserve(products.size());
+    for (size_t i = 0; i < products.size(); ++i) {
+        byId.emplace(products[i].id, i);
+        products[i].addonsLoaded = options.addons;
     }
-    if (products.empty()) return products;
 
     // The children are read by the found product ids (bound as one JSON array), through the
     // (license_id, product_id) indexes; "+" keeps the planner off the deleted_at indexes.
@@ -361,7 +357,51 @@ std::vector<model::Product> LoadProducts(db::Database& db, const std::string& wh
             }
         }
     }
+}
+
+}  // namespace
+
+std::vector<model::Product> LoadProducts(db::Database& db, const std::string& where,
+                                         const std::vector<db::Value>& params, const LoadOptions& options) {
+    auto lock = db.lock();  // all reads see one state of the tables
+    std::vector<model::Product> products;
+    {
+        auto rows = db.query(std::string("SELECT ") + kProductColumns + " FROM products p WHERE " + where, params);
+        products.reserve(rows.size());
+        for (const auto& row : rows) products.push_back(ReadProduct(row));
+    }
+    FillProducts(db, products, options);
     return products;
+}
+
+void LoadProductBatches(db::Database& db, const std::string& where, const std::vector<db::Value>& params,
+                        const LoadOptions& options, size_t batchSize,
+                        const std::function<void(std::vector<model::Product>&)>& fn) {
+    const std::string sql = std::string("SELECT ") + kProductColumns + ", p.rowid FROM products p WHERE (" + where +
+                            ") AND p.rowid > ? ORDER BY p.rowid LIMIT ?";
+    std::vector<db::Value> bound = params;
+    bound.emplace_back(int64_t{0});
+    bound.emplace_back(static_cast<int64_t>(batchSize == 0 ? 1 : batchSize));
+    const size_t after = params.size();
+    std::vector<model::Product> batch;
+    for (;;) {
+        batch.clear();
+        int64_t last = 0;
+        {
+            auto rows = db.query(sql, bound);
+            if (rows.empty()) return;
+            batch.reserve(rows.size());
+            for (const auto& row : rows) {
+                batch.push_back(ReadProduct(row));
+                last = I64(row.at(row.size() - 1));
+            }
+        }
+        const bool more = batch.size() >= batchSize;
+        FillProducts(db, batch, options);
+        fn(batch);
+        if (!more) return;
+        bound[after] = last;
+    }
 }
 
 void BumpProductCount(db::Database& db, int64_t licenseId, const std::string& categoryId, int64_t delta) {

@@ -3,6 +3,7 @@
 // (by column position), the inserts that apply the column defaults, and the loader that fills
 // products with their category, variants, inventory rows and add-ons in one query per table.
 // Internal to repository/.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ struct LoadOptions {
 // their live inventory rows, and its live add-ons (storage order). Five queries whatever the count.
 std::vector<model::Product> LoadProducts(db::Database& db, const std::string& where,
                                          const std::vector<db::Value>& params, const LoadOptions& options);
+
+// The same products in storage (rowid) order, loaded `batchSize` at a time, each batch handed to
+// `fn` before the next is read. Run it inside a transaction to read every batch from one snapshot.
+void LoadProductBatches(db::Database& db, const std::string& where, const std::vector<db::Value>& params,
+                        const LoadOptions& options, size_t batchSize,
+                        const std::function<void(std::vector<model::Product>&)>& fn);
 
 // Expression update of a live category's stored product count (no updated_at change).
 void BumpProductCount(db::Database& db, int64_t licenseId, const std::string& categoryId, int64_t delta);

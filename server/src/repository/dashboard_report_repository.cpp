@@ -75,29 +75,48 @@ std::vector<PaymentMethodTotal> DashboardReportRepository::Payments(int64_t stor
     return out;
 }
 
-std::vector<ItemLine> DashboardReportRepository::ItemLines(int64_t store, const reports::Period& period) {
-    std::string sql = "SELECT o.rowid AS o, oi.product_id AS pid, oi.product_name AS name, "
-                      "oi.total - oi.discount_amount AS amount, oi.quantity AS quantity "
-                      "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id" +
-                      SalesOrdersWhere();
+namespace {
+
+// The grouped lines of the sales orders: `key` and `label` are expressions over o, oi, p and c.
+std::vector<model::DashboardBucket> TopGroups(db::Database& db, int64_t store, const reports::Period& period,
+                                              int64_t limit, const char* key, const char* label, bool byCategory) {
+    std::string sql = std::string("SELECT ") + key + " AS k, MAX(" + label +
+                      ") AS label, COALESCE(SUM(oi.total - oi.discount_amount), 0) AS amount, "
+                      "COALESCE(SUM(oi.quantity), 0) AS quantity, COUNT(DISTINCT o.rowid) AS n "
+                      "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id";
+    if (byCategory) {
+        sql += " LEFT JOIN products p ON p.id = oi.product_id AND p.license_id = o.license_id "
+               "LEFT JOIN categories c ON c.id = p.category_id";
+    }
+    sql += SalesOrdersWhere();
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
-    std::vector<ItemLine> out;
-    for (const auto& row : db_.query(sql, params)) {
-        out.push_back({row.integer("o"), row.text("pid"), row.text("name"), row.integer("amount"),
-                       row.integer("quantity")});
+    sql += " GROUP BY k ORDER BY amount DESC, k LIMIT ?";
+    params.push_back(db::Int(limit));
+    std::vector<model::DashboardBucket> out;
+    for (const auto& row : db.query(sql, params)) {
+        model::DashboardBucket b;
+        b.key = row.text("k");
+        b.label = row.text("label");
+        b.amount = row.integer("amount");
+        b.quantity = row.integer("quantity");
+        b.count = row.integer("n");
+        out.push_back(std::move(b));
     }
     return out;
 }
 
-std::unordered_map<std::string, ProductCategory> DashboardReportRepository::ProductCategories(int64_t store) {
-    std::unordered_map<std::string, ProductCategory> out;
-    for (const auto& row : db_.query("SELECT p.id AS id, COALESCE(p.category_id, '') AS cid, c.name AS cname "
-                                     "FROM products p LEFT JOIN categories c ON c.id = p.category_id WHERE p.license_id = ?",
-                                     {db::Int(store)})) {
-        out[row.text("id")] = {row.text("cid"), row.text("cname")};
-    }
-    return out;
+}  // namespace
+
+std::vector<model::DashboardBucket> DashboardReportRepository::TopProducts(int64_t store, const reports::Period& period,
+                                                                           int64_t limit) {
+    return TopGroups(db_, store, period, limit, "COALESCE(oi.product_id, '')", "COALESCE(oi.product_name, '')", false);
+}
+
+std::vector<model::DashboardBucket> DashboardReportRepository::TopCategories(int64_t store,
+                                                                             const reports::Period& period,
+                                                                             int64_t limit) {
+    return TopGroups(db_, store, period, limit, "COALESCE(p.category_id, '')", "COALESCE(c.name, '')", true);
 }
 
 int64_t DashboardReportRepository::SalesBase(int64_t store, const reports::Period& period) {

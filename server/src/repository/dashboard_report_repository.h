@@ -17,20 +17,6 @@ class Database;
 
 namespace kelvora::server::repository {
 
-// One line of a sales order: lines of one order come one after another.
-struct ItemLine {
-    int64_t order = 0;  // the order's row number
-    std::string productId;
-    std::string productName;  // as stored on the line
-    int64_t amount = 0;       // total less discount
-    int64_t quantity = 0;
-};
-
-struct ProductCategory {
-    std::string categoryId;  // empty when the product has none
-    std::string categoryName;
-};
-
 struct PaymentMethodTotal {
     std::string method;
     int64_t amount = 0;  // completed payments less refunds, voids and reversed payments
@@ -66,10 +52,13 @@ class DashboardReportRepository {
     std::vector<HourStaffTotal> HourStaffTotals(int64_t store, const reports::Period& period);
     // Payment rows paid in the period, whatever their order's state, highest amount first.
     std::vector<PaymentMethodTotal> Payments(int64_t store, const reports::Period& period);
-    // The lines of the sales orders, order by order.
-    std::vector<ItemLine> ItemLines(int64_t store, const reports::Period& period);
-    // Every product row of the store (deleted ones too) with its category's id and name.
-    std::unordered_map<std::string, ProductCategory> ProductCategories(int64_t store);
+    // The lines of the sales orders grouped by product (key: the line's product id, label: the
+    // greatest product name stored on its lines) or by the category of the store's product row
+    // (deleted ones too; key: its category id, label: the greatest category name; "" for both
+    // without a product row or category): the amount (total less discount), the units and the
+    // number of orders, highest amount first (ties by key), at most `limit` groups.
+    std::vector<model::DashboardBucket> TopProducts(int64_t store, const reports::Period& period, int64_t limit);
+    std::vector<model::DashboardBucket> TopCategories(int64_t store, const reports::Period& period, int64_t limit);
 
     // Sum of (grand total - tax) over the sales orders.
     int64_t SalesBase(int64_t store, const reports::Period& period);

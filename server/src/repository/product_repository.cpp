@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/read_pool.h"
 #include "repository/catalog_rows.h"
 #include "util/error.h"
 #include "util/time_text.h"
@@ -127,6 +128,19 @@ model::ProductAddon SqlProductRepository::GetAddonByID(int64_t licenseId, const 
 
 std::vector<model::Product> SqlProductRepository::GetAll(int64_t licenseId) {
     return catalog::LoadProducts(db_, kLiveOfStoreScan, {licenseId}, {});
+}
+
+void SqlProductRepository::ForEachOfAll(int64_t licenseId, const ProductBatchFn& fn) {
+    // Batches of this size keep a few hundred kilobytes of records in memory at a time.
+    constexpr size_t kBatch = 512;
+    auto read = [&](db::Database& db) {
+        db::Transaction snapshot(db);
+        catalog::LoadProductBatches(db, kLiveOfStoreScan, {licenseId}, {}, kBatch, fn);
+        snapshot.commit();
+    };
+    if (!reads_) return read(db_);
+    auto lease = reads_->acquire();
+    read(lease.db());
 }
 
 std::vector<model::Product> SqlProductRepository::GetByCategory(int64_t licenseId, const std::string& categoryId) {

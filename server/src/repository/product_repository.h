@@ -10,6 +10,7 @@
 // failures (unique product name in a category, unique SKU or barcode over all stores and deleted
 // rows, negative prices, unknown category or tax group ids) come back as db::SqlError unchanged.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 
 namespace kelvora::server::db {
 class Database;
+class ReadPool;
 }
 
 namespace kelvora::server::repository {
@@ -42,6 +44,14 @@ class ProductRepository {
     // NotFoundError ("record not found") when there is no live row.
     virtual model::ProductAddon GetAddonByID(int64_t licenseId, const std::string& id) = 0;
     virtual std::vector<model::Product> GetAll(int64_t licenseId) = 0;
+    // The products of GetAll, loaded in full, handed over a batch at a time (in storage order) so
+    // that the whole catalogue is never held at once; every batch comes from one snapshot of the
+    // catalogue. The callee may consume (move from) the batch.
+    using ProductBatchFn = std::function<void(std::vector<model::Product>& batch)>;
+    virtual void ForEachOfAll(int64_t licenseId, const ProductBatchFn& fn) {
+        auto all = GetAll(licenseId);
+        fn(all);
+    }
     virtual std::vector<model::Product> GetByCategory(int64_t licenseId, const std::string& categoryId) = 0;
     // With category and variants with inventory rows; add-ons not loaded (written as null).
     virtual model::Product GetByID(int64_t licenseId, const std::string& id) = 0;
@@ -82,7 +92,9 @@ class ProductRepository {
 
 class SqlProductRepository final : public ProductRepository {
   public:
-    explicit SqlProductRepository(db::Database& db) : db_(db) {}
+    // With `reads`, ForEachOfAll reads through a read-only connection of that pool, beside the
+    // writer; without, it holds the shared connection for its whole read.
+    explicit SqlProductRepository(db::Database& db, db::ReadPool* reads = nullptr) : db_(db), reads_(reads) {}
 
     void Create(model::Product& product) override;
     void CreateAddon(model::ProductAddon& addon) override;
@@ -92,6 +104,7 @@ class SqlProductRepository final : public ProductRepository {
     void DeleteVariant(int64_t licenseId, const std::string& id) override;
     model::ProductAddon GetAddonByID(int64_t licenseId, const std::string& id) override;
     std::vector<model::Product> GetAll(int64_t licenseId) override;
+    void ForEachOfAll(int64_t licenseId, const ProductBatchFn& fn) override;
     std::vector<model::Product> GetByCategory(int64_t licenseId, const std::string& categoryId) override;
     model::Product GetByID(int64_t licenseId, const std::string& id) override;
     model::ProductVariant GetVariantByID(int64_t licenseId, const std::string& id) override;
@@ -111,6 +124,7 @@ class SqlProductRepository final : public ProductRepository {
 
   private:
     db::Database& db_;
+    db::ReadPool* reads_;
 };
 
 }  // namespace kelvora::server::repository

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <unordered_map>
 
 #include "repository/dashboard_report_repository.h"
 #include "repository/report_sql.h"
@@ -34,37 +33,12 @@ model::DashboardSummary WithAverage(model::DashboardSummary s) {
     return s;
 }
 
-// Groups of order lines: amount, quantity, distinct orders and the greatest label seen.
-struct Group {
-    model::DashboardBucket bucket;
-    int64_t lastOrder = -1;
-};
-
-void AddLine(std::unordered_map<std::string, Group>& groups, const std::string& key, const std::string& label,
-             const repository::ItemLine& line) {
-    auto& g = groups[key];
-    g.bucket.key = key;
-    if (label > g.bucket.label) g.bucket.label = label;
-    money::AddTo(g.bucket.amount, line.amount);
-    money::AddTo(g.bucket.quantity, line.quantity);
-    if (g.lastOrder != line.order) {  // the lines of an order come together
-        g.bucket.count += 1;
-        g.lastOrder = line.order;
+// A group without a label shows the fallback.
+std::vector<model::DashboardBucket> Labelled(std::vector<model::DashboardBucket> groups, const char* fallback) {
+    for (auto& g : groups) {
+        if (g.label.empty()) g.label = fallback;
     }
-}
-
-// Highest amount first (ties by key), at most kTopBuckets.
-std::vector<model::DashboardBucket> Top(std::unordered_map<std::string, Group>& groups, const char* fallback) {
-    std::vector<model::DashboardBucket> out;
-    for (auto& [key, g] : groups) {
-        if (g.bucket.label.empty()) g.bucket.label = fallback;
-        out.push_back(std::move(g.bucket));
-    }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return a.amount != b.amount ? a.amount > b.amount : a.key < b.key;
-    });
-    if (out.size() > static_cast<size_t>(kTopBuckets)) out.resize(static_cast<size_t>(kTopBuckets));
-    return out;
+    return groups;
 }
 
 // The summary of every group.
@@ -133,19 +107,8 @@ model::SalesDashboard ReportService::GetSalesDashboard(r::Date from, r::Date to)
     for (const auto& p : repo.Payments(read.store(), range)) {
         out.byPayment.push_back({p.method, r::HumanizeKey(p.method), p.amount, p.count, 0});
     }
-    const auto categories = repo.ProductCategories(read.store());
-    std::unordered_map<std::string, Group> products, categoryGroups;
-    for (const auto& line : repo.ItemLines(read.store(), range)) {
-        AddLine(products, line.productId, line.productName, line);
-        auto c = categories.find(line.productId);
-        if (c == categories.end()) {
-            AddLine(categoryGroups, "", "", line);
-        } else {
-            AddLine(categoryGroups, c->second.categoryId, c->second.categoryName, line);
-        }
-    }
-    out.topProducts = Top(products, "");
-    out.topCategories = Top(categoryGroups, "Uncategorized");
+    out.topProducts = repo.TopProducts(read.store(), range, kTopBuckets);
+    out.topCategories = Labelled(repo.TopCategories(read.store(), range, kTopBuckets), "Uncategorized");
     out.byStaff = ByStaff(groups);
     return out;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config_store.h"
+#include "db/database.h"
 #include "model/catalog.h"
 #include "repository/category_repository.h"
 #include "service/product_service.h"
@@ -284,16 +285,29 @@ ProductImportResponse ImportFromExcel(ProductService& products, int64_t licenseI
     if (!columns[kName]) throw InvalidError("mandatory 'Name' column missing");
     if (!columns[kPrice]) throw InvalidError("mandatory 'Price' column missing");
 
+    // Rows are committed in groups, one transaction each, instead of one commit per row; each
+    // row's writes are a savepoint of it, so a refused row undoes only its own work. Between groups
+    // the connection is free, so tills do not wait for the whole file. A group whose commit fails
+    // fails the import; the groups before it stay.
+    constexpr int kRowsPerCommit = 256;
     ProductImportResponse out;
-    for (size_t i = 1; i < rows.size(); ++i) {
-        if (Blank(rows[i])) continue;
-        try {
-            ProcessImportRow(products, licenseId, rows[i], columns, multiplier());
-            ++out.success;
-        } catch (const std::exception& e) {
-            ++out.failed;
-            log::Line("[IMPORT ERROR] Row " + std::to_string(i + 1) + ": " + e.what());
+    size_t i = 1;
+    while (i < rows.size()) {
+        db::Transaction group(products.database());
+        int committed = 0;
+        for (int n = 0; i < rows.size() && n < kRowsPerCommit; ++i) {
+            if (Blank(rows[i])) continue;
+            ++n;
+            try {
+                ProcessImportRow(products, licenseId, rows[i], columns, multiplier());
+                ++committed;
+            } catch (const std::exception& e) {
+                ++out.failed;
+                log::Line("[IMPORT ERROR] Row " + std::to_string(i + 1) + ": " + e.what());
+            }
         }
+        group.commit();
+        out.success += committed;
     }
     return out;
 }

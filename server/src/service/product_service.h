@@ -75,6 +75,10 @@ class ProductService {
                                                                          const std::vector<std::string>& productIds);
     model::ProductAddon GetAddonByID(int64_t licenseId, const std::string& id);
     std::vector<model::Product> GetAll(int64_t licenseId);
+    // GetAll's products a batch at a time, from one snapshot (see ProductRepository::ForEachOfAll).
+    void ForEachOfAll(int64_t licenseId, const repository::ProductRepository::ProductBatchFn& fn) {
+        repo_.ForEachOfAll(licenseId, fn);
+    }
     std::vector<model::Product> GetByCategory(int64_t licenseId, const std::string& categoryId);
     model::Product GetByID(int64_t licenseId, const std::string& id);
     // Limit 1..500 (else 100), negative offset 0.
@@ -98,6 +102,9 @@ class ProductService {
     void UpdateWithStockAdjustment(model::Product& product, const StockAdjustment& adjustment);
 
     repository::ProductRepository& productRepository() { return repo_; }
+    // The connection its writes go through (for callers that group several writes in one
+    // transaction, each write then a savepoint of it).
+    db::Database& database() { return db_; }
     repository::CategoryRepository& categoryRepository() { return categoryRepo_; }
 
   private:

@@ -55,8 +55,23 @@ struct ApiReply {
     const nlohmann::json& data() const { return body["data"]; }
 };
 
+// The bytes of a reply: its body, or for a streamed reply everything its stream writes.
+inline std::string ReplyBytes(const kelvora::server::api::Reply& reply) {
+    if (!reply.stream) return reply.body;
+    struct Collect : kelvora::server::api::StreamWriter {
+        std::string bytes;
+        bool Write(std::string_view chunk) override {
+            bytes.append(chunk);
+            return true;
+        }
+        bool Writable() override { return true; }
+    } collect;
+    reply.stream(collect);
+    return collect.bytes;
+}
+
 inline ApiReply ToApiReply(const kelvora::server::api::Reply& reply) {
-    return {reply.status, nlohmann::json::parse(reply.body, nullptr, false)};
+    return {reply.status, nlohmann::json::parse(ReplyBytes(reply), nullptr, false)};
 }
 
 }  // namespace kelvora::test

@@ -108,3 +108,38 @@ TEST(SqlMessages, SQLitesOwnTextsInPlainWords) {
     EXPECT_EQ(ExplainSqlFailure("create session: database or disk is full").kind, SqlFailure::Storage);
     EXPECT_EQ(ExplainSqlFailure("shift is not open").kind, SqlFailure::None);
 }
+
+// With the reads routed, a single SELECT of another thread runs beside a write transaction that
+// holds the writer (it sees the last commit); the writing thread's own reads, and every statement
+// that is not a plain read, stay on the writer.
+TEST(ReadPool, RoutedReadsRunBesideAnOpenWriteAndTheWritersOwnReadsStayWithIt) {
+    kelvora::test::TempDir dir;
+    auto writer = Database::Open((dir.path() / "pos.db").string());
+    writer->exec("CREATE TABLE t (v INTEGER)");
+    writer->execute("INSERT INTO t VALUES (?)", {Int(1)});
+    ReadPool pool(*writer, 2);
+    writer->RouteReadsTo(&pool);
+    {
+        Transaction tx(*writer);
+        writer->execute("INSERT INTO t VALUES (?)", {Int(2)});
+        EXPECT_EQ(std::get<int64_t>(*writer->scalar("SELECT COUNT(*) FROM t")), 2);  // its own uncommitted row
+        int64_t seen = -1;
+        bool alive = false;
+        // Without the routing this thread would wait for the transaction, which waits for it.
+        std::thread([&] {
+            seen = std::get<int64_t>(*writer->scalar("  select COUNT(*) FROM t"));
+            alive = writer->ping();
+        }).join();
+        EXPECT_EQ(seen, 1);
+        EXPECT_TRUE(alive);
+        {
+            auto held = writer->lock();
+            EXPECT_EQ(std::get<int64_t>(*writer->scalar("WITH n AS (SELECT COUNT(*) AS c FROM t) SELECT c FROM n")), 2);
+        }
+        tx.commit();
+    }
+    // A write statement that reads like one is still a write, and goes to the writer.
+    EXPECT_EQ(writer->execute("WITH x(v) AS (SELECT 3) INSERT INTO t SELECT v FROM x"), 1);
+    EXPECT_EQ(std::get<int64_t>(*writer->scalar("SELECT COUNT(*) FROM t")), 3);
+    writer->RouteReadsTo(nullptr);
+}

@@ -263,6 +263,44 @@ TEST_F(ReportFixture, OneDayDashboardIsHourly) {
     EXPECT_EQ(twoDays.series.size(), 2u);
 }
 
+// The best products and categories add up the lines in the database: amount, units and orders per
+// group, the greatest label seen, a deleted product still in its category, a line without a product
+// row of the store under "Uncategorized".
+TEST_F(ReportFixture, DashboardTopProductsAndCategoriesGroupTheSoldLines) {
+    db->exec("INSERT INTO categories (id, license_id, name) VALUES ('c-1', 7, 'Drinks'), ('c-2', 7, 'Food');"
+             "UPDATE products SET category_id = 'c-1' WHERE id = 'p-1';"
+             "INSERT INTO products (id, license_id, name, base_price, category_id, deleted_at) VALUES "
+             "('p-2', 7, 'Cake', 0, 'c-2', '2026-03-01 00:00:00+00:00'), ('p-9', 8, 'Elsewhere', 0, 'c-1', NULL)");
+    const rp::Date day = D(2026, 3, 10);
+    Sale(At(day, 9), 2, 300);
+    auto relabel = [&](const srv::model::Order& o, const char* product, const char* name) {
+        db->execute("UPDATE order_items SET product_id = ?, product_name = ? WHERE order_id = ?",
+                    {std::string(product), std::string(name), o.id});
+    };
+    relabel(Sale(At(day, 10), 1, 500), "p-2", "Cake old");
+    relabel(Sale(At(day, 11), 3, 100), "p-2", "Cake");
+    relabel(Sale(At(day, 12), 1, 50), "p-9", "Gone");  // a product row of another store
+    auto d = service->GetSalesDashboard(day, day);
+    struct Want {
+        const char* key;
+        const char* label;
+        int64_t amount, count, quantity;
+    };
+    auto check = [](const std::vector<srv::model::DashboardBucket>& got, const std::vector<Want>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].key, want[i].key) << i;
+            EXPECT_EQ(got[i].label, want[i].label) << i;
+            EXPECT_EQ(got[i].amount, want[i].amount) << i;
+            EXPECT_EQ(got[i].count, want[i].count) << i;
+            EXPECT_EQ(got[i].quantity, want[i].quantity) << i;
+        }
+    };
+    check(d.topProducts, {{"p-2", "Cake old", 800, 2, 4}, {"p-1", "Tea", 600, 1, 2}, {"p-9", "Gone", 50, 1, 1}});
+    check(d.topCategories,
+          {{"c-2", "Food", 800, 2, 4}, {"c-1", "Drinks", 600, 1, 2}, {"", "Uncategorized", 50, 1, 1}});
+}
+
 TEST_F(ReportFixture, StockReportSuggestsWhatCoversTheNextDays) {
     db->exec("INSERT INTO inventories (id, license_id, variant_id, stock, min_stock_alert) "
              "VALUES ('i-1', 7, 'v-1', 20, 5)");

@@ -1,13 +1,17 @@
 #include "api/handlers/product_handler.h"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
 #include "api/handler_support.h"
 #include "api/json_body.h"
+#include "api/reply_stream.h"
 #include "api/response.h"
 #include "model/catalog.h"
+#include "model/product_json_text.h"
 #include "service/product_service.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -22,11 +26,25 @@ using nlohmann::json;
 
 constexpr const char* kInvalidMode = "invalid inventory mode";
 
-json ProductList(const std::vector<model::Product>& products) {
-    json out = json::array();
-    for (const auto& p : products) out.push_back(model::ToJson(p));
-    return out;
+// The envelope's two ends around a list of products written as text (members in key order).
+constexpr std::string_view kListHead = "{\"data\":[";
+constexpr std::string_view kListTail = "],\"success\":true}";
+
+// The success envelope of a product list, written straight as text.
+void SendProductList(Context& ctx, const std::vector<model::Product>& products) {
+    model::ProductJsonText writer;
+    std::string body(kListHead);
+    for (size_t i = 0; i < products.size(); ++i) {
+        if (i) body += ',';
+        writer.Append(body, products[i]);
+    }
+    body += kListTail;
+    ctx.Send(200, std::move(body), kJsonType);
 }
+
+struct ClientGone : std::runtime_error {
+    ClientGone() : std::runtime_error("the client left during the product list") {}
+};
 
 // A whole-number query value, or nothing.
 std::optional<int64_t> QueryInt(Context& ctx, const char* name) {
@@ -163,11 +181,35 @@ std::optional<std::string> ResolveInventoryMode(const std::optional<std::string>
 void ProductHandler::ListProducts(Context& ctx) {
     auto license = RequireLicense(ctx);
     if (!license) return;
-    try {
-        response::JSON(ctx, 200, ProductList(service_.GetAll(*license)));
-    } catch (const std::exception& e) {
-        AnswerInternalFailure(ctx, "listing products failed", e);
-    }
+    // The whole catalogue can run to hundreds of megabytes: it is read a batch at a time from one
+    // snapshot (beside the writer) and each batch goes out as text before the next is read, so the
+    // list never sits in memory whole. The status line has gone out by then: a read failing midway
+    // cuts the reply short, which the client sees as a failed list.
+    const bool gzip = AcceptsGzip(ctx.Header("Accept-Encoding"));
+    ctx.SetHeader("Vary", "Accept-Encoding");
+    if (gzip) ctx.SetHeader("Content-Encoding", "gzip");
+    ctx.Stream(200, kJsonType, [this, store = *license, gzip](StreamWriter& writer) {
+        {
+            ReplyStream out(writer, gzip);
+            model::ProductJsonText text;
+            std::string buffer(kListHead);
+            bool first = true;
+            service_.ForEachOfAll(store, [&](std::vector<model::Product>& batch) {
+                for (const auto& p : batch) {
+                    if (!first) buffer += ',';
+                    first = false;
+                    text.Append(buffer, p);
+                }
+                if (!out.Write(buffer)) throw ClientGone();
+                buffer.clear();
+            });
+            buffer += kListTail;
+            out.Write(buffer);
+            out.Finish();
+        }
+        // The list's buffers were many and short-lived: hand the freed pages back to the system.
+        malloc_trim(0);
+    });
 }
 
 void ProductHandler::SearchProducts(Context& ctx) {
@@ -176,7 +218,7 @@ void ProductHandler::SearchProducts(Context& ctx) {
     std::optional<std::string> category;
     if (std::string c = ctx.Query("categoryId"); !c.empty()) category = c;
     try {
-        response::JSON(ctx, 200, ProductList(service_.Search(*license, ctx.Query("q"), category)));
+        SendProductList(ctx, service_.Search(*license, ctx.Query("q"), category));
     } catch (const std::exception& e) {
         AnswerInternalFailure(ctx, "searching products failed", e);
     }
@@ -409,7 +451,7 @@ void ProductHandler::GetProductsByCategory(Context& ctx) {
     auto license = RequireLicense(ctx);
     if (!license) return;
     try {
-        response::JSON(ctx, 200, ProductList(service_.GetByCategory(*license, id)));
+        SendProductList(ctx, service_.GetByCategory(*license, id));
     } catch (const std::exception& e) {
         AnswerInternalFailure(ctx, "listing a category's products failed", e);
     }

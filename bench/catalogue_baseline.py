@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""The product list of a store, read with sqlite3 and written with json: the baseline of the
+catalogue benchmark. Reads the same rows the server lists (live products of the store with their
+category, variants with their stock row, and add-ons) and writes the same envelope, members in key
+order, no white space, times as RFC 3339 in UTC. Prints "<milliseconds> <bytes>"."""
+import json
+import sqlite3
+import sys
+import time
+from datetime import datetime, timezone
+
+
+def wire_time(stored):
+    if not stored:
+        return stored
+    try:
+        t = datetime.fromisoformat(stored).astimezone(timezone.utc)
+    except ValueError:
+        return stored
+    out = t.strftime("%Y-%m-%dT%H:%M:%S")
+    if t.microsecond:
+        out += ("." + "%06d" % t.microsecond).rstrip("0")
+    return out + "Z"
+
+
+def put(obj, key, value):
+    if value is not None:
+        obj[key] = value
+
+
+def main():
+    path, store = sys.argv[1], int(sys.argv[2])
+    started = time.perf_counter()
+    db = sqlite3.connect("file:" + path + "?mode=ro", uri=True)
+    categories = {}
+    for r in db.execute(
+        "SELECT id, license_id, parent_id, name, image_url, description, is_active, display_order, usage_count, "
+        "products_count, printer, metadata, created_at, updated_at FROM categories WHERE license_id = ? AND "
+        "deleted_at IS NULL", (store,)):
+        c = {"id": r[0], "licenseId": r[1], "name": r[3], "isActive": bool(r[6]), "displayOrder": r[7],
+             "usageCount": r[8], "productsCount": r[9], "createdAt": wire_time(r[12]), "updatedAt": wire_time(r[13])}
+        put(c, "parentId", r[2])
+        put(c, "imageUrl", r[4])
+        put(c, "description", r[5])
+        put(c, "printer", r[10])
+        try:
+            c["metadata"] = json.loads(r[11] or "{}")
+        except ValueError:
+            c["metadata"] = {}
+        categories[r[0]] = c
+    products, by_id = [], {}
+    for r in db.execute(
+        "SELECT id, license_id, category_id, name, description, image_url, base_price, is_active, is_favorite, "
+        "usage_count, is_veg, track_inventory, inventory_mode, tax_group_id, metadata, tags, allergens, created_at, "
+        "updated_at FROM products WHERE +license_id = ? AND +deleted_at IS NULL ORDER BY rowid", (store,)):
+        p = {"id": r[0], "licenseId": r[1], "categoryId": r[2], "name": r[3], "basePrice": r[6],
+             "isActive": bool(r[7]), "isFavorite": bool(r[8]), "usageCount": r[9], "isVeg": bool(r[10]),
+             "trackInventory": bool(r[11]), "inventoryMode": r[12], "createdAt": wire_time(r[17]),
+             "updatedAt": wire_time(r[18]), "productVariants": [], "productAddons": []}
+        put(p, "description", r[4])
+        put(p, "imageUrl", r[5])
+        put(p, "taxGroupId", r[13])
+        if r[14]:
+            p["metadata"] = r[14]
+        if r[15]:
+            p["tags"] = r[15]
+        put(p, "allergens", r[16])
+        if r[2] in categories:
+            p["category"] = categories[r[2]]
+        by_id[r[0]] = p
+        products.append(p)
+    stock = {}
+    for r in db.execute(
+        "SELECT id, license_id, variant_id, stock, reserved_stock, min_stock_alert, track_inventory, location_id, "
+        "created_at, updated_at FROM inventories WHERE license_id = ? AND deleted_at IS NULL ORDER BY rowid", (store,)):
+        if r[2] in stock:
+            continue
+        i = {"id": r[0], "licenseId": r[1], "variantId": r[2], "stock": r[3], "reservedStock": r[4],
+             "minStockAlert": r[5], "trackInventory": bool(r[6]), "createdAt": wire_time(r[8]),
+             "updatedAt": wire_time(r[9])}
+        put(i, "locationId", r[7])
+        stock[r[2]] = i
+    for r in db.execute(
+        "SELECT id, license_id, product_id, name, sku, barcode, image_url, selling_price, cost_price, "
+        "wholesale_price, discount_price, is_active, is_default, unit, unit_value, created_at, updated_at FROM "
+        "product_variants WHERE license_id = ? AND deleted_at IS NULL ORDER BY rowid", (store,)):
+        p = by_id.get(r[2])
+        if p is None:
+            continue
+        v = {"id": r[0], "licenseId": r[1], "productId": r[2], "name": r[3], "sellingPrice": r[7],
+             "costPrice": r[8], "wholesalePrice": r[9], "discountPrice": r[10], "isActive": bool(r[11]),
+             "isDefault": bool(r[12]), "unit": r[13], "createdAt": wire_time(r[15]), "updatedAt": wire_time(r[16])}
+        put(v, "sku", r[4])
+        put(v, "barcode", r[5])
+        put(v, "imageUrl", r[6])
+        put(v, "unitValue", r[14])
+        if r[0] in stock:
+            v["inventory"] = stock[r[0]]
+        p["productVariants"].append(v)
+    for r in db.execute(
+        "SELECT id, license_id, product_id, name, description, price, is_active, display_order, created_at, "
+        "updated_at FROM product_addons WHERE license_id = ? AND deleted_at IS NULL ORDER BY rowid", (store,)):
+        p = by_id.get(r[2])
+        if p is None:
+            continue
+        a = {"id": r[0], "licenseId": r[1], "productId": r[2], "name": r[3], "price": r[5], "isActive": bool(r[6]),
+             "displayOrder": r[7], "createdAt": wire_time(r[8]), "updatedAt": wire_time(r[9])}
+        put(a, "description", r[4])
+        p["productAddons"].append(a)
+    body = json.dumps({"success": True, "data": products}, sort_keys=True, separators=(",", ":"),
+                      ensure_ascii=False).encode("utf-8")
+    print("%.1f %d" % ((time.perf_counter() - started) * 1000.0, len(body)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,281 @@
+// The server binary at a real store's size: 250 000 products (a category, a variant with its stock
+// row and an add-on each). Figures beside baselines of the same run:
+//   - GET /v1/products (plain and gzip) against a python3 sqlite3+json script that reads the same
+//     rows and writes the same envelope (bench/catalogue_baseline.py);
+//   - the server's resident and peak memory after 1 and after 10 lists, against the reply's size;
+//   - POST /v1/orders and GET /health sent 1 s into a list, against the same calls alone;
+//   - a product import of 20 000 rows (one refused in every thousand), against a bare read of the
+//     same workbook's cells.
+// The catalogue is seeded with SQL between a first start (which migrates) and the measured one.
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/database.h"
+#include "order_fixture.h"
+#include "security/security.h"
+#include "spreadsheet_fixtures.h"
+#include "test_support.h"
+#include "util/xlsx_reader.h"
+
+using Clock = std::chrono::steady_clock;
+using kelvora::test::FreePort;
+using kelvora::test::Process;
+using kelvora::test::TempDir;
+using nlohmann::json;
+namespace srv = kelvora::server;
+
+namespace {
+
+constexpr int64_t kLicense = 42;
+constexpr int kProducts = 250000;
+constexpr const char* kPin = "4812";
+constexpr const char* kCatalog =
+    R"([{"permissionKey":"products.read","module":"products","label":"Read products","description":""},
+        {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
+        {"permissionKey":"products.import","module":"products","label":"Import products","description":""}])";
+constexpr const char* kRoleDefaults =
+    R"({"owner": {"products.read":"allow","orders.write":"allow","products.import":"allow"}})";
+constexpr int kImportRows = 20000;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+[[noreturn]] void Die(const std::string& what) {
+    std::fprintf(stderr, "store_scale_bench: %s\n", what.c_str());
+    std::_Exit(1);
+}
+
+std::string DbPath(const TempDir& dir) { return (dir.path() / "data" / "pos.db").string(); }
+
+void SeedCatalogue(const std::string& path) {
+    auto db = srv::db::Database::Open(path);
+    srv::db::Transaction tx(*db);
+    db->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+        "INSERT INTO categories (id, license_id, name, metadata, created_at, updated_at) SELECT 'cat-' || i, ?, "
+        "'Category ' || i, '{\"colour\":\"#20a0' || i || '\"}', '2026-01-02 09:00:00+00:00', "
+        "'2026-01-02 09:00:00+00:00' FROM n",
+        {kLicense});
+    // Times step by one second per product, so that few of them repeat.
+    db->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO products (id, license_id, category_id, name, base_price, inventory_mode, track_inventory, "
+        "metadata, created_at, updated_at) SELECT printf('p-%08d', i), ?, 'cat-' || (1 + i % 20), "
+        "'Product ' || i, 100 + i % 900, 'track', 1, '{}', strftime('%Y-%m-%d %H:%M:%S+00:00', 1767258000 + i, "
+        "'unixepoch'), strftime('%Y-%m-%d %H:%M:%S+00:00', 1767258000 + i, 'unixepoch') FROM n",
+        {int64_t{kProducts}, kLicense});
+    db->execute(
+        "INSERT INTO product_variants (id, license_id, product_id, name, barcode, selling_price, cost_price, "
+        "wholesale_price, is_default, unit, created_at, updated_at) SELECT 'v' || substr(id, 2), license_id, id, "
+        "'Default', '29' || substr(id, 3), base_price, base_price / 2, base_price - 10, 1, 'pcs', created_at, "
+        "updated_at FROM products WHERE license_id = ? AND id LIKE 'p-%'",
+        {kLicense});
+    db->execute(
+        "INSERT INTO inventories (id, license_id, variant_id, stock, min_stock_alert, created_at, updated_at) "
+        "SELECT 'i' || substr(id, 2), license_id, id, 40, 5, created_at, updated_at FROM product_variants WHERE "
+        "license_id = ? AND id LIKE 'v-%'",
+        {kLicense});
+    db->execute(
+        "INSERT INTO product_addons (id, license_id, product_id, name, price, display_order, created_at, updated_at) "
+        "SELECT 'a' || substr(id, 2), license_id, id, 'Gift wrap', 30, 0, created_at, updated_at FROM products "
+        "WHERE license_id = ? AND id LIKE 'p-%'",
+        {kLicense});
+    tx.commit();
+}
+
+struct Memory {
+    long rssKb = 0, peakKb = 0;
+};
+Memory MemoryOf(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    Memory m;
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) m.rssKb = std::stol(line.substr(6));
+        if (line.rfind("VmHWM:", 0) == 0) m.peakKb = std::stol(line.substr(6));
+    }
+    return m;
+}
+
+std::unique_ptr<httplib::Client> NewClient(int port) {
+    auto cli = std::make_unique<httplib::Client>("127.0.0.1", port);
+    cli->set_keep_alive(true);
+    cli->set_tcp_nodelay(true);
+    cli->set_read_timeout(300, 0);
+    cli->set_decompress(false);
+    return cli;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    TempDir dir;
+    std::string output;
+    if (!kelvora::test::RunServerOnce(dir, {}, &output)) Die("first start failed:\n" + output);
+    kelvora::test::SeedStore(dir,
+                             {{"license_id", "42"},
+                              {"permission_catalog_json", kCatalog},
+                              {"permission_default_role_policies_json", kRoleDefaults}},
+                             kLicense, {{"owner-1", "Owner", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}});
+    auto seeded = Clock::now();
+    SeedCatalogue(DbPath(dir));
+    kelvora::bench::SeedSales(DbPath(dir));
+    std::printf("seeded %d products (+ variant, stock row, add-on each) in %.0f ms\n", kProducts + 3,
+                Ms(Clock::now() - seeded));
+    std::printf("(figures taken on a shared machine, under the load of other work)\n");
+
+    int port = FreePort();
+    Process server(KELVORA_SERVER_BINARY, {}, dir.str(),
+                   {{"PORT", std::to_string(port)},
+                    {"TZ", "UTC"},
+                    {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(FreePort())}});
+    if (!kelvora::test::WaitForHttp(port, "/health", 30000)) Die("server did not start:\n" + server.output());
+    auto cli = NewClient(port);
+    auto login = cli->Post("/v1/auth/login", R"({"staffId":"owner-1","pin":"4812"})", "application/json");
+    if (!login || login->status != 200) Die("sign-in failed");
+    const std::string token = json::parse(login->body)["data"]["accessToken"];
+    httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+    httplib::Headers authGzip = {{"Authorization", "Bearer " + token}, {"Accept-Encoding", "gzip"}};
+
+    // ---- the catalogue against the python3 script ---------------------------------------------
+    std::vector<double> py;
+    size_t pyBytes = 0;
+    for (int i = 0; i < 2; ++i) {
+        const std::string cmd = std::string("TZ=UTC python3 ") + KELVORA_BENCH_DIR + "/catalogue_baseline.py '" +
+                                DbPath(dir) + "' 42";
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) Die("cannot run python3");
+        double ms = 0;
+        if (std::fscanf(p, "%lf %zu", &ms, &pyBytes) != 2) Die("python3 baseline failed");
+        pclose(p);
+        py.push_back(ms);
+    }
+    std::vector<double> plain, gz;
+    size_t bytes = 0, gzBytes = 0;
+    Memory afterOne;
+    for (int i = 0; i < 3; ++i) {
+        auto s = Clock::now();
+        auto res = cli->Get("/v1/products", auth);
+        plain.push_back(Ms(Clock::now() - s));
+        if (!res || res->status != 200) Die("GET /v1/products failed");
+        bytes = res->body.size();
+        if (i == 0) {
+            afterOne = MemoryOf(server.pid());
+            auto list = json::parse(res->body, nullptr, false);
+            if (!list.is_object() || list["data"].size() != static_cast<size_t>(kProducts + 3)) Die("wrong list");
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto s = Clock::now();
+        auto res = cli->Get("/v1/products", authGzip);
+        gz.push_back(Ms(Clock::now() - s));
+        if (!res || res->status != 200 || res->get_header_value("Content-Encoding") != "gzip") Die("gzip list failed");
+        gzBytes = res->body.size();
+    }
+    const double base = Median(py), mine = Median(plain), mineGz = Median(gz);
+    std::printf("GET /v1/products, %d products\n", kProducts + 3);
+    std::printf("  python3 sqlite3+json  %8.0f ms  %10zu bytes (baseline)\n", base, pyBytes);
+    std::printf("  server, plain         %8.0f ms  %10zu bytes  x%.2f (goal <= x0.50), bytes x%.3f\n", mine, bytes,
+                mine / base, static_cast<double>(bytes) / static_cast<double>(pyBytes));
+    std::printf("  server, gzip          %8.0f ms  %10zu bytes  x%.2f, bytes x%.3f of plain\n", mineGz, gzBytes,
+                mineGz / base, static_cast<double>(gzBytes) / static_cast<double>(bytes));
+
+    // ---- memory over repeated lists ---------------------------------------------------------------
+    for (int i = 3; i < 10; ++i) {
+        auto res = cli->Get("/v1/products", auth);
+        if (!res || res->status != 200) Die("repeated list failed");
+    }
+    Memory afterTen = MemoryOf(server.pid());
+    const double replyKb = static_cast<double>(bytes) / 1024.0;
+    std::printf("server memory, reply %.0f MB\n", replyKb / 1024.0);
+    std::printf("  after 1 list   resident %7.0f MB  peak %7.0f MB\n", afterOne.rssKb / 1024.0, afterOne.peakKb / 1024.0);
+    std::printf("  after 10 lists resident %7.0f MB  peak %7.0f MB  | resident x%.2f after 1 (goal <= x1.50), "
+                "peak x%.2f the reply (goal <= x3)\n",
+                afterTen.rssKb / 1024.0, afterTen.peakKb / 1024.0,
+                static_cast<double>(afterTen.rssKb) / static_cast<double>(afterOne.rssKb),
+                static_cast<double>(afterTen.peakKb) / replyKb);
+
+    // ---- an order and the health check during a list ------------------------------------------------
+    auto orders = NewClient(port);
+    auto health = NewClient(port);
+    std::vector<double> orderAlone, healthAlone;
+    for (int i = 0; i < 30; ++i) {
+        auto s = Clock::now();
+        auto r = orders->Post("/v1/orders", auth, kelvora::bench::kOrderBody, "application/json");
+        orderAlone.push_back(Ms(Clock::now() - s));
+        if (!r || r->status != 201) Die("order failed: " + (r ? r->body : std::string("no reply")));
+        s = Clock::now();
+        auto h = health->Get("/health");
+        healthAlone.push_back(Ms(Clock::now() - s));
+        if (!h || h->status != 200) Die("health failed");
+    }
+    std::atomic<bool> listing{true};
+    double listMs = 0;
+    std::thread list([&] {
+        auto s = Clock::now();
+        auto res = NewClient(port)->Get("/v1/products", auth);
+        listMs = Ms(Clock::now() - s);
+        if (!res || res->status != 200) Die("list during the order failed");
+        listing = false;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto s = Clock::now();
+    auto r = orders->Post("/v1/orders", auth, kelvora::bench::kOrderBody, "application/json");
+    const double orderDuring = Ms(Clock::now() - s);
+    if (!r || r->status != 201) Die("order during the list failed");
+    std::vector<double> healthDuring;
+    while (listing) {
+        s = Clock::now();
+        auto h = health->Get("/health");
+        healthDuring.push_back(Ms(Clock::now() - s));
+        if (!h || h->status != 200) Die("health during the list failed");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    list.join();
+    const double oa = Median(orderAlone), ha = Median(healthAlone);
+    const double hmax = healthDuring.empty() ? 0 : *std::max_element(healthDuring.begin(), healthDuring.end());
+    std::printf("during a %.0f ms list of %d products (sent 1 s into it)\n", listMs, kProducts + 3);
+    std::printf("  POST /v1/orders  alone p50 %7.2f ms (baseline)  during %7.2f ms  x%.2f (goal <= x2)\n", oa,
+                orderDuring, orderDuring / oa);
+    std::printf("  GET /health      alone p50 %7.2f ms (baseline)  during: %zu calls, p50 %.2f ms, max %.2f ms "
+                "(goal <= 10 ms)\n",
+                ha, healthDuring.size(), Median(healthDuring), hmax);
+
+    // ---- product import -------------------------------------------------------------------------
+    std::vector<kelvora::test::XRow> rows = {{"Name", "Price", "Category", "Barcode", "Stock"}};
+    for (int i = 0; i < kImportRows; ++i) {
+        rows.push_back({"Imported " + std::to_string(i), i % 1000 == 999 ? "free" : "12.50",
+                        "Import " + std::to_string(i % 10), "IMP" + std::to_string(i), std::to_string(i % 30)});
+    }
+    const std::string book = kelvora::test::WriteXlsx({{"Products", rows}});
+    auto parsed = Clock::now();
+    auto workbook = srv::xlsx::Workbook::Open(book);
+    const size_t cells = workbook->ReadSheet(0).size();
+    const double parseMs = Ms(Clock::now() - parsed);
+    httplib::MultipartFormDataItems items = {{"file", book, "products.xlsx", "application/octet-stream"}};
+    s = Clock::now();
+    auto imported = cli->Post("/v1/products/import", auth, items);
+    const double importMs = Ms(Clock::now() - s);
+    if (!imported || imported->status != 200) Die("import failed: " + (imported ? imported->body : std::string()));
+    auto counts = json::parse(imported->body)["data"];
+    std::printf("POST /v1/products/import, %d rows (%s)\n", kImportRows, counts.dump().c_str());
+    std::printf("  bare read of the workbook's %zu rows %8.0f ms (baseline)\n", cells, parseMs);
+    std::printf("  import                            %8.0f ms  x%.1f the read; %.0f rows/s (goal >= 5000)\n",
+                importMs, importMs / parseMs, kImportRows / (importMs / 1000.0));
+    server.terminate();
+    return 0;
+}
