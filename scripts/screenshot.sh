@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# scripts/screenshot.sh --list prints this catalogue of screens.
 # Runs the desktop app under Xvfb with a throw-away home, screenshots its window once the start-up
 # sequence has ended, quits it and checks that the server it started is gone.
 #   scripts/screenshot.sh [output.png]              (default: build/kelvora-window.png)
@@ -135,6 +136,10 @@
 #     vat-report      the VAT report screen of this month with a tax number
 #     report-pdf      a 300-row report PDF (output.pdf) and its first pages as PNGs via pdftoppm
 set -euo pipefail
+if [[ "${1:-}" == --list ]]; then
+  sed -n '3,/^[^#]/s/^# \{0,1\}//p' "$0"
+  exit 0
+fi
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 export BUILD="${BUILD:-$root/build/release}"
