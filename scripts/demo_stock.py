@@ -27,7 +27,7 @@ def call(base, method, path, body=None, token=None):
     if token:
         req.add_header("Authorization", "Bearer " + token)
     try:
-        with urllib.request.urlopen(req, timeout=10) as res:
+        with urllib.request.urlopen(req, timeout=60) as res:
             return res.status, json.loads(res.read() or b"null")
     except urllib.error.HTTPError as e:
         try:

@@ -256,7 +256,7 @@ class PdfComposer {
                 fillCell(t, at, 2, stock(row.closingStock), plain, aligns[2], fill);
                 fillCell(t, at, 3, QString::number(row.count.value_or(0)), plain, aligns[3], fill);
                 fillCell(t, at, 4,
-                         toDisplayPrice(row.amount.value_or(0), info_.priceMultiplier) + QStringLiteral(" ") + info_.currencyCode,
+                         displayAmount(row.amount.value_or(0), info_.priceMultiplier) + QStringLiteral(" ") + info_.currencyCode,
                          plain, aligns[4], fill);
                 fillCell(t, at, 5, row.lowStock ? QStringLiteral("Low stock alert") : QString(), plain, aligns[5], fill);
             } else {

@@ -202,6 +202,7 @@ TEST(CatalogSyncE2E, DemoStoreFirstCashSaleCompletes) {
     EXPECT_NE(output.find("booked for 8 products"), std::string::npos) << output;
 
     httplib::Client c("127.0.0.1", t.port);
+    c.set_read_timeout(60, 0);  // the demo PINs' verifiers are slow to check in a sanitizer build
     auto post = [&](const std::string& path, const json& body) {
         return kelvora::test::ToApiReply(c.Post(path, body.dump(), "application/json"));
     };
@@ -220,7 +221,7 @@ TEST(CatalogSyncE2E, DemoStoreFirstCashSaleCompletes) {
                                      {"items", json::array({{{"productId", "prod-demo-01"}, {"quantity", 2}},
                                                             {{"productId", "prod-demo-05"}, {"quantity", 1}}})}});
     ASSERT_EQ(order.status, 201) << order.body.dump();
-    const int64_t total = order.data()["totalAmount"];
+    const int64_t total = order.data()["balanceAmount"];
     ASSERT_GT(total, 0);
     auto paid = post("/v1/orders/" + order.data()["id"].get<std::string>() + "/payments",
                      {{"paymentMethod", "cash"}, {"amount", total}, {"tenderAmount", total + 63}, {"shiftId", shiftId}});
