@@ -11,6 +11,7 @@
 
 #include "app_main.h"
 #include "screens/login/login_page.h"
+#include "screens/login/pin_field.h"
 #include "screens/startup/app_loader.h"
 #include "screens/startup/loader_views.h"
 #include "screens/startup/root_window.h"
