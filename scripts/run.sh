@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the system and runs it against the local cloud stand-in with the
 # demo store (account 42). Where a display exists the desktop app runs and starts its own server;
-# without one the server runs alone. Its data lives in .run/ inside the checkout.
+# without one the server runs alone. Once the store's catalogue has arrived, the demo products get
+# their opening stock (once: scripts/demo_stock.py). Its data lives in .run/ inside the checkout.
 # Ctrl-C stops everything this script started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +10,9 @@ root="$(pwd)"
 
 ./scripts/setup.sh
 cmake --preset release
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)"
+# Only what runs here; the test command builds the tests and benchmarks.
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" \
+  --target kelvora-pos-server-macos kelvora-app kelvora kelvora-devcloud
 
 bin="$root/build/release"
 run="$root/.run"
@@ -47,6 +50,8 @@ Sign in:         curl -s -X POST localhost:${PORT}/v1/auth/login -H 'Content-Typ
 Backup/sync:     the stand-in is also the demo store's backup and sync server; its feed holds a
                  demo catalogue (12 products, 3 categories, 2 table sections). A catalogue sync
                  pass runs on SIGUSR1: kill -USR1 <pid of kelvora-pos-server-macos>
+Demo stock:      drinks and snacks get their opening stock once the catalogue has arrived
+                 (.run/demo_stock.log); the bakery keeps no stock.
 Ctrl-C stops everything.
 MSG
 
@@ -59,4 +64,8 @@ else
   (cd "$run/server" && exec "$bin/server/kelvora-pos-server-macos") &
 fi
 pids+=($!)
-wait "${pids[-1]}"
+store=$!
+python3 "$root/scripts/demo_stock.py" "http://127.0.0.1:${PORT}" "$root/tools/devcloud/fixtures/demo_store.json" \
+  >"$run/demo_stock.log" 2>&1 &
+pids+=($!)
+wait "$store"

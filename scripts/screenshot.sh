@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
+# scripts/screenshot.sh --list prints this catalogue of screens.
 # Runs the desktop app under Xvfb with a throw-away home, screenshots its window once the start-up
 # sequence has ended, quits it and checks that the server it started is gone.
 #   scripts/screenshot.sh [output.png]              (default: build/kelvora-window.png)
 # One start-up screen at a time, through the review program startup_review:
-#   scripts/screenshot.sh splash|error|login|login-compact [output.png]
+#   scripts/screenshot.sh splash|error|login|login-compact|login-wrong-pin [output.png]
 #     splash         the splash, 1400 x 900
 #     error          the start-up error card: a foreign program answers on the server's port
 #     login          the login page, 1400 x 900, with the cloud stand-in's demo staff
 #     login-compact  the stacked login page, 800 x 900 (narrower than the app's window may get)
+#     login-wrong-pin  the login page after the demo cashier typed a wrong PIN
 # The Tables tab through the review program tables_review, over the real local server seeded
 # through its API (two sections, tables in all four statuses, held orders):
 #   scripts/screenshot.sh tables-1366|tables-1600|tables-editing|tables-panel|tables-add-error [output.png]
@@ -120,10 +122,14 @@
 #     cafe-cart    three lines rung up, two burgers with cheese and sauce
 #     cafe-addons  the add-on picker of the three flat whites, with the split switch
 #     cafe-driver  the delivery-person dialog after "Save Order" on a delivery
-# The classic sale layout on the real local server with the demo catalogue, through classic_review:
-#   scripts/screenshot.sh classic-sale|quantity-dialog [output.png]
+# The sale screen on the real local server with the demo catalogue and its opening stock, through
+# classic_review (test build):
+#   scripts/screenshot.sh classic-sale|quantity-dialog|sale-screen|stock-refusal|typed-sku [output.png]
 #     classic-sale     the classic layout at 1400 x 900: Most Ordered, three lines and the summary of a pickup
 #     quantity-dialog  the same with the "Update Quantity" dialog open on the first line
+#     sale-screen      the demo store's own (retail) layout with three lines rung up (docs/sale-screen.png)
+#     stock-refusal    the same, refusing more almonds than the shelf holds
+#     typed-sku        the same after "demo-04" (Cola's SKU) was typed into the scan field with Enter
 # The barcode screens on the real local server with a small catalogue, through barcodes_review:
 #   scripts/screenshot.sh bulk-edit|label-options|label-page|barcode-preview [output.png]
 #     bulk-edit        Bulk Actions with bulk edit on, three products ticked, a name being edited
@@ -138,6 +144,10 @@
 #     vat-report      the VAT report screen of this month with a tax number
 #     report-pdf      a 300-row report PDF (output.pdf) and its first pages as PNGs via pdftoppm
 set -euo pipefail
+if [[ "${1:-}" == --list ]]; then
+  sed -n '3,/^[^#]/s/^# \{0,1\}//p' "$0"
+  exit 0
+fi
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 export BUILD="${BUILD:-$root/build/release}"
@@ -175,7 +185,7 @@ export_demo_cloud() {
   export CLOUD_API_URL="$cloud_url" POS_LICENSE_ID=42 POS_DEVICE_TOKEN=demo-device-token CLOUD_API_KEY=demo-api-key
 }
 # start_demo_server <port>: the real server in $RUN/server against the demo cloud, healthy, with
-# one catalogue sync pass done (the demo products).
+# one catalogue sync pass done (the demo products) and the demo stock booked as the run command does.
 start_demo_server() {
   (cd "$RUN/server" && export_demo_cloud && PORT="$1" \
      exec "$BUILD/server/kelvora-pos-server-macos" >"$RUN/server.log" 2>&1) &
@@ -183,7 +193,8 @@ start_demo_server() {
   pids+=($server)
   for _ in $(seq 1 100); do curl -fs "http://127.0.0.1:$1/health" >/dev/null 2>&1 && break; sleep 0.1; done
   kill -USR1 "$server" 2>/dev/null || true
-  sleep 2
+  python3 "$root/scripts/demo_stock.py" "http://127.0.0.1:$1" "$root/tools/devcloud/fixtures/demo_store.json" \
+    >"$RUN/demo_stock.log" 2>&1 || { cat "$RUN/demo_stock.log" >&2; exit 1; }
 }
 # run_review <program> <screen size> <arguments...>: runs the review program under Xvfb, prints
 # its own lines and where its log is, and ends the script.
@@ -197,7 +208,7 @@ run_review() {
   exit 0
 }
 case "${1:-}" in
-  splash|error|login|login-compact)
+  splash|error|login|login-compact|login-wrong-pin)
     SHOT="${2:-$root/build/kelvora-$1.png}"
     new_run support
     export PORT="${PORT:-3392}"
@@ -300,7 +311,7 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     new_run
     run_review cafeteria_review 1920x1080 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
-  classic-sale|quantity-dialog)
+  classic-sale|quantity-dialog|sale-screen|stock-refusal|typed-sku)
     new_run server review
     port="${PORT:-3395}"
     start_demo_cloud

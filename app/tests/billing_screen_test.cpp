@@ -3,6 +3,7 @@
 // and the drawer and delivery-orders bar.
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,9 +21,12 @@
 #include "screens/billing/layout/cart_stand_in.h"
 #include "screens/billing/pickers/select_customer.h"
 #include "screens/billing/sale_dialogs.h"
+#include "screens/home/index_page.h"
+#include "screens/home/tab_pages.h"
 #include "services/pos_tables.h"
 #include "services/pos_taxes.h"
 #include "support/sale_till.h"
+#include "support/signed_in_rig.h"
 #include "theme/theme.h"
 
 using namespace kelvora::app;
@@ -35,12 +39,14 @@ const char* kCatalogue =
     " ('p-tea', 42, 'Tea', 300, '{\"barcode\":\"TEA-001\"}', NULL),"
     " ('p-coffee', 42, 'Coffee', 400, '{}', NULL),"
     " ('p-cake', 42, 'Cake', 1150, '{}', 'g15');"
-    "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default, unit, barcode) VALUES"
-    " ('v-tea', 42, 'p-tea', 'Cup', 300, 100, 1, 'cup', NULL),"
-    " ('v-small', 42, 'p-coffee', 'Small', 400, 100, 1, 'cup', NULL),"
-    " ('v-medium', 42, 'p-coffee', 'Medium', 500, 100, 0, 'cup', NULL),"
-    " ('v-large', 42, 'p-coffee', 'Large', 600, 100, 0, 'mug', 'VAR-ONLY'),"
-    " ('v-cake', 42, 'p-cake', 'Slice', 1150, 100, 1, 'pc', NULL);";
+    "UPDATE products SET inventory_mode = 'track' WHERE id = 'p-cake';"
+    "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default, unit, barcode, sku) VALUES"
+    " ('v-tea', 42, 'p-tea', 'Cup', 300, 100, 1, 'cup', NULL, NULL),"
+    " ('v-small', 42, 'p-coffee', 'Small', 400, 100, 1, 'cup', NULL, NULL),"
+    " ('v-medium', 42, 'p-coffee', 'Medium', 500, 100, 0, 'cup', NULL, NULL),"
+    " ('v-large', 42, 'p-coffee', 'Large', 600, 100, 0, 'mug', 'VAR-ONLY', 'COF-LG'),"
+    " ('v-cake', 42, 'p-cake', 'Slice', 1150, 100, 1, 'pc', NULL, NULL);"
+    "INSERT INTO inventories (id, license_id, variant_id, stock) VALUES ('inv-cake', 42, 'v-cake', 2);";
 
 }  // namespace
 
@@ -58,15 +64,17 @@ class BillingScreenTest : public QObject {
     int orderConsumed_ = 0;
     qint64 clock_ = 1000;
 
+    BillingDependencies dependencies(std::function<QCoro::Task<void>()> wait = {}) {
+        if (!wait) wait = []() -> QCoro::Task<void> { co_return; };
+        return BillingDependencies{till_->caches->cache(), *taxCatalogue_, *tablesClient_, *till_->customers,
+                                   *till_->tables,         *till_->tableOrders, *till_->taxes, *till_->configs,
+                                   *till_->main,           *till_->printers,    till_->services(), wait};
+    }
     Billing* make(BillingInputs inputs = {}, std::function<QCoro::Task<void>()> wait = {}) {
         delete screen_.data();
-        if (!wait) wait = []() -> QCoro::Task<void> { co_return; };
         inputs.onTableOrderConsumed = [this] { ++tableConsumed_; };
         inputs.onOrderConsumed = [this] { ++orderConsumed_; };
-        BillingDependencies deps{till_->caches->cache(), *taxCatalogue_, *tablesClient_, *till_->customers,
-                                 *till_->tables,         *till_->tableOrders, *till_->taxes, *till_->configs,
-                                 *till_->main,           *till_->printers,    till_->services(), wait};
-        screen_ = new Billing(deps, std::move(inputs), window_.get());
+        screen_ = new Billing(dependencies(std::move(wait)), std::move(inputs), window_.get());
         screen_->setGeometry(window_->rect());
         screen_->show();
         screen_->scanner()->setClock([this] { return clock_; });
@@ -92,17 +100,25 @@ class BillingScreenTest : public QObject {
     }
     QString toast() const { return ToastHost::of(window_.get())->currentMessage(); }
     QColor toastColor() const { return ToastHost::of(window_.get())->currentColor(); }
-    // Key releases as a keyboard scanner types them, 30 ms apart by the scanner's clock.
-    void scan(const QString& code) {
+    // Keys as a keyboard scanner types them into whatever has the focus, `gapMs` apart by the
+    // scanner's clock (30 ms: a scan; 300 ms: a person).
+    void scan(const QString& code, int gapMs = 30) {
         for (const QChar c : code) {
-            clock_ += 30;
+            clock_ += gapMs;
             QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window_.get();
-            QTest::keyRelease(target, c.toLatin1());
+            QTest::keyClick(target, c.toLatin1(), c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier);
         }
-        clock_ += 30;
+        clock_ += gapMs;
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window_.get();
-        QTest::keyRelease(target, Qt::Key_Return);
+        QTest::keyClick(target, Qt::Key_Return);
         clock_ += 1000;
+    }
+    // The field focused in an active window, as a cashier's click leaves it.
+    bool focus(QWidget* field) {
+        window_->activateWindow();
+        if (!QTest::qWaitForWindowActive(window_.get())) return false;
+        field->setFocus(Qt::MouseFocusReason);
+        return QTest::qWaitFor([field] { return QApplication::focusWidget() == field; }, 2000);
     }
 
   private slots:
@@ -134,6 +150,7 @@ class BillingScreenTest : public QObject {
         QTest::qWait(10);
         till_->configs->remove(QStringLiteral("layout_type"));
         till_->configs->remove(QStringLiteral("shop_type"));
+        delete ToastHost::of(window_.get())->current();  // each test starts without a toast
     }
     void cleanupTestCase() { delete screen_.data(); }
 
@@ -408,17 +425,172 @@ class BillingScreenTest : public QObject {
         QVERIFY(sheets().first()->findChild<SelectCustomer*>());
     }
 
-    void scannerAddsByMetadataBarcodeOnly() {
+    void scannerFindsProductAndVariantCodes() {
         Billing* b = makeLoaded();
         QVERIFY(b);
         scan(QStringLiteral("TEA-001"));
         QCOMPARE(b->items().size(), 1);
         QCOMPARE(b->items().first().productId, QStringLiteral("p-tea"));
-        // A code only a variant carries is no product's code.
+        // A variant's own barcode names the variant: no chooser, capitals as scanned.
         scan(QStringLiteral("VAR-ONLY"));
+        QVERIFY(sheets().isEmpty());
+        QCOMPARE(b->items().size(), 2);
+        QCOMPARE(b->items().last().variantId, std::optional<QString>(QStringLiteral("v-large")));
+        scan(QStringLiteral("NO-SUCH-CODE"));
         QCOMPARE(toast(), QStringLiteral("Product not found"));
         QCOMPARE(toastColor(), theme::kFailure);
+        QCOMPARE(b->items().size(), 2);
+    }
+
+    // The retail scan field: a barcode or SKU typed by hand and Enter finds the product (the SKU
+    // in any letter case), and the field is emptied for the next code.
+    void typedCodeAndEnterFindTheProduct_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("variantId");
+        QTest::newRow("SKU") << "COF-LG" << "v-large";
+        QTest::newRow("SKU in small letters") << "cof-lg" << "v-large";
+        QTest::newRow("product barcode") << "TEA-001" << "v-tea";
+        QTest::newRow("variant barcode, blanks around") << " VAR-ONLY " << "v-large";
+    }
+    void typedCodeAndEnterFindTheProduct() {
+        QFETCH(QString, typed);
+        QFETCH(QString, variantId);
+        Billing* b = makeLoaded();
+        QVERIFY(b);
+        auto* field = b->findChild<QLineEdit*>(QStringLiteral("retailScanField"));
+        QVERIFY(field);
+        QVERIFY(focus(field));
+        scan(typed, 300);
+        QVERIFY(sheets().isEmpty());
         QCOMPARE(b->items().size(), 1);
+        QCOMPARE(b->items().first().variantId, std::optional<QString>(variantId));
+        QCOMPARE(field->text(), QString());
+        scan(QStringLiteral("nothing-here"), 300);
+        QCOMPARE(toast(), QStringLiteral("Product not found"));
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(b->items().size(), 1);
+    }
+
+    // Fast typing elsewhere is no scan; a scan into the search box adds the product and leaves
+    // no filter behind, while a search typed there stays a search.
+    void scannerLeavesOtherFieldsAlone() {
+        Billing* b = makeLoaded();
+        QVERIFY(b);
+        auto* other = new QLineEdit(window_.get());
+        other->show();
+        QVERIFY(focus(other));
+        scan(QStringLiteral("TEA-001"));
+        QCOMPARE(other->text(), QStringLiteral("TEA-001"));
+        QVERIFY(b->items().isEmpty());
+        QCOMPARE(toast(), QString());
+        delete other;
+
+        auto* search = b->findChild<QLineEdit*>(QStringLiteral("retailSearch"));
+        QVERIFY(search);
+        QVERIFY(focus(search));
+        scan(QStringLiteral("TEA-001"));
+        QCOMPARE(b->items().size(), 1);
+        QCOMPARE(search->text(), QString());
+        scan(QStringLiteral("Cake"), 300);
+        QCOMPARE(search->text(), QStringLiteral("Cake"));
+        QCOMPARE(b->items().size(), 1);
+        QCOMPARE(toast(), QString());
+    }
+
+    // The main window with the real sale screen as its first tab: leaving it or signing out with
+    // lines in the cart asks first; "Keep the sale" keeps screen and cart, the red choice goes on.
+    void aSaleInProgressIsNotDroppedSilently() {
+        SignedInRig rig(real_.origin());
+        awaitTask(rig.auth->login(QStringLiteral("cashier-1"), QString::fromLatin1(kSalePin)));
+        IndexPageDeps deps{*rig.session,
+                           ShiftViewDeps{*rig.shifts, rig.staff.get(), {rig.boxes.configs.get(), rig.boxes.main.get(), {}}},
+                           *rig.boxes.configs,
+                           [this](MainTabHost&) {
+                               MainTabs tabs = placeholderTabs();
+                               tabs.billing = [this](QWidget* p) -> QWidget* { return new Billing(dependencies(), {}, p); };
+                               return tabs;
+                           },
+                           {},
+                           {}};
+        IndexPage page(deps);
+        page.resize(1400, 900);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto prompt = [&page]() -> QWidget* {
+            for (auto* w : page.findChildren<QWidget*>(QStringLiteral("leaveSalePrompt"))) {
+                if (w->isVisible()) return w;
+            }
+            return nullptr;
+        };
+        auto ringUp = [&page] {
+            auto* sale = qobject_cast<Billing*>(page.currentPage());
+            if (sale) sale->actions().onAddItem(OrderItemModel::fromProduct({}, QStringLiteral("Tea"), QStringLiteral("p-tea"), {},
+                                                                            QStringLiteral("cup"), 300, 0, QStringLiteral("v-tea")));
+            return sale;
+        };
+        QPointer<Billing> sale = ringUp();
+        QVERIFY(sale);
+        QTest::mouseClick(page.menuItems().at(2), Qt::LeftButton);
+        QCOMPARE(page.selectedTab(), 0);
+        QTRY_VERIFY(prompt());
+        QCOMPARE(prompt()->findChild<QLabel*>(QStringLiteral("leaveSaleText"))->text(),
+                 QStringLiteral("The cart holds 1 item. Leaving the sale screen clears it."));
+        QTest::mouseClick(prompt()->findChild<QPushButton*>(QStringLiteral("keepSale")), Qt::LeftButton);
+        QTRY_VERIFY(!prompt());
+        QCOMPARE(page.selectedTab(), 0);
+        QVERIFY(sale);
+        QCOMPARE(sale->items().size(), 1);
+        QTest::mouseClick(page.menuItems().at(2), Qt::LeftButton);
+        QTRY_VERIFY(prompt());
+        QTest::mouseClick(prompt()->findChild<QPushButton*>(QStringLiteral("leaveSale")), Qt::LeftButton);
+        QCOMPARE(page.selectedTab(), 2);
+        QTRY_VERIFY(!sale);
+
+        // An empty cart is left without a word; signing out with a sale asks the same way.
+        page.selectTab(0);
+        QCOMPARE(page.selectedTab(), 0);
+        page.selectTab(2);
+        QCOMPARE(page.selectedTab(), 2);
+        QVERIFY(!prompt());
+        page.selectTab(0);
+        QVERIFY(ringUp());
+        QTest::mouseClick(page.logoutButton(), Qt::LeftButton);
+        QTRY_VERIFY(prompt());
+        QCOMPARE(prompt()->findChild<QLabel*>(QStringLiteral("leaveSaleText"))->text(),
+                 QStringLiteral("The cart holds 1 item. Signing out clears it."));
+        QTest::mouseClick(prompt()->findChild<QPushButton*>(QStringLiteral("keepSale")), Qt::LeftButton);
+        QTRY_VERIFY(!prompt());
+        QVERIFY(rig.session->isAuthenticated());
+        QVERIFY(!rig.session->isLoggingOut());
+    }
+
+    // A product that keeps stock takes no more into the cart than it has, before any payment.
+    void cartRefusesMoreThanTheStock() {
+        Box& configs = *till_->configs;
+        Billing* b = makeLoaded();
+        QVERIFY(b);
+        const POSProduct cake = *product(b, "p-cake");
+        b->actions().onAddProduct(cake);
+        b->actions().onAddProduct(cake);
+        QCOMPARE(b->items().size(), 1);
+        QCOMPARE(b->items().first().quantity, 2.0);
+        b->actions().onAddProduct(cake);
+        QCOMPARE(toast(), QStringLiteral("Only 2 Cake left in stock"));
+        QCOMPARE(toastColor(), theme::kFailure);
+        QCOMPARE(b->items().first().quantity, 2.0);
+        b->actions().onUpdateQuantity(b->items().first().id, 5);
+        QCOMPARE(b->items().first().quantity, 2.0);
+        b->actions().onUpdateQuantity(b->items().first().id, 1);
+        QCOMPARE(b->items().first().quantity, 1.0);
+        // Products left to the branch default keep no stock here; with negative stock allowed
+        // the cart takes any quantity.
+        const POSProduct tea = *product(b, "p-tea");
+        for (int i = 0; i < 3; ++i) b->actions().onAddProduct(tea);
+        QCOMPARE(b->items().last().quantity, 3.0);
+        configs.put(QStringLiteral("allow_negative_inventory"), true);
+        b->actions().onUpdateQuantity(b->items().first().id, 5);
+        QCOMPARE(b->items().first().quantity, 5.0);
+        configs.remove(QStringLiteral("allow_negative_inventory"));
     }
 
     void scannerIsDeafWhileCheckoutIsOpen() {

@@ -341,12 +341,12 @@ class CafeteriaLayoutTest : public QObject {
 
         // Inclusive (the default) and exclusive amounts of 950 + 50 tax, quantity 2.
         area.setScope(scopeOf({lineOf("two", 2, 950, 50)}));
-        QCOMPARE(area.lines().first()->unitText(), QStringLiteral("10"));
-        QCOMPARE(area.lines().first()->amountText(), QStringLiteral("20"));
+        QCOMPARE(area.lines().first()->unitText(), QStringLiteral("10.00"));
+        QCOMPARE(area.lines().first()->amountText(), QStringLiteral("20.00"));
         till_->configs->put(QStringLiteral("tax_method"), QStringLiteral("exclusive"));
         area.setScope(scopeOf({lineOf("two", 2, 950, 50)}));
-        QCOMPARE(area.lines().first()->unitText(), QStringLiteral("9.5"));
-        QCOMPARE(area.lines().first()->amountText(), QStringLiteral("19"));
+        QCOMPARE(area.lines().first()->unitText(), QStringLiteral("9.50"));
+        QCOMPARE(area.lines().first()->amountText(), QStringLiteral("19.00"));
 
         // A grocery says IN-SHOP and PICKUP.
         till_->configs->put(QStringLiteral("shop_type"), QStringLiteral("grocery"));

@@ -148,8 +148,8 @@ class CheckoutControlsTest : public QObject {
         summary.setInputs(in);
         // No tax row for a tax of 0, no change row for a change of 0.
         QCOMPARE(summary.rowLabels(), (QStringList{"Subtotal", "Discount", "Rounding"}));
-        QCOMPARE(summary.rowAmount("Discount"), QStringLiteral("-5"));
-        QCOMPARE(summary.rowAmount("Rounding"), QStringLiteral("-0.4"));
+        QCOMPARE(summary.rowAmount("Discount"), QStringLiteral("-5.00"));
+        QCOMPARE(summary.rowAmount("Rounding"), QStringLiteral("-0.40"));
         QVERIFY(!summary.discountChip());
         QCOMPARE(summary.roundingChip()->text(), QStringLiteral("Rounding On"));
     }

@@ -340,7 +340,7 @@ class CreditsPageTest : public QObject {
         UpdateCreditDialog* dialog = page->showUpdateDialog(page->shownBalances().first());
         QCOMPARE(dialog->balanceLabel(), QStringLiteral("Credit owed"));
         QCOMPARE(dialog->addChoiceLabel(), QStringLiteral("Receive payment"));
-        QCOMPARE(dialog->findChild<Currency*>(QStringLiteral("balanceAmount"))->amountText(), QStringLiteral("3"));
+        QCOMPARE(dialog->findChild<Currency*>(QStringLiteral("balanceAmount"))->amountText(), QStringLiteral("3.00"));
         dialog->amountField()->setText(QStringLiteral("3"));
         QPointer<UpdateCreditDialog> watched(dialog);
         QTest::keyClick(dialog->amountField(), Qt::Key_Return);

@@ -70,19 +70,26 @@ class OrderMoneyRulesTest : public QObject {
         QTest::addColumn<QString>("amount");
         QTest::addColumn<qint64>("multiplier");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("whole major units") << "150000" << qint64(100) << "1500";
-        QTest::newRow("cents") << "1505" << qint64(100) << "15.05";
-        QTest::newRow("thousands comma") << "1,234" << qint64(100) << "12.34";
-        QTest::newRow("three decimals") << "1234" << qint64(1000) << "1.234";
-        QTest::newRow("not a power of ten") << "125" << qint64(50) << "2.5";
-        QTest::newRow("zero as 100") << "1505" << qint64(0) << "15.05";
-        QTest::newRow("negative as 100") << "1505" << qint64(-5) << "15.05";
+        QTest::addColumn<QString>("onScreen");  // how screens show it: every decimal of the multiplier
+        QTest::newRow("whole major units") << "150000" << qint64(100) << "1500" << "1500.00";
+        QTest::newRow("cents") << "1505" << qint64(100) << "15.05" << "15.05";
+        QTest::newRow("a trailing zero") << "120" << qint64(100) << "1.2" << "1.20";
+        QTest::newRow("thousands comma") << "1,234" << qint64(100) << "12.34" << "12.34";
+        QTest::newRow("three decimals") << "1234" << qint64(1000) << "1.234" << "1.234";
+        QTest::newRow("three decimals, whole") << "6000" << qint64(1000) << "6" << "6.000";
+        QTest::newRow("not a power of ten") << "125" << qint64(50) << "2.5" << "2.50";
+        QTest::newRow("no decimals") << "7" << qint64(1) << "7" << "7";
+        QTest::newRow("zero as 100") << "1505" << qint64(0) << "15.05" << "15.05";
+        QTest::newRow("negative as 100") << "1505" << qint64(-5) << "15.05" << "15.05";
     }
     void displayAndReading() {
         QFETCH(QString, amount);
         QFETCH(qint64, multiplier);
         QFETCH(QString, shown);
+        QFETCH(QString, onScreen);
         QCOMPARE(toDisplayPrice(amount, multiplier), shown);
+        QCOMPARE(displayAmount(amount, multiplier), onScreen);
+        QCOMPARE(displayAmount(amount.remove(QLatin1Char(',')).toLongLong(), multiplier), onScreen);
     }
 
     void readingAndRound2() {

@@ -22,6 +22,7 @@
 #include "services/pos_products.h"
 #include "services/pos_shifts.h"
 #include "services/pricing_rules.h"
+#include "services/sale_messages.h"
 #include "services/table_db.h"
 #include "services/table_order_db.h"
 #include "services/tax_configs.h"
@@ -199,9 +200,11 @@ class OrderSubmissionTest : public QObject {
         QVERIFY(real_.exec(
             "INSERT INTO products (id, license_id, name, base_price) VALUES ('p-tea', 42, 'Tea', 300), ('p-cake', 42, 'Cake', 500),"
             " ('p-gone', 42, 'Old', 100);"
+            "INSERT INTO products (id, license_id, name, base_price, inventory_mode) VALUES ('p-jam', 42, 'Jam', 400, 'track');"
             "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default) VALUES"
             " ('v-tea', 42, 'p-tea', 'Cup', 300, 100, 1), ('v-cake', 42, 'p-cake', 'Slice', 500, 200, 1),"
-            " ('v-gone', 42, 'p-gone', 'Old', 100, 50, 1);"
+            " ('v-gone', 42, 'p-gone', 'Old', 100, 50, 1), ('v-jam', 42, 'p-jam', 'Default', 400, 100, 1);"
+            "INSERT INTO inventories (id, license_id, variant_id, stock) VALUES ('inv-jam', 42, 'v-jam', 1);"
             "INSERT INTO product_addons (id, license_id, product_id, name, price) VALUES ('a-cream', 42, 'p-cake', 'Cream', 200);"
             "INSERT INTO tables (id, license_id, table_number, capacity, status, is_active) VALUES ('t-1', 42, '1', 4, 'available', 1);"));
         proxy_ = std::make_unique<ReplyDroppingProxy>(real_.api().port());
@@ -520,7 +523,9 @@ class OrderSubmissionTest : public QObject {
         r.orderType = OrderType::Takeaway;
         r.apiOrderId = QStringLiteral("no-such-order");
         int postsBefore = posts();
-        QCOMPARE(failureOf(*till_, r), QStringLiteral("Order update failed"));
+        // The failure says why, as the server answered.
+        const QString unknown = failureOf(*till_, r);
+        QVERIFY2(unknown.startsWith(QLatin1String("Order update failed: ")) && unknown.size() > 21, qPrintable(unknown));
         QCOMPARE(posts(), postsBefore);
 
         r.allowCreateFallback = true;
@@ -532,13 +537,34 @@ class OrderSubmissionTest : public QObject {
         // A known order whose edit is refused is not created again.
         r.apiOrderId = created.id;
         r.lines = {lineOf("p-none", "v-none", 300, 1)};
-        QCOMPARE(failureOf(*till_, r), QStringLiteral("Order update failed"));
+        const QString refused = failureOf(*till_, r);
+        QVERIFY2(refused.startsWith(QLatin1String("Order update failed: ")) && refused.size() > 21, qPrintable(refused));
         QCOMPARE(posts(), postsBefore + 1);
-        // Nor one whose edit got no reply.
+        // Nor one whose edit got no reply (and without a reply there is no reason to give).
         r.lines = {lineOf("p-tea", "v-tea", 300, 2)};
         proxy_->dropNextReply("PUT /v1/orders/");
         QCOMPARE(failureOf(*till_, r), QStringLiteral("Order update failed"));
         QCOMPARE(posts(), postsBefore + 1);
+    }
+
+    // The server's stock refusal names the cart line, never the variant id.
+    void aStockRefusalNamesTheProduct() {
+        SubmitOrderRequest r;
+        OrderItemModel jam = lineOf("p-jam", "v-jam", 400, 3);
+        jam.name = QStringLiteral("Jam");
+        jam.variantName = QStringLiteral("Default");
+        r.lines = {jam};
+        r.orderType = OrderType::Takeaway;
+        r.paymentMethod = PaymentMethod::Cash;
+        r.paidAmount = 1200;
+        r.tenderAmount = 1200;
+        const QString failure = failureOf(*till_, r);
+        QCOMPARE(failure, QStringLiteral("Not enough stock of Jam"));
+        QVERIFY(!failure.contains(QLatin1String("v-jam")));
+        QCOMPARE(cashierSaleError(QStringLiteral("insufficient stock for variant v-gone"), r.lines),
+                 QStringLiteral("Not enough stock of a product in the cart"));
+        QCOMPARE(cashierSaleError(QStringLiteral("shift is closed"), r.lines), QStringLiteral("shift is closed"));
+        QCOMPARE(real_.api().Scalar("SELECT stock FROM inventories WHERE id = 'inv-jam'"), std::string("1"));
     }
 
     void aLostCreateReplyIsRetriedWithItsKey() {

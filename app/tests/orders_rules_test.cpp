@@ -48,7 +48,7 @@ class OrdersRulesTest : public QObject {
         QCOMPARE(cell(all, 2, OrdersTableModel::CustomerCol), QStringLiteral("Walk-in customer"));
         QCOMPARE(cell(all, 2, OrdersTableModel::OrderCol), QStringLiteral("#c\nTable 4"));
         QCOMPARE(cell(all, 1, OrdersTableModel::OrderCol), QStringLiteral("#7"));
-        QCOMPARE(cell(all, 0, OrdersTableModel::TotalCol), QStringLiteral("AED 5"));
+        QCOMPARE(cell(all, 0, OrdersTableModel::TotalCol), QStringLiteral("AED 5.00"));
         // Edit: open orders only; a partial refund finalizes; the Paid list never offers it.
         QCOMPARE(cell(all, 0, OrdersTableModel::ActionsCol), QStringLiteral("View\nEdit"));
         QCOMPARE(cell(all, 1, OrdersTableModel::ActionsCol), QStringLiteral("View"));
@@ -67,6 +67,10 @@ class OrdersRulesTest : public QObject {
         QCOMPARE(statusChipColor(QStringLiteral(" closed")), kBlueGrey);  // untrimmed
         QCOMPARE(orderContextLabel(orders[1]), QStringLiteral("Delivery order"));
         QCOMPARE(orderContextLabel(orders[2]), QStringLiteral("Table 4"));
+        // The details say "voided" once, not as the status and again as the payment status.
+        QVERIFY(!showsPaymentChip(orderOf(R"({"id":"v","status":"voided","paymentStatus":"Voided"})")));
+        QVERIFY(showsPaymentChip(orderOf(R"({"id":"w","status":"closed","paymentStatus":"paid"})")));
+        QVERIFY(showsPaymentChip(orders[1]));
     }
 
     // Which details actions an order offers: Refund, Void Order, and Void Payment for its one payment.

@@ -477,7 +477,7 @@ class ReportScreensTest : public QObject {
             return vat->body()->findChild<QLabel*>(QStringLiteral("vatCell_%1_%2").arg(row).arg(column));
         };
         QCOMPARE(cell(0, 0)->text(), QStringLiteral("12.345"));
-        QCOMPARE(cell(2, 1)->text(), QStringLiteral("-12.5"));
+        QCOMPARE(cell(2, 1)->text(), QStringLiteral("-12.500"));
         QVERIFY2(cell(2, 1)->styleSheet().contains(QStringLiteral("#d32f2f")), qPrintable(cell(2, 1)->styleSheet()));
 
         // March is slow and comes back with a zero net VAT after May's answer: May stays.

@@ -181,13 +181,13 @@ class ReportsScreenTest : public QObject {
         day.hourly = true;
         for (int h = 0; h < 24; ++h)
             day.series << DashboardPoint{QDateTime(QDate(2026, 12, 14), QTime(h, 0)), h == 14 || h == 18 ? 5000 : h == 9 ? 1250 : 0, 1};
-        QCOMPARE(chartSummary(day, 100), QStringLiteral("Total 112.5 \u00B7 Busiest 2 PM"));
+        QCOMPARE(chartSummary(day, 100), QStringLiteral("Total 112.50 \u00B7 Busiest 2 PM"));
         SalesChart hourly(day, 100, QStringLiteral("AED"));
         QCOMPARE(hourly.bottomLabels().first(), QStringLiteral("12 AM"));
         QCOMPARE(hourly.bottomLabels().size(), 8);
         QCOMPARE(hourly.maxY(), 10000.0);  // niceMax(5500)
         QCOMPARE(hourly.leftLabels(), (QStringList{"0", "25", "50", "75", "100"}));
-        QCOMPARE(hourly.tooltipFor(14), QStringLiteral("2 PM\n50 AED \u00B7 1 orders"));
+        QCOMPARE(hourly.tooltipFor(14), QStringLiteral("2 PM\n50.00 AED \u00B7 1 orders"));
 
         SalesDashboard month;
         for (int d = 0; d < 31; ++d) month.series << DashboardPoint{QDateTime(QDate(2026, 12, 1 + d), QTime(0, 0)), 100 + d, 1};

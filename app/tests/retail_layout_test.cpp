@@ -166,8 +166,8 @@ class RetailLayoutTest : public QObject {
         QVERIFY(!panel.checkoutButton()->isEnabled());
         QVERIFY(panel.drawerButton()->isEnabled());
         QVERIFY(panel.customerButton()->isEnabled());
-        QCOMPARE(panel.totalRow(QStringLiteral("Subtotal")), QStringLiteral("0"));
-        QCOMPARE(panel.totalRow(QStringLiteral("Total")), QStringLiteral("0"));
+        QCOMPARE(panel.totalRow(QStringLiteral("Subtotal")), QStringLiteral("0.00"));
+        QCOMPARE(panel.totalRow(QStringLiteral("Total")), QStringLiteral("0.00"));
         QVERIFY(!panel.hasTotalRow(QStringLiteral("Tax")));
         QCOMPARE(panel.customerButton()->toolTip(), QStringLiteral("Walk-in customer"));
     }
@@ -237,12 +237,12 @@ class RetailLayoutTest : public QObject {
         s.data.discount = 200;
         panel.setScope(s);
         QCOMPARE(panel.cell(0, QStringLiteral("Tax")), QStringLiteral("—"));
-        QCOMPARE(panel.cell(1, QStringLiteral("Tax")), QStringLiteral("1.5"));
+        QCOMPARE(panel.cell(1, QStringLiteral("Tax")), QStringLiteral("1.50"));
         QCOMPARE(panel.cell(0, QStringLiteral("Barcode")), QStringLiteral("—"));
-        QCOMPARE(panel.totalRow(QStringLiteral("Subtotal")), QStringLiteral("20"));
-        QCOMPARE(panel.totalRow(QStringLiteral("Tax")), QStringLiteral("1.5"));
-        QCOMPARE(panel.totalRow(QStringLiteral("Discount")), QStringLiteral("2"));
-        QCOMPARE(panel.totalRow(QStringLiteral("Total")), QStringLiteral("19.5"));
+        QCOMPARE(panel.totalRow(QStringLiteral("Subtotal")), QStringLiteral("20.00"));
+        QCOMPARE(panel.totalRow(QStringLiteral("Tax")), QStringLiteral("1.50"));
+        QCOMPARE(panel.totalRow(QStringLiteral("Discount")), QStringLiteral("2.00"));
+        QCOMPARE(panel.totalRow(QStringLiteral("Total")), QStringLiteral("19.50"));
         panel.setScope(scopeOf({lineOf("plain", 2, 500, 0)}));
         QVERIFY(!panel.hasTotalRow(QStringLiteral("Tax")));
         QVERIFY(!panel.hasTotalRow(QStringLiteral("Discount")));

@@ -92,6 +92,9 @@ class SessionStartupTest : public QObject {
     void unhealthyServerEndsOnTheErrorAndRetryShowsTheSplash();
     void loginOffersNobodyWithoutActiveCashiers();
     void loginChecksThePinAndKeepsTheSelection();
+    void repeatedWrongPinsCountTheLockOutDown();
+    void signInFailureTexts_data();
+    void signInFailureTexts();
     void initials_data();
     void initials();
     void aStoredShiftOutlivesAnUnreachableServer();
@@ -272,12 +275,12 @@ void SessionStartupTest::loginChecksThePinAndKeepsTheSelection() {
     QCOMPARE(page.pinError(), std::optional<QString>());
     QCOMPARE(page.pinField()->text(), QStringLiteral("123456"));
 
-    // A wrong PIN: the server's message, the PIN cleared, Bea still selected.
+    // A wrong PIN: the server's refusal in the cashier's words, the PIN cleared, Bea still selected.
     const kelvora::test::ApiReply refused = real.api().Post("/v1/auth/login", {{"staffId", "cashier-1"}, {"pin", "123456"}});
     const QString serverMessage = QString::fromStdString(refused.body["error"]["message"].get<std::string>());
-    QVERIFY(!serverMessage.isEmpty());
+    QCOMPARE(serverMessage, QStringLiteral("invalid credentials"));
     awaitTask(page.submit());
-    QCOMPARE(page.pinError(), std::optional<QString>(serverMessage));
+    QCOMPARE(page.pinError(), std::optional<QString>(QStringLiteral("Wrong PIN. Check it and try again.")));
     QCOMPARE(page.pinField()->text(), QString());
     QCOMPARE(page.selectedUser()->id, QStringLiteral("cashier-1"));
     QVERIFY(!rig.session->isAuthenticated());
@@ -291,6 +294,57 @@ void SessionStartupTest::loginChecksThePinAndKeepsTheSelection() {
     awaitTask(page.submit());
     QVERIFY(rig.session->isAuthenticated());
     QCOMPARE(rig.session->currentUser()->id, QStringLiteral("cashier-1"));
+}
+
+// After the server's free wrong PINs it locks the staff member out for a while: the message says
+// how long and counts down each second, and typing does not hide it.
+void SessionStartupTest::repeatedWrongPinsCountTheLockOutDown() {
+    RealPosServer real;
+    std::string why;
+    QVERIFY2(real.start(kCatalog, kRoleDefaults, {{"cashier-1", "Bea Cashier", "cashier", "2468"}}, {}, &why), why.c_str());
+    SessionRig rig(real.origin());
+    LoginPage page(rig.loginDeps());
+    page.resize(1400, 900);
+    page.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!page.isLoading(), kWaitMs);
+    QCOMPARE(page.selectedUser()->id, QStringLiteral("cashier-1"));
+    std::optional<int> seconds;
+    for (int attempt = 1; attempt <= 8 && !seconds; ++attempt) {
+        page.pinField()->setText(QStringLiteral("1111"));
+        awaitTask(page.submit());
+        QVERIFY(page.pinError());
+        seconds = login::lockoutSeconds(*page.pinError());
+        if (!seconds) QCOMPARE(*page.pinError(), QStringLiteral("Wrong PIN. Check it and try again."));
+    }
+    QVERIFY(seconds);
+    QVERIFY(*seconds > 2);
+    QCOMPARE(*page.pinError(), login::lockoutText(*seconds));
+    page.keypad()->press(QStringLiteral("1"));
+    QCOMPARE(*page.pinError(), login::lockoutText(*seconds));
+    QTRY_VERIFY_WITH_TIMEOUT(page.pinError() && login::lockoutSeconds(*page.pinError()) < seconds, 2500);
+    QCOMPARE(*page.pinError(), login::lockoutText(*seconds - 1));
+    QVERIFY(!rig.session->isAuthenticated());
+}
+
+void SessionStartupTest::signInFailureTexts_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("wrong PIN") << "invalid credentials" << "Wrong PIN. Check it and try again.";
+    QTest::newRow("locked out") << "too many failed PIN attempts; try again in 29 seconds"
+                                << "Too many wrong PINs. Try again in 29 seconds.";
+    QTest::newRow("one second") << "too many failed PIN attempts; try again in 1 second"
+                                << "Too many wrong PINs. Try again in 1 second.";
+    QTest::newRow("inactive member") << "staff member is inactive" << "staff member is inactive";
+    QTest::newRow("unreachable") << "Unable to sign in. Check that the local server is reachable."
+                                 << "Unable to sign in. Check that the local server is reachable.";
+}
+
+void SessionStartupTest::signInFailureTexts() {
+    QFETCH(QString, server);
+    QFETCH(QString, shown);
+    QCOMPARE(login::signInFailureText(server), shown);
+    // The lock-out text reads back as its seconds; nothing else does.
+    QCOMPARE(login::lockoutSeconds(shown).has_value(), shown.startsWith(QLatin1String("Too many")));
 }
 
 void SessionStartupTest::initials_data() {

@@ -110,9 +110,9 @@ void SharedWidgetsTest::currencyShowsSignAndAmount_data() {
     QTest::addColumn<bool>("glyph");
     QTest::addColumn<int>("spaceAfter");
     QTest::addColumn<QString>("text");
-    QTest::newRow("AED") << "AED" << QVariant(qint64(1250)) << qint64(100) << true << 3 << "12.5";
+    QTest::newRow("AED") << "AED" << QVariant(qint64(1250)) << qint64(100) << true << 3 << "12.50";
     QTest::newRow("OMR three decimals") << "OMR" << QVariant(qint64(12345)) << qint64(1000) << true << 15 << "12.345";
-    QTest::newRow("SAR") << "SAR" << QVariant(1200.0) << qint64(100) << true << 0 << "12";
+    QTest::newRow("SAR") << "SAR" << QVariant(1200.0) << qint64(100) << true << 0 << "12.00";
     QTest::newRow("USD as letters") << "USD" << QVariant(QStringLiteral("99")) << qint64(100) << false << 0 << "0.99";
     QTest::newRow("none") << "AED" << QVariant() << qint64(100) << true << 3 << "";
     QTest::newRow("empty text") << "USD" << QVariant(QString()) << qint64(100) << false << 0 << "";
@@ -148,12 +148,12 @@ void SharedWidgetsTest::currencyFollowsTheConfiguration() {
     Currency money(configs.get());
     money.setAmount(qint64(1250));
     QCOMPARE(money.sign()->code(), QStringLiteral("AED"));
-    QCOMPARE(money.amountText(), QStringLiteral("12.5"));
+    QCOMPARE(money.amountText(), QStringLiteral("12.50"));
     configs->put(QStringLiteral("branch_currency"), QStringLiteral("OMR"));
     configs->put(QStringLiteral("currency_multiplier"), QStringLiteral("1000"));
     money.refresh();
     QCOMPARE(money.sign()->code(), QStringLiteral("OMR"));
-    QCOMPARE(money.amountText(), QStringLiteral("1.25"));
+    QCOMPARE(money.amountText(), QStringLiteral("1.250"));
 }
 
 void SharedWidgetsTest::remoteImageSkipsBlankAndNonWebAddresses() {

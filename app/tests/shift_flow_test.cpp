@@ -208,9 +208,9 @@ class ShiftFlowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT((summary = shown<ShiftSummaryDialog>(w.page)) != nullptr, kWait);
         QCOMPARE(real_.requestCount("POST", closePath), 1);
         QCOMPARE(w.toast(), QStringLiteral("Shift closed successfully."));
-        QCOMPARE(summary->rowValue(QStringLiteral("Difference")), QStringLiteral("-5 · Short"));
+        QCOMPARE(summary->rowValue(QStringLiteral("Difference")), QStringLiteral("-5.00 · Short"));
         QCOMPARE(summary->rowValueColor(QStringLiteral("Difference")), shades::kRed700);
-        QCOMPARE(summary->rowValue(QStringLiteral("Counted Cash")), QStringLiteral("17"));
+        QCOMPARE(summary->rowValue(QStringLiteral("Counted Cash")), QStringLiteral("17.00"));
         QVERIFY(!rig.shifts->currentShift());
         click(summary->doneButton());
         QTRY_VERIFY_WITH_TIMEOUT(!shown<ShiftSummaryDialog>(w.page), kWait);
@@ -305,9 +305,9 @@ class ShiftFlowTest : public QObject {
         QTest::addColumn<double>("difference");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("balanced") << 0.0 << "0 · Balanced" << shades::kGreen700;
-        QTest::newRow("short") << -500.0 << "-5 · Short" << shades::kRed700;
-        QTest::newRow("over") << 250.0 << "2.5 · Over" << shades::kBlue700;
+        QTest::newRow("balanced") << 0.0 << "0.00 · Balanced" << shades::kGreen700;
+        QTest::newRow("short") << -500.0 << "-5.00 · Short" << shades::kRed700;
+        QTest::newRow("over") << 250.0 << "2.50 · Over" << shades::kBlue700;
     }
     void summaryVerdicts() {
         QFETCH(double, difference);

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -15,6 +16,7 @@
 #include "components/common/date_range_dialog.h"
 #include "components/common/form_helpers.h"
 #include "components/common/glossy_button.h"
+#include "components/common/modal_sheet.h"
 #include "components/common/month_picker.h"
 #include "components/common/numeric_keypad.h"
 #include "components/common/side_panel.h"
@@ -30,6 +32,7 @@ private slots:
     void newerToastReplacesOlderAndRunsItsFullTime();
     void toastBeforeTheWindowIsShownAppearsWithIt();
     void toastDefaultsToGreenWithACheck();
+    void onlyTheNewestSheetShows();
     void keypadEditsTheEndOfTheField();
     void rectangularPosAbove1420();
     void formItemTakes30PercentOfTheWindow();
@@ -105,7 +108,32 @@ void ViewKitTest::toastDefaultsToGreenWithACheck() {
         for (int y = 0; y < shot.height(); ++y) hasWhite = hasWhite || shot.pixelColor(x, y) == QColor(Qt::white);
     }
     QVERIFY(hasWhite);
+    QCOMPARE(host->currentIcon(), checkCircleIcon().pixmap(QSize(40, 40)).toImage());
+    // A failure carries no check mark: the error mark unless an icon is given.
+    snack(QStringLiteral("Save failed"), theme::kFailure);
+    QCOMPARE(host->currentIcon(), errorCircleIcon().pixmap(QSize(40, 40)).toImage());
+    QVERIFY(host->currentIcon() != checkCircleIcon().pixmap(QSize(40, 40)).toImage());
+    snack(QStringLiteral("Done"));
+    QCOMPARE(host->currentIcon(), checkCircleIcon().pixmap(QSize(40, 40)).toImage());
     ToastHost::setAppWindow(nullptr);
+}
+
+void ViewKitTest::onlyTheNewestSheetShows() {
+    QMainWindow window;
+    window.resize(700, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ModalSheet* first = showModalSheet(new QLabel(QStringLiteral("First")), &window);
+    QVERIFY(first && first->isVisible());
+    QPointer<ModalSheet> second = showModalSheet(new QLabel(QStringLiteral("Second")), &window);
+    QVERIFY(second && second->isVisible());
+    QVERIFY(!first->isVisible());
+    QVERIFY(!first->isClosing());
+    second->close();
+    QVERIFY(first->isVisible());
+    first->close();
+    QTest::qWait(10);
+    QVERIFY(!second);
 }
 
 void ViewKitTest::keypadEditsTheEndOfTheField() {

@@ -12,6 +12,7 @@
 #include "core/server_client.h"
 #include "core/server_manager.h"
 #include "services/app_user_db.h"
+#include "screens/login/login_texts.h"
 #include "services/pos_backup_service.h"
 #include "services/shift_service.h"
 #include "theme/theme.h"
@@ -228,7 +229,7 @@ QCoro::Task<void> SessionController::login(QString staffId, QString pin) {
     try {
         co_await deps_.auth.login(staffId, pin);
     } catch (const AuthException& e) {
-        failure = e;
+        failure = AuthException(login::signInFailureText(e.message()));
     } catch (const std::exception& e) {
         qWarning().noquote() << "Sign-in failed:" << e.what();
         failure = AuthException(kSignInUnreachable);

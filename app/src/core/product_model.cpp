@@ -185,6 +185,7 @@ POSProductVariant POSProductVariant::fromJson(const QJsonObject& map, std::optio
     v.productId = k.text({QStringLiteral("productId"), QStringLiteral("product_id")});
     v.name = k.text({QStringLiteral("name")}).value_or(QString());
     v.barcode = k.anyText({QStringLiteral("barcode")});
+    v.sku = k.anyText({QStringLiteral("sku")});
     v.sellingPrice = k.number({QStringLiteral("sellingPrice"), QStringLiteral("selling_price")});
     v.costPrice = k.number({QStringLiteral("costPrice"), QStringLiteral("cost_price")});
     v.wholesalePrice = k.number({QStringLiteral("wholesalePrice"), QStringLiteral("wholesale_price")});
@@ -199,7 +200,7 @@ POSProductVariant POSProductVariant::fromJson(const QJsonObject& map, std::optio
 }
 
 QJsonObject POSProductVariant::toJson() const {
-    return {{QStringLiteral("id"), optionalValue(id)},
+    QJsonObject out{{QStringLiteral("id"), optionalValue(id)},
             {QStringLiteral("licenseId"), optionalValue(licenseId)},
             {QStringLiteral("productId"), optionalValue(productId)},
             {QStringLiteral("name"), name},
@@ -214,6 +215,8 @@ QJsonObject POSProductVariant::toJson() const {
             {QStringLiteral("inventory"), inventory ? QJsonValue(*inventory) : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("createdAt"), isoText(createdAt)},
             {QStringLiteral("updatedAt"), isoText(updatedAt)}};
+    if (sku) out.insert(QStringLiteral("sku"), *sku);
+    return out;
 }
 
 namespace {

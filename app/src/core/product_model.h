@@ -16,6 +16,7 @@ struct POSProductVariant {
     std::optional<QString> productId;
     QString name;
     std::optional<QString> barcode;
+    std::optional<QString> sku;
     std::optional<double> sellingPrice = 0;
     std::optional<double> costPrice = 0;
     std::optional<double> wholesalePrice = 0;

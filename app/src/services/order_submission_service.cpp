@@ -13,6 +13,7 @@
 #include "services/pos_orders.h"
 #include "services/pos_products.h"
 #include "services/pricing_rules.h"
+#include "services/sale_messages.h"
 #include "services/table_db.h"
 #include "services/table_order_db.h"
 #include "services/tax_configs.h"
@@ -249,10 +250,22 @@ QCoro::Task<OrderModel> OrderSubmissionService::submitOrder(SubmitOrderRequest r
                 missing = co_await deps_.orders.orderLookupStatus(editId) == 404;
                 if (!self) throw PosApiException(kUpdateFailed);
             }
-            if (!r.allowCreateFallback || !missing) throw PosApiException(kUpdateFailed);
+            if (!r.allowCreateFallback || !missing) {
+                // The server's reason, in the cashier's words, after the failure itself.
+                const QString reason = cashierSaleError(updated.refusal, r.lines);
+                throw PosApiException(reason.isEmpty() ? kUpdateFailed : kUpdateFailed + QStringLiteral(": ") + reason);
+            }
         }
     }
-    if (!result) result = co_await create(createBody);
+    if (!result) {
+        try {
+            result = co_await create(createBody);
+        } catch (const PosNoReplyError&) {
+            throw;
+        } catch (const PosApiException& e) {
+            throw PosApiException(cashierSaleError(e.message(), r.lines));
+        }
+    }
     if (!self) co_return *result;
     // A cart that comes to nothing (comped, fully discounted) checked out as paid owes nothing and
     // has nothing to pay: it is completed, which frees its table and takes its items out of stock.

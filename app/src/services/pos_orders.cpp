@@ -163,6 +163,7 @@ QCoro::Task<OrderUpdateResult> PosOrders::updateOrderWithStatus(QString orderId,
         out.order = parseOrder(r.reply, QStringLiteral("Order update failed"));
     } catch (const std::exception&) {
         qDebug().noquote() << "Order update failed: " + reply::debugText(r.reply);
+        if (reply::isRefusal(r.reply)) out.refusal = reply::errorMessage(r.reply, QString());
     }
     co_return out;
 }

@@ -29,6 +29,7 @@ class PosNoReplyError : public PosApiException {
 struct OrderUpdateResult {
     std::optional<OrderModel> order;
     int status = 0;
+    QString refusal;  // the server's reason when it refused the update
 };
 
 // What an order list is fetched for. Lists turned into figures or exports must not mistake

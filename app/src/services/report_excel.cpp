@@ -141,7 +141,7 @@ void writeSheet(lxw_workbook* book, lxw_worksheet* sheet, const PrintableReportD
         for (const PrintableReportRow& r : section.rows) {
             const lxw_row_t row = w.beginRow(r.bold ? RowKind::emphasised : RowKind::plain);
             std::optional<QString> shown;
-            if (r.amount) shown = toDisplayPrice(*r.amount, info.priceMultiplier);
+            if (r.amount) shown = displayAmount(*r.amount, info.priceMultiplier);
             const int valueColumn = inventory ? 4 : 1;
             if (shown) {
                 w.money(row, valueColumn, shown->toDouble());

@@ -356,7 +356,7 @@ class ReportFlow {
             if (inventory) {
                 const Style plain{10, false, Qt::black};
                 texts = {r.label, stock(r.openingStock), stock(r.closingStock), QString::number(r.count.value_or(0)),
-                         toDisplayPrice(r.amount.value_or(0), composer_.info().priceMultiplier) + QStringLiteral(" ") +
+                         displayAmount(r.amount.value_or(0), composer_.info().priceMultiplier) + QStringLiteral(" ") +
                              composer_.info().currencyCode,
                          r.lowStock ? QStringLiteral("Low stock alert") : QString()};
                 styles = {Style{10, r.bold, Qt::black}, plain, plain, plain, plain, plain};

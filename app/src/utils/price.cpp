@@ -49,6 +49,10 @@ QString toDisplayPrice(double amount, qint64 multiplier, bool trimTrailingZeros)
     return toDisplayPrice(QString::number(amount, 'g', QLocale::FloatingPointShortest), multiplier, trimTrailingZeros);
 }
 
+QString displayAmount(qint64 amount, qint64 multiplier) { return toDisplayPrice(amount, multiplier, false); }
+QString displayAmount(double amount, qint64 multiplier) { return toDisplayPrice(amount, multiplier, false); }
+QString displayAmount(const QString& amount, qint64 multiplier) { return toDisplayPrice(amount, multiplier, false); }
+
 qint64 parseDisplayAmountToMinorUnits(const QString& text, qint64 multiplier) {
     const auto value = ExactDecimal::parse(text);
     if (!value) return 0;

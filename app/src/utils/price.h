@@ -22,6 +22,13 @@ QString toDisplayPrice(const QString& amount, qint64 multiplier, bool trimTraili
 QString toDisplayPrice(qint64 amount, qint64 multiplier, bool trimTrailingZeros = true);
 QString toDisplayPrice(double amount, qint64 multiplier, bool trimTrailingZeros = true);
 
+// How every screen shows an amount: in major units with all the decimals the multiplier gives
+// (1250 at 100 → "12.50", 1200 → "12.00", 1250 at 1000 → "1.250"), so that amounts side by side
+// read alike. Editable fields and chart axes keep toDisplayPrice where their own rules say so.
+QString displayAmount(qint64 amount, qint64 multiplier);
+QString displayAmount(double amount, qint64 multiplier);
+QString displayAmount(const QString& amount, qint64 multiplier);
+
 // Typed display text back to whole minor units: "," removed, exact decimal times the multiplier,
 // rounded half away from zero; 0 for text that is no number; saturates at the 64-bit limits.
 qint64 parseDisplayAmountToMinorUnits(const QString& text, qint64 multiplier);

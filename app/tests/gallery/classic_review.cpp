@@ -1,10 +1,13 @@
-// A review run of the classic sale layout (not a test and not a feature): the real local server
-// with the demo store's catalogue (scripts/screenshot.sh starts it beside the demo cloud), the
-// demo owner signed in with an open shift, the sale screen in the classic layout with a few lines
-// rung up in a 1400 x 900 window, and a picture of that window.
-//   classic_review <classic-sale|quantity-dialog> <output.png> <server origin> <dir>
+// A review run of the sale screen on the demo store (not a test and not a feature): the real local
+// server with the demo store's catalogue and opening stock (scripts/screenshot.sh starts it beside
+// the demo cloud), the demo owner signed in with an open shift, the sale screen with a few lines
+// rung up in a 1400 x 900 window, and a picture of that window. classic-sale and quantity-dialog
+// use the classic layout; sale-screen, stock-refusal and typed-sku the store's own (retail) one.
+//   classic_review <classic-sale|quantity-dialog|sale-screen|stock-refusal|typed-sku> <output.png> <server origin> <dir>
 #include <QApplication>
 #include <QJsonObject>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
 #include <cstdio>
 
@@ -42,7 +45,9 @@ int main(int argc, char** argv) {
     const QString screen = QString::fromLocal8Bit(argv[1]);
     const QString output = QString::fromLocal8Bit(argv[2]);
     const QString origin = QString::fromLocal8Bit(argv[3]);
-    if (screen != QLatin1String("classic-sale") && screen != QLatin1String("quantity-dialog")) {
+    const bool classic = screen == QLatin1String("classic-sale") || screen == QLatin1String("quantity-dialog");
+    if (!classic && screen != QLatin1String("sale-screen") && screen != QLatin1String("stock-refusal") &&
+        screen != QLatin1String("typed-sku")) {
         std::fprintf(stderr, "classic_review: unknown screen %s\n", argv[1]);
         return 2;
     }
@@ -57,7 +62,7 @@ int main(int argc, char** argv) {
         QJsonObject entries;
         for (auto it = snapshot.configs.constBegin(); it != snapshot.configs.constEnd(); ++it) entries.insert(it.key(), it.value());
         till.configs->putAll(entries);
-        till.configs->put(QStringLiteral("layout_type"), QStringLiteral("classic"));
+        if (classic) till.configs->put(QStringLiteral("layout_type"), QStringLiteral("classic"));
         PosShifts shifts(*till.server);
         const auto active = awaitTask(shifts.getActiveShift(QStringLiteral("staff-owner-demo")));
         till.shiftId = active ? active->id
@@ -87,7 +92,35 @@ int main(int argc, char** argv) {
         const POSProduct* water = find(products, "prod-demo-01");
         const POSProduct* croissant = find(products, "prod-demo-05");
         const POSProduct* almonds = find(products, "prod-demo-11");
+        const POSProduct* cola = find(products, "prod-demo-04");
         auto* layout = qobject_cast<DefaultLayout*>(billing->body());
+        if (!classic && water && croissant && almonds && cola) {
+            BillingLayoutActions a = billing->actions();
+            a.onAddProduct(*water);
+            a.onAddProduct(*water);
+            a.onAddProduct(*croissant);
+            if (screen == QLatin1String("stock-refusal")) {
+                // More almonds than the shelf holds: refused before any payment.
+                a.onAddProduct(*almonds);
+                a.onUpdateQuantity(billing->items().last().id, almonds->resolvedStockQuantity() + 5);
+            } else if (screen == QLatin1String("typed-sku")) {
+                // Cola by its SKU, typed into the scan field and Enter.
+                auto* field = billing->findChild<QLineEdit*>(QStringLiteral("retailScanField"));
+                window.activateWindow();
+                field->setFocus(Qt::MouseFocusReason);
+                field->setText(QStringLiteral("demo-04"));
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+                QApplication::sendEvent(field, &press);
+            } else {
+                a.onAddProduct(*cola);
+            }
+            QTimer::singleShot(700, &app, [&] {
+                const bool saved = window.grab().save(output);
+                std::printf("classic_review: %s -> %s\n", argv[1], argv[2]);
+                app.exit(saved ? 0 : 1);
+            });
+            return;
+        }
         if (!water || !croissant || !almonds || !layout) {
             std::fprintf(stderr, "classic_review: the demo products or the classic layout are missing\n");
             app.exit(1);

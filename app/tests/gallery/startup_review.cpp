@@ -1,7 +1,8 @@
 // A review run of the app's start-up screens (not a test and not a feature): starts the app as
 // the runner does, with the test platform's fakes, and saves a picture of its window once the
 // asked-for screen shows. scripts/screenshot.sh runs it under Xvfb.
-//   startup_review <splash|error|login|login-compact> <output.png> <support directory>
+//   startup_review <splash|error|login|login-compact|login-wrong-pin> <output.png> <support directory>
+// login-wrong-pin: the login page after the demo cashier typed a wrong PIN.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 
 #include "app_main.h"
 #include "screens/login/login_page.h"
+#include "screens/login/pin_field.h"
 #include "screens/startup/app_loader.h"
 #include "screens/startup/loader_views.h"
 #include "screens/startup/root_window.h"
@@ -21,7 +23,7 @@ using namespace kelvora::app;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: startup_review <splash|error|login|login-compact> <output.png> <support dir>\n");
+        std::fprintf(stderr, "usage: startup_review <splash|error|login|login-compact|login-wrong-pin> <output.png> <support dir>\n");
         return 2;
     }
     const QString screen = QString::fromLocal8Bit(argv[1]);
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     clock.start();
     qint64 seenAt = -1;
     int status = 1;
+    bool typedWrongPin = false;
     QTimer poll;
     poll.setInterval(100);
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
@@ -60,6 +63,17 @@ int main(int argc, char** argv) {
             auto* page = qobject_cast<LoginPage*>(loader->sessionPage());
             showing = loader->showsLogin() && page && !page->isLoading();
             settle = 600;
+            if (showing && screen == QLatin1String("login-wrong-pin")) {
+                if (!typedWrongPin) {
+                    for (const AppUser& user : page->users()) {
+                        if (user.id == QLatin1String("staff-cashier-demo")) page->selectUser(user);
+                    }
+                    page->pinField()->setText(QStringLiteral("1111"));
+                    page->submit();
+                    typedWrongPin = true;
+                }
+                showing = page->pinError().has_value();
+            }
         }
         if (!showing) {
             seenAt = -1;

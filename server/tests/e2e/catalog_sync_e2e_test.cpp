@@ -1,6 +1,6 @@
 // Two server binaries sharing the devcloud as their backup and sync server: a category made on one
 // terminal reaches the other after the first one's sync pass and then the second one's; and a new
-// terminal of the demo store gets the demo catalogue from the stand-in's feed.
+// terminal of the demo store gets the demo catalogue from the stand-in's feed and sells at once.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "api_session.h"
 #include "db/database.h"
 #include "test_support.h"
 #include "util/time_text.h"
@@ -175,5 +176,65 @@ TEST(CatalogSyncE2E, DemoStoreFeedFillsANewTerminal) {
     EXPECT_EQ(QueryScalar(t.db(), "SELECT count(*) FROM tables WHERE license_id = 42"), "7");
     EXPECT_EQ(QueryScalar(t.db(), "SELECT selling_price FROM product_variants WHERE id = 'var-demo-03'"), "350");
 }
+
+#if defined(KELVORA_PYTHON3) && defined(KELVORA_DEMO_STOCK_SCRIPT)
+// The run command's store: the demo fixture, the terminal provisioned as the run command does it
+// and the demo stock booked by its script; the demo cashier's first cash sale completes, the sold
+// stock-kept product loses what was sold and the bakery keeps no stock. The script run again books
+// nothing more.
+TEST(CatalogSyncE2E, DemoStoreFirstCashSaleCompletes) {
+    TempDir cloudDir;
+    const std::string fixture = std::string(KELVORA_DEVCLOUD_FIXTURES) + "/demo_store.json";
+    DevCloud cloud(cloudDir, fixture);
+    ASSERT_GT(cloud.port, 0);
+    Terminal t;
+    t.Start(cloud.url(), {{"POS_LICENSE_ID", "42"}, {"POS_DEVICE_TOKEN", "demo-device-token"},
+                          {"CLOUD_API_KEY", "demo-api-key"}});
+    ASSERT_TRUE(t.healthy()) << t.proc->output();
+    const std::string url = "http://127.0.0.1:" + std::to_string(t.port);
+    auto book = [&] {
+        Process script(KELVORA_PYTHON3, {KELVORA_DEMO_STOCK_SCRIPT, url, fixture}, cloudDir.str());
+        const int status = script.wait(180000);
+        return std::pair{status, script.output()};
+    };
+    auto [status, output] = book();
+    ASSERT_EQ(status, 0) << output << t.proc->output();
+    EXPECT_NE(output.find("booked for 8 products"), std::string::npos) << output;
+
+    httplib::Client c("127.0.0.1", t.port);
+    c.set_read_timeout(60, 0);  // the demo PINs' verifiers are slow to check in a sanitizer build
+    auto post = [&](const std::string& path, const json& body) {
+        return kelvora::test::ToApiReply(c.Post(path, body.dump(), "application/json"));
+    };
+    auto login = post("/v1/auth/login", {{"staffId", "staff-cashier-demo"}, {"pin", "2468"}});
+    ASSERT_EQ(login.status, 200) << login.body.dump();
+    c.set_bearer_token_auth(login.data()["accessToken"].get<std::string>());
+    auto shift = post("/v1/shifts/open", {{"staffId", "staff-cashier-demo"}, {"openingCash", 10000}});
+    ASSERT_EQ(shift.status, 201) << shift.body.dump();
+    const std::string shiftId = shift.data()["id"];
+
+    auto order = post("/v1/orders", {{"orderType", "pickup"},
+                                     {"orderChannel", "pos"},
+                                     {"orderContext", "counter"},
+                                     {"openedByUserId", "staff-cashier-demo"},
+                                     {"shiftId", shiftId},
+                                     {"items", json::array({{{"productId", "prod-demo-01"}, {"quantity", 2}},
+                                                            {{"productId", "prod-demo-05"}, {"quantity", 1}}})}});
+    ASSERT_EQ(order.status, 201) << order.body.dump();
+    const int64_t total = order.data()["balanceAmount"];
+    ASSERT_GT(total, 0);
+    auto paid = post("/v1/orders/" + order.data()["id"].get<std::string>() + "/payments",
+                     {{"paymentMethod", "cash"}, {"amount", total}, {"tenderAmount", total + 63}, {"shiftId", shiftId}});
+    ASSERT_EQ(paid.status, 200) << paid.body.dump();
+    EXPECT_EQ(QueryScalar(t.db(), "SELECT status || ' ' || payment_status FROM orders"), "completed paid");
+    EXPECT_EQ(QueryScalar(t.db(), "SELECT stock FROM inventories WHERE variant_id = 'var-demo-01'"), "46");
+    EXPECT_EQ(QueryScalar(t.db(), "SELECT count(*) FROM inventories WHERE variant_id = 'var-demo-05'"), "0");
+
+    auto [again, againOutput] = book();
+    ASSERT_EQ(again, 0) << againOutput;
+    EXPECT_NE(againOutput.find("booked for 0 products"), std::string::npos) << againOutput;
+    EXPECT_EQ(QueryScalar(t.db(), "SELECT stock FROM inventories WHERE variant_id = 'var-demo-01'"), "46");
+}
+#endif
 
 }  // namespace

@@ -83,8 +83,26 @@ void ModalSheet::paintEvent(QPaintEvent*) {
 ModalSheet* showModalSheet(QWidget* content, QWidget* from, ModalSheet::Options options) {
     QWidget* window = from ? from->window() : ToastHost::appWindow();
     if (!window) return nullptr;
+    // The sheets already open step back while the new one is on top: only the newest shows, over
+    // one barrier, and the one beneath comes back when it closes.
+    QList<QPointer<ModalSheet>> beneath;
+    for (ModalSheet* open : window->findChildren<ModalSheet*>(Qt::FindDirectChildrenOnly)) {
+        if (!open->isClosing() && open->isVisible()) {
+            open->hide();
+            beneath << open;
+        }
+    }
     auto* sheet = new ModalSheet(window, content, options);
     sheet->card()->installEventFilter(sheet);
+    QObject::connect(sheet, &ModalSheet::closed, window, [beneath] {
+        for (const QPointer<ModalSheet>& open : beneath) {
+            if (open && !open->isClosing()) {
+                open->show();
+                open->raise();
+                open->setFocus();
+            }
+        }
+    });
     sheet->show();
     sheet->raise();
     sheet->setFocus();

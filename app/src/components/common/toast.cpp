@@ -61,6 +61,22 @@ QIcon checkCircleIcon() {
     return QIcon(pm);
 }
 
+QIcon errorCircleIcon() {
+    QPixmap pm(40, 40);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 3.5));
+    p.drawEllipse(QRectF(3, 3, 34, 34));
+    QPen mark(Qt::white, 4);
+    mark.setCapStyle(Qt::RoundCap);
+    p.setPen(mark);
+    p.drawLine(QPointF(20, 11), QPointF(20, 22.5));
+    p.drawPoint(QPointF(20, 29));
+    p.end();
+    return QIcon(pm);
+}
+
 ToastHost::ToastHost(QWidget* window) : QObject(window), window_(window), timer_(new QTimer(this)) {
     setObjectName(QLatin1String(kHostName));
     timer_->setSingleShot(true);
@@ -94,6 +110,7 @@ void ToastHost::show(const QString& message, const QColor& color, const QIcon& i
 
     auto* body = new ToastBody(color, window_);
     color_ = color;
+    icon_ = icon;
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(18, 12, 22, 12);
     row->setSpacing(10);
@@ -146,6 +163,8 @@ QWidget* ToastHost::current() const { return toast_.data(); }
 QString ToastHost::currentMessage() const { return label_ && toast_ ? label_->text() : QString(); }
 QColor ToastHost::currentColor() const { return toast_ ? color_ : QColor(); }
 
+QImage ToastHost::currentIcon() const { return toast_ ? icon_.pixmap(QSize(40, 40)).toImage() : QImage(); }
+
 int ToastHost::remainingMs() const { return toast_ && timer_->isActive() ? timer_->remainingTime() : -1; }
 
 bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
@@ -176,7 +195,10 @@ void snack(const QString& message, std::optional<QColor> color, std::optional<QI
         qDebug().noquote() << "Toast without a window:" << message;
         return;
     }
-    ToastHost::of(window)->show(message, color.value_or(theme::kSuccess), icon.value_or(checkCircleIcon()), durationMs);
+    const QColor shown = color.value_or(theme::kSuccess);
+    // A failure never carries the check mark of a success.
+    const QIcon mark = icon ? *icon : shown == theme::kFailure ? errorCircleIcon() : checkCircleIcon();
+    ToastHost::of(window)->show(message, shown, mark, durationMs);
 }
 
 }  // namespace kelvora::app

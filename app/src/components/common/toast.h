@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -37,6 +38,7 @@ public:
     QWidget* current() const;
     QString currentMessage() const;
     QColor currentColor() const;  // invalid when none is on show
+    QImage currentIcon() const;   // the icon as drawn; null when none is on show
     int remainingMs() const;  // -1 when none is on show
 
 protected:
@@ -51,6 +53,7 @@ private:
     QPointer<QWidget> toast_;
     QLabel* label_ = nullptr;
     QColor color_;
+    QIcon icon_;
     QTimer* timer_;
     struct Pending {
         QString message;
@@ -62,7 +65,8 @@ private:
 };
 
 // Shows a toast on the window of `from` (or the app's window when null); green unless a colour
-// is given (red for failures, orange for warnings); a check-circle icon unless one is given; on show
+// is given (red for failures, orange for warnings); unless an icon is given, an exclamation mark in a
+// circle on a red (failure) toast and a check-circle on any other; on show
 // for durationMs (1800 unless given).
 // Returns at once; with no window to show it on it is logged and dropped.
 void snack(const QString& message, std::optional<QColor> color = std::nullopt, std::optional<QIcon> icon = std::nullopt,
@@ -70,5 +74,7 @@ void snack(const QString& message, std::optional<QColor> color = std::nullopt, s
 
 // The toast's default icon: a white check in a circle.
 QIcon checkCircleIcon();
+// A failure toast's default icon: a white exclamation mark in a circle.
+QIcon errorCircleIcon();
 
 }  // namespace kelvora::app

@@ -201,16 +201,16 @@ QString Currency::formatCurrency(const QVariant& amount, qint64 multiplier) {
     if (!amount.isValid() || amount.isNull()) return {};
     switch (amount.typeId()) {
         case QMetaType::Double:
-        case QMetaType::Float: return toDisplayPrice(amount.toDouble(), multiplier);
+        case QMetaType::Float: return displayAmount(amount.toDouble(), multiplier);
         case QMetaType::Int:
         case QMetaType::LongLong:
         case QMetaType::UInt:
-        case QMetaType::ULongLong: return toDisplayPrice(amount.toLongLong(), multiplier);
+        case QMetaType::ULongLong: return displayAmount(amount.toLongLong(), multiplier);
         default: break;
     }
     const QString text = amount.toString();
     if (text.isEmpty()) return {};
-    return toDisplayPrice(text, multiplier);
+    return displayAmount(text, multiplier);
 }
 
 QString Currency::amountText() const { return amountLabel_->text(); }

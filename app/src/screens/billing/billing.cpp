@@ -14,12 +14,14 @@
 #include "core/order_calculation.h"
 #include "screens/billing/barcode_scanner.h"
 #include "screens/billing/pickers/select_customer.h"
+#include "screens/billing/product_lookup.h"
 #include "screens/billing/pickers/table_select.h"
 #include "screens/billing/sale_dialogs.h"
 #include "services/pos_customers.h"
 #include "services/pos_tables.h"
 #include "services/pos_taxes.h"
 #include "services/pricing_rules.h"
+#include "services/sale_messages.h"
 #include "services/table_db.h"
 #include "services/tax_configs.h"
 #include "theme/theme.h"
@@ -138,13 +140,6 @@ QCoro::Task<void> Billing::loadProducts(int generation) {
             if (!self || generation != generation_) co_return;
             if (!list.isEmpty()) {
                 products_ = std::move(list);
-                byBarcode_.clear();
-                for (int i = 0; i < products_.size(); ++i) {
-                    const QJsonValue code = products_.at(i).metadata.value(QStringLiteral("barcode"));
-                    if (code.isUndefined() || code.isNull()) continue;
-                    const QString text = json::textOf(code);
-                    if (!text.isEmpty() && !byBarcode_.contains(text)) byBarcode_.insert(text, i);
-                }
                 loadingProducts_ = false;
                 redraw();
                 co_return;
@@ -352,12 +347,46 @@ void Billing::addProduct(const POSProduct& product) {
     });
 }
 
+double Billing::quantityInCart(const QString& productId, const std::optional<QString>& variantId,
+                               const QString& exceptLineId) const {
+    double total = 0;
+    for (const OrderItemModel& line : items_) {
+        if (line.id != exceptLineId && line.productId == productId && line.variantId == variantId) total += line.quantity;
+    }
+    return total;
+}
+
+bool Billing::refusedForStock(const POSProduct& product, const std::optional<POSProductVariant>& variant,
+                              double quantity) {
+    const auto refusal = cartStockRefusal(product, variant, quantity, deps_.configs);
+    if (refusal) snack(*refusal, theme::kFailure, std::nullopt, this);
+    return refusal.has_value();
+}
+
 void Billing::addWithVariant(const POSProduct& product, const std::optional<POSProductVariant>& variant) {
+    const std::optional<QString> variantId = variant ? variant->id : std::nullopt;
+    if (refusedForStock(product, variant, quantityInCart(product.id.value_or(QString()), variantId) + 1)) return;
     items_ = calculateOrder(items_, product, variant, pricingRulesOf(deps_.taxes));
     redraw();
 }
 
 void Billing::updateQuantity(const QString& lineId, double quantity) {
+    for (const OrderItemModel& line : std::as_const(items_)) {
+        if (line.id != lineId || !(quantity > line.quantity)) continue;
+        // More of a product than its stock holds is refused here, before payment.
+        for (const POSProduct& p : std::as_const(products_)) {
+            if (p.id != line.productId) continue;
+            std::optional<POSProductVariant> variant;
+            for (const POSProductVariant& v : p.productVariants) {
+                if (line.variantId && v.id == line.variantId) variant = v;
+            }
+            if (refusedForStock(p, variant, quantityInCart(line.productId, line.variantId, lineId) + quantity)) {
+                redraw();  // the layout shows the quantity the line kept
+                return;
+            }
+            break;
+        }
+    }
     QList<OrderItemModel> next;
     for (OrderItemModel line : std::as_const(items_)) {
         if (line.id == lineId) line.quantity = quantity;
@@ -500,13 +529,16 @@ void Billing::checkoutAction() {
 
 void Billing::handleScannedCode(const QString& code) {
     qDebug().noquote() << QStringLiteral("Scanned: ") + code;
-    const auto it = byBarcode_.constFind(code);
-    if (it == byBarcode_.constEnd() || *it >= products_.size()) {
+    const std::optional<CodeMatch> match = findProductByCode(products_, code);
+    if (!match) {
         snack(QStringLiteral("Product not found"), theme::kFailure, std::nullopt, this);
         return;
     }
-    const POSProduct product = products_.at(*it);
-    addProduct(product);
+    // A variant's own barcode or SKU names the variant: nothing is left to choose.
+    if (match->variant)
+        addWithVariant(match->product, match->variant);
+    else
+        addProduct(match->product);
 }
 
 }  // namespace kelvora::app

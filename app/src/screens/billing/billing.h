@@ -91,8 +91,9 @@ public:
     int productAttempts() const { return productAttempts_; }
     bool isLoadingProducts() const { return loadingProducts_; }
 
-    // A code from the scanner: the first product whose metadata "barcode" is exactly the code,
-    // added as a tap would; else the red "Product not found".
+    // A code from the scanner or typed into the scan field: the product it names (a variant's own
+    // barcode or SKU adds that variant at once, a product's barcode as a tap would); else the red
+    // "Product not found".
     void handleScannedCode(const QString& code);
     BarcodeScanner* scanner() const { return scanner_; }
     CheckoutWidget* openCheckout() const { return checkout_; }
@@ -116,6 +117,11 @@ private:
     // The actions.
     void addProduct(const POSProduct& product);
     void addWithVariant(const POSProduct& product, const std::optional<POSProductVariant>& variant);
+    // What the cart holds of a product's variant, leaving one line out.
+    double quantityInCart(const QString& productId, const std::optional<QString>& variantId,
+                          const QString& exceptLineId = {}) const;
+    // A quantity beyond the stock of a product that keeps stock: the red refusal, and true.
+    bool refusedForStock(const POSProduct& product, const std::optional<POSProductVariant>& variant, double quantity);
     void updateQuantity(const QString& lineId, double quantity);
     void updatePrice(const QString& lineId, double unitPrice);
     void replaceItem(const QString& lineId, const OrderItemModel& line);
@@ -134,7 +140,6 @@ private:
 
     QList<OrderItemModel> items_;
     QList<POSProduct> products_;
-    QHash<QString, int> byBarcode_;  // metadata barcode → first product with it
     std::optional<QString> localOrderId_;
     std::optional<QString> apiOrderId_;
     QString orderChannel_ = QStringLiteral("pos");

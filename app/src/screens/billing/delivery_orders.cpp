@@ -45,7 +45,7 @@ QString rowText(const TableOrder& o, const Box& configs) {
         total += line.total();
     }
     parts << QStringLiteral("%1 item(s)").arg(quantity, 0, 'g', 6);
-    parts << toDisplayPrice(o.total > 0 ? o.total : total, MainDB(configs).priceMultiplier());
+    parts << displayAmount(o.total > 0 ? o.total : total, MainDB(configs).priceMultiplier());
     return parts.join(QStringLiteral("  ·  "));
 }
 

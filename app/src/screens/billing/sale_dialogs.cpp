@@ -116,7 +116,7 @@ VariantChooser::VariantChooser(const POSProduct& product, const Box& configs, in
             names->addWidget(unit);
         }
         line->addLayout(names, 1);
-        QLabel* price = plainLabel(toDisplayPrice(v.sellingPrice.value_or(0), multiplier), 15, QFont::Bold,
+        QLabel* price = plainLabel(displayAmount(v.sellingPrice.value_or(0), multiplier), 15, QFont::Bold,
                                    theme::kBrand.name(), row);
         price->setAttribute(Qt::WA_TransparentForMouseEvents);
         line->addWidget(price);

@@ -12,6 +12,7 @@
 #include "components/common/toast.h"
 #include "controllers/session_controller.h"
 #include "core/box.h"
+#include "screens/home/leave_sale_prompt.h"
 #include "screens/shift/shift_rows.h"
 #include "screens/shift/shift_status_banner.h"
 #include "services/shift_service.h"
@@ -233,13 +234,24 @@ IndexPage::IndexPage(IndexPageDeps deps, QWidget* parent) : QWidget(parent), dep
     connect(backup_, &StatusChip::activated, this, [this] { deps_.session.runManualBackup(); });
     connect(logout, &QToolButton::clicked, this, [this] {
         if (deps_.session.isLoggingOut()) return;
-        [](SessionController& s) -> QCoro::Task<void> {
-            try {
-                co_await s.logout();
-            } catch (const std::exception& e) {
-                qWarning().noquote() << "Sign-out failed:" << e.what();
-            }
-        }(deps_.session);
+        QPointer<IndexPage> self(this);
+        auto signOut = [self] {
+            if (!self || self->deps_.session.isLoggingOut()) return;
+            [](SessionController& s) -> QCoro::Task<void> {
+                try {
+                    co_await s.logout();
+                } catch (const std::exception& e) {
+                    qWarning().noquote() << "Sign-out failed:" << e.what();
+                }
+            }(self->deps_.session);
+        };
+        // A sale rung up is not thrown away without a word.
+        if (const int lines = cartLineCount(page_); lines > 0) {
+            askLeaveSale(this, lines, QStringLiteral("Sign out?"), QStringLiteral("Signing out clears it."),
+                         QStringLiteral("Clear and sign out"), signOut);
+            return;
+        }
+        signOut();
     });
     refreshChips();
     rebuildTabs();
@@ -288,13 +300,29 @@ void IndexPage::rebuildTabs() {
     // A selection past the end moves to the last tab after the frame.
     if (selectedTab_ >= shown_.size()) {
         QTimer::singleShot(0, this, [this] {
-            if (selectedTab_ >= shown_.size()) selectTab(int(shown_.size()) - 1);
+            if (selectedTab_ >= shown_.size()) switchTab(int(shown_.size()) - 1);
         });
     }
     showSelectedPage();
 }
 
 void IndexPage::selectTab(int index) {
+    if (index < 0 || index >= shown_.size()) return;
+    // Leaving the sale screen clears its cart: with lines rung up the cashier is asked first.
+    if (index != selectedTab_) {
+        if (const int lines = cartLineCount(page_); lines > 0) {
+            QPointer<IndexPage> self(this);
+            askLeaveSale(this, lines, QStringLiteral("Leave this sale?"), QStringLiteral("Leaving the sale screen clears it."),
+                         QStringLiteral("Clear and leave"), [self, index] {
+                             if (self) self->switchTab(index);
+                         });
+            return;
+        }
+    }
+    switchTab(index);
+}
+
+void IndexPage::switchTab(int index) {
     if (index < 0 || index >= shown_.size()) return;
     const bool changed = index != selectedTab_;
     selectedTab_ = index;

@@ -91,6 +91,8 @@ class IndexPage : public QWidget, public MainTabHost {
     // The labels of the tabs shown, in order.
     QStringList tabLabels() const;
     int selectedTab() const { return selectedTab_; }
+    // Shows the tab; leaving a sale screen with lines in its cart asks first (the tab changes only
+    // when the cashier agrees).
     void selectTab(int index);
     QWidget* currentPage() const { return page_; }
     QWidget* contentArea() const { return content_; }
@@ -125,6 +127,7 @@ class IndexPage : public QWidget, public MainTabHost {
         TabPageFactory* factory;
     };
     QList<Tab> visibleTabs();
+    void switchTab(int index);  // without asking about the sale on show
     void rebuildTabs();
     void showSelectedPage();
     void refreshChips();

@@ -101,6 +101,8 @@ LoginPage::LoginPage(LoginDeps deps, QWidget* parent)
         refreshStaffPanel();
     });
     clock_.start();
+    lockout_.setInterval(1000);
+    connect(&lockout_, &QTimer::timeout, this, &LoginPage::tickLockout);
     refreshStaffPanel();
     refreshPinPanel();
     loadUsers();
@@ -109,6 +111,30 @@ LoginPage::LoginPage(LoginDeps deps, QWidget* parent)
 LoginPage::~LoginPage() = default;
 
 bool LoginPage::signingIn() const { return deps_.session.isLoggingIn(); }
+
+void LoginPage::startLockout(int seconds) {
+    lockoutEnds_ = QDeadlineTimer(std::chrono::seconds(seconds));
+    lockout_.start();
+    tickLockout();
+}
+
+void LoginPage::tickLockout() {
+    const qint64 left = (lockoutEnds_.remainingTime() + 999) / 1000;
+    if (left <= 0) {
+        lockout_.stop();
+        pinError_.reset();
+    } else {
+        pinError_ = login::lockoutText(static_cast<int>(left));
+    }
+    refreshPinPanel();
+}
+
+void LoginPage::clearPinError() {
+    // Typing does not hide a lock-out that still runs.
+    if (lockout_.isActive()) return;
+    pinError_.reset();
+    refreshPinPanel();
+}
 
 // ---------------------------------------------------------------------------
 // Operations
@@ -170,6 +196,7 @@ void LoginPage::selectUser(const AppUser& user) {
     if (signingIn()) return;
     if (selectedUser_ && selectedUser_->id == user.id) return;
     selectedUser_ = user;
+    lockout_.stop();
     pinError_.reset();
     pin_->clear();
     refreshStaffPanel();
@@ -202,6 +229,11 @@ QCoro::Task<void> LoginPage::submit() {
         pin_->clear();
         const auto* own = dynamic_cast<const UserFacingError*>(&e);
         pinError_ = own ? own->message() : QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+        if (const auto seconds = login::lockoutSeconds(*pinError_)) {
+            startLockout(*seconds);
+        } else {
+            lockout_.stop();
+        }
         refreshPinPanel();
         focusPin();
     }
@@ -432,18 +464,12 @@ QWidget* LoginPage::buildPinPanel() {
     QFont pinFont = theme::appFont(24, QFont::Bold);
     pinFont.setLetterSpacing(QFont::AbsoluteSpacing, 8);
     pin_->setFont(pinFont);
-    connect(pin_, &QLineEdit::textEdited, this, [this] {
-        pinError_.reset();
-        refreshPinPanel();
-    });
+    connect(pin_, &QLineEdit::textEdited, this, &LoginPage::clearPinError);
     connect(pin_, &QLineEdit::returnPressed, this, [this] { submit(); });
     column->addWidget(pin_);
 
     keypad_ = new PinKeypad(pin_, inner);
-    connect(keypad_, &PinKeypad::changed, this, [this] {
-        pinError_.reset();
-        refreshPinPanel();
-    });
+    connect(keypad_, &PinKeypad::changed, this, &LoginPage::clearPinError);
     column->addWidget(keypad_);
 
     signIn_ = new QPushButton(inner);

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
@@ -84,6 +85,10 @@ private:
     void focusPin();
     void showHelp(bool forgotPin);
     bool signingIn() const;
+    // The lock-out after repeated wrong PINs counts down in the PIN message, second by second.
+    void startLockout(int seconds);
+    void tickLockout();
+    void clearPinError();
 
     LoginDeps deps_;
     QList<AppUser> users_;
@@ -95,6 +100,8 @@ private:
     int loadGeneration_ = 0;
     QDateTime now_;
     QTimer clock_;
+    QTimer lockout_;
+    QDeadlineTimer lockoutEnds_;
     bool compact_ = false;
     bool dense_ = false;
     bool arranged_ = false;

@@ -53,4 +53,24 @@ bool isValidPin(const QString& pin) {
     return digits.match(pin).hasMatch();
 }
 
+QString signInFailureText(const QString& serverMessage) {
+    if (serverMessage.trimmed() == QLatin1String("invalid credentials")) return QStringLiteral("Wrong PIN. Check it and try again.");
+    if (const auto seconds = lockoutSeconds(serverMessage)) return lockoutText(*seconds);
+    return serverMessage;
+}
+
+QString lockoutText(int seconds) {
+    return QStringLiteral("Too many wrong PINs. Try again in %1 %2.")
+        .arg(seconds)
+        .arg(seconds == 1 ? QStringLiteral("second") : QStringLiteral("seconds"));
+}
+
+std::optional<int> lockoutSeconds(const QString& message) {
+    static const QRegularExpression re(QStringLiteral("try again in (\\d{1,6}) seconds?"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(message);
+    if (!m.hasMatch()) return std::nullopt;
+    return m.captured(1).toInt();
+}
+
 }  // namespace kelvora::app::login

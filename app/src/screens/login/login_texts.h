@@ -16,5 +16,13 @@ QString storeLabel(const QString& branchName, const QString& licenseName);
 int staffGridColumns(double width, double textScale);
 // True for 4 to 6 decimal digits and nothing else.
 bool isValidPin(const QString& pin);
+// A refused sign-in in the cashier's words: a wrong PIN (the server's "invalid credentials") gives
+// "Wrong PIN. Check it and try again.", the server's lock-out after repeated wrong PINs gives
+// lockoutText of its seconds; any other text stays as it is.
+QString signInFailureText(const QString& serverMessage);
+// "Too many wrong PINs. Try again in 29 seconds." ("1 second" for one).
+QString lockoutText(int seconds);
+// The seconds of a lock-out text ("… try again in 29 seconds", either case); none for any other.
+std::optional<int> lockoutSeconds(const QString& message);
 
 }  // namespace kelvora::app::login

@@ -218,7 +218,8 @@ void OrderDetailsDialog::render() {
     chips->addWidget(new OrderChip(deliveryTypeToString(order_.deliveryType, shop), theme::kBrand, orderTypeIcon(order_.deliveryType), body));
     chips->addWidget(new OrderChip(statusLabel(order_), statusChipColor(order_.status), {}, body));
     const QString derived = derivedPaymentLabel(order_.paidAmount, order_.netTotal());
-    chips->addWidget(new OrderChip(detailsPaymentLabel(order_), paymentStatusColor(order_.paymentStatus, derived), {}, body));
+    if (showsPaymentChip(order_))
+        chips->addWidget(new OrderChip(detailsPaymentLabel(order_), paymentStatusColor(order_.paymentStatus, derived), {}, body));
     const QString refund = order_.refundStatus.toLower();
     if (refund == QStringLiteral("partial")) chips->addWidget(new OrderChip(QStringLiteral("Partially Refunded"), kOrange, {}, body));
     if (refund == QStringLiteral("full")) chips->addWidget(new OrderChip(QStringLiteral("Refunded"), kRed, {}, body));
@@ -402,7 +403,7 @@ QWidget* OrderDetailsDialog::buildItems() {
         total->setAmount(QVariant(item.total()));
         right->addWidget(total, 0, Qt::AlignRight);
         if (item.discount > 0) {
-            auto* d = new QLabel(QStringLiteral("Discount ") + toDisplayPrice(item.discount, multiplier), tile);
+            auto* d = new QLabel(QStringLiteral("Discount ") + displayAmount(item.discount, multiplier), tile);
             d->setStyleSheet(QStringLiteral("color: #F57C00;"));
             right->addWidget(d, 0, Qt::AlignRight);
         }
@@ -445,9 +446,9 @@ QWidget* OrderDetailsDialog::buildItems() {
             amount->setAmount(QVariant(p.amount));
             right->addWidget(amount, 0, Qt::AlignRight);
             if (p.tenderAmount > 0)
-                right->addWidget(greyLine(QStringLiteral("Tendered ") + toDisplayPrice(p.tenderAmount, multiplier), tile), 0, Qt::AlignRight);
+                right->addWidget(greyLine(QStringLiteral("Tendered ") + displayAmount(p.tenderAmount, multiplier), tile), 0, Qt::AlignRight);
             if (p.changeAmount > 0)
-                right->addWidget(greyLine(QStringLiteral("Change ") + toDisplayPrice(p.changeAmount, multiplier), tile), 0, Qt::AlignRight);
+                right->addWidget(greyLine(QStringLiteral("Change ") + displayAmount(p.changeAmount, multiplier), tile), 0, Qt::AlignRight);
             if (canVoidPayment(order_, p, c)) {
                 auto* button = new QPushButton(QStringLiteral("Void Payment"), tile);
                 button->setStyleSheet(QStringLiteral(

@@ -102,6 +102,10 @@ QString detailsPaymentLabel(const OrderModel& order) {
     return derivedPaymentLabel(order.paidAmount, order.netTotal());
 }
 
+bool showsPaymentChip(const OrderModel& order) {
+    return detailsPaymentLabel(order).trimmed().compare(statusLabel(order).trimmed(), Qt::CaseInsensitive) != 0;
+}
+
 bool canEdit(const OrderModel& order, bool allowEdit) { return allowEdit && !order.isFinalized; }
 
 QString orderCountText(qsizetype count) {

@@ -41,6 +41,9 @@ QString statusLabel(const OrderModel& order);
 QString derivedPaymentLabel(double paid, double total);
 QString listPaymentLabel(const OrderModel& order);     // the server's, else derived from grandTotal
 QString detailsPaymentLabel(const OrderModel& order);  // the server's, else derived from netTotal
+// Whether the details show a payment chip beside the status chip: not when it would say the same
+// (a voided order's payment status is "voided" too).
+bool showsPaymentChip(const OrderModel& order);
 // Edit is offered where the list allows it and the order is not finalized.
 bool canEdit(const OrderModel& order, bool allowEdit);
 // "0 orders", "1 order", "12 orders".

@@ -44,7 +44,7 @@ int OrdersTableModel::rowCount(const QModelIndex& parent) const { return parent.
 int OrdersTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 QString OrdersTableModel::totalText(const OrderModel& order) const {
-    return currency_ + QStringLiteral(" ") + toDisplayPrice(order.grandTotal(), multiplier_);
+    return currency_ + QStringLiteral(" ") + displayAmount(order.grandTotal(), multiplier_);
 }
 
 QVariant OrdersTableModel::data(const QModelIndex& index, int role) const {

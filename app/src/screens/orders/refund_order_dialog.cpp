@@ -129,7 +129,7 @@ QWidget* RefundOrderDialog::buildAmountPage() {
     auto* v = new QVBoxLayout(page);
     v->addWidget(new QLabel(QStringLiteral("Refund amount"), page));
     amount_ = new QLineEdit(page);
-    amount_->setPlaceholderText(QStringLiteral("Up to ") + toDisplayPrice(order_.refundableAmount(), deps_.priceMultiplier()));
+    amount_->setPlaceholderText(QStringLiteral("Up to ") + displayAmount(order_.refundableAmount(), deps_.priceMultiplier()));
     amount_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral(R"(^\d*\.?\d{0,2}$)")), amount_));
     connect(amount_, &QLineEdit::textChanged, this, [this] {
         setError(std::nullopt);

@@ -312,7 +312,7 @@ QWidget* ProductDetailView::amount(const QVariant& minorUnits, QWidget* parent) 
     c->setAmount(minorUnits);
     const MainDB db(deps_.configs);
     const double value = minorUnits.toDouble();
-    c->setAccessibleName(toDisplayPrice(value, db.priceMultiplier()) + QStringLiteral(" ") + db.currency());
+    c->setAccessibleName(displayAmount(value, db.priceMultiplier()) + QStringLiteral(" ") + db.currency());
     return c;
 }
 

@@ -161,7 +161,7 @@ std::optional<QString> ProductCardDelegate::stockLine(const POSProduct& product,
 }
 
 QString ProductCardDelegate::priceText(const POSProduct& product) const {
-    return money_.currency + QStringLiteral(" ") + toDisplayPrice(cardPrice(product), money_.multiplier);
+    return money_.currency + QStringLiteral(" ") + displayAmount(cardPrice(product), money_.multiplier);
 }
 
 namespace {

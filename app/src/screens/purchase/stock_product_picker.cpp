@@ -89,7 +89,7 @@ class ProductTile : public QWidget {
         const QString barcode = p.resolvedBarcode();
         if (!barcode.isEmpty()) chips->addWidget(infoChip(Symbol::Barcode, barcode, theme::kGrey700, this));
         const double cost = p.defaultVariant() ? p.defaultVariant()->costPrice.value_or(0) : 0;
-        chips->addWidget(infoChip(Symbol::Tag, QStringLiteral("Cost ") + toDisplayPrice(cost, multiplier), theme::kGrey700, this));
+        chips->addWidget(infoChip(Symbol::Tag, QStringLiteral("Cost ") + displayAmount(cost, multiplier), theme::kGrey700, this));
         QWidget* stock = infoChip(Symbol::Box, QStringLiteral("Stock %1").arg(p.resolvedStockQuantity()), stockColor(p), this);
         stock->setObjectName(QStringLiteral("stock-chip"));
         stock->setStyleSheet(stock->styleSheet().replace(QStringLiteral("#info-chip"), QStringLiteral("#stock-chip")));

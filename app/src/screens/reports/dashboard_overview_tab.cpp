@@ -187,7 +187,7 @@ QString SalesChart::tooltipFor(int index) const {
     if (index < 0 || index >= points_.size()) return {};
     const DashboardPoint& p = points_[index];
     return usLocale().toString(p.start, hourly_ ? QStringLiteral("h AP") : QStringLiteral("ddd, d MMM")) + QLatin1Char('\n') +
-           toDisplayPrice(p.netSales, multiplier_) + QLatin1Char(' ') + currency_ + QStringLiteral(" \u00B7 ") +
+           displayAmount(p.netSales, multiplier_) + QLatin1Char(' ') + currency_ + QStringLiteral(" \u00B7 ") +
            QString::number(p.orders) + QStringLiteral(" orders");
 }
 

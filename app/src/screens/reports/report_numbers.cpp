@@ -97,7 +97,7 @@ std::optional<QString> chartSummary(const SalesDashboard& dashboard, qint64 mult
     if (!anySales) return std::nullopt;
     const QDateTime start = dashboard.series[busiest].start;
     const QString when = usLocale().toString(start, dashboard.hourly ? QStringLiteral("h AP") : QStringLiteral("ddd d MMM"));
-    return QStringLiteral("Total ") + toDisplayPrice(total, multiplier) + QStringLiteral(" \u00B7 Busiest ") + when;
+    return QStringLiteral("Total ") + displayAmount(total, multiplier) + QStringLiteral(" \u00B7 Busiest ") + when;
 }
 
 int bottomLabelStep(bool hourly, int points) {

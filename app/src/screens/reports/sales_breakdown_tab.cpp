@@ -178,8 +178,8 @@ QWidget* staffRows(const QList<DashboardStaff>& staff, const Box* configs, qint6
         texts->setSpacing(1);
         texts->addWidget(textLabel(s.name, 13, QFont::DemiBold, QStringLiteral("#1A1C1B"), line));
         QStringList parts{QString::number(s.orders) + QStringLiteral(" orders")};
-        if (s.discounts > 0) parts << toDisplayPrice(s.discounts, multiplier) + QStringLiteral(" off");
-        if (s.refunds > 0) parts << toDisplayPrice(s.refunds, multiplier) + QStringLiteral(" refunded");
+        if (s.discounts > 0) parts << displayAmount(s.discounts, multiplier) + QStringLiteral(" off");
+        if (s.refunds > 0) parts << displayAmount(s.refunds, multiplier) + QStringLiteral(" refunded");
         auto* detail = textLabel(parts.join(QStringLiteral(" \u00B7 ")), 12, QFont::Normal, QStringLiteral("#757575"), line);
         detail->setObjectName(QStringLiteral("staffDetail"));
         texts->addWidget(detail);

@@ -477,7 +477,7 @@ void SalesReports::refreshTransactions() {
         texts->addWidget(label(title, 14, QFont::DemiBold, kText, row));
         texts->addWidget(label(when, 12, QFont::Normal, kGrey, row));
         line->addLayout(texts, 1);
-        const QString amount = toDisplayPrice(ReportsDB::amountOf(order), currency.multiplier, false);
+        const QString amount = displayAmount(ReportsDB::amountOf(order), currency.multiplier);
         auto* sign = new CurrencySign(row);
         sign->setCode(currency.code);
         sign->setColor(kText);

@@ -39,7 +39,7 @@ const QColor kFaint{0x9E, 0x9E, 0x9E};
 QString currencyText(qint64 minor, const Box* configs) {
     const qint64 multiplier = configs ? MainDB(*configs).priceMultiplier() : 100;
     const QString code = configs ? MainDB(*configs).currency() : QStringLiteral("AED");
-    return code + QLatin1Char(' ') + toDisplayPrice(minor, multiplier);
+    return code + QLatin1Char(' ') + displayAmount(minor, multiplier);
 }
 
 // Two lines per cell: the main text (bold where the model says so, or a brand badge) and a

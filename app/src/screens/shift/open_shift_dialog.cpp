@@ -102,8 +102,8 @@ ResumeShiftDialog::ResumeShiftDialog(QWidget* anyWidgetOfWindow, const AppUser& 
     content()->addWidget(shift_rows::box({
         shift_rows::detailRow(QStringLiteral("Staff"), user.name, false),
         shift_rows::detailRow(QStringLiteral("Opened"), opened, false),
-        shift_rows::detailRow(QStringLiteral("Opening Cash"), toDisplayPrice(shift.openingCash, multiplier), false),
-        shift_rows::detailRow(QStringLiteral("Expected Cash"), toDisplayPrice(shift.expectedCash, multiplier), true),
+        shift_rows::detailRow(QStringLiteral("Opening Cash"), displayAmount(shift.openingCash, multiplier), false),
+        shift_rows::detailRow(QStringLiteral("Expected Cash"), displayAmount(shift.expectedCash, multiplier), true),
     }));
     content()->addWidget(
         bodyText(QStringLiteral("Resume this shift to continue creating orders and taking payments."), this));

@@ -33,7 +33,7 @@ ShiftSummaryDialog::ShiftSummaryDialog(QWidget* anyWidgetOfWindow, const ShiftMo
     : ModalCard(anyWidgetOfWindow, 480, /*dismissible=*/false), shift_(shift), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("shiftSummaryDialog"));
     const qint64 multiplier = deps_.configs ? MainDB(*deps_.configs).priceMultiplier() : 100;
-    auto price = [multiplier](double amount) { return toDisplayPrice(amount, multiplier); };
+    auto price = [multiplier](double amount) { return displayAmount(amount, multiplier); };
 
     content()->addWidget(shift_rows::header(shift_rows::iconBadge(LineIcon::CheckCircle, shades::kGreen700),
                                             QStringLiteral("Shift Closed"), QStringLiteral("Review the summary below")));

@@ -183,7 +183,7 @@ AddonPicker::AddonPicker(const OrderItemModel& line, const POSProduct& product, 
     const QString currency = MainDB(configs).currency();
     int at = 0;
     for (const AddonOption& o : AddonOption::of(product)) {
-        const QString price = o.price > 0 ? currency + QLatin1Char(' ') + toDisplayPrice(o.price, multiplier) : QStringLiteral("FREE");
+        const QString price = o.price > 0 ? currency + QLatin1Char(' ') + displayAmount(o.price, multiplier) : QStringLiteral("FREE");
         auto* tile = new AddonTile(o, price, holder);
         tile->setSelected(prices_.contains(o.id));
         const QString id = o.id;

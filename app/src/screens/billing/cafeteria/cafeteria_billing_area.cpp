@@ -231,7 +231,7 @@ BillingListItem::BillingListItem(const BillingLayoutEnvironment& env, const Orde
     auto* price = new QHBoxLayout(priceRow_);
     price->setContentsMargins(0, 0, 0, 0);
     price->setSpacing(0);
-    unit_ = plain(toDisplayPrice(unitAmount(line_, inclusive), multiplier), 13, QFont::DemiBold, theme::kInk, priceRow_);
+    unit_ = plain(displayAmount(unitAmount(line_, inclusive), multiplier), 13, QFont::DemiBold, theme::kInk, priceRow_);
     times_ = plain(QStringLiteral(" x ") + formatNumberToFixed(line_.quantity) + QStringLiteral(" = "), 13, QFont::Normal,
                    theme::kGrey500, priceRow_);
     amount_ = new Currency(&env_.configs, priceRow_);

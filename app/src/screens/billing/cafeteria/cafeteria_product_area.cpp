@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "screens/billing/barcode_scanner.h"
 #include "components/common/line_icons.h"
 #include "core/app_cache_service.h"
 #include "core/json_reader.h"
@@ -159,7 +160,7 @@ void CafeteriaProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
         p->setPen(Qt::white);
         p->drawText(badge.adjusted(14, 0, 0, 0), Qt::AlignCenter, text);
     }
-    const QString price = toDisplayPrice(e->price, MainDB(configs_).priceMultiplier());
+    const QString price = displayAmount(e->price, MainDB(configs_).priceMultiplier());
     const qreal priceWidth = sm.horizontalAdvance(price) + 12;
     const QRectF priceBadge(picture.right() - 6 - priceWidth, picture.top() + 6, priceWidth, sm.height() + 4);
     p->setPen(QPen(QColor(0xEF, 0x9A, 0x9A), 1));
@@ -193,6 +194,7 @@ CafeteriaCategorySection::CafeteriaCategorySection(const POSCategory& category, 
     title_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kBrand.name()));
     search_ = new QLineEdit(this);
     search_->setObjectName(QStringLiteral("cafeteriaSearch"));
+    BarcodeScanner::markSearchField(search_);
     search_->setPlaceholderText(QStringLiteral("Search items..."));
     search_->setFixedWidth(300);
     search_->setFixedHeight(42);

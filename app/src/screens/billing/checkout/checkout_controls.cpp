@@ -50,7 +50,7 @@ Currency* amountView(const Box& configs, const QVariant& amount, const QColor& c
     return view;
 }
 
-QString display(const Box& configs, double amount) { return toDisplayPrice(amount, MainDB(configs).priceMultiplier()); }
+QString display(const Box& configs, double amount) { return displayAmount(amount, MainDB(configs).priceMultiplier()); }
 
 QPushButton* chip(const QString& label, bool highlighted) {
     auto* b = new QPushButton(label);

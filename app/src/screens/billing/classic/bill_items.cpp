@@ -190,9 +190,9 @@ QString BillItems::cell(int row, const QString& heading) const {
         case 1: return line.barcode;
         case 2: return line.name;
         case 3: return UpdateQuantityDialogWidget::quantityText(line.quantity);
-        case 4: return toDisplayPrice(line.price, m);
-        case 5: return toDisplayPrice(line.unitTax, m);
-        case 6: return toDisplayPrice(line.total(), m);
+        case 4: return displayAmount(line.price, m);
+        case 5: return displayAmount(line.unitTax, m);
+        case 6: return displayAmount(line.total(), m);
     }
     return {};
 }

@@ -245,7 +245,7 @@ void BillingSummary::setInputs(BillingSummaryInputs inputs) {
     in_ = std::move(inputs);
     rebuildRows();
     const qint64 m = MainDB(env_.configs).priceMultiplier();
-    discountAmount_->setText(QStringLiteral("-") + toDisplayPrice(round2(in_.discount), m));
+    discountAmount_->setText(QStringLiteral("-") + displayAmount(round2(in_.discount), m));
     // What a save or checkout would charge: never below 0.
     const double total = std::max(0.0, in_.subtotal + in_.tax - in_.discount);
     total_->setAmount(round2(total) + 0.0);
@@ -283,7 +283,7 @@ void BillingSummary::rebuildRows() {
         value->setColor(theme::kInk);
         row->addWidget(value);
         rows_->addLayout(row);
-        shownRows_ << std::pair{text, toDisplayPrice(round2(amount) + 0.0, m)};
+        shownRows_ << std::pair{text, displayAmount(round2(amount) + 0.0, m)};
     };
     addRow(QStringLiteral("Subtotal"), in_.subtotal);
     if (!in_.taxLines.isEmpty()) {

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "screens/billing/barcode_scanner.h"
 #include "components/common/line_icons.h"
 #include "components/common/modal_sheet.h"
 #include "core/app_cache_service.h"
@@ -94,7 +95,7 @@ void ClassicProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& opti
     p->setRenderHint(QPainter::Antialiasing);
     const MainDB db(configs_);
     // The amount after the store currency's code, as the amounts of the cart read.
-    const QString price = db.currency() + QStringLiteral(" ") + toDisplayPrice(e->price, db.priceMultiplier());
+    const QString price = db.currency() + QStringLiteral(" ") + displayAmount(e->price, db.priceMultiplier());
     const bool hovered = option.state & QStyle::State_MouseOver;
     if (card_) {
         const QRectF card = QRectF(option.rect).adjusted(2.5, 3.5, -2.5, -3.5);
@@ -277,6 +278,7 @@ SelectProduct::SelectProduct(AppCacheService* cache, const Box& configs, std::fu
     column->addWidget(title);
     search_ = new QLineEdit(this);
     search_->setObjectName(QStringLiteral("selectProductSearch"));
+    BarcodeScanner::markSearchField(search_);
     search_->setPlaceholderText(QStringLiteral("Search Product"));
     search_->setFixedHeight(40);
     column->addWidget(search_);

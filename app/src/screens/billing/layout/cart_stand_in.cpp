@@ -117,7 +117,7 @@ void CartStandIn::setScope(const BillingLayoutScope& scope) {
         products_->clear();
         for (const POSProduct& p : scope_.data.products) {
             const POSProductVariant v = resolveProductVariant(p);
-            products_->addItem(p.name + QStringLiteral("  —  ") + toDisplayPrice(v.sellingPrice.value_or(0), multiplier));
+            products_->addItem(p.name + QStringLiteral("  —  ") + displayAmount(v.sellingPrice.value_or(0), multiplier));
         }
     }
     lines_->clear();
@@ -127,7 +127,7 @@ void CartStandIn::setScope(const BillingLayoutScope& scope) {
             name += QStringLiteral(" (") + *line.variantName + QStringLiteral(")");
         }
         lines_->addItem(QStringLiteral("%1 × %2  —  %3")
-                            .arg(QString::number(line.quantity, 'g', 6), name, toDisplayPrice(line.total(), multiplier)));
+                            .arg(QString::number(line.quantity, 'g', 6), name, displayAmount(line.total(), multiplier)));
     }
     QStringList facts;
     const BillingLayoutData& d = scope_.data;

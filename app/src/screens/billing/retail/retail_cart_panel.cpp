@@ -262,8 +262,8 @@ void RetailCartPanel::rebuildLines() {
         const QString barcode = line.barcode.trimmed();
         const double tax = line.unitTax * line.quantity;
         row.cells = {QString::number(i + 1), line.name, barcode.isEmpty() ? QStringLiteral("—") : barcode,
-                     quantityText(line.quantity), toDisplayPrice(line.price, m),
-                     tax > 0 ? toDisplayPrice(tax, m) : QStringLiteral("—"), toDisplayPrice(line.total(), m)};
+                     quantityText(line.quantity), displayAmount(line.price, m),
+                     tax > 0 ? displayAmount(tax, m) : QStringLiteral("—"), displayAmount(line.total(), m)};
         row.variant = line.variantName.value_or(QString());
         row.hasBarcode = !barcode.isEmpty();
         row.taxed = tax > 0;
@@ -317,7 +317,7 @@ void RetailCartPanel::rebuildTotals() {
         const TotalLine& line = totalLines_.at(i);
         line.holder->setVisible(shown[i]);
         if (!shown[i]) continue;
-        const QString amount = toDisplayPrice(std::abs(amounts[i]) + 0.0, m);
+        const QString amount = displayAmount(std::abs(amounts[i]) + 0.0, m);
         if (line.value->text() != amount) line.value->setText(amount);
         totalRows_ << std::pair{line.label, amount};
     }

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "components/common/line_icons.h"
+#include "screens/billing/barcode_scanner.h"
 #include "screens/billing/retail/retail_cart_panel.h"
 #include "screens/billing/retail/retail_product_area.h"
 #include "theme/theme.h"
@@ -15,8 +16,8 @@ namespace kelvora::app {
 
 namespace {
 
-// The scan bar: a field that takes the focus when first shown. Codes reach the cart through the
-// sale screen's scanner, whatever has the focus; the field itself looks nothing up.
+// The scan bar: a field that takes the focus when first shown. A barcode or SKU typed or scanned
+// into it reaches the cart through the sale screen's scanner at Enter, which empties the field.
 QWidget* scanBar(QWidget* parent, QLineEdit** field) {
     auto* bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("retailScanBar"));
@@ -28,6 +29,7 @@ QWidget* scanBar(QWidget* parent, QLineEdit** field) {
     icon->setPixmap(lineIconPixmap(LineIcon::Print, theme::kBrand, 20));
     auto* edit = new QLineEdit(bar);
     edit->setObjectName(QStringLiteral("retailScanField"));
+    BarcodeScanner::markScanField(edit);
     edit->setPlaceholderText(QStringLiteral("Scan or type SKU…"));
     edit->setFrame(false);
     edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));

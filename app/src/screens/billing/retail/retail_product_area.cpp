@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "screens/billing/barcode_scanner.h"
 #include "components/common/line_icons.h"
 #include "core/app_cache_service.h"
 #include "core/order_calculation.h"
@@ -110,7 +111,7 @@ void RetailProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
         p->drawText(badge.adjusted(14, 0, 0, 0), Qt::AlignCenter, text);
     }
     // The price badge, always.
-    const QString price = toDisplayPrice(e->price, MainDB(configs_).priceMultiplier());
+    const QString price = displayAmount(e->price, MainDB(configs_).priceMultiplier());
     const QRectF priceBadge(tile.right() - 4 - (sm.horizontalAdvance(price) + 12), tile.top() + 4, sm.horizontalAdvance(price) + 12,
                             sm.height() + 4);
     p->setPen(QPen(theme::kFailure, 1));
@@ -157,6 +158,7 @@ RetailProductArea::RetailProductArea(AppCacheService* cache, const Box& configs,
 
     search_ = new QLineEdit(this);
     search_->setObjectName(QStringLiteral("retailSearch"));
+    BarcodeScanner::markSearchField(search_);
     search_->setPlaceholderText(QStringLiteral("Search items…"));
     search_->setFixedHeight(40);
     search_->addAction(lineIcon(LineIcon::Checklist, theme::kGrey500, 18), QLineEdit::LeadingPosition);

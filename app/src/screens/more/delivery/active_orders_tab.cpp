@@ -179,7 +179,7 @@ ModalCard* ActiveOrdersTab::showOrderDetails(const TableOrder& order) {
         auto* nameColumn = new QVBoxLayout;
         nameColumn->addWidget(label(item.name, 14, QFont::Normal, theme::kInk));
         if (item.discount > 0) {
-            nameColumn->addWidget(label(QStringLiteral("Discount: ") + toDisplayPrice(item.discount, multiplier), 12,
+            nameColumn->addWidget(label(QStringLiteral("Discount: ") + displayAmount(item.discount, multiplier), 12,
                                         QFont::Normal, kRed700));
         }
         row->addLayout(nameColumn, 1);

@@ -153,9 +153,9 @@ void DeliveryHistoryTab::rebuild() {
     const delivery_rules::HistoryStats s = delivery_rules::historyStats(shown_);
     const qint64 multiplier = MainDB(deps_.configs).priceMultiplier();
     stats_[0]->setText(QString::number(s.count));
-    stats_[1]->setText(toDisplayPrice(s.total, multiplier));
-    stats_[2]->setText(toDisplayPrice(s.settled, multiplier));
-    stats_[3]->setText(toDisplayPrice(s.pending(), multiplier));
+    stats_[1]->setText(displayAmount(s.total, multiplier));
+    stats_[2]->setText(displayAmount(s.settled, multiplier));
+    stats_[3]->setText(displayAmount(s.pending(), multiplier));
     QList<QWidget*> cards;
     for (const TableOrder& o : shown_) cards << card(o);
     grid_->setCards(cards);

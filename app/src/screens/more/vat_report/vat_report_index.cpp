@@ -256,7 +256,7 @@ void VatReportIndex::showState() {
         for (int c = 0; c < 3; ++c) {
             QColor ink = theme::kInk;
             if (line.net && c == 1) ink = line.vat >= 0 ? kGreen : kRed;
-            QLabel* v = text(toDisplayPrice(figures[c], multiplier), size, line.net ? QFont::Bold : QFont::Medium, ink, tableBox);
+            QLabel* v = text(displayAmount(figures[c], multiplier), size, line.net ? QFont::Bold : QFont::Medium, ink, tableBox);
             v->setObjectName(QStringLiteral("vatCell_%1_%2").arg(r).arg(c));
             v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             v->setContentsMargins(10, 10, 10, 10);
