@@ -8,6 +8,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev sqlite3 zlib1g-dev
   libssl-dev openssl libcrypt-dev libzip-dev libpugixml-dev libxlsxwriter-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3-openpyxl
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-connectivity-dev qt6-serialport-dev
   qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev libzint-dev libusb-1.0-0-dev libboost-dev
   fonts-dejavu-core xvfb xauth x11-apps imagemagick poppler-utils zbar-tools

@@ -50,3 +50,19 @@ else()
   file(WRITE "${table}" "#include \"api/swagger_assets.h\"\nnamespace kelvora::server::api {\nconst std::vector<SwaggerAsset>& SwaggerAssets() { static const std::vector<SwaggerAsset> none; return none; }\n}\n")
   list(APPEND KELVORA_SWAGGER_SOURCES "${table}")
 endif()
+
+# The tests check the API document with a Swagger 2.0 validator of its own, the npm package
+# @apidevtools/swagger-parser with its dependencies, installed once per build directory beside the
+# UI files. Without it (npm offline) the check is skipped. Nothing of it is committed.
+set(KELVORA_SWAGGER_VALIDATOR_VERSION "13.1.0")
+set(KELVORA_SWAGGER_VALIDATOR_DIR "${CMAKE_BINARY_DIR}/swagger-validator-${KELVORA_SWAGGER_VALIDATOR_VERSION}")
+if(NOT EXISTS "${KELVORA_SWAGGER_VALIDATOR_DIR}/node_modules/@apidevtools/swagger-parser/package.json")
+  find_program(NPM_PROGRAM npm)
+  if(NPM_PROGRAM)
+    file(MAKE_DIRECTORY "${KELVORA_SWAGGER_VALIDATOR_DIR}")
+    execute_process(
+      COMMAND "${NPM_PROGRAM}" install --prefix "${KELVORA_SWAGGER_VALIDATOR_DIR}" --no-audit --no-fund --silent
+              "@apidevtools/swagger-parser@${KELVORA_SWAGGER_VALIDATOR_VERSION}"
+      WORKING_DIRECTORY "${KELVORA_SWAGGER_VALIDATOR_DIR}" RESULT_VARIABLE npm_rc OUTPUT_QUIET ERROR_QUIET TIMEOUT 300)
+  endif()
+endif()

@@ -91,6 +91,7 @@ class BarcodeGeneratorTest : public QObject {
             const QByteArray bytes = buildBarcodePrintBytes(png, e, paper);
             const QByteArray band = QByteArray("\x1b\x2a\x21", 3) + char(dots & 0xff) + char(dots >> 8);
             QVERIFY2(bytes.contains(band), hex(bytes.left(16)).constData());
+            QVERIFY(bytes.startsWith(QByteArray("\x1b\x40", 2)));  // a known state, whatever came before
             // 720 × dots/1920 rows, in 24-dot bands.
             const int rows = qRound(720.0 * dots / 1920);
             QCOMPARE(bytes.count(band), (rows + 23) / 24);

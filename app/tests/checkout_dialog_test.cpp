@@ -180,6 +180,38 @@ class CheckoutDialogTest : public QObject {
         QCOMPARE(receipts(), 0);
     }
 
+    // The printed receipt of a cash sale as the server saved it: the signed-in cashier's name, the
+    // cash tendered and the change, and the drawer; a card sale keeps the drawer shut.
+    void receiptNamesTheCashierAndTheCashTaken() {
+        PrintDB::saveOpenDrawerAfterPrint(*till_->main, true);
+        CheckoutRequest r;
+        r.items = {lineOf("p-meal", "v-meal", 4250, 1)};
+        r.orderType = OrderType::Takeaway;
+        CheckoutWidget* w = open(r);
+        w->setAmountReceivedText(QStringLiteral("50"));
+        complete(w, true);
+        QVERIFY(receiptHas("Cashier: Ana\n"));
+        const QByteArray cash = till_->receiptPrinter.received.last();
+        QVERIFY(!cash.contains("N/A"));
+        QVERIFY(cash.contains("Cash Tendered"));
+        QVERIFY(cash.contains("50 AED\n"));
+        QVERIFY(cash.contains("7.5 AED\n"));
+        QVERIFY(cash.contains(QByteArray("\x1b\x70\x30\x33\x30", 5)));
+        QVERIFY(cash.startsWith(QByteArray("\x1b@\x1bt\x10", 5)));
+
+        CheckoutRequest card;
+        card.items = {lineOf("p-tea", "v-tea", 300, 1)};
+        CheckoutWidget* c = open(card);
+        c->setPaymentMethod(PaymentMethod::Card);
+        const int before = receipts();
+        complete(c, true);
+        QVERIFY(QTest::qWaitFor([&] { return receipts() > before; }, 5000));
+        const QByteArray paper = till_->receiptPrinter.received.last();
+        QVERIFY(paper.contains("Cashier: Ana\n"));
+        QVERIFY(!paper.contains(QByteArray("\x1b\x70", 2)));
+        QVERIFY(!paper.contains("Cash Tendered"));
+    }
+
     void partialNeedsAPaidAmountBelowTheTotal() {
         CheckoutRequest r;
         r.items = {lineOf("p-box", "v-box", 10000, 1)};

@@ -45,6 +45,11 @@ private slots:
     void textCannotCarryPrinterCommands();
     void latin1SubstitutionsAndUnknownCharacters();
     void codePageOnlyWhenAskedFor();
+    void initStartsFromThePowerOnState();
+    void windows1252Marks();
+    void unbrokenFiguresNeverSplit_data();
+    void unbrokenFiguresNeverSplit();
+    void textTheTableLacksPrintsAsAPicture();
 };
 
 void EscPosEncoderTest::paperSizesGiveWidthAndCharacters_data() {
@@ -207,6 +212,77 @@ void EscPosEncoderTest::codePageOnlyWhenAskedFor() {
     EscPosEncoder withPage(setup);
     QCOMPARE(withPage.text(QStringLiteral("x")), bytes({"1B 74 10", "\"x\"", "0A"}));
     QCOMPARE(withPage.text(QStringLiteral("y")), bytes({"\"y\"", "0A"}));
+}
+
+void EscPosEncoderTest::initStartsFromThePowerOnState() {
+    EncoderSetup setup;
+    setup.codePage = kCodePageWpc1252;
+    EscPosEncoder e(setup);
+    QCOMPARE(e.init(), bytes({"1B 40", "1B 74 10"}));
+    // After init the printer is left aligned and plain: nothing is sent for those.
+    QCOMPARE(e.text(QStringLiteral("x")), bytes({"\"x\"", "0A"}));
+    TextStyle centred;
+    centred.align = TextAlign::Center;
+    e.text(QStringLiteral("y"), centred);
+    // A second job on the same encoder starts over: the alignment is sent again.
+    QByteArray again = e.init();
+    again += e.text(QStringLiteral("z"), centred);
+    QCOMPARE(again, bytes({"1B 40", "1B 74 10", "1B 61 01", "\"z\"", "0A"}));
+    EscPosEncoder plain;
+    QCOMPARE(plain.init(), bytes({"1B 40"}));
+}
+
+void EscPosEncoderTest::windows1252Marks() {
+    QCOMPARE(EscPosEncoder::printableText(QStringLiteral("5\u20ac \u2014 \u201cok\u201d \u2026")),
+             bytes({"35 80 20 97 20 93", "\"ok\"", "94 20 85"}));
+    // C1 control codes never reach the printer.
+    QCOMPARE(EscPosEncoder::printableText(QStringLiteral("a") + QChar(0x9B) + QStringLiteral("b")), QByteArray("ab"));
+    QVERIFY(EscPosEncoder::carries(QStringLiteral("Zo\u00eb Bront\u00eb \u2014 Caf\u00e9")));
+    QVERIFY(!EscPosEncoder::carries(QStringLiteral("Tea \u0634\u0627\u064a")));
+}
+
+void EscPosEncoderTest::unbrokenFiguresNeverSplit_data() {
+    QTest::addColumn<int>("paper");
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<bool>("oneLine");
+    // A 5-unit column holds 12 characters at 58 mm, 17 at 72 mm, 19 at 80 mm.
+    QTest::newRow("58mm fits") << int(PaperSize::Mm58) << "1234.50 AED" << true;
+    QTest::newRow("58mm too long") << int(PaperSize::Mm58) << "123456.50 AED" << false;
+    QTest::newRow("72mm fits") << int(PaperSize::Mm72) << "123456.50 AED" << true;
+    QTest::newRow("80mm too long") << int(PaperSize::Mm80) << "12345678901234.50 AED" << false;
+}
+
+void EscPosEncoderTest::unbrokenFiguresNeverSplit() {
+    QFETCH(int, paper);
+    QFETCH(QString, amount);
+    QFETCH(bool, oneLine);
+    EscPosEncoder e = encoderFor(PaperSize(paper));
+    const QList<RowColumn> columns = {RowColumn{QStringLiteral("Total Sales"), 7},
+                                      RowColumn{amount, 5, TextAlign::Right, false, false, 1, 1, true}};
+    QCOMPARE(e.fits(columns), oneLine);
+    const QByteArray out = e.row(columns);
+    QVERIFY(out.contains(amount.toLatin1()));  // whole, on one line
+    QCOMPARE(out.count('\n'), oneLine ? 1 : 2);
+    if (!oneLine) {
+        // Under its label, ending at the right edge.
+        const int dots = e.printableDots() - 5 - int(amount.size()) * 12;
+        QVERIFY(out.contains(QByteArray("\x1b$", 2) + char(dots & 0xFF) + char(dots >> 8) + amount.toLatin1() + '\n'));
+    }
+}
+
+void EscPosEncoderTest::textTheTableLacksPrintsAsAPicture() {
+    EscPosEncoder e = encoderFor(PaperSize::Mm58);
+    const QByteArray line = e.text(QStringLiteral("Customer: \u0644\u064a\u0644\u0649"));
+    QVERIFY(line.startsWith(bytes({"1B 61 01", "1B 33 00", "1B 2A 21 80 01"})));  // one band as wide as the paper
+    QVERIFY(!line.contains('?'));
+    int dark = 0;
+    for (char c : line.mid(11, 384 * 3)) dark += c != 0;
+    QVERIFY(dark > 20);
+    // The next text line sends its alignment again, after the picture's centring.
+    QVERIFY(e.text(QStringLiteral("x")).startsWith(bytes({"1B 61 00"})));
+    const QByteArray row = e.row({RowColumn{QStringLiteral("\u0634\u0627\u064a"), 8}, RowColumn{QStringLiteral("12.5"), 4, TextAlign::Right}});
+    QVERIFY(row.contains(bytes({"1B 2A 21 80 01"})));
+    QVERIFY(!row.contains("12.5"));  // the whole row is the picture
 }
 
 QTEST_MAIN(EscPosEncoderTest)

@@ -33,6 +33,7 @@
 #include "services/local_backup_files.h"
 #include "services/pos_backup_service.h"
 #include "support/fake_platform.h"
+#include "support/openpyxl_reader.h"
 #include "support/real_pos_server.h"
 #include "support/signed_in_rig.h"
 #include "test_support.h"
@@ -52,11 +53,16 @@ constexpr const char* kCatalog = R"([
   {"permissionKey":"products.read","module":"products","label":"Read products","description":""},
   {"permissionKey":"products.write","module":"products","label":"Write products","description":""},
   {"permissionKey":"categories.read","module":"categories","label":"Read categories","description":""},
-  {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""}
+  {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
+  {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
+  {"permissionKey":"customers.read","module":"customers","label":"Read customers","description":""},
+  {"permissionKey":"customers.write","module":"customers","label":"Write customers","description":""},
+  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""}
 ])";
 constexpr const char* kRoleDefaults = R"({
   "owner":{"settings.device.read":"allow","settings.device.manage":"allow","products.read":"allow",
-           "products.write":"allow","categories.read":"allow","orders.read":"allow"},
+           "products.write":"allow","categories.read":"allow","orders.read":"allow","orders.write":"allow",
+           "customers.read":"allow","customers.write":"allow","shifts.open.self":"allow"},
   "cashier":{"settings.device.read":"allow","products.read":"allow","categories.read":"allow","orders.read":"allow"}})";
 
 QByteArray readAll(const QString& path) {
@@ -190,6 +196,7 @@ class ExportBackupTest : public QObject {
     void restoreCutShortIsRolledBackAtTheNextStart();
     void cloudBackupsThroughTheScreen();
     void productWorkbook();
+    void salesWorkbookAgainstTheServer();
     void stockCells_data();
     void stockCells();
 };
@@ -499,6 +506,70 @@ void ExportBackupTest::productWorkbook() {
     QCOMPARE(rows.value(1).value(0), QStringLiteral("Mint Tea"));
     QCOMPARE(rows.value(1).value(2), QStringLiteral("300"));
     QCOMPARE(rows.value(1).value(5), QStringLiteral("Unknown"));
+}
+
+// The sales export of orders the real server saved, read back by the app's reader and by
+// openpyxl: the bill number, the customer's name and whether the order is finalized come from
+// what the server sends.
+void ExportBackupTest::salesWorkbookAgainstTheServer() {
+    test::RealPosServer real;
+    std::string why;
+    QVERIFY2(real.start(kCatalog, kRoleDefaults, {{"owner-1", "Olga Owner", "owner", kPin}}, {}, &why), why.c_str());
+    test::SignedInRig rig(real.origin());
+    awaitTask(rig.session->login(QStringLiteral("owner-1"), QString::fromLatin1(kPin)));
+    real.api().SignIn("owner-1", kPin);
+    const kelvora::test::ApiReply bun = real.api().Post("/v1/products", {{"name", "Bun"}, {"price", 895}});
+    QCOMPARE(bun.status, 201);
+    const kelvora::test::ApiReply shift = real.api().Post("/v1/shifts/open", {{"staffId", "owner-1"}, {"openingCash", 0}});
+    QCOMPARE(shift.status, 201);
+    const kelvora::test::ApiReply carla = real.api().Post("/v1/customers", {{"name", "Carla Díaz"}});
+    QCOMPARE(carla.status, 201);
+    const auto order = [&](nlohmann::json payments, nlohmann::json customer) {
+        nlohmann::json body = {{"orderType", "pickup"}, {"orderChannel", "pos"}, {"orderContext", "counter"},
+                               {"openedByUserId", "owner-1"}, {"shiftId", shift.data()["id"]},
+                               {"items", nlohmann::json::array({{{"productId", bun.data()["id"]}, {"quantity", 1}}})},
+                               {"payments", std::move(payments)}, {"customerId", std::move(customer)}};
+        return real.api().Post("/v1/orders", body);
+    };
+    const kelvora::test::ApiReply paid =
+        order(nlohmann::json::array({{{"paymentMethod", "cash"}, {"amount", 895}, {"tenderAmount", 1000}}}), carla.data()["id"]);
+    QCOMPARE(paid.status, 201);
+    QCOMPARE(QString::fromStdString(paid.data()["status"].get<std::string>()), QStringLiteral("completed"));
+    QTest::qWait(1100);  // newest first: a later second
+    const kelvora::test::ApiReply open = order(nlohmann::json::array(), nullptr);
+    QCOMPARE(open.status, 201);
+
+    testing::FakeFileDialogs dialogs;
+    ExportLogic logic(*rig.server, dialogs);
+    QTemporaryDir out;
+    dialogs.answers.push_back(out.filePath(QStringLiteral("sales")));
+    QCOMPARE(awaitTask(logic.exportSales()), std::optional<QString>());
+    const QString path = out.filePath(QStringLiteral("sales.xlsx"));
+    const QList<QStringList> rows = XlsxReader(readAll(path)).readSheet();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0], (QStringList{"Bill No", "Date", "Customer", "Total", "Discount", "Payment Method", "Delivery Type", "Finalized"}));
+    const QString openNumber = QString::number(open.data()["orderNumber"].get<qint64>());
+    const QString paidNumber = QString::number(paid.data()["orderNumber"].get<qint64>());
+    QCOMPARE(rows[1].value(0), openNumber);
+    QCOMPARE(rows[1].value(2), QStringLiteral("Walk-in"));
+    QCOMPARE(rows[1].value(7), QStringLiteral("No"));
+    QCOMPARE(rows[2].value(0), paidNumber);
+    QCOMPARE(rows[2].value(2), QStringLiteral("Carla Díaz"));
+    QCOMPARE(rows[2].value(3), QStringLiteral("895"));
+    QCOMPARE(rows[2].value(5), QStringLiteral("cash"));
+    QCOMPARE(rows[2].value(7), QStringLiteral("Yes"));
+
+    // The same workbook through openpyxl: cell types as written, numbers exactly.
+    const std::optional<QString> said = test::readWithOpenpyxl(
+        QStringLiteral("ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                       "print(ws.title)\n"
+                       "for row in ws.iter_rows(min_row=2, values_only=True):\n"
+                       "    print(repr(row[0]), repr(row[2]), repr(row[3]), repr(row[7]))\n"),
+        path);
+    if (!said) QSKIP("openpyxl is not installed");
+    QCOMPARE(said->split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("Sales"), QStringLiteral("'%1' 'Walk-in' 895 'No'").arg(openNumber),
+                          QStringLiteral("'%1' 'Carla Díaz' 895 'Yes'").arg(paidNumber)}));
 }
 
 void ExportBackupTest::stockCells_data() {

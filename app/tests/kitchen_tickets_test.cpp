@@ -13,6 +13,7 @@
 #include "services/print_configs.h"
 #include "services/printer_service.h"
 #include "support/capturing_printer.h"
+#include "support/escpos_decoder.h"
 #include "support/fake_platform.h"
 
 using namespace kelvora::app;
@@ -177,6 +178,7 @@ void KitchenTicketsTest::goldenTicketOfOneCategory() {
     QCOMPARE(grill_->received.size(), 1);
 
     const QByteArray expected =
+        bytes("\x1b" "@" "\x1b" "t\x10", 5) +  // the power-on state and the Windows-1252 table
         bytes("\x1b" "E\x01" "\x1d!\x11", 6) + at(107) + "KITCHEN TICKET\n" +  // bold, double size, centred
         bytes("\x1d!\x00", 3) + at(245) + "Grill\n" + "\n" +
         "Order: 17\n" + bytes("\x1b" "E\x00", 3) + "Type: Dine In\n" + "Table: 5\n" + "Customer: Sara\n" +
@@ -186,6 +188,11 @@ void KitchenTicketsTest::goldenTicketOfOneCategory() {
         "  + Bacon\n" + "\n" + bytes("\x1b" "d\x03", 3) + bytes("\n\n\n\n\n\x1dV0", 8);
     if (grill_->received[0] != expected) qWarning().noquote() << grill_->received[0].toHex(' ');
     QVERIFY(grill_->received[0] == expected);
+    const kelvora::app::test::EscPosJob job = kelvora::app::test::decodeEscPos(grill_->received[0], 512);
+    QVERIFY(job.unknown.isEmpty());
+    QCOMPARE(job.commands.mid(0, 2), (QStringList{"init", "codepage 16"}));
+    QVERIFY(!job.positionedOffLeft);
+    QVERIFY(!job.overflow);
 }
 
 void KitchenTicketsTest::twoCategoriesOnOnePrinter() {

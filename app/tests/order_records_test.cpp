@@ -157,6 +157,8 @@ class OrderRecordsTest : public QObject {
         QVERIFY(OrderModel::fromMap(parse(R"({"refundStatus":"partial"})")).isFinalized);
         QVERIFY(!OrderModel::fromMap(parse(R"({"isFinalized":"true"})")).isFinalized);
         QVERIFY(OrderModel::fromMap(parse(R"({"isFinalized":true})")).isFinalized);
+        // The server's own status of a settled order.
+        QVERIFY(OrderModel::fromMap(parse(R"({"status":"completed"})")).isFinalized);
         QVERIFY(OrderModel::fromMap(parse(R"({"status":"VOIDED"})")).isVoided());
         QCOMPARE(OrderModel::fromMap(parse(R"({"id":"abc","billNo":""})")).orderLabel(), QStringLiteral("abc"));
         QCOMPARE(*OrderModel::fromMap(parse(R"({"tableId":"gone"})")).tableLabel(), QStringLiteral("Deleted table"));

@@ -17,6 +17,7 @@
 #include "services/printer_service.h"
 #include "services/report_printing.h"
 #include "support/capturing_printer.h"
+#include "support/escpos_decoder.h"
 #include "support/fake_platform.h"
 
 using namespace kelvora::app;
@@ -49,7 +50,7 @@ PrintableReportRow stockRow(const QString& label, const QString& value, std::opt
 }
 
 QByteArray plainRow(EscPosEncoder& e, const QString& label, const QString& value, bool bold = false) {
-    return e.row({RowColumn{label, 7, TextAlign::Left, bold}, RowColumn{value, 5, TextAlign::Right, bold}});
+    return e.row({RowColumn{label, 7, TextAlign::Left, bold}, RowColumn{value, 5, TextAlign::Right, bold, false, 1, 1, true}});
 }
 
 QString joined(const QStringList& list) { return list.join(QStringLiteral(" | ")); }
@@ -178,9 +179,11 @@ void PrintableReportsTest::reportLayoutGoldens() {
     QFETCH(int, kind);
 
     // One encoder writes the whole golden, so the style it sends follows the printer's state.
-    EscPosEncoder e;
+    EncoderSetup setup;
+    setup.codePage = kCodePageWpc1252;
+    EscPosEncoder e(setup);
     // Each piece in a statement of its own: the encoder's state follows the call order.
-    QByteArray expected;
+    QByteArray expected = e.init();
     expected += e.centerText(QStringLiteral("Kelvora Mart"), true, false, 2, 2);
     expected += e.centerText(QStringLiteral("12 Palm St"));
     expected += e.emptyLines(1);
@@ -199,7 +202,7 @@ void PrintableReportsTest::reportLayoutGoldens() {
         expected += e.centerText(QStringLiteral("SALES"), true);
         expected += plainRow(e, QStringLiteral("Tea . Large"), "3");
         expected += plainRow(e, QStringLiteral("Total Sales"), QStringLiteral("12.5"), true);
-        expected += plainRow(e, QStringLiteral("???"), QStringLiteral("1"));
+        expected += plainRow(e, QStringLiteral("\u0634\u0627\u064A"), QStringLiteral("1"));  // drawn: the table lacks it
         expected += e.hr();
     } else if (kind == 3) {
         expected += e.centerText(QStringLiteral("PRODUCT INVENTORY"), true);
@@ -407,6 +410,13 @@ void PrintableReportsTest::shiftSummaryPrints() {
         const QByteArray sent = device.received.first();
         QCOMPARE(sent, print(buildShiftReport(shift, kAed)));
         QVERIFY(sent.contains("SHIFT REPORT") && sent.contains("Shift: #01234567"));
+        // Read as the printer reads it: a known state first, whatever the last job left behind.
+        const kelvora::app::test::EscPosJob job = kelvora::app::test::decodeEscPos(sent, 512);
+        QVERIFY(job.unknown.isEmpty());
+        QCOMPARE(job.commands.mid(0, 2), (QStringList{"init", "codepage 16"}));
+        QVERIFY(!job.textBeforeCodePage);
+        QVERIFY(!job.positionedOffLeft);
+        QVERIFY(!job.overflow);
     } else {
         QCOMPARE(device.received.size(), 0);
     }

@@ -15,6 +15,9 @@
 #include "services/download_service.h"
 #include "services/print_db.h"
 #include "support/image_host.h"
+#include "support/escpos_decoder.h"
+#include "utils/number_format.h"
+#include "utils/price.h"
 
 using namespace kelvora::app;
 using receipt_blocks::TotalsEntry;
@@ -36,6 +39,7 @@ const QByteArray kRule = QByteArray(42, '-') + '\n';  // 72 mm
 const QByteArray kEnd = bytes("\x1b" "d" "\x03", 3);
 const QByteArray kDrawer = bytes("\x1b\x70\x30\x33\x30", 5);
 const QByteArray kCut = bytes("\n\n\n\n\n\x1d" "V0", 8);
+const QByteArray kInit = bytes("\x1b" "@" "\x1b" "t" "\x10", 5);  // power-on state, Windows-1252 table
 
 OrderItemModel line(const QString& name, double price, double quantity, double unitTax = 0) {
     OrderItemModel item;
@@ -112,6 +116,9 @@ private slots:
     void entryInitializationFetchesTheLogoThenDraws();
     void logoIsFetchedOnceFromTheImageHost();
     void blocksAsPrinted();
+    void printJobAsThePrinterReadsIt_data();
+    void printJobAsThePrinterReadsIt();
+    void headingInvoiceAndCashierByShop();
 
 private:
     ReceiptController controller();
@@ -140,6 +147,7 @@ void ReceiptTest::init() {
         {"tax_number", "100200300400003"},
         {"tax_rate", "5"},
         {"show_barcode", "true"},
+        {"shop_type", "cafe"},
     });
     PrintDB::savePaperSize(*main_, QStringLiteral("72mm"));
 }
@@ -182,8 +190,9 @@ void ReceiptTest::goldenReceipts_data() {
         << QByteArray(kRule + kLeft + at(0) + "Latte" + at(256) + "10" + at(341) + "1.5" + at(483) + "18\n" +
                       "  (Cheese)\n" + "  (Sauce +2)\n" + at(0) + "Water" + at(256) + "1" + at(341) + "2" + at(495) +
                       "2\n" + at(0) + "Cookie" + at(256) + "3" + at(341) + "1.33" + at(495) + "4\n" + kRule)
-        << QByteArray(kRule + "\n" + kLeft + "Cashier: Mona\n" + "\n\n" + kCentre + bytes("\x1dH\x02\x1dk\x04", 6) +
-                      "INV-1001" + bytes("\0", 1) + kLeft + at(215) + "Thank you!\n" + kEnd + kDrawer + kCut);
+        << QByteArray(kRule + "\n" + kLeft + "Cashier: Mona\n" + at(0) + "Cash Tendered" + at(435) + "30 AED\n" + at(0) +
+                      "Change" + at(423) + "5.5 AED\n" + "\n\n" + kCentre + bytes("\x1dH\x02\x1dk\x04", 6) + "INV-1001" +
+                      bytes("\0", 1) + kLeft + at(215) + "Thank you!\n" + kEnd + kDrawer + kCut);
 
     // Takeaway without lines: no customer line for an empty name, no delivery person.
     QTest::newRow("takeaway, no lines") << 1
@@ -218,7 +227,10 @@ void ReceiptTest::goldenReceipts() {
         in.items = {latte, line(QStringLiteral("Water"), 100, 2), line(QStringLiteral("Cookie"), 300, 1.333)};
         in.openDrawer = true;
         in.paymentMethod = QStringLiteral("Cash");  // the switch is off
+        in.cashTendered = 3000;
+        in.change = 550;
     } else if (kind == 1) {
+        in.openDrawer = true;  // no cash taken: the drawer stays shut
         in.orderType = OrderType::Takeaway;
         in.customerName = QString();
         in.deliveryPersonName = QStringLiteral("Omar");
@@ -241,7 +253,7 @@ void ReceiptTest::goldenReceipts() {
     totals.subtotal = in.subtotal;
     totals.taxTotal = in.taxTotal;
     totals.netTotal = in.netTotal;
-    const QByteArray expected = receipts.shopDetailImageBytes() + receipts.taxDetailsImageBytes() + beforeTitles +
+    const QByteArray expected = kInit + receipts.shopDetailImageBytes() + receipts.taxDetailsImageBytes() + beforeTitles +
                                 receipts.rowTitleArabic() + lines + receipts.billCalculationImage(totals) + ending;
     if (out != expected) {
         qWarning().noquote() << "got:     " << out.mid(out.size() - 600).toHex(' ');
@@ -399,7 +411,7 @@ void ReceiptTest::headerDrawnOnceAndAgainAfterAChange() {
     QCOMPARE(receipts.drawnBlocks(), 7);  // the header again, and the totals
     const QByteArray changed = receipts.shopDetailImageBytes();
     QVERIFY(changed != header);
-    QVERIFY(out.startsWith(changed));
+    QVERIFY(out.startsWith(kInit + changed));
 
     // The secondary-language switch is an input of the blocks that show its words.
     configs_->put(QStringLiteral("show_sec_lang_in_receipt"), QStringLiteral("true"));
@@ -545,6 +557,124 @@ void ReceiptTest::blocksAsPrinted() {
         QVERIFY2(dark > 200 && dark < raster.image.width() * raster.image.height() / 2, qPrintable(name));
         if (!review.isEmpty()) QVERIFY(raster.image.save(QDir(review).filePath(name + QStringLiteral(".png"))));
     }
+}
+
+void ReceiptTest::printJobAsThePrinterReadsIt_data() {
+    QTest::addColumn<QString>("paper");
+    QTest::addColumn<int>("dots");
+    QTest::newRow("58mm") << "58mm" << 384;
+    QTest::newRow("72mm") << "72mm" << 512;
+    QTest::newRow("80mm") << "80mm" << 576;
+}
+
+// The whole job read back by a printer's rules: it starts from the power-on state with the code
+// table of its bytes, never places text while centred, keeps every line inside the paper, and
+// prints every figure whole; text the table lacks comes out as a picture, never as "?".
+void ReceiptTest::printJobAsThePrinterReadsIt() {
+    QFETCH(QString, paper);
+    QFETCH(int, dots);
+    PrintDB::savePaperSize(*main_, paper);
+    configs_->putAll(QJsonObject{{"shop_type", "grocery"}, {"invoice_prefix", "INV-"}, {"invoice_footer", "Thanks for shopping"}});
+    ReceiptInput in = sale();
+    in.invoiceNumber = QStringLiteral("1001");
+    in.customerName = QStringLiteral("ليلى حداد");
+    in.items = {line(QStringLiteral("Cappuccino grande with oat milk"), 2575, 1), line(QStringLiteral("Café crème"), 123450, 2),
+                line(QStringLiteral("Gold coin"), 9999999, 1.33)};
+    in.subtotal = 0;
+    for (const OrderItemModel& item : in.items) in.subtotal += item.total();
+    in.netTotal = in.subtotal;
+    in.taxTotal = 0;
+    in.openDrawer = true;
+    in.cashTendered = 14000000;
+    in.change = in.cashTendered.value() - in.netTotal;
+
+    const QByteArray out = controller().generateReceiptBytes(in);
+    const test::EscPosJob job = test::decodeEscPos(out, dots);
+    QVERIFY2(job.unknown.isEmpty(), qPrintable(job.unknown.join(QLatin1Char(','))));
+    QCOMPARE(job.commands.first(), QStringLiteral("init"));
+    QCOMPARE(job.commands.value(1), QStringLiteral("codepage 16"));
+    QVERIFY(!job.textBeforeCodePage);
+    QVERIFY(!job.positionedOffLeft);
+    QVERIFY(!job.overflow);
+    QVERIFY(job.commands.contains(QStringLiteral("drawer")));
+    QCOMPARE(job.commands.last(), QStringLiteral("cut"));
+
+    QStringList whole = {QStringLiteral("Date: 14-12-2026"), QStringLiteral("Time: 06:43 PM"), QStringLiteral("INV#: INV-1001"),
+                         QStringLiteral("POS ID: P0042"), QStringLiteral("Cashier: Mona"),
+                         toDisplayPrice(in.cashTendered.value(), 100) + QStringLiteral(" AED"),
+                         toDisplayPrice(in.change, 100) + QStringLiteral(" AED")};
+    for (const OrderItemModel& item : in.items) {
+        whole << toDisplayPrice(item.price, 100) << formatNumberToFixed(item.quantity) << toDisplayPrice(item.total(), 100);
+    }
+    QString printed;
+    for (const test::EscPosLine& l : job.lines) {
+        printed += l.joined() + QLatin1Char('\n');
+        for (const test::EscPosPiece& piece : l.pieces) QVERIFY2(!piece.text.contains('?'), piece.text.constData());
+    }
+    for (const QString& figure : whole) {
+        bool found = false;
+        for (const test::EscPosLine& l : job.lines) {
+            for (const test::EscPosPiece& piece : l.pieces) found = found || QString::fromLatin1(piece.text).contains(figure);
+        }
+        QVERIFY2(found, qPrintable(figure + QStringLiteral(" is not printed whole in:\n") + printed));
+    }
+    QVERIFY(printed.contains(QStringLiteral("Caf\u00e9 cr\u00e8me")));
+    QVERIFY(printed.contains(QStringLiteral("Thanks for shopping")));
+    QVERIFY(!printed.contains(QStringLiteral("DINE-IN")));
+    QVERIFY(!printed.contains(QStringLiteral("Customer")));  // the Arabic name's line is a picture
+    QVERIFY(out.contains(bytes("\x1dk\x04" "INV-1001", 11)));
+
+    // KELVORA_RECEIPT_REVIEW_DIR: where to leave the paper as the printer would print it.
+    const QString review = qEnvironmentVariable("KELVORA_RECEIPT_REVIEW_DIR");
+    if (!review.isEmpty()) QVERIFY(job.paper.save(QDir(review).filePath(QStringLiteral("receipt_") + paper + QStringLiteral(".png"))));
+
+    // A card sale keeps the drawer shut and prints no cash lines.
+    in.cashTendered.reset();
+    const test::EscPosJob card = test::decodeEscPos(controller().generateReceiptBytes(in), dots);
+    QVERIFY(!card.commands.contains(QStringLiteral("drawer")));
+    for (const test::EscPosLine& l : card.lines) QVERIFY(!l.joined().contains(QStringLiteral("Tendered")));
+}
+
+void ReceiptTest::headingInvoiceAndCashierByShop() {
+    QCOMPARE(ReceiptController::orderTypeHeading(OrderType::DineIn, true), QStringLiteral("DINE-IN"));
+    QCOMPARE(ReceiptController::orderTypeHeading(OrderType::Takeaway, true), QStringLiteral("TAKE WAY"));
+    QCOMPARE(ReceiptController::orderTypeHeading(OrderType::DineIn, false), QString());
+    QCOMPARE(ReceiptController::orderTypeHeading(OrderType::Takeaway, false), QStringLiteral("PICKUP"));
+    QCOMPARE(ReceiptController::orderTypeHeading(OrderType::Delivery, false), QStringLiteral("DELIVERY"));
+
+    QCOMPARE(ReceiptController::invoiceText(QStringLiteral("INV-"), QStringLiteral("17")), QStringLiteral("INV-17"));
+    QCOMPARE(ReceiptController::invoiceText(QStringLiteral("INV-"), QStringLiteral("INV-17")), QStringLiteral("INV-17"));
+    QCOMPARE(ReceiptController::invoiceText(QString(), QStringLiteral("17")), QStringLiteral("17"));
+
+    OrderModel order;
+    QCOMPARE(ReceiptController::cashierName(std::nullopt, order), QStringLiteral("N/A"));
+    order.openedByUser = OrderActor{QStringLiteral("u1"), QStringLiteral("Mona")};
+    QCOMPARE(ReceiptController::cashierName(std::nullopt, order), QStringLiteral("Mona"));
+    QCOMPARE(ReceiptController::cashierName(QStringLiteral("Sara"), order), QStringLiteral("Sara"));
+
+    // Cash taken: the tender (or the amount where none was recorded) and the change; card only
+    // takes none; a voided cash payment does not count.
+    const auto pay = [](PaymentMethod method, double amount, double tender, double change, const char* status = "completed") {
+        OrderPaymentInfo p;
+        p.paymentMethod = method;
+        p.amount = amount;
+        p.tenderAmount = tender;
+        p.changeAmount = change;
+        p.status = QString::fromLatin1(status);
+        return p;
+    };
+    ReceiptInput in;
+    order.payments = {pay(PaymentMethod::Cash, 1000, 1500, 500)};
+    ReceiptController::takeCashPayments(in, order);
+    QCOMPARE(in.cashTendered, std::optional<double>(1500));
+    QCOMPARE(in.change, 500.0);
+    order.payments = {pay(PaymentMethod::Cash, 1000, 0, 0), pay(PaymentMethod::Card, 500, 0, 0)};
+    ReceiptController::takeCashPayments(in, order);
+    QCOMPARE(in.cashTendered, std::optional<double>(1000));
+    QCOMPARE(in.change, 0.0);
+    order.payments = {pay(PaymentMethod::Card, 1000, 0, 0), pay(PaymentMethod::Cash, 1000, 1000, 0, "voided")};
+    ReceiptController::takeCashPayments(in, order);
+    QVERIFY(!in.cashTendered);
 }
 
 QTEST_MAIN(ReceiptTest)

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,6 +14,7 @@
 #include "services/report_export_service.h"
 #include "utils/arabic_forms.h"
 #include "support/fake_platform.h"
+#include "support/openpyxl_reader.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -413,6 +413,38 @@ class ReportExportTest : public QObject {
         const QByteArray book = buildReportExcel(report, info);
         const QString styles = QString::fromUtf8(zipEntry(book, "xl/styles.xml"));
         QVERIFY2(styles.contains(QStringLiteral("formatCode=\"%1\"").arg(format)), qPrintable(styles));
+    }
+
+    // Money cells hold the decimal meant, as a reader gets it: 8.95, never 8.949999999999999.
+    void moneyCellsAreExactDecimals() {
+        ReportExportInfo info;
+        info.currencyCode = QStringLiteral("AED");
+        info.priceMultiplier = 100;
+        PrintableReportData report;
+        const QList<std::pair<qint64, QString>> amounts = {
+            {895, "8.95"}, {199999, "1999.99"}, {10, "0.1"}, {33, "0.33"}, {-895, "-8.95"}, {123456789012, "1234567890.12"}};
+        PrintableReportSection section{QStringLiteral("Money"), {}, std::nullopt};
+        for (const auto& [amount, text] : amounts) section.rows.append({QStringLiteral("Row ") + text, QStringLiteral("x"), false, double(amount)});
+        report.sections = {section};
+        const QByteArray book = buildReportExcel(report, info);
+        const QString sheet = QString::fromUtf8(zipEntry(book, "xl/worksheets/sheet1.xml"));
+        for (const auto& [amount, text] : amounts) QVERIFY2(sheet.contains(QStringLiteral("<v>") + text + QStringLiteral("</v>")), qPrintable(text));
+        QVERIFY(!sheet.contains(QStringLiteral("99999999")));
+
+        // Read back by openpyxl, the values are those decimals.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("r.xlsx"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(book) == book.size());
+        f.close();
+        const std::optional<QString> read = test::readWithOpenpyxl(
+            QStringLiteral("ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                           "print(' '.join(repr(c) for row in ws.iter_rows(values_only=True) for c in row"
+                           " if isinstance(c, float)))\n"),
+            path);
+        if (!read) QSKIP("openpyxl is not installed");
+        const QString said = read->trimmed();
+        QCOMPARE(said, QStringLiteral("8.95 1999.99 0.1 0.33 -8.95 1234567890.12"));
     }
 };
 

@@ -1,10 +1,14 @@
 #include "core/escpos_encoder.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kelvora::app {
 
@@ -62,6 +66,60 @@ QList<QByteArray> wrap(const QByteArray& text, int capacity) {
     return lines;
 }
 
+// The byte of a character in Windows-1252: Latin-1's printable range and the marks the table
+// puts where Latin-1 has control codes. None when the table lacks it.
+std::optional<char> tableByte(char32_t c) {
+    if ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+    static const QHash<char32_t, quint8> marks = {
+        {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86},
+        {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C},
+        {0x017D, 0x8E}, {0x2018, 0x91}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2013, 0x96}, {0x2014, 0x97},
+        {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B}, {0x0153, 0x9C}, {0x017E, 0x9E},
+        {0x0178, 0x9F},
+    };
+    const auto it = marks.constFind(c);
+    if (it == marks.constEnd()) return std::nullopt;
+    return static_cast<char>(*it);
+}
+
+// What a character becomes before it is looked up: a space, a look-alike, nothing (a control
+// code, which would reach the printer as a command) or itself.
+std::optional<char32_t> substitute(char32_t c) {
+    switch (c) {
+        case U'\n':
+        case U'\r':
+        case U'\t':
+        case U'\v':
+        case U'\f':
+        case 0x85:    // next line
+        case 0x2028:  // line separator
+        case 0x2029:  // paragraph separator
+        case 0xA0:    // no-break space
+            return U' ';
+        case 0x2019:  // right single quotation mark
+        case 0xB4:    // acute accent
+            return U'\'';
+        case 0xBB: return U'"';
+        case 0x2022: return U'.';
+        default: break;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return std::nullopt;
+    return c;
+}
+
+// The face of text drawn as a picture, about as wide per character as the printer's font.
+QFont pictureFont(bool bold, int height) {
+    static const QString family = [] {
+        if (QFontDatabase::families().contains(QStringLiteral("DejaVu Sans"))) return QStringLiteral("DejaVu Sans");
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    }();
+    QFont font(family);
+    font.setPixelSize(18 * height);
+    font.setBold(bold);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
 }  // namespace
 
 EscPosEncoder::EscPosEncoder(EncoderSetup setup) : setup_(std::move(setup)) {
@@ -85,29 +143,27 @@ QByteArray EscPosEncoder::printableText(const QString& text) {
     QByteArray out;
     out.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {
-        switch (c) {
-            case U'\n':
-            case U'\r':
-            case U'\t':
-            case U'\v':
-            case U'\f':
-            case 0x85:    // next line
-            case 0x2028:  // line separator
-            case 0x2029:  // paragraph separator
-            case 0xA0:    // no-break space
-                out.append(' ');
-                continue;
-            case 0x2019:  // right single quotation mark
-            case 0xB4:    // acute accent
-                out.append('\'');
-                continue;
-            case 0xBB: out.append('"'); continue;
-            case 0x2022: out.append('.'); continue;
-            default: break;
-        }
-        if (c < 0x20 || c == 0x7F) continue;  // controls would reach the printer as commands
-        out.append(c <= 0xFF ? static_cast<char>(c) : '?');
+        const std::optional<char32_t> printable = substitute(c);
+        if (!printable) continue;
+        out.append(tableByte(*printable).value_or('?'));
     }
+    return out;
+}
+
+bool EscPosEncoder::carries(const QString& text) {
+    for (const char32_t c : text.toUcs4()) {
+        const std::optional<char32_t> printable = substitute(c);
+        if (printable && !tableByte(*printable)) return false;
+    }
+    return true;
+}
+
+QByteArray EscPosEncoder::init() {
+    QByteArray out;
+    out.append(ESC).append('@');
+    current_ = TextStyle{};
+    codePageSent_ = false;
+    beginText(out);
     return out;
 }
 
@@ -143,6 +199,9 @@ void EscPosEncoder::setLook(QByteArray& out, bool bold, bool underline, int widt
 }
 
 QByteArray EscPosEncoder::text(const QString& text, const TextStyle& style) {
+    if (!carries(text)) {
+        return pictureRow({RowColumn{text, kRowUnits, style.align, style.bold, style.underline, style.width, style.height}});
+    }
     QByteArray out;
     beginText(out);
     setAlign(out, style.align);
@@ -152,6 +211,82 @@ QByteArray EscPosEncoder::text(const QString& text, const TextStyle& style) {
     return out;
 }
 
+int EscPosEncoder::columnStart(int unitsBefore) const {
+    return static_cast<int>(std::lround(double(unitsBefore) / kRowUnits * printableDots()));
+}
+
+bool EscPosEncoder::fits(const QList<RowColumn>& columns) const {
+    int unitsBefore = 0;
+    for (const RowColumn& c : columns) {
+        const int usable = std::max(0, columnStart(unitsBefore + c.units) - columnStart(unitsBefore) - setup_.rowSpacingDots);
+        unitsBefore += c.units;
+        if (c.unbroken && printableText(c.text).size() * kCharDots * clampSize(c.width) > usable) return false;
+    }
+    return true;
+}
+
+QByteArray EscPosEncoder::stackedRow(const QList<RowColumn>& columns) {
+    QByteArray out;
+    bool any = false;
+    for (const RowColumn& c : columns) {
+        if (printableText(c.text).trimmed().isEmpty()) continue;
+        RowColumn whole = c;
+        whole.units = kRowUnits;
+        whole.unbroken = false;
+        out += row({whole});
+        any = true;
+    }
+    if (!any) out += row({});
+    return out;
+}
+
+QByteArray EscPosEncoder::pictureRow(const QList<RowColumn>& columns) {
+    const int dots = printableDots();
+    struct Cell {
+        QRectF box;
+        QFont font;
+        int flags;
+        QString text;
+        bool underline;
+    };
+    QList<Cell> cells;
+    qreal height = kBandDots;
+    int unitsBefore = 0;
+    for (const RowColumn& c : columns) {
+        const int start = columnStart(unitsBefore);
+        const int usable = std::max(1, columnStart(unitsBefore + c.units) - start - setup_.rowSpacingDots);
+        unitsBefore += c.units;
+        QString text = c.text;
+        for (QChar& ch : text) {
+            if (const std::optional<char32_t> s = substitute(ch.unicode()); !s) ch = QLatin1Char(' ');
+            else if (*s < 0x10000) ch = QChar(char16_t(*s));
+        }
+        if (text.trimmed().isEmpty()) continue;
+        QFont font = pictureFont(c.bold, clampSize(c.height));
+        font.setUnderline(c.underline);
+        font.setStretch(100 * clampSize(c.width) / clampSize(c.height));
+        const int align = c.align == TextAlign::Right ? Qt::AlignRight : c.align == TextAlign::Center ? Qt::AlignHCenter : Qt::AlignLeft;
+        const int flags = align | Qt::AlignTop | (c.unbroken ? Qt::TextSingleLine : Qt::TextWordWrap);
+        const QRectF box(start, 0, usable, 4096);
+        const qreal lineHeight = kBandDots * clampSize(c.height);
+        const QRectF used = QFontMetricsF(font).boundingRect(box, flags, text);
+        const qreal lines = std::max<qreal>(1, std::ceil(used.height() / QFontMetricsF(font).lineSpacing() - 0.01));
+        height = std::max(height, lines * lineHeight);
+        cells << Cell{box, font, flags, text, c.underline};
+    }
+    QImage picture(dots, int(std::ceil(height)), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.setPen(Qt::black);
+        for (const Cell& cell : cells) {
+            painter.setFont(cell.font);
+            painter.drawText(cell.box, cell.flags, cell.text);
+        }
+    }
+    return image(picture);
+}
+
 QByteArray EscPosEncoder::row(const QList<RowColumn>& columns) {
     int totalUnits = 0;
     for (const RowColumn& c : columns) {
@@ -159,6 +294,10 @@ QByteArray EscPosEncoder::row(const QList<RowColumn>& columns) {
         totalUnits += c.units;
     }
     if (totalUnits > kRowUnits) throw EncoderError("A row's columns take more than 12 units");
+    if (!fits(columns)) return stackedRow(columns);
+    for (const RowColumn& c : columns) {
+        if (!carries(c.text)) return pictureRow(columns);
+    }
 
     struct Laid {
         int start = 0;
@@ -166,14 +305,13 @@ QByteArray EscPosEncoder::row(const QList<RowColumn>& columns) {
         int charDots = kCharDots;
         QList<QByteArray> lines;
     };
-    const int dots = printableDots();
     QList<Laid> laid;
     int unitsBefore = 0;
     int lineCount = 0;
     for (const RowColumn& c : columns) {
         Laid l;
-        l.start = static_cast<int>(std::lround(double(unitsBefore) / kRowUnits * dots));
-        const int end = static_cast<int>(std::lround(double(unitsBefore + c.units) / kRowUnits * dots));
+        l.start = columnStart(unitsBefore);
+        const int end = columnStart(unitsBefore + c.units);
         l.usable = std::max(0, end - l.start - setup_.rowSpacingDots);
         l.charDots = kCharDots * clampSize(c.width);
         const QByteArray text = printableText(c.text);

@@ -36,11 +36,18 @@ struct RowColumn {
     bool underline = false;
     int width = 1;
     int height = 1;
+    // A figure (an amount, a quantity, a date) that is never split across lines: when it does
+    // not fit its column, the row prints its columns one under the other instead.
+    bool unbroken = false;
 };
 
-// How an encoder is set up. The "default" capability profile sends no code-page selection: the
-// text goes out as Latin-1 bytes. Setting codePage makes the encoder send ESC t n once, before
-// its first text.
+// The character table of the bytes the encoder sends: Windows-1252 (ESC t 16), whose printable
+// range is Latin-1's plus a few typographic marks.
+inline constexpr quint8 kCodePageWpc1252 = 16;
+
+// How an encoder is set up. The text goes out as Windows-1252 bytes; with codePage set (the
+// print jobs set kCodePageWpc1252), init() selects that table with ESC t n, or the first text
+// does when a job does not start with init().
 struct EncoderSetup {
     PaperSize paper = PaperSize::Mm72;
     QString profile = QStringLiteral("default");
@@ -57,11 +64,12 @@ public:
 // ESC/POS for receipt printers with a 12 × 24 dot font. Every call returns the bytes of one
 // piece of the document; the encoder remembers the printer's current style (alignment, bold,
 // underline, character size) across calls and sends a style command only when it changes.
-// It never sends an initialisation (ESC @).
+// A job starts with init(), so that nothing a previous job left behind carries over.
 //
 // Text is made printable first: line breaks and tabs become spaces, other control characters
 // are dropped (so no text can carry printer commands), a few typographic marks become their
-// Latin-1 look-alikes, and what Latin-1 lacks prints as "?".
+// look-alikes. A line or row holding a character the code table lacks (Arabic, say) is drawn
+// and printed as a picture of the same layout; only barcode values are plain bytes always.
 class EscPosEncoder {
 public:
     static constexpr int kCharDots = 12;
@@ -73,12 +81,19 @@ public:
     int printableDots() const;      // 384, 512, 576
     int charactersPerLine() const;  // 32, 42, 48
 
+    // ESC @ (the printer's power-on state: left aligned, plain, normal size) and the code table
+    // (ESC t n). The first bytes of every job.
+    QByteArray init();
     // One line of text in the given style, ending with LF.
     QByteArray text(const QString& text, const TextStyle& style = {});
     // Columns whose units add up to 12 at most. Column i starts at dot
     // round(units before / 12 × width) and holds floor((column dots − row spacing) / (12 × width
     // multiplier)) characters; longer text wraps onto following lines inside its column.
+    // An unbroken column's text never wraps: when one does not fit, each column with text is
+    // printed on lines of its own, in order, aligned as in the row.
     QByteArray row(const QList<RowColumn>& columns);
+    // Whether every unbroken column's text fits its column on one line.
+    bool fits(const QList<RowColumn>& columns) const;
     // A row of an empty 1-unit column and the text centred in the other 11 units.
     QByteArray centerText(const QString& text, bool bold = false, bool underline = false, int width = 1,
                           int height = 1);
@@ -104,8 +119,10 @@ public:
     // sends its own alignment when it differs from it. Sends nothing.
     void assumeAlign(TextAlign align) { current_.align = align; }
 
-    // The printable Latin-1 bytes of a text (see above).
+    // The printable Windows-1252 bytes of a text (see above); what the table lacks is "?".
     static QByteArray printableText(const QString& text);
+    // Whether the code table carries every character of the text (after the substitutions).
+    static bool carries(const QString& text);
 
     static int printableDotsOf(PaperSize paper);
 
@@ -113,6 +130,9 @@ private:
     void setAlign(QByteArray& out, TextAlign align);
     void setLook(QByteArray& out, bool bold, bool underline, int width, int height);
     void beginText(QByteArray& out);
+    QByteArray stackedRow(const QList<RowColumn>& columns);
+    QByteArray pictureRow(const QList<RowColumn>& columns);
+    int columnStart(int unitsBefore) const;
 
     EncoderSetup setup_;
     TextStyle current_;

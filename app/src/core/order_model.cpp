@@ -369,8 +369,10 @@ OrderModel OrderModel::fromMap(const QJsonObject& map, const OrderReadOptions& o
     if (auto m = objectAt(map, QStringLiteral("deliveryPerson"))) o.deliveryPerson = OrderActor::fromMap(*m);
     if (auto m = objectAt(map, QStringLiteral("table"))) o.table = OrderTableInfo::fromMap(*m);
 
+    // "completed" is the server's own status of a settled order.
     static const QStringList kFinalStatuses = {QStringLiteral("closed"), QStringLiteral("voided"),
-                                               QStringLiteral("cancelled"), QStringLiteral("paid")};
+                                               QStringLiteral("cancelled"), QStringLiteral("paid"),
+                                               QStringLiteral("completed")};
     o.isFinalized = map.value(QStringLiteral("isFinalized")) == QJsonValue(true) ||
                     o.refundStatus.toLower() != QStringLiteral("none") || kFinalStatuses.contains(o.status.toLower());
     return o;

@@ -21,4 +21,9 @@ using XlsxRow = QList<XlsxCell>;
 // text and number cells (no styling). Throws XlsxWriteError with the writer's reason.
 QByteArray buildOneSheetWorkbook(const QString& sheetName, const QList<XlsxRow>& rows);
 
+// Rewrites the number cells of a closed workbook file in the shortest form that reads back as the
+// same double: 8.95 rather than the 8.949999999999999 the writer puts down, so that a reader gets
+// the decimal that was meant. Throws XlsxWriteError when the file cannot be rewritten.
+void writeShortestNumbers(const QString& workbookPath);
+
 }  // namespace kelvora::app

@@ -10,6 +10,7 @@
 
 #include "core/box.h"
 #include "core/exact_decimal.h"
+#include "core/json_reader.h"
 #include "core/online_order_checkout_details.h"
 #include "core/order_calculation.h"
 #include "receipts/print_image_cache.h"
@@ -17,6 +18,7 @@
 #include "services/main_db.h"
 #include "services/receipt_configs.h"
 #include "services/tax_configs.h"
+#include "utils/business_terms.h"
 #include "utils/number_format.h"
 #include "utils/price.h"
 
@@ -46,6 +48,8 @@ struct ReceiptController::Settings {
     bool showPaymentMethod = false;
     std::optional<QString> footer;
     QString webAddress;
+    QString invoicePrefix;
+    bool eatery = true;
 
     QHash<QString, QString> words() const { return secondaryOn ? blocks::languageValues(language) : QHash<QString, QString>{}; }
 };
@@ -102,16 +106,51 @@ ReceiptController::Settings ReceiptController::readSettings() const {
     s.showPaymentMethod = invoice.showPaymentMethod();
     s.footer = invoice.invoiceFooterText();
     s.webAddress = options_.receiptWebAddress.value_or(QString());
+    s.invoicePrefix = json::textOf(configs_.value(QStringLiteral("invoice_prefix"))).trimmed();
+    s.eatery = isEatery(configs_);
     return s;
 }
 
-QString ReceiptController::orderTypeHeading(OrderType type) {
+QString ReceiptController::orderTypeHeading(OrderType type, bool eatery) {
     switch (type) {
-        case OrderType::DineIn: return QStringLiteral("DINE-IN");
-        case OrderType::Takeaway: return QStringLiteral("TAKE WAY");
+        case OrderType::DineIn: return eatery ? QStringLiteral("DINE-IN") : QString();
+        case OrderType::Takeaway: return eatery ? QStringLiteral("TAKE WAY") : QStringLiteral("PICKUP");
         case OrderType::Delivery: return QStringLiteral("DELIVERY");
     }
-    return QStringLiteral("DINE-IN");
+    return QString();
+}
+
+QString ReceiptController::invoiceText(const QString& prefix, const QString& label) {
+    if (prefix.isEmpty() || label.startsWith(prefix)) return label;
+    return prefix + label;
+}
+
+void ReceiptController::takeCashPayments(ReceiptInput& in, const OrderModel& order) {
+    double tendered = 0;
+    double change = 0;
+    bool cash = false;
+    for (const OrderPaymentInfo& p : order.payments) {
+        if (p.kind != QLatin1String("payment") || p.paymentMethod != PaymentMethod::Cash) continue;
+        const QString status = p.status.toLower();
+        if (!status.isEmpty() && status != QLatin1String("completed")) continue;
+        cash = true;
+        tendered += std::max(p.tenderAmount, p.amount);
+        // The change handed back: as recorded, else what was tendered above the amount.
+        change += p.changeAmount > 0 ? p.changeAmount : std::max(0.0, p.tenderAmount - p.amount);
+    }
+    if (!cash || !(tendered > 0)) {
+        in.cashTendered.reset();
+        in.change = 0;
+        return;
+    }
+    in.cashTendered = tendered;
+    in.change = change;
+}
+
+QString ReceiptController::cashierName(const std::optional<QString>& staffName, const OrderModel& order) {
+    if (staffName && !staffName->trimmed().isEmpty()) return staffName->trimmed();
+    if (order.openedByUser && !order.openedByUser->name.trimmed().isEmpty()) return order.openedByUser->name.trimmed();
+    return QStringLiteral("N/A");
 }
 
 std::optional<QString> ReceiptController::buildBarcodeValue(const QString& invoiceNumber) {
@@ -251,13 +290,28 @@ void ReceiptController::cachePrintItems() {
 
 QByteArray ReceiptController::singleRowItem(EscPosEncoder& encoder, const OrderItemModel& item, qint64 multiplier) {
     // The columns of the item titles above (6, 2, 2, 2 units): a quantity such as 1.33 keeps
-    // to one line.
-    QByteArray out = encoder.row({
+    // to one line. Figures never split: when one does not fit its column, the name takes a
+    // line of its own and the figures share the next one.
+    const QString price = display(item.price + item.unitTax, multiplier);
+    const QString quantity = formatNumberToFixed(item.quantity);
+    const QString total = display(item.total(), multiplier);
+    const QList<RowColumn> oneRow = {
         RowColumn{item.name, 6},
-        RowColumn{display(item.price + item.unitTax, multiplier), 2},
-        RowColumn{formatNumberToFixed(item.quantity), 2},
-        RowColumn{display(item.total(), multiplier), 2, TextAlign::Right},
-    });
+        RowColumn{price, 2, TextAlign::Left, false, false, 1, 1, true},
+        RowColumn{quantity, 2, TextAlign::Left, false, false, 1, 1, true},
+        RowColumn{total, 2, TextAlign::Right, false, false, 1, 1, true},
+    };
+    QByteArray out;
+    if (encoder.fits(oneRow)) {
+        out = encoder.row(oneRow);
+    } else {
+        out = encoder.row({RowColumn{item.name, 12}});
+        out += encoder.row({
+            RowColumn{price, 4, TextAlign::Left, false, false, 1, 1, true},
+            RowColumn{quantity, 4, TextAlign::Center, false, false, 1, 1, true},
+            RowColumn{total, 4, TextAlign::Right, false, false, 1, 1, true},
+        });
+    }
     for (auto it = item.kotOptions.constBegin(); it != item.kotOptions.constEnd(); ++it) {
         const QString name = item.kotOptionNames.value(it.key(), it.key());
         const QString line = it.value() > 0
@@ -292,21 +346,30 @@ QByteArray ReceiptController::generateReceiptBytes(const ReceiptInput& in) {
     };
     const QDateTime now = options_.clock();
 
-    QByteArray out;
+    const QString invoice = invoiceText(s.invoicePrefix, in.invoiceNumber);
+    const auto pair = [](const QString& left, const QString& right) {
+        return QList<RowColumn>{RowColumn{left, 6, TextAlign::Left, false, false, 1, 1, true},
+                                RowColumn{right, 6, TextAlign::Right, false, false, 1, 1, true}};
+    };
+    const auto amountRow = [&](const QString& label, double amount) {
+        return encoder.row({RowColumn{label, 6},
+                            RowColumn{display(amount, s.multiplier) + QLatin1Char(' ') + s.currency, 6, TextAlign::Right,
+                                      false, false, 1, 1, true}});
+    };
+
+    QByteArray out = encoder.init();
     out += block(shopDetailImageBytes(s));
     out += block(taxDetailsImageBytes(s));
     out += encoder.emptyLines(1);
-    out += encoder.centerText(orderTypeHeading(in.orderType), true, true);
-    out += encoder.emptyLines(1);
-    out += encoder.row({
-        RowColumn{QStringLiteral("Date: ") + kLocale.toString(now, QStringLiteral("dd-MM-yyyy")), 6},
-        RowColumn{QStringLiteral("Time: ") + kLocale.toString(now, QStringLiteral("hh:mm AP")), 6, TextAlign::Right},
-    });
+    const QString heading = orderTypeHeading(in.orderType, s.eatery);
+    if (!heading.isEmpty()) {
+        out += encoder.centerText(heading, true, true);
+        out += encoder.emptyLines(1);
+    }
+    out += encoder.row(pair(QStringLiteral("Date: ") + kLocale.toString(now, QStringLiteral("dd-MM-yyyy")),
+                            QStringLiteral("Time: ") + kLocale.toString(now, QStringLiteral("hh:mm AP"))));
     const QString posId = s.licenseNumber ? QStringLiteral("P00") + QString::number(*s.licenseNumber) : QStringLiteral("N/A");
-    out += encoder.row({
-        RowColumn{QStringLiteral("INV#: ") + in.invoiceNumber, 6},
-        RowColumn{QStringLiteral("POS ID: ") + posId, 6, TextAlign::Right},
-    });
+    out += encoder.row(pair(QStringLiteral("INV#: ") + invoice, QStringLiteral("POS ID: ") + posId));
     if (in.customerName && !in.customerName->isEmpty()) out += encoder.text(QStringLiteral("Customer: ") + *in.customerName);
     out += deliveryAddressBytes(encoder, in.notes, in.orderType);
     out += encoder.hr();
@@ -336,9 +399,13 @@ QByteArray ReceiptController::generateReceiptBytes(const ReceiptInput& in) {
     if (s.showPaymentMethod && in.paymentMethod && !in.paymentMethod->isEmpty()) {
         out += encoder.text(QStringLiteral("Payment Method: ") + *in.paymentMethod);
     }
+    if (in.cashTendered) {
+        out += amountRow(QStringLiteral("Cash Tendered"), *in.cashTendered);
+        out += amountRow(QStringLiteral("Change"), std::max(0.0, in.change));
+    }
     out += encoder.emptyLines(2);
     if (s.printBarcode) {
-        if (const std::optional<QString> value = buildBarcodeValue(in.invoiceNumber)) {
+        if (const std::optional<QString> value = buildBarcodeValue(invoice)) {
             try {
                 out += encoder.barcode39(*value);
             } catch (const EncoderError&) {
@@ -349,7 +416,7 @@ QByteArray ReceiptController::generateReceiptBytes(const ReceiptInput& in) {
     if (s.footer && !s.footer->isEmpty()) out += encoder.centerText(*s.footer);
     if (!s.webAddress.isEmpty()) out += encoder.centerText(s.webAddress);
     out += encoder.feed(3);
-    if (in.openDrawer) out += encoder.drawerPulse();
+    if (in.openDrawer && in.cashTendered) out += encoder.drawerPulse();
     out += encoder.cut();
     return out;
 }

@@ -27,7 +27,7 @@ struct ReceiptInput {
     std::optional<QString> customerName;
     std::optional<QString> deliveryPersonName;
     QList<OrderItemModel> items;
-    bool openDrawer = false;  // the stored "open drawer after print" option
+    bool openDrawer = false;  // the stored "open drawer after print" option; only a cash sale opens it
     double subtotal = 0;
     double netTotal = 0;
     double taxTotal = 0;
@@ -37,6 +37,9 @@ struct ReceiptInput {
     double discount = 0;
     std::optional<QString> paymentMethod;
     double rounding = 0;
+    // The cash the customer handed over and the change given back; none when no cash was taken.
+    std::optional<double> cashTendered;
+    double change = 0;
 };
 
 // One tax row of the totals block.
@@ -110,8 +113,18 @@ public:
     static QList<TaxBreakdownLine> breakdownFromItems(const QList<OrderItemModel>& items, bool inclusiveTax);
     // Trimmed and upper-cased; none when empty or when CODE39 cannot carry it.
     static std::optional<QString> buildBarcodeValue(const QString& invoiceNumber);
-    // "DINE-IN", "TAKE WAY", "DELIVERY".
-    static QString orderTypeHeading(OrderType type);
+    // "DINE-IN", "TAKE WAY", "DELIVERY" at an eatery; at other shops no heading for a sale in the
+    // shop, "PICKUP" and "DELIVERY".
+    static QString orderTypeHeading(OrderType type, bool eatery = true);
+    // The invoice number as printed: the configured invoice prefix before the order's label,
+    // unless the label already starts with it.
+    static QString invoiceText(const QString& prefix, const QString& label);
+    // The cash taken by the order's completed payments (the amount where no tender was
+    // recorded) and the change given back, from the server's record of the order.
+    static void takeCashPayments(ReceiptInput& in, const OrderModel& order);
+    // The cashier printed: the staff member's name, else the name the server's order record
+    // carries for whoever opened it, else "N/A".
+    static QString cashierName(const std::optional<QString>& staffName, const OrderModel& order);
 
     static QByteArray singleRowItem(EscPosEncoder& encoder, const OrderItemModel& item, qint64 multiplier);
     static QByteArray deliveryAddressBytes(EscPosEncoder& encoder, const std::optional<QString>& notes, OrderType type);

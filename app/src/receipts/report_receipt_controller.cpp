@@ -11,7 +11,9 @@ namespace kelvora::app {
 namespace {
 
 QByteArray twoColumns(EscPosEncoder& encoder, const QString& label, const QString& value, bool bold) {
-    return encoder.row({RowColumn{label, 7, TextAlign::Left, bold}, RowColumn{value, 5, TextAlign::Right, bold}});
+    // A value too long for its column goes under its label, right aligned, rather than split.
+    return encoder.row({RowColumn{label, 7, TextAlign::Left, bold},
+                        RowColumn{value, 5, TextAlign::Right, bold, false, 1, 1, true}});
 }
 
 QString stockText(const std::optional<qint64>& stock) {
@@ -46,7 +48,7 @@ QByteArray ReportReceiptController::generateReport(const PrintableReportData& re
     const QString printed = QLocale(QLocale::English, QLocale::UnitedStates)
                                 .toString(options_.clock(), QStringLiteral("dd MMM yyyy, hh:mm AP"));
 
-    QByteArray out;
+    QByteArray out = encoder.init();
     out += encoder.centerText(branch.storeName().value_or(QString()), true, false, 2, 2);
     const QString address1 = branch.storeAddress().value_or(QString());
     const QString address2 = branch.address2().value_or(QString());

@@ -29,6 +29,7 @@ bool InvoiceConfigs::showPaymentMethod() const {
 }
 
 std::optional<QString> InvoiceConfigs::invoiceFooterText() const {
+    if (holds(configs_, QStringLiteral("invoice_footer"))) return json::textOf(configs_.value(QStringLiteral("invoice_footer")));
     for (const char* key : {"invoiceFooterText", "licenseFooterText"}) {
         const QString k = QString::fromLatin1(key);
         if (holds(main_, k)) return json::textOf(main_.value(k));

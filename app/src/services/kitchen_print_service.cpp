@@ -115,7 +115,7 @@ QByteArray KitchenPrintService::buildKitchenTicketBytes(const KitchenOrder& orde
 
     EscPosEncoder encoder = ReceiptConfigs::getGenerator(main_);
     const TextStyle bold{TextAlign::Left, true};
-    QByteArray out;
+    QByteArray out = encoder.init();
     out += encoder.centerText(order.isUpdate ? QStringLiteral("KITCHEN UPDATE") : QStringLiteral("KITCHEN TICKET"), true, false, 2, 2);
     out += encoder.centerText(printerName, true);
     out += encoder.emptyLines(1);

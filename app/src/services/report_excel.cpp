@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <xlsxwriter.h>
 
+#include "core/xlsx_writer.h"
 #include "services/report_export_service.h"
 #include "utils/price.h"
 
@@ -190,6 +191,11 @@ QByteArray buildReportExcel(const PrintableReportData& report, const ReportExpor
         throw;
     }
     check(workbook_close(book), "closing");
+    try {
+        writeShortestNumbers(QFile::decodeName(path));  // money cells read back as the decimals shown
+    } catch (const XlsxWriteError& e) {
+        throw ReportExportError(QStringLiteral("The workbook cannot be finished: ") + QString::fromUtf8(e.what()));
+    }
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
         throw ReportExportError(QStringLiteral("The workbook cannot be read back: ") + file.errorString());

@@ -265,6 +265,16 @@ RouteHandle& RouteHandle::SharedCommit(bool on) {
     return *this;
 }
 
+RouteHandle& RouteHandle::Answers(int status) {
+    router_->entries_.at(index_).successStatus = status;
+    return *this;
+}
+
+RouteHandle& RouteHandle::Upload(std::string field) {
+    router_->entries_.at(index_).uploadField = std::move(field);
+    return *this;
+}
+
 RouteGroup RouteGroup::Group(std::string_view prefix) const {
     std::string full = prefix_;
     full += prefix;
@@ -274,6 +284,12 @@ RouteGroup RouteGroup::Group(std::string_view prefix) const {
 
 RouteGroup& RouteGroup::Use(std::vector<Step> steps) {
     router_->AddMount(prefix_, std::move(steps));
+    return *this;
+}
+
+RouteGroup& RouteGroup::UseSignIn(Step step) {
+    router_->AddMount(prefix_, {std::move(step)});
+    router_->entries_.back().signIn = true;
     return *this;
 }
 
@@ -337,8 +353,17 @@ size_t Router::AddRoute(std::string method, std::string pattern, std::vector<Ste
 
 std::vector<RouteInfo> Router::Routes() const {
     std::vector<RouteInfo> out;
+    std::vector<std::string> signInPrefixes;  // of the sign-in mounts met so far
     for (const auto& e : entries_) {
-        if (!e.mount) out.push_back({e.method, e.pattern, e.streaming});
+        if (e.mount) {
+            if (e.signIn) signInPrefixes.push_back(e.prefix);
+            continue;
+        }
+        const std::string path = MatchPath(e.pattern);
+        const bool signedIn = std::any_of(signInPrefixes.begin(), signInPrefixes.end(), [&](const std::string& prefix) {
+            return prefix.empty() || path == prefix || path.rfind(prefix + "/", 0) == 0;
+        });
+        out.push_back({e.method, e.pattern, e.streaming, signedIn, e.successStatus, e.uploadField});
     }
     return out;
 }

@@ -194,6 +194,9 @@ struct RouteInfo {
     std::string method;
     std::string pattern;  // as registered, with the group prefix
     bool streaming = false;
+    bool signedIn = false;      // behind a sign-in step (RouteGroup::UseSignIn)
+    int successStatus = 200;    // the status of a successful reply
+    std::string uploadField;    // a multipart upload's file field; empty for none
 };
 
 class RouteGroup;
@@ -208,6 +211,10 @@ class RouteHandle {
     // call): the audit step then runs the whole request in one transaction, so that its writes
     // and its audit row share one commit (see AuditMutations).
     RouteHandle& SharedCommit(bool on = true);
+    // The status a successful reply carries, when it is not 200 (201 for a creation).
+    RouteHandle& Answers(int status);
+    // Marks a route that takes a multipart/form-data upload with the file in this field.
+    RouteHandle& Upload(std::string field);
 
   private:
     Router* router_;
@@ -225,6 +232,9 @@ class RouteGroup {
     // Mounts steps on the group's prefix (or on prefix + sub): plain prefix match.
     RouteGroup& Use(std::vector<Step> steps);
     RouteGroup& Use(Step step) { return Use(std::vector<Step>{std::move(step)}); }
+    // Mounts the step that signs a request in: the routes registered after it under the prefix
+    // are listed as needing the bearer token.
+    RouteGroup& UseSignIn(Step step);
     RouteGroup& Mount(std::string_view sub, std::vector<Step> steps);
 
     RouteHandle Add(std::string_view method, std::string_view pattern, std::vector<Step> chain);
@@ -300,6 +310,9 @@ class Router {
         bool tail = false;                  // routes: pattern ends with "/*"
         bool streaming = false;
         bool sharedCommit = false;  // routes only
+        bool signIn = false;        // mounts: the sign-in step
+        int successStatus = 200;    // routes only
+        std::string uploadField;    // routes only
         std::vector<Step> steps;
     };
     bool Applies(const Entry& e, Context& ctx) const;

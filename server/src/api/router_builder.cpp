@@ -27,7 +27,7 @@ std::unique_ptr<Router> BuildRouter(const RouterDeps& deps) {
         if (registrar) registrar(v1);
     }
 
-    v1.Use(RequireAuth(*deps.authService));
+    v1.UseSignIn(RequireAuth(*deps.authService));
     if (deps.auditMutations) v1.Use(deps.auditMutations);
     for (const auto& registrar : deps.families) {
         if (registrar) registrar(v1);

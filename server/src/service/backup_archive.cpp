@@ -263,6 +263,7 @@ BackupArchive CreateZipArchive(const fs::path& dir, const std::vector<BackupMani
         zip_error_fini(&target.error);
         throw Error(why);
     };
+    const time_t packedAt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
     for (const auto& e : entries) {
         zip_source_t* fileSrc = zip_source_file_create(e.sourcePath.c_str(), 0, -1, &err);
         if (!fileSrc) discard("open " + e.sourcePath + ": " + zip_error_strerror(&err));
@@ -272,7 +273,8 @@ BackupArchive CreateZipArchive(const fs::path& dir, const std::vector<BackupMani
             discard("add " + e.fileName + " to zip: " + zip_strerror(za));
         }
         const auto i = static_cast<zip_uint64_t>(idx);
-        if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 0) != 0 || zip_file_set_dostime(za, i, 0, 0, 0) != 0) {
+        // Each entry is dated with the packing time, as an unpacked backup shows it.
+        if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 0) != 0 || zip_file_set_mtime(za, i, packedAt, 0) != 0) {
             discard("add " + e.fileName + " to zip: " + zip_strerror(za));
         }
     }

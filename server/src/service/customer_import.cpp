@@ -150,10 +150,15 @@ std::string NormalizeCustomerImportHeader(const std::string& cell) {
 }
 
 int64_t ParsePositiveCustomerOpeningBalance(const std::string& cell, int64_t multiplier) {
-    if (multiplier <= 0) return 0;
-    auto d = money::ParseDecimal(text::Trim(cell), {.allowSign = false, .groupedThousands = true});
-    if (!d || money::IsZero(*d)) return 0;
-    return money::ScaleToInteger(*d, multiplier).value_or(0);
+    const std::string text = text::Trim(cell);
+    if (text.empty()) return 0;
+    auto d = money::ParseNumberCell(text);
+    if (!d) throw InvalidError("invalid opening balance; write it as an amount such as 150.00");
+    if (money::IsZero(*d)) return 0;
+    if (d->negative) throw InvalidError("opening balance cannot be negative");
+    auto minor = multiplier > 0 ? money::ScaleToInteger(*d, multiplier) : std::nullopt;
+    if (!minor) throw InvalidError("invalid opening balance; write it as an amount such as 150.00");
+    return *minor;
 }
 
 CustomerImportResponse ImportCustomerFile(repository::CustomerRepository& customers, int64_t store,

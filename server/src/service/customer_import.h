@@ -41,8 +41,11 @@ CustomerImportResponse ImportCustomerFile(repository::CustomerRepository& custom
 // and 0-9 kept ("Customer ID (optional)" -> "customeridoptional").
 std::string NormalizeCustomerImportHeader(const std::string& cell);
 
-// An opening balance cell in minor units: a plain positive decimal ("1,234.50"), scaled by the
-// multiplier with halves rounded up; 0 for anything it cannot use.
+// An opening balance cell in minor units, read as the product importer reads a number cell
+// (money::ParseNumberCell: "AED 150.00", "$150.00", "1,234.50"), scaled by the multiplier with
+// halves rounded up; 0 for a blank or zero cell. Anything else refuses the row (InvalidError):
+// a number that is not certain ("1,23"), a negative amount, one past the minor-unit range; the
+// customer's money is never dropped quietly.
 int64_t ParsePositiveCustomerOpeningBalance(const std::string& cell, int64_t multiplier);
 
 }  // namespace kelvora::server::service

@@ -160,11 +160,13 @@ bool ParseImportBool(const std::string& cell) {
     return v == "1" || v == "y" || v == "on" || v == "yes" || v == "true";
 }
 
-// A money cell read for a field with a fallback: nothing when blank or not a number; refused with
-// "invalid <what> %q" when it is a number that does not fit the minor-unit range.
+// A money cell read for a field with a fallback: nothing when blank; refused with
+// "invalid <what> %q" when it is not a number read for certain (a decimal comma, say) or does not
+// fit the minor-unit range, so that no amount is stored other than the one the sheet meant.
 std::optional<int64_t> OptionalMoney(const std::string& cell, int64_t multiplier, const char* what) {
+    if (text::Trim(cell).empty()) return std::nullopt;
     auto value = money::ParseNumberCell(cell);
-    if (!value) return std::nullopt;
+    if (!value) throw InvalidError(std::string("invalid ") + what + " " + Quote(cell));
     auto minor = money::ScaleToInteger(*value, multiplier);
     if (!minor) throw InvalidError(std::string("invalid ") + what + " " + Quote(cell));
     return minor;
@@ -240,7 +242,14 @@ void ProcessImportRow(ProductService& products, int64_t licenseId, const Row& ro
     variant.unit = unit.empty() ? model::kDefaultUnit : unit;
     variant.sellingPrice = *price;
     variant.costPrice = OptionalMoney(cell(kCostPrice), multiplier, "cost price").value_or(0);
-    if (std::string barcode = cell(kBarcode); !barcode.empty()) variant.barcode = barcode;
+    if (std::string barcode = cell(kBarcode); !barcode.empty()) {
+        // A long code typed as a number and kept by the sheet only in its rounded exponent form
+        // ("1.23456789012346E+17") has lost its digits.
+        if (barcode.find_first_of("eE") != std::string::npos && money::ParseNumberCell(barcode)) {
+            throw InvalidError("invalid barcode " + Quote(barcode) + ": the sheet kept it as a rounded number; format the column as text");
+        }
+        variant.barcode = barcode;
+    }
 
     const std::string stockText = cell(kStock);
     const std::string minStockText = cell(kMinStock);

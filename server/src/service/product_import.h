@@ -4,9 +4,12 @@
 // becomes one product with one default variant, stored on its own through ProductService::Create,
 // so a refused row is counted and logged ("[IMPORT ERROR] Row <n>: <why>") while the others go in.
 // Categories are found by exact name within the store or made at once (outside the row's
-// transaction). Money and stock cells are read exactly (money::ParseNumberCell): currency signs
-// and thousands separators dropped, a sign and a bounded exponent allowed, and the result must fit
-// int64_t after the branch's currency multiplier.
+// transaction). Money and stock cells are read exactly (money::ParseNumberCell): one currency mark
+// dropped, thousands separators read only where they cannot be a decimal comma, a sign and a
+// bounded exponent allowed, and the result must fit int64_t after the branch's currency
+// multiplier; a filled cell that is not a number read for certain refuses the row, so that no
+// price is stored other than the one meant. A barcode the sheet kept only as a rounded number
+// refuses the row too.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -28,10 +28,6 @@ bool ReadWhole(std::string_view text, size_t& pos, bool grouped, std::string& ou
     return true;
 }
 
-void RemoveAll(std::string& s, std::string_view what) {
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
-}
-
 // Reads "e" or "E", an optional sign and digits from text[pos...] into exponent; false when the
 // form is broken or the magnitude passes kMaxDecimalExponent.
 bool ReadExponent(std::string_view text, size_t& pos, int& exponent) {
@@ -138,12 +134,44 @@ std::optional<int64_t> ScaleToInteger(const Decimal& value, int64_t multiplier) 
     return -static_cast<int64_t>(magnitude);
 }
 
+namespace {
+
+// Takes one currency mark off the front or the back of s, with the spaces beside it.
+void StripCurrencyMark(std::string& s, bool front) {
+    for (std::string_view mark : {"AED", "aed", "$", "\u20AC", "\u00A3"}) {
+        if (front && s.rfind(mark, 0) == 0) {
+            s = text::Trim(std::string_view(s).substr(mark.size()));
+            return;
+        }
+        if (!front && s.size() >= mark.size() && s.compare(s.size() - mark.size(), mark.size(), mark) == 0) {
+            s = text::Trim(std::string_view(s).substr(0, s.size() - mark.size()));
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 std::optional<Decimal> ParseNumberCell(std::string_view text) {
     std::string s = text::Trim(text);
-    for (std::string_view mark : {",", "AED", "aed", "$", "\u20AC", "\u00A3"}) RemoveAll(s, mark);
-    s = text::Trim(s);
+    // A sign may stand before the currency mark ("-$5").
+    std::string sign;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        sign = s.substr(0, 1);
+        s = text::Trim(std::string_view(s).substr(1));
+    }
+    StripCurrencyMark(s, true);
+    StripCurrencyMark(s, false);
     if (s.empty()) return std::nullopt;
-    return ParseDecimal(s, DecimalSyntax{.allowSign = true, .allowExponent = true});
+    if (!sign.empty()) {
+        if (s[0] == '-' || s[0] == '+') return std::nullopt;
+        s = sign + s;
+    }
+    // A comma is read only as a thousands separator, and only where it cannot be a decimal
+    // comma: "1,234.50" and "1,234,567" are certain; "12,50", "1.234,50" and "1,250" are not.
+    const size_t commas = static_cast<size_t>(std::count(s.begin(), s.end(), ','));
+    if (commas == 1 && s.find('.') == std::string::npos) return std::nullopt;
+    return ParseDecimal(s, DecimalSyntax{.allowSign = true, .groupedThousands = commas > 0, .allowExponent = true});
 }
 
 std::optional<int64_t> ParseMoneyCell(std::string_view text, int64_t multiplier) {

@@ -41,9 +41,12 @@ std::optional<int64_t> ScaleToInteger(const Decimal& value, int64_t multiplier);
 // True when the value is zero (whatever its sign).
 bool IsZero(const Decimal& value);
 
-// A number cell of an imported sheet: trimmed; every ",", "AED", "aed", "$", "€" and "£" removed;
-// trimmed again; then a plain decimal with an optional sign and an optional exponent (as a sheet
-// shows large and small numbers: "1.5E+20"). Nothing for blank text and for anything else.
+// A number cell of an imported sheet: trimmed; one currency mark ("AED", "aed", "$", "€", "£")
+// taken off the front or the back (after a leading sign: "-$5"); then a plain decimal with an
+// optional sign and an optional exponent (as a sheet shows large and small numbers: "1.5E+20").
+// Commas are thousands separators in groups of three, read only where they cannot be a decimal
+// comma: "1,234.50" and "1,234,567" read, "12,50", "1.234,50" and "1,250" do not. Nothing for
+// blank text and for anything else.
 std::optional<Decimal> ParseNumberCell(std::string_view text);
 
 // A money cell of an imported sheet: ParseNumberCell scaled by the multiplier as ScaleToInteger

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -19,6 +20,13 @@ constexpr const char* kOfficeDocumentType = "/officeDocument";
 constexpr const char* kSharedStringsType = "/sharedStrings";
 constexpr const char* kStylesType = "/styles";
 constexpr size_t kMaxFormatCodeBytes = 255;
+
+// Digits only (after an optional "-"), more than 15 of them: a double cannot show them all.
+bool LongWholeNumber(std::string_view raw) {
+    if (!raw.empty() && raw.front() == '-') raw.remove_prefix(1);
+    if (raw.size() <= 15) return false;
+    return std::all_of(raw.begin(), raw.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
 
 std::string MiB(size_t bytes) {
     return bytes % (1u << 20) == 0 ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
@@ -343,6 +351,9 @@ struct Workbook::Impl {
         if (auto style = ParseIndex(Attr(c, "s").value()); style && *style < cellFormats.size()) {
             format = cellFormats[*style];
         }
+        // A whole number written out in more digits than a double keeps (a long barcode typed as
+        // a number) is shown with all of them, as written, rather than rounded to 15.
+        if (text::Lower(format) == "general" && LongWholeNumber(trimmed)) return trimmed;
         return FormatNumber(value, format, date1904);
     }
 

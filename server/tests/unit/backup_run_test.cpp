@@ -5,6 +5,8 @@
 #include <utime.h>
 #include <zip.h>
 
+#include <cstdlib>
+
 #include "backup_fixture.h"
 #include "cloud/backup_upload.h"
 #include "security/security.h"
@@ -263,6 +265,17 @@ TEST(BackupArchive, FilesAreCreatedPrivatelyAndExclusively) {
     const auto at = std::chrono::system_clock::time_point{} + std::chrono::seconds(1740816309);
     auto archive = srv::service::CreateZipArchive(run.path(), files, at);
     EXPECT_EQ(archive.logicalName, "backup_20250301T080509Z.zip");
+    {
+        // The entry is dated with the packing time (to the two seconds a zip date holds).
+        int err = 0;
+        zip_t* za = zip_open(archive.path.c_str(), ZIP_RDONLY, &err);
+        ASSERT_NE(za, nullptr);
+        zip_stat_t entry;
+        ASSERT_EQ(zip_stat_index(za, 0, 0, &entry), 0);
+        EXPECT_TRUE(entry.valid & ZIP_STAT_MTIME);
+        EXPECT_LE(std::llabs(static_cast<long long>(entry.mtime) - 1740816309LL), 2LL);
+        zip_discard(za);
+    }
     ASSERT_EQ(::stat(archive.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The same name again (a planted file or link included) is refused, never written through.

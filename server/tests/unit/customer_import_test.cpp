@@ -1,6 +1,8 @@
 // Customer import from CSV and XLSX files into a migrated database file.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "db/database.h"
 #include "db/migration.h"
 #include "repository/customer_repository.h"
@@ -61,16 +63,18 @@ TEST_F(CustomerImport, CsvRowsWithHeaderAliasesBalancesAndRowErrors) {
         ",Hu,,,,5$,business,\r\n"
         " , , , \r\n";
     auto reply = Import("customers.CSV", csv);
-    EXPECT_EQ(reply.success, 6);
-    EXPECT_EQ(reply.failed, 3);
-    ASSERT_EQ(reply.errors.size(), 3u);
+    EXPECT_EQ(reply.success, 4);
+    EXPECT_EQ(reply.failed, 5);
+    ASSERT_EQ(reply.errors.size(), 5u);
     struct Want {
         int64_t row;
         const char* message;
     } errors[] = {{5, "phone number is already used by another customer"},
                   {6, "customer name is required"},
-                  {7, "customer type must be Individual or Business"}};
-    for (size_t i = 0; i < 3; ++i) {
+                  {7, "customer type must be Individual or Business"},
+                  {8, "opening balance cannot be negative"},
+                  {9, "invalid opening balance; write it as an amount such as 150.00"}};
+    for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(reply.errors[i].row, errors[i].row);
         EXPECT_EQ(reply.errors[i].message, errors[i].message);
     }
@@ -78,11 +82,9 @@ TEST_F(CustomerImport, CsvRowsWithHeaderAliasesBalancesAndRowErrors) {
                             {"Ann", "123450 business +97150 C-1"},
                             {"Bo", "1 individual - -"},
                             {"Cy", "0 individual - -"},
-                            {"Fi", "0 individual - -"},
-                            {"Gi", "0 individual - -"},
-                            {"Hu", "0 business - -"},
+                            {"Hu", "500 business - -"},
                         }));
-    EXPECT_EQ(Lines(), 2);  // Ann's and Bo's opening lines
+    EXPECT_EQ(Lines(), 3);  // Ann's, Bo's and Hu's opening lines
     auto ann = repo->SearchByPhone("+97150");
     EXPECT_EQ(ann.email, "ann@example.com");
     EXPECT_EQ(ann.taxNumber, "TRN1");
@@ -139,28 +141,43 @@ TEST_F(CustomerImport, WorkbookRowsKeepTheirSheetNumbers) {
            {"Ann", "+1", XCell::Number(1234.5, "#,##0.00")},
            {},
            {"", "+2"},
-           {"Bo", "+3", XCell::Number(12)}}}});
+           {"Bo", "+3", XCell::Number(12)},
+           // Balances in currency formats read as the product importer reads them.
+           {"Cy", "+4", XCell::Number(150, "\"AED \"#,##0.00")},
+           {"Di", "+5", XCell::Number(150, "\"$\"#,##0.00")},
+           {"Ed", "+6", "AED 150"}}}});
     auto reply = Import("Book.XLSX", book);
-    EXPECT_EQ(reply.success, 2);
+    EXPECT_EQ(reply.success, 5);
     ASSERT_EQ(reply.errors.size(), 1u);
     EXPECT_EQ(reply.errors[0].row, 5);
     EXPECT_EQ(reply.errors[0].message, "customer name is required");
     EXPECT_EQ(Stored(), (std::map<std::string, std::string>{{"Ann", "123450 individual +1 -"},
-                                                            {"Bo", "1200 individual +3 -"}}));
+                                                            {"Bo", "1200 individual +3 -"},
+                                                            {"Cy", "15000 individual +4 -"},
+                                                            {"Di", "15000 individual +5 -"},
+                                                            {"Ed", "15000 individual +6 -"}}));
 }
 
 TEST(CustomerImportValues, OpeningBalancesAndHeaders) {
+    // std::nullopt: the row is refused.
     struct Case {
         const char* text;
         int64_t multiplier;
-        int64_t want;
+        std::optional<int64_t> want;
     } balances[] = {
-        {"1,234.50", 100, 123450}, {" 0.005 ", 100, 1}, {"0.004", 100, 0}, {"1,23", 100, 0},
-        {"-5", 100, 0},            {"5$", 100, 0},      {"0", 100, 0},     {"12", 0, 0},
-        {"92233720368547758.08", 100, 0},
+        {"1,234.50", 100, 123450}, {" 0.005 ", 100, 1}, {"0.004", 100, 0}, {"", 100, 0}, {"0", 100, 0},
+        {"AED 150.00", 100, 15000}, {"$150.00", 100, 15000}, {"AED 150", 100, 15000}, {"5$", 100, 500},
+        {"1,23", 100, std::nullopt}, {"12,50", 100, std::nullopt}, {"1.234,50", 100, std::nullopt},
+        {"-5", 100, std::nullopt}, {"150 AED extra", 100, std::nullopt}, {"12", 0, std::nullopt},
+        {"92233720368547758.08", 100, std::nullopt},
     };
     for (const auto& b : balances) {
-        EXPECT_EQ(service::ParsePositiveCustomerOpeningBalance(b.text, b.multiplier), b.want) << b.text;
+        std::optional<int64_t> got;
+        try {
+            got = service::ParsePositiveCustomerOpeningBalance(b.text, b.multiplier);
+        } catch (const InvalidError&) {
+        }
+        EXPECT_EQ(got, b.want) << b.text;
     }
     EXPECT_EQ(service::NormalizeCustomerImportHeader(" \xEF\xBB\xBF" "E-mail Address "), "emailaddress");
     EXPECT_EQ(service::NormalizeCustomerImportHeader("Customer ID (optional)"), "customeridoptional");

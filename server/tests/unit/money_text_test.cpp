@@ -73,6 +73,16 @@ TEST(MoneyText, MoneyCellsDropCurrencyMarksAndAcceptASign) {
         {"NaN", 100, std::nullopt},
         {"1 000", 100, std::nullopt},
         {"--1", 100, std::nullopt},
+        // Commas only where they cannot be a decimal comma; one currency mark at either end.
+        {"1,234,567", 1, 1234567},
+        {"-$5", 100, -500},
+        {"150 AED", 100, 15000},
+        {"12,50 \u20AC", 100, std::nullopt},
+        {"1.234,50", 100, std::nullopt},
+        {"1,250", 100, std::nullopt},
+        {"1AED2", 100, std::nullopt},
+        {"$$5", 100, std::nullopt},
+        {"-$-5", 100, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -72,7 +72,7 @@ TEST_F(ProductImport, RowsBecomeProductsWithCategoriesPricesAndOpeningStock) {
         header,
         {"Tea", "AED 1,250.50", "12.6", "Yes", "", "Drinks", "Acme", "1kg", "box", "http://img/tea.png", "", "T-1",
          "", "Ignored"},
-        {"Milk", "$2.5", "", "no", "ten", "drinks", "", "", "", "", "1", "", "5"},
+        {"Milk", "$2.5", "", "no", "", "drinks", "", "", "", "", "1", "", "5"},
         {},
         {"Juice", "3", "", "maybe", "1.005", "Drinks", "", "", "", "", "", "", ""},
         {"Cake", XCell::Number(1250, "#,##0.00"), "-0", "TRUE"},
@@ -128,8 +128,15 @@ TEST_F(ProductImport, RefusedRowsAreLoggedAndTheOthersGoIn) {
         {{"O", "1", "", "", "", "99999999999999999999"}, "invalid base price \"99999999999999999999\""},
         {{"P", "1", "-3"}, "insufficient stock for variant "},
         {{"Q", "1", "", "", "-1"}, "cost price must be non-negative"},
+        // A value whose meaning is not certain is refused, never stored wrong.
+        {{"R", "1", "", "", "ten"}, "invalid cost price \"ten\""},
+        {{"S", "12,50 \u20AC"}, "invalid price \"12,50 \u20AC\""},
+        {{"T", "1.234,50"}, "invalid price \"1.234,50\""},
+        {{"U", "1,250"}, "invalid price \"1,250\""},
+        {{"V", "1", "", "", "2,5"}, "invalid cost price \"2,5\""},
+        {{"W", "1", "", "", "", "", "", "1.23456789012346E+17"}, "invalid barcode \"1.23456789012346E+17\""},
     };
-    std::vector<XRow> rows = {{"Name", "Price", "Stock", "Min Stock", "Cost", "Base Price", "Remark"}};
+    std::vector<XRow> rows = {{"Name", "Price", "Stock", "Min Stock", "Cost", "Base Price", "Remark", "Barcode"}};
     for (const auto& c : cases) {
         rows.push_back(c.row);
         rows.push_back({"Good " + std::to_string(rows.size()), "1"});
@@ -145,6 +152,22 @@ TEST_F(ProductImport, RefusedRowsAreLoggedAndTheOthersGoIn) {
         SCOPED_TRACE(prefix);
         EXPECT_TRUE(log.contains(prefix + cases[i].logged)) << ::testing::PrintToString(log.lines());
     }
+}
+
+// A long barcode typed as a number keeps every digit the sheet holds (a sheet writer that keeps
+// whole numbers exactly writes them out in full); prices read exactly in their currency forms.
+TEST_F(ProductImport, LongNumericBarcodesKeepTheirDigits) {
+    const std::string sheet =
+        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Name</t></is></c><c r="B1" t="inlineStr"><is><t>Price</t></is></c>)"
+        R"(<c r="C1" t="inlineStr"><is><t>Barcode</t></is></c></row>)"
+        R"(<row r="2"><c r="A2" t="inlineStr"><is><t>Rice</t></is></c><c r="B2"><v>8.95</v></c><c r="C2"><v>123456789012345678</v></c></row>)"
+        R"(<row r="3"><c r="A3" t="inlineStr"><is><t>Oil</t></is></c><c r="B3" t="inlineStr"><is><t>1,234.50</t></is></c>)"
+        R"(<c r="C3"><v>6291041500213</v></c></row>)";
+    auto got = Import(kelvora::test::MinimalXlsx(sheet));
+    EXPECT_EQ(got.success, 2);
+    EXPECT_EQ(got.failed, 0);
+    EXPECT_EQ(Stored(), (std::map<std::string, std::string>{{"Rice", "895 895 0 ignore pcs 123456789012345678 - -/-"},
+                                                            {"Oil", "123450 123450 0 ignore pcs 6291041500213 - -/-"}}));
 }
 
 TEST_F(ProductImport, LongCellTextsAreCutInTheLog) {

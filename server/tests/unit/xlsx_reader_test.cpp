@@ -180,4 +180,14 @@ TEST(XlsxReader, StopsAtTheLimits) {
               (SheetRows{{"7"}}));
 }
 
+// Whole numbers longer than a double shows keep every digit written; the General form of other
+// numbers stays rounded to 15 significant digits.
+TEST(XlsxReader, LongWholeNumbersKeepTheirDigits) {
+    auto book = Workbook::Open(MinimalXlsx(R"(<row r="1"><c r="A1"><v>123456789012345678</v></c><c r="B1"><v>-1234567890123456</v></c>)"
+                                           R"(<c r="C1"><v>1.2345678901234568E+17</v></c><c r="D1"><v>8.9499999999999993</v></c>)"
+                                           R"(<c r="E1"><v>123456789012345</v></c></row>)"));
+    EXPECT_EQ(book->ReadSheet(0),
+              (SheetRows{{"123456789012345678", "-1234567890123456", "1.23456789012346E+17", "8.95", "123456789012345"}}));
+}
+
 }  // namespace

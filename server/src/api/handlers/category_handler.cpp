@@ -129,7 +129,7 @@ void RegisterCategoryRoutes(RouteGroup& g, CategoryHandler& h, service::Permissi
     auto call = [&h](void (CategoryHandler::*fn)(Context&)) { return [&h, fn](Context& ctx) { (h.*fn)(ctx); }; };
     g.Get("/categories", read(), call(&CategoryHandler::ListCategories));
     g.Get("/categories/:id", read(), call(&CategoryHandler::GetCategory));
-    g.Post("/categories", write(), call(&CategoryHandler::CreateCategory));
+    g.Post("/categories", write(), call(&CategoryHandler::CreateCategory)).Answers(201);
     g.Put("/categories/:id", write(), call(&CategoryHandler::UpdateCategory));
     g.Delete("/categories/:id", write(), call(&CategoryHandler::DeleteCategory));
     g.Get("/categories/:id/products", read(), call(&CategoryHandler::GetProductsByCategory));

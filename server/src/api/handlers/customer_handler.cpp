@@ -339,8 +339,8 @@ void RegisterCustomerRoutes(RouteGroup& group, std::shared_ptr<CustomerHandler> 
     group.Get("/customers/balance-entries", read(), to(&CustomerHandler::ListBalanceEntries));
     group.Get("/customers/search", read(), to(&CustomerHandler::SearchCustomer));
     group.Get("/customers/:id", read(), to(&CustomerHandler::GetCustomer));
-    group.Post("/customers", write(), to(&CustomerHandler::CreateCustomer));
-    group.Post("/customers/import", write(), to(&CustomerHandler::ImportCustomers));
+    group.Post("/customers", write(), to(&CustomerHandler::CreateCustomer)).Answers(201);
+    group.Post("/customers/import", write(), to(&CustomerHandler::ImportCustomers)).Upload("file");
     group.Put("/customers/:id", write(), to(&CustomerHandler::UpdateCustomer));
     group.Post("/customers/:id/balance", write(), to(&CustomerHandler::AdjustCustomerBalance));
     group.Delete("/customers/:id", write(), to(&CustomerHandler::DeleteCustomer));

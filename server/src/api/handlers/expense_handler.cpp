@@ -205,7 +205,7 @@ void RegisterExpenseRoutes(RouteGroup& g, ExpenseHandler& h, service::Permission
     g.Get("/expenses", read(), call(&ExpenseHandler::ListExpenses));
     g.Get("/expenses/report", read(), call(&ExpenseHandler::GetExpenseReport));
     g.Get("/expenses/:id", read(), call(&ExpenseHandler::GetExpense));
-    g.Post("/expenses", manage(), call(&ExpenseHandler::CreateExpense));
+    g.Post("/expenses", manage(), call(&ExpenseHandler::CreateExpense)).Answers(201);
 }
 
 RouteRegistrar ExpenseRoutes(ExpenseHandler& handler, service::PermissionService& permissions) {

@@ -224,11 +224,11 @@ void RegisterKDSRoutes(RouteGroup& group, KDSHandler& handler, service::Permissi
     };
     RouteGroup kds = group.Group("/kds");
     kds.Get("/stations", need(kKdsReadPermission), to(&KDSHandler::ListStations));
-    kds.Post("/stations", need(kKdsManagePermission), to(&KDSHandler::CreateStation)).SharedCommit();
+    kds.Post("/stations", need(kKdsManagePermission), to(&KDSHandler::CreateStation)).SharedCommit().Answers(201);
     kds.Put("/stations/:id", need(kKdsManagePermission), to(&KDSHandler::UpdateStation)).SharedCommit();
     kds.Delete("/stations/:id", need(kKdsManagePermission), to(&KDSHandler::DeleteStation)).SharedCommit();
     kds.Get("/routes", need(kKdsReadPermission), to(&KDSHandler::ListRoutingRules));
-    kds.Post("/routes", need(kKdsManagePermission), to(&KDSHandler::CreateRoutingRule)).SharedCommit();
+    kds.Post("/routes", need(kKdsManagePermission), to(&KDSHandler::CreateRoutingRule)).SharedCommit().Answers(201);
     kds.Put("/routes/:id", need(kKdsManagePermission), to(&KDSHandler::UpdateRoutingRule)).SharedCommit();
     kds.Delete("/routes/:id", need(kKdsManagePermission), to(&KDSHandler::DeleteRoutingRule)).SharedCommit();
     kds.Get("/tickets", need(kKdsReadPermission), to(&KDSHandler::ListTickets));

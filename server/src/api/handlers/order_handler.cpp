@@ -451,7 +451,7 @@ void RegisterOrderRoutes(RouteGroup& group, OrderHandler& handler, service::Perm
     group.Get("/orders/most-ordered", read(), to(&OrderHandler::GetMostOrderedItems));
     group.Get("/orders/customer/:id/page", read(), to(&OrderHandler::ListCustomerOrdersPage));
     group.Get("/orders/:id", read(), to(&OrderHandler::GetOrder));
-    group.Post("/orders", write(), to(&OrderHandler::CreateOrder)).SharedCommit();
+    group.Post("/orders", write(), to(&OrderHandler::CreateOrder)).SharedCommit().Answers(201);
     group.Post("/orders/:id/payments", write(), to(&OrderHandler::AddPayment)).SharedCommit();
     // Edits, status changes, refunds and voids.
     auto refund = [&permissions] { return RequirePermission(permissions, kOrderRefundPermission); };

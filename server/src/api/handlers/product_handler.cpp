@@ -512,16 +512,16 @@ void RegisterProductRoutes(RouteGroup& g, ProductHandler& h, service::Permission
     g.Get("/products/search", read(), call(&ProductHandler::SearchProducts));
     g.Get("/products/:id", read(), call(&ProductHandler::GetProduct));
     g.Get("/products/:id/stock-movements", read(), call(&ProductHandler::GetStockMovements));
-    g.Post("/products", write(), call(&ProductHandler::CreateProduct));
+    g.Post("/products", write(), call(&ProductHandler::CreateProduct)).Answers(201);
     g.Post("/products/barcodes/generate", write(), call(&ProductHandler::GenerateMissingBarcodes));
     g.Post("/products/bulk/inventory-mode", write(), call(&ProductHandler::SetInventoryMode));
     g.Put("/products/:id", write(), call(&ProductHandler::UpdateProduct));
     g.Delete("/products/:id", remove(), call(&ProductHandler::DeleteProduct));
     g.Get("/products/category/:categoryId", read(), call(&ProductHandler::GetProductsByCategory));
-    g.Post("/products/:productId/variants", write(), call(&ProductHandler::CreateVariant));
+    g.Post("/products/:productId/variants", write(), call(&ProductHandler::CreateVariant)).Answers(201);
     g.Put("/products/variants/:id", write(), call(&ProductHandler::UpdateVariant));
     g.Delete("/products/variants/:id", remove(), call(&ProductHandler::DeleteVariant));
-    g.Post("/products/:productId/addons", write(), call(&ProductHandler::CreateAddon));
+    g.Post("/products/:productId/addons", write(), call(&ProductHandler::CreateAddon)).Answers(201);
     g.Put("/products/addons/:id", write(), call(&ProductHandler::UpdateAddon));
     g.Delete("/products/addons/:id", remove(), call(&ProductHandler::DeleteAddon));
 }

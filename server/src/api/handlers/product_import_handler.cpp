@@ -29,7 +29,8 @@ RouteRegistrar ProductImportRoutes(service::ProductService& products, service::P
     return [&products, &permissions](RouteGroup& group) {
         auto handler = std::make_shared<ProductImportHandler>(products);
         group.Post("/products/import", RequirePermission(permissions, kProductsImportKey),
-                   [handler](Context& ctx) { handler->ImportProducts(ctx); });
+                   [handler](Context& ctx) { handler->ImportProducts(ctx); })
+            .Upload("file");
     };
 }
 

@@ -164,7 +164,7 @@ void RegisterPurchaseRoutes(RouteGroup& g, PurchaseHandler& h, service::Permissi
     };
     g.Get("/purchases", read(), call(&PurchaseHandler::ListPurchases));
     g.Get("/purchases/:id", read(), call(&PurchaseHandler::GetPurchase));
-    g.Post("/purchases", manage(), call(&PurchaseHandler::CreatePurchase));
+    g.Post("/purchases", manage(), call(&PurchaseHandler::CreatePurchase)).Answers(201);
     g.Put("/purchases/:id", manage(), call(&PurchaseHandler::UpdatePurchase));
     g.Delete("/purchases/:id", manage(), call(&PurchaseHandler::DeletePurchase));
 }

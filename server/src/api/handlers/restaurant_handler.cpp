@@ -162,12 +162,12 @@ void RegisterRestaurantRoutes(RouteGroup& group, RestaurantHandler& handler, ser
         return [&handler, fn](Context& ctx) { (handler.*fn)(ctx); };
     };
     group.Get("/tables/sections", read(), to(&RestaurantHandler::ListSections));
-    group.Post("/tables/sections", manage(), to(&RestaurantHandler::CreateSection));
+    group.Post("/tables/sections", manage(), to(&RestaurantHandler::CreateSection)).Answers(201);
     group.Get("/tables/sections/:id", read(), to(&RestaurantHandler::GetSection));
     group.Put("/tables/sections/:id", manage(), to(&RestaurantHandler::UpdateSection));
     group.Delete("/tables/sections/:id", manage(), to(&RestaurantHandler::DeleteSection));
     group.Get("/tables", read(), to(&RestaurantHandler::ListTables));
-    group.Post("/tables", manage(), to(&RestaurantHandler::CreateTable));
+    group.Post("/tables", manage(), to(&RestaurantHandler::CreateTable)).Answers(201);
     group.Get("/tables/:id", read(), to(&RestaurantHandler::GetTable));
     group.Put("/tables/:id", manage(), to(&RestaurantHandler::UpdateTable));
     group.Delete("/tables/:id", manage(), to(&RestaurantHandler::DeleteTable));

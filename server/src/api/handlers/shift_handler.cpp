@@ -172,9 +172,9 @@ void RegisterShiftRoutes(RouteGroup& group, ShiftHandler& handler, service::Perm
     group.Get("/shifts", need(kShiftsReadKey), to(&ShiftHandler::ListShifts));
     group.Get("/shifts/active", need(kShiftsReadKey), to(&ShiftHandler::GetActiveShift));
     group.Get("/shifts/:id", need(kShiftsReadKey), to(&ShiftHandler::GetShift));
-    group.Post("/shifts/open", need(kShiftsOpenSelfKey), to(&ShiftHandler::OpenShift));
+    group.Post("/shifts/open", need(kShiftsOpenSelfKey), to(&ShiftHandler::OpenShift)).Answers(201);
     group.Post("/shifts/:id/close", RequireShiftClosePermission(permissions, shifts), to(&ShiftHandler::CloseShift));
-    group.Post("/shifts/:id/cash-movements", need(kCashMovementManageKey), to(&ShiftHandler::AddCashMovement));
+    group.Post("/shifts/:id/cash-movements", need(kCashMovementManageKey), to(&ShiftHandler::AddCashMovement)).Answers(201);
     group.Get("/shifts/:id/cash-movements", need(kCashMovementReadKey), to(&ShiftHandler::GetCashMovements));
     group.Get("/staff/delivery", need(kOrdersReadKey), to(&ShiftHandler::ListDeliveryPersonnel));
 }

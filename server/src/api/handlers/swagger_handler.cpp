@@ -43,7 +43,7 @@ std::string ContentTypeFor(const std::string& name) {
     return "application/octet-stream";
 }
 
-// "/v1/orders/:id" -> "/orders/{id}" relative to nothing (the document's base path is empty).
+// "/v1/orders/:id" -> "/v1/orders/{id}" (the document has no base path).
 std::string SwaggerPath(const std::string& pattern, std::vector<std::string>* params) {
     std::string out;
     size_t i = 0;
@@ -75,6 +75,59 @@ std::string TagFor(const std::string& pattern) {
     return segs.empty() ? "root" : segs[0];
 }
 
+// The reply envelope every JSON route answers with, and its error part.
+json Definitions() {
+    return {
+        {"ErrorInfo",
+         {{"type", "object"},
+          {"required", json::array({"message"})},
+          {"properties",
+           {{"message", {{"type", "string"}}}, {"code", {{"type", "string"}}}, {"details", {{"type", "object"}}}}}}},
+        {"Envelope",
+         {{"type", "object"},
+          {"required", json::array({"success"})},
+          {"properties",
+           {{"success", {{"type", "boolean"}}},
+            {"data", {{"description", "the route's record, list or figures"}}},
+            {"error", {{"$ref", "#/definitions/ErrorInfo"}}}}}}},
+    };
+}
+
+std::string StatusText(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 400: return "The request is malformed or refused";
+        case 401: return "No valid bearer token";
+        case 403: return "The signed-in staff member lacks the right";
+        case 404: return "Not found";
+        case 500: return "Internal server error";
+        default: return "Status " + std::to_string(status);
+    }
+}
+
+json Responses(const RouteInfo& r, bool hasPathParams, bool takesInput) {
+    const json envelope = {{"$ref", "#/definitions/Envelope"}};
+    json out = json::object();
+    json success = {{"description", StatusText(r.successStatus)}};
+    if (r.streaming) {
+        success["description"] = "A stream of server-sent events";
+    } else {
+        success["schema"] = envelope;
+    }
+    out[std::to_string(r.successStatus)] = success;
+    std::vector<int> failures;
+    if (takesInput) failures.push_back(400);
+    if (r.signedIn) {
+        failures.push_back(401);
+        failures.push_back(403);
+    }
+    if (hasPathParams) failures.push_back(404);
+    failures.push_back(500);
+    for (int status : failures) out[std::to_string(status)] = {{"description", StatusText(status)}, {"schema", envelope}};
+    return out;
+}
+
 }  // namespace
 
 std::string SwaggerDocument(const std::vector<RouteInfo>& routes) {
@@ -83,29 +136,38 @@ std::string SwaggerDocument(const std::vector<RouteInfo>& routes) {
         if (r.pattern.find('*') != std::string::npos) continue;  // wildcard routes (the UI itself)
         std::vector<std::string> params;
         std::string path = SwaggerPath(r.pattern, &params);
+        const bool withBody = r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
         json op = {{"tags", json::array({TagFor(r.pattern)})},
                    {"summary", r.method + " " + r.pattern},
-                   {"produces", json::array({r.streaming ? "application/x-ndjson" : "application/json"})},
-                   {"responses", {{"200", {{"description", "OK"}}}}}};
-        if (r.pattern.rfind("/v1/", 0) == 0) op["security"] = json::array({{{"BearerAuth", json::array()}}});
+                   {"produces", json::array({r.streaming ? "text/event-stream" : "application/json"})}};
+        // Routes before the sign-in step (sign-in itself, the health and document routes) need
+        // no token; the document's default is none.
+        if (r.signedIn) op["security"] = json::array({{{"BearerAuth", json::array()}}});
         json parameters = json::array();
         for (const auto& p : params) {
             parameters.push_back({{"name", p}, {"in", "path"}, {"required", true}, {"type", "string"}});
         }
-        if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH") {
-            parameters.push_back({{"name", "body"}, {"in", "body"}, {"schema", {{"type", "object"}}}});
+        if (!r.uploadField.empty()) {
+            op["consumes"] = json::array({"multipart/form-data"});
+            parameters.push_back({{"name", r.uploadField}, {"in", "formData"}, {"required", true}, {"type", "file"}});
+        } else if (withBody) {
+            op["consumes"] = json::array({"application/json"});
+            parameters.push_back({{"name", "body"}, {"in", "body"}, {"required", false}, {"schema", {{"type", "object"}}}});
         }
         if (!parameters.empty()) op["parameters"] = parameters;
+        op["responses"] = Responses(r, !params.empty(), withBody || !params.empty() || r.method == "GET");
         std::string method = r.method;
         for (auto& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         paths[path][method] = op;
     }
+    // No base path: the paths are complete ("/v1/..."). Swagger 2.0 writes an empty base path by
+    // leaving the field out.
     json doc = {
         {"swagger", "2.0"},
         {"info", {{"title", "Kelvora POS API"}, {"description", "API Server for Kelvora POS"}, {"version", "1.0"}}},
         {"host", "localhost:3171"},
-        {"basePath", ""},
         {"paths", paths},
+        {"definitions", Definitions()},
         {"securityDefinitions",
          {{"BearerAuth", {{"type", "apiKey"}, {"name", "Authorization"}, {"in", "header"}}}}},
     };

@@ -104,7 +104,7 @@ void RegisterVendorRoutes(RouteGroup& g, VendorHandler& h, service::PermissionSe
     };
     g.Get("/vendors", read(), call(&VendorHandler::ListVendors));
     g.Get("/vendors/:id", read(), call(&VendorHandler::GetVendor));
-    g.Post("/vendors", manage(), call(&VendorHandler::CreateVendor));
+    g.Post("/vendors", manage(), call(&VendorHandler::CreateVendor)).Answers(201);
     g.Put("/vendors/:id", manage(), call(&VendorHandler::UpdateVendor));
     g.Delete("/vendors/:id", manage(), call(&VendorHandler::DeleteVendor));
 }

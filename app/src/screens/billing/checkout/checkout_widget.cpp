@@ -464,7 +464,7 @@ QCoro::Task<std::optional<QString>> CheckoutWidget::printOrder() {
 
         ReceiptInput in;
         const std::optional<AppUser> cashier = services_.staff.get(order.cashierId);
-        in.cashierName = cashier && !cashier->name.isEmpty() ? cashier->name : QStringLiteral("N/A");
+        in.cashierName = ReceiptController::cashierName(cashier ? std::optional<QString>(cashier->name) : std::nullopt, order);
         if (customer_ && !customer_->fullName.isEmpty()) in.customerName = customer_->fullName;
         in.items = lines;
         in.openDrawer = PrintDB::getOpenDrawerAfterPrint(services_.main);
@@ -477,6 +477,7 @@ QCoro::Task<std::optional<QString>> CheckoutWidget::printOrder() {
         in.discount = cappedDiscount(discount_, sums.gross());
         in.rounding = totals.rounding;
         in.paymentMethod = receiptPaymentLabel(method_, status_, remainder);
+        ReceiptController::takeCashPayments(in, order);
         const QByteArray bytes = services_.receipts.generateReceiptBytes(in);
         PrinterService printing(services_.printers);
         co_await printing.printUSB(bytes, *printer);

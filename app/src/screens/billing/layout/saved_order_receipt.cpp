@@ -27,7 +27,8 @@ QCoro::Task<std::optional<QString>> printSavedOrderReceipt(SavedOrderReceiptServ
         ReceiptInput in;
         in.openDrawer = PrintDB::getOpenDrawerAfterPrint(services.main);
         const std::optional<AppUser> cashier = services.staff.get(receipt.cashierId);
-        in.cashierName = cashier && !cashier->name.isEmpty() ? cashier->name : QStringLiteral("N/A");
+        in.cashierName =
+            ReceiptController::cashierName(cashier ? std::optional<QString>(cashier->name) : std::nullopt, receipt.order);
         if (receipt.customerName && !receipt.customerName->isEmpty()) in.customerName = receipt.customerName;
         if (receipt.deliveryPersonName && !receipt.deliveryPersonName->isEmpty()) in.deliveryPersonName = receipt.deliveryPersonName;
         in.items = receipt.lines;
@@ -38,6 +39,7 @@ QCoro::Task<std::optional<QString>> printSavedOrderReceipt(SavedOrderReceiptServ
         in.orderType = receipt.orderType;
         in.invoiceNumber = receipt.order.orderLabel();
         in.discount = receipt.discount;
+        ReceiptController::takeCashPayments(in, receipt.order);
         const QByteArray bytes = services.receipts.generateReceiptBytes(in);
         const std::optional<PrinterDevice> printer = ReceiptConfigs::getDefaultPrinterDevice(services.main);
         if (!printer) co_return QStringLiteral("No printer configured. Select a printer in Print Settings.");

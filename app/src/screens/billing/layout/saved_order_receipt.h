@@ -41,9 +41,10 @@ struct SavedOrderReceipt {
 };
 
 // Prints the customer receipt of a saved order on the default printer, with no payment method
-// and no rounding, and the drawer pulse when the print settings ask for it. Gives none when the
-// bytes reached the printer, else the reason as text ("No printer configured. Select a printer
-// in Print Settings." without a default printer, else the printer's or the builder's message).
+// and no rounding, the cash tendered and change of its cash payments, and the drawer pulse when
+// the print settings ask for it and cash was taken. Gives none when the bytes reached the
+// printer, else the reason as text ("No printer configured. Select a printer in Print
+// Settings." without a default printer, else the printer's or the builder's message).
 // Never throws.
 QCoro::Task<std::optional<QString>> printSavedOrderReceipt(SavedOrderReceiptServices services, SavedOrderReceipt receipt);
 

@@ -25,7 +25,8 @@ QByteArray buildBarcodePrintBytes(const QByteArray& png, EscPosEncoder& generato
     if (png.isEmpty() || !image.loadFromData(png, "PNG") || image.isNull())
         throw UserFacingError(QStringLiteral("Barcode image could not be decoded"));
     const QImage scaled = image.scaledToWidth(barcodePrintWidthDots(paper), Qt::FastTransformation);
-    QByteArray out = generator.image(scaled);
+    QByteArray out = generator.init();
+    out += generator.image(scaled);
     out += generator.feed(2);
     out += generator.emptyLines(5);
     out += QByteArray("\x1d\x56\x00", 3);

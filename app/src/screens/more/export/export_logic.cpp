@@ -13,6 +13,7 @@
 #include "core/user_facing_error.h"
 #include "platform/file_dialogs.h"
 #include "services/pos_categories.h"
+#include "services/pos_customers.h"
 #include "services/pos_orders.h"
 #include "services/pos_products.h"
 
@@ -102,7 +103,7 @@ QList<XlsxRow> ExportLogic::categoryRows(const QList<POSCategory>& categories) {
     return rows;
 }
 
-QList<XlsxRow> ExportLogic::salesRows(QList<OrderModel> orders) {
+QList<XlsxRow> ExportLogic::salesRows(QList<OrderModel> orders, const QHash<QString, QString>& customerNames) {
     std::stable_sort(orders.begin(), orders.end(),
                      [](const OrderModel& a, const OrderModel& b) { return a.createdAt > b.createdAt; });
     QList<XlsxRow> rows;
@@ -110,8 +111,9 @@ QList<XlsxRow> ExportLogic::salesRows(QList<OrderModel> orders) {
                  QStringLiteral("Discount"), QStringLiteral("Payment Method"), QStringLiteral("Delivery Type"),
                  QStringLiteral("Finalized")});
     for (const OrderModel& o : orders) {
-        const QString customer = o.customerName.value_or(QString());
-        rows.append({o.billNo, o.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+        QString customer = o.customerName.value_or(QString()).trimmed();
+        if (customer.isEmpty() && o.customerId) customer = customerNames.value(*o.customerId).trimmed();
+        rows.append({o.orderLabel(), o.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
                      customer.isEmpty() ? QStringLiteral("Walk-in") : customer, o.grandTotal(), o.totalDiscount(),
                      paymentMethodName(o.paymentMethod), deliveryTypeName(o.deliveryType),
                      o.isFinalized ? QStringLiteral("Yes") : QStringLiteral("No")});
@@ -154,7 +156,19 @@ QCoro::Task<std::optional<QString>> ExportLogic::exportSales() {
         // An unreachable server is an error here, not a history without sales.
         const QList<OrderModel> orders = co_await ordersClient.getAllOrders(OrderListUse::Figures);
         if (orders.isEmpty()) co_return QStringLiteral("No sales to export");
-        QByteArray book = buildOneSheetWorkbook(QStringLiteral("Sales"), salesRows(orders));
+        // The orders carry their customer's id only: the names come from the customer list.
+        QHash<QString, QString> customerNames;
+        const bool named = std::all_of(orders.begin(), orders.end(), [](const OrderModel& o) {
+            return !o.customerId || o.customerId->isEmpty() || (o.customerName && !o.customerName->trimmed().isEmpty());
+        });
+        if (!named) {
+            PosCustomers customersClient(server_, nullptr, license_);
+            const QList<POSCustomer> customers = co_await customersClient.getAllCustomers();
+            for (const POSCustomer& c : customers) {
+                if (c.id) customerNames.insert(*c.id, c.fullName);
+            }
+        }
+        QByteArray book = buildOneSheetWorkbook(QStringLiteral("Sales"), salesRows(orders, customerNames));
         co_return co_await saveExcel(std::move(book), QStringLiteral("sales_") + dateStr() + QStringLiteral(".xlsx"));
     } catch (const std::exception& e) {
         co_return prefix + failureText(e);

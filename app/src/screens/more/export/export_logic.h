@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -36,8 +37,9 @@ class ExportLogic {
     // The rows of each sheet, title row first (also what the tests read back).
     static QList<XlsxRow> productRows(const QList<POSProduct>& products, const QList<POSCategory>& categories);
     static QList<XlsxRow> categoryRows(const QList<POSCategory>& categories);
-    // Sorted newest first by the order's date.
-    static QList<XlsxRow> salesRows(QList<OrderModel> orders);
+    // Sorted newest first by the order's date. The server's orders name their customer by id:
+    // `customerNames` maps those ids to names.
+    static QList<XlsxRow> salesRows(QList<OrderModel> orders, const QHash<QString, QString>& customerNames = {});
     // The "Stock" cell: a whole number, as a number or as text; 0 for anything else (5.0, 12.5, "x").
     static qint64 stockCell(const QJsonValue& stock);
 
