@@ -51,13 +51,6 @@ std::optional<int64_t> OptAmount(const json& obj, const char* key, const std::st
     return v;
 }
 
-// A quantity within money::kMaxQuantity either way.
-std::optional<int64_t> OptQuantity(const json& obj, const char* key, const std::string& where) {
-    auto v = OptInt(obj, key, where);
-    if (v && !money::QuantityInRange(*v)) throw std::invalid_argument(money::OutOfRangeText(where + key));
-    return v;
-}
-
 std::optional<int64_t> OptFlexInt(const json& obj, const char* key, const std::string& where) {
     const json* m = Member(obj, key);
     if (!m) return std::nullopt;
@@ -80,7 +73,7 @@ CreateOrderItem ReadItem(const json& v, const std::string& where) {
     CreateOrderItem item;
     item.productId = Text(v, "productId", where);
     item.variantId = OptText(v, "variantId", where);
-    item.quantity = OptQuantity(v, "quantity", where).value_or(0);
+    item.quantity = OptInt(v, "quantity", where).value_or(0);
     item.price = OptAmount(v, "price", where).value_or(0);
     if (const json* addons = List(v, "addons", where)) {
         for (size_t i = 0; i < addons->size(); ++i) {
@@ -90,7 +83,7 @@ CreateOrderItem ReadItem(const json& v, const std::string& where) {
             CreateOrderAddon addon;
             addon.id = Text(a, "id", at);
             addon.addonId = Text(a, "addonId", at);
-            addon.quantity = OptQuantity(a, "quantity", at).value_or(0);
+            addon.quantity = OptInt(a, "quantity", at).value_or(0);
             item.addons.push_back(std::move(addon));
         }
     }
@@ -229,7 +222,7 @@ service::RefundOrderInput ParseRefundOrderRequest(const std::string& body) {
             const std::string at = "items[" + std::to_string(i) + "].";
             const json& v = (*items)[i];
             if (!v.is_object()) Bad(at.substr(0, at.size() - 1), "must be an object");
-            r.items.push_back({Text(v, "orderItemId", at), OptQuantity(v, "quantity", at).value_or(0)});
+            r.items.push_back({Text(v, "orderItemId", at), OptInt(v, "quantity", at).value_or(0)});
         }
     }
     return r;

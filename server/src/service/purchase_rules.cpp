@@ -64,8 +64,6 @@ void ValidatePurchase(model::Purchase& p) {
         if (item.unitPrice < 0 || item.taxAmount < 0 || item.total < 0)
             throw InvalidError(kPurchaseItemAmountsNegative);
         if (!(item.taxRate >= 0)) throw InvalidError(kPurchaseItemTaxRateNegative);
-        money::RequireAmount(item.unitPrice, "unitPrice");
-        money::RequireQuantity(item.quantity, "quantity");
         textlimits::RequireFits(item.productName, 200, "productName");
 
         // The quantity is a whole number below 2^31, so the line is exact in 128 bits.

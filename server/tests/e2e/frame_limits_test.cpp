@@ -17,6 +17,11 @@ using nlohmann::json;
 
 namespace {
 
+// The frame's own refusals come in the reply envelope.
+std::string FrameEnvelope(const std::string& message) {
+    return R"({"success":false,"error":{"message":")" + message + "\"}}";
+}
+
 class FrameLimits : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -124,7 +129,7 @@ TEST_F(FrameLimits, OversizedHeadAndChunkedBody) {
     ASSERT_TRUE(head.send(Get("/health", "X-Fill: " + std::string(9000 - 40, 'h') + "\r\n")));
     auto reply = head.readReply(10000);
     EXPECT_EQ(reply.status, 431);
-    EXPECT_EQ(reply.body, "Request Header Fields Too Large");
+    EXPECT_EQ(reply.body, FrameEnvelope("Request Header Fields Too Large"));
 
     RawConnection body(port_);
     ASSERT_TRUE(body.send("POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -135,7 +140,7 @@ TEST_F(FrameLimits, OversizedHeadAndChunkedBody) {
     for (size_t sent = 0; sent <= 4 * 1024 * 1024 && body.send(size + block + "\r\n");) sent += block.size();
     reply = body.readReply(10000);
     EXPECT_EQ(reply.status, 413);
-    EXPECT_EQ(reply.body, "Request Entity Too Large");
+    EXPECT_EQ(reply.body, FrameEnvelope("Request Entity Too Large"));
     EXPECT_TRUE(body.closedWithin(10000));
     EXPECT_EQ(HealthFrom("127.0.0.1"), 200);
 }

@@ -140,7 +140,7 @@ TEST_F(Payments, ARepeatedTransactionReferenceLeavesNoSecondRow) {
     ASSERT_EQ(Pay(id, card).status, 200);
     OrderReply again = Pay(id, card);
     EXPECT_EQ(again.status, 400);
-    EXPECT_NE(again.message().find("transaction_ref"), std::string::npos) << again.message();
+    EXPECT_NE(again.message().find("this transaction reference is already used"), std::string::npos) << again.message();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM payments WHERE order_id = '" + id + "'"), 1);
     EXPECT_EQ(Text("SELECT paid_amount FROM orders WHERE id = '" + id + "'"), "300");
 

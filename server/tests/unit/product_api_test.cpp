@@ -223,7 +223,7 @@ TEST_F(ProductApi, CategoryRoutes) {
     Call("POST", "/v1/categories", json{{"name", "Tea"}, {"parentId", id}});
     auto dup = Call("POST", "/v1/categories", json{{"name", "Tea"}, {"parentId", id}});
     EXPECT_EQ(dup.status, 400);
-    EXPECT_NE(dup.message().find("UNIQUE"), std::string::npos) << dup.message();
+    EXPECT_NE(dup.message().find("name is already used"), std::string::npos) << dup.message();
 
     auto p1 = Call("POST", "/v1/products", json{{"name", "P1"}, {"categoryId", id}}).data()["id"].get<std::string>();
     Call("POST", "/v1/products", json{{"name", "P2"}, {"categoryId", id}});

@@ -206,7 +206,7 @@ TEST_F(PurchaseRoutes, DeletingTakesTheStockBackAndAFailedTakeBackKeepsEverythin
     // The number stays taken by the deleted purchase.
     auto reused = Send("POST", "/v1/purchases", Body("pending"));
     EXPECT_EQ(reused.status, 400);
-    EXPECT_NE(reused.message().find("purchase_no"), std::string::npos) << reused.message();
+    EXPECT_NE(reused.message().find("purchase number is already used"), std::string::npos) << reused.message();
 }
 
 TEST_F(PurchaseRoutes, ChangingAnItemsProductMovesTheUnitsAcross) {

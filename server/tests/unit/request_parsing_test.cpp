@@ -139,8 +139,8 @@ TEST(RequestParsingJson, NestingPastTheBoundIsRefused) {
     EXPECT_THROW(api::ParseCreatePaymentRequest(deep), std::invalid_argument);
 }
 
-// Amounts and quantities past their bounds are refused where an order body is read, with the
-// member named.
+// Amounts past their bounds are refused where an order body is read, with the member named
+// (quantities have the order rules' own bound).
 TEST(RequestParsingJson, OrderAmountsAndQuantitiesAreBounded) {
     const int64_t past = 1'000'000'000'001;
     struct Case {
@@ -149,11 +149,8 @@ TEST(RequestParsingJson, OrderAmountsAndQuantitiesAreBounded) {
         {R"({"roundingAmount":4611686018427387904})", "roundingAmount is out of range"},
         {R"({"discountAmount":)" + std::to_string(-past) + "}", "discountAmount is out of range"},
         {R"({"deliveryFee":)" + std::to_string(past) + "}", "deliveryFee is out of range"},
-        {R"({"items":[{"productId":"p","quantity":1000001}]})", "items[0].quantity is out of range"},
         {R"({"items":[{"productId":"p","quantity":1,"price":)" + std::to_string(past) + "}]}",
          "items[0].price is out of range"},
-        {R"({"items":[{"productId":"p","quantity":1,"addons":[{"addonId":"a","quantity":-1000001}]}]})",
-         "items[0].addons[0].quantity is out of range"},
         {R"({"payments":[{"amount":9223372036854775807}]})", "payments[0].amount is out of range"},
         {R"({"payments":[{"amount":1,"tenderAmount":)" + std::to_string(past) + "}]}",
          "payments[0].tenderAmount is out of range"},
@@ -168,9 +165,9 @@ TEST(RequestParsingJson, OrderAmountsAndQuantitiesAreBounded) {
         }
     }
     // At the bounds: read as given.
-    auto r = api::ParseCreateOrderRequest(R"({"roundingAmount":-1000000000000,"items":[{"productId":"p","quantity":1000000}]})");
+    auto r = api::ParseCreateOrderRequest(R"({"roundingAmount":-1000000000000,"items":[{"productId":"p","price":1000000000000}]})");
     EXPECT_EQ(*r.roundingAmount, -1'000'000'000'000);
-    EXPECT_EQ(r.items.at(0).quantity, 1'000'000);
+    EXPECT_EQ(r.items.at(0).price, 1'000'000'000'000);
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ using nlohmann::json;
 
 namespace {
 
+// The frame's own refusals come in the reply envelope.
+std::string FrameEnvelope(const std::string& message) {
+    return R"({"success":false,"error":{"message":")" + message + "\"}}";
+}
+
 // Runs an HttpServer for a router on a loopback port in a background thread.
 class LiveServer {
   public:
@@ -372,8 +377,8 @@ TEST_F(RouterLimits, BodyLimitWithContentLength) {
     const std::vector<Case> cases = {
         {0, 200, "0"},
         {kBodyLimit, 200, std::to_string(kBodyLimit)},
-        {kBodyLimit + 1, 413, "Request Entity Too Large"},
-        {5 * 1024 * 1024, 413, "Request Entity Too Large"},
+        {kBodyLimit + 1, 413, FrameEnvelope("Request Entity Too Large")},
+        {5 * 1024 * 1024, 413, FrameEnvelope("Request Entity Too Large")},
     };
     auto client = server_->client();
     client.set_keep_alive(true);
@@ -432,7 +437,7 @@ TEST_F(RouterLimits, ChunkedBodyOverTheLimitIsCutOff) {
     // did the server take the whole body.
     if (res) {
         EXPECT_EQ(res->status, 413);
-        EXPECT_EQ(res->body, "Request Entity Too Large");
+        EXPECT_EQ(res->body, FrameEnvelope("Request Entity Too Large"));
     }
     EXPECT_LT(sent, total);
     ExpectAlive();
@@ -498,10 +503,10 @@ TEST_F(RouterLimits, HeaderSizes) {
     };
     const std::vector<Case> cases = {
         {"under the limit", "/ping", many(7, 1000), 200, "pong"},
-        {"sum over the limit", "/ping", many(9, 1000), 431, "Request Header Fields Too Large"},
-        {"one line over the limit", "/ping", many(1, 9000), 431, "Request Header Fields Too Large"},
+        {"sum over the limit", "/ping", many(9, 1000), 431, FrameEnvelope("Request Header Fields Too Large")},
+        {"one line over the limit", "/ping", many(1, 9000), 431, FrameEnvelope("Request Header Fields Too Large")},
         {"request line over the limit", "/ping?q=" + std::string(9000, 'q'), {}, 431,
-         "Request Header Fields Too Large"},
+         FrameEnvelope("Request Header Fields Too Large")},
         {"long path within the limit",
          "/" + std::string(7000, 'p'),
          {},
