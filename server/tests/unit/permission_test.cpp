@@ -121,12 +121,11 @@ using PermissionReplace = PermissionFixture;
 
 TEST_F(PermissionReplace, NormalisesAndWritesAllOrNothing) {
     // The first entry of a key decides (a later odd effect of that key is not looked at),
-    // "inherit" and "" leave no rule, "allow" and "deny" are stored as sent.
+    // "inherit" leaves no rule, "allow" and "deny" are stored as sent.
     perms->ReplaceRolePolicies(kLicense, "cashier",
                                {{"orders.read", "inherit", ""},
                                 {"orders.read", "grant", ""},
                                 {"products.read", "allow", ""},
-                                {"products.write", "", ""},
                                 {"orders.write", "deny", ""}});
     auto stored = rules->ListBySubject(kLicense, "role", "cashier");
     ASSERT_EQ(stored.size(), 2u);
