@@ -470,11 +470,11 @@ class CafeteriaLayoutTest : public QObject {
         QCOMPARE(area->totals().subtotal, 2381.0);
         QCOMPARE(area->totals().tax, 119.0);
         QCOMPARE(area->totals().netPayable, 2500.0);
-        QCOMPARE(area->rowAmount(QStringLiteral("Net Payable")), QStringLiteral("25"));
+        QCOMPARE(area->rowAmount(QStringLiteral("Net Payable")), QStringLiteral("25.00"));
         QVERIFY(!area->rowLabels().contains(QStringLiteral("Discount")));
         scope.data.discount = 250;
         area->setScope(scope);
-        QCOMPARE(area->rowAmount(QStringLiteral("Discount")), QStringLiteral("-2.5"));
+        QCOMPARE(area->rowAmount(QStringLiteral("Discount")), QStringLiteral("-2.50"));
         QCOMPARE(area->totals().netPayable, 2250.0);
         QVERIFY(area->saveButton()->isActionable());
         QCOMPARE(area->saveButton()->label(), QStringLiteral("Save Order"));

@@ -187,14 +187,14 @@ class CheckoutControlsTest : public QObject {
         mona.creditBalance = 2000;
         summary.setInputs(mona, WalletCheckout{2000, 5000, true}, true);
         QCOMPARE(summary.lines().first(), QStringLiteral("Mona <b>\u2019s wallet"));
-        QCOMPARE(summary.figure("Wallet balance"), QStringLiteral("20"));
-        QCOMPARE(summary.figure("From wallet"), QStringLiteral("20"));
-        QCOMPARE(summary.figure("New credit"), QStringLiteral("30"));
-        QCOMPARE(summary.figure("Credit owed after checkout"), QStringLiteral("30"));
+        QCOMPARE(summary.figure("Wallet balance"), QStringLiteral("20.00"));
+        QCOMPARE(summary.figure("From wallet"), QStringLiteral("20.00"));
+        QCOMPARE(summary.figure("New credit"), QStringLiteral("30.00"));
+        QCOMPARE(summary.figure("Credit owed after checkout"), QStringLiteral("30.00"));
 
         mona.creditBalance = -1500;
         summary.setInputs(mona, WalletCheckout{-1500, 1000, true}, false);
-        QCOMPARE(summary.figure("Credit owed"), QStringLiteral("15"));
+        QCOMPARE(summary.figure("Credit owed"), QStringLiteral("15.00"));
         QCOMPARE(summary.lines().last(), QStringLiteral("Enter a paid amount below the total"));
 
         summary.setInputs(std::nullopt, WalletCheckout{0, 1000, true}, true);

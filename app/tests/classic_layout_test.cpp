@@ -281,9 +281,9 @@ class ClassicLayoutTest : public QObject {
         DefaultLayout* layout = layoutWith({taxed, lineOf("b", "p-tea", "v-tea", 300, 1)});
         BillingSummary* summary = section(layout)->summary();
         QCOMPARE(summary->rowLabels(), (QStringList{"Subtotal", "VAT (5%)", "Discount", "Total Amount"}));
-        QCOMPARE(summary->rowAmount(QStringLiteral("Subtotal")), QStringLiteral("23"));
-        QCOMPARE(summary->rowAmount(QStringLiteral("VAT (5%)")), QStringLiteral("1"));
-        QCOMPARE(summary->rowAmount(QStringLiteral("Total Amount")), QStringLiteral("24"));
+        QCOMPARE(summary->rowAmount(QStringLiteral("Subtotal")), QStringLiteral("23.00"));
+        QCOMPARE(summary->rowAmount(QStringLiteral("VAT (5%)")), QStringLiteral("1.00"));
+        QCOMPARE(summary->rowAmount(QStringLiteral("Total Amount")), QStringLiteral("24.00"));
 
         // Tax without tax lines: one row under the branch's tax label.
         OrderItemModel bare = lineOf("c", "p-tea", "v-tea", 1000, 1, 125);
@@ -395,8 +395,8 @@ class ClassicLayoutTest : public QObject {
         BillingSummarySection* s = section(layout);
         s->setOrderType(OrderType::Takeaway);
         s->setDiscount(5000);
-        QCOMPARE(s->summary()->rowAmount(QStringLiteral("Discount")), QStringLiteral("-50"));
-        QCOMPARE(s->summary()->rowAmount(QStringLiteral("Total Amount")), QStringLiteral("0"));
+        QCOMPARE(s->summary()->rowAmount(QStringLiteral("Discount")), QStringLiteral("-50.00"));
+        QCOMPARE(s->summary()->rowAmount(QStringLiteral("Total Amount")), QStringLiteral("0.00"));
         s->saveOrder();
         QVERIFY(waitForMessage(1));
         QCOMPARE(messages_.last(), QStringLiteral("Order saved successfully"));

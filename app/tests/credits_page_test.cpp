@@ -209,14 +209,14 @@ class CreditsPageTest : public QObject {
         const auto rows = page->shownBalances();
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[0].fullName, QStringLiteral("Hana"));
-        QCOMPARE(page->statTexts().mid(0, 2), (QStringList{"Wallet Total 5", "Credit owed 2.5"}));
+        QCOMPARE(page->statTexts().mid(0, 2), (QStringList{"Wallet Total 5.00", "Credit owed 2.50"}));
         const auto owedRow = page->findChildren<QWidget*>(QStringLiteral("balanceRow")).value(1);
         QVERIFY(owedRow && owedRow->findChild<QLabel*>(QStringLiteral("balanceLine")));
         QTest::keyClicks(page->searchField(), QStringLiteral("   "));
         QCOMPARE(page->shownBalances().size(), 2);
         page->searchField()->setText(QStringLiteral("nobody"));
         QCOMPARE(page->bodyText(), QStringLiteral("No customers match your search"));
-        QCOMPARE(page->statTexts().first(), QStringLiteral("Wallet Total 5"));  // the search leaves the totals
+        QCOMPARE(page->statTexts().first(), QStringLiteral("Wallet Total 5.00"));  // the search leaves the totals
     }
 
     // Page 2 of 20 balances; ten of them brought to 0 through the API and "Refresh wallet": the

@@ -343,11 +343,11 @@ class ReportsScreenTest : public QObject {
         const QList<KpiCardView> cards = overview->cards();
         QCOMPARE(cards.size(), 6);
         QCOMPARE(cards[0].label, QStringLiteral("Net sales"));
-        QCOMPARE(cards[0].value, QStringLiteral("18"));
+        QCOMPARE(cards[0].value, QStringLiteral("18.00"));
         QCOMPARE(cards[1].value, QStringLiteral("3"));
         QVERIFY(cards[0].change.isEmpty());  // nothing sold the day before
         QCOMPARE(overview->chartPanel()->title(), QStringLiteral("Sales by hour"));
-        QVERIFY(overview->chartPanel()->subtitle().startsWith(QStringLiteral("Total 18 \u00B7 Busiest ")));
+        QVERIFY(overview->chartPanel()->subtitle().startsWith(QStringLiteral("Total 18.00 \u00B7 Busiest ")));
         QVERIFY(overview->chart());
         QCOMPARE(overview->rangeBar()->rangeLabelText(), rangeText(QDate::currentDate(), QDate::currentDate()));
 
@@ -410,11 +410,11 @@ class ReportsScreenTest : public QObject {
         for (const auto& r : rows) labels << r.label;
         QCOMPARE(labels, (QStringList{"Revenue", "Cost of goods sold", "Gross profit", "Operating expenses", "Office Supplies",
                                       "Net loss"}));
-        QCOMPARE(rows[0].amount, QStringLiteral("18"));
-        QCOMPARE(rows[1].amount, QStringLiteral("-6"));
+        QCOMPARE(rows[0].amount, QStringLiteral("18.00"));
+        QCOMPARE(rows[1].amount, QStringLiteral("-6.00"));
         QCOMPARE(rows[2].note, QStringLiteral("66.7% margin"));
-        QCOMPARE(rows[4].amount, QStringLiteral("-50"));
-        QCOMPARE(rows[5].amount, QStringLiteral("-38"));
+        QCOMPARE(rows[4].amount, QStringLiteral("-50.00"));
+        QCOMPARE(rows[5].amount, QStringLiteral("-38.00"));
         QCOMPARE(rows[5].colour, kLossRed);
         QVERIFY(tab->costNotice().isEmpty());
     }
@@ -433,10 +433,10 @@ class ReportsScreenTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!tab.isLoading(), 10000);
         const QList<StatementRowView> rows = tab.rows();
         QCOMPARE(rows.size(), 5);  // no expense categories
-        QCOMPARE(rows[2].amount, QStringLiteral("-4"));
+        QCOMPARE(rows[2].amount, QStringLiteral("-4.00"));
         QCOMPARE(rows[2].note, QStringLiteral("-4.0% margin"));
         QCOMPARE(rows[4].label, QStringLiteral("Net profit"));
-        QCOMPARE(rows[4].amount, QStringLiteral("0"));
+        QCOMPARE(rows[4].amount, QStringLiteral("0.00"));
         QCOMPARE(rows[4].colour, kProfitGreen);
         QCOMPARE(tab.costNotice(), QStringLiteral("3 sale lines use today's cost price because none was saved when they were sold."));
     }
@@ -462,7 +462,7 @@ class ReportsScreenTest : public QObject {
         QVERIFY(tab.topProducts()->barWidth() <= 48);
         QCOMPARE(tab.topProducts()->barColour(0), theme::kBrand);
         QCOMPARE(tab.staffBadges(), (QStringList{"?", "O"}));
-        QCOMPARE(tab.staffDetails(), (QStringList{"12 orders", "2 orders \u00B7 1.5 off \u00B7 10 refunded"}));
+        QCOMPARE(tab.staffDetails(), (QStringList{"12 orders", "2 orders \u00B7 1.50 off \u00B7 10.00 refunded"}));
 
         QString seven;
         for (int i = 1; i <= 7; ++i) seven += QStringLiteral(R"(%1{"label":"M%2","amount":%3})").arg(i > 1 ? "," : "").arg(i).arg(100 * i);

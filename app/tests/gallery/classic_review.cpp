@@ -106,11 +106,13 @@ int main(int argc, char** argv) {
             } else if (screen == QLatin1String("typed-sku")) {
                 // Cola by its SKU, typed into the scan field and Enter.
                 auto* field = billing->findChild<QLineEdit*>(QStringLiteral("retailScanField"));
-                window.activateWindow();
+                QApplication::setActiveWindow(&window);  // no window manager under Xvfb
                 field->setFocus(Qt::MouseFocusReason);
                 field->setText(QStringLiteral("demo-04"));
-                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-                QApplication::sendEvent(field, &press);
+                QTimer::singleShot(300, field, [field] {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+                    QApplication::sendEvent(field, &press);
+                });
             } else {
                 a.onAddProduct(*cola);
             }
