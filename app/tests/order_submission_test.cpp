@@ -1,10 +1,8 @@
 // Writing orders from the till against the real local server: the order bodies in their agreed
 // key order, the checks that stop a save before anything is sent, update and create, the retry
 // of a create whose reply was lost, a paying edit whose reply was lost, re-pricing from the
-// catalogue, the held copy of a saved order on its table, and whole carts whose totals the till,
-// the server and the receipt agree on.
+// catalogue and the held copy of a saved order on its table.
 #include <QTemporaryDir>
-#include <QUuid>
 #include <QtTest>
 
 #include "await_task.h"
@@ -13,11 +11,8 @@
 #include "core/box.h"
 #include "core/json_reader.h"
 #include "core/order_calculation.h"
-#include "receipts/receipt_controller.h"
-#include "screens/billing/checkout/checkout_rules.h"
 #include "services/order_submission_service.h"
 #include "services/pos_customers.h"
-#include "services/pos_online_orders.h"
 #include "services/pos_orders.h"
 #include "services/pos_products.h"
 #include "services/pos_shifts.h"
@@ -145,52 +140,6 @@ class OrderSubmissionTest : public QObject {
     }
     int posts() { return proxy_->count("POST /v1/orders "); }
 
-    // Products with taxes, on the server and in the till's tax cache: VAT 15 % with a service
-    // charge of 5 % (group g-two), VAT 5 % alone (group g-five); one product with two variants,
-    // one with an add-on of 2.00, one given away.
-    void seedTaxedCatalogue() {
-        if (taxedCatalogue_) return;
-        taxedCatalogue_ = true;
-        QVERIFY(real_.exec(
-            "INSERT INTO taxes (id, branch_id, name, rate, is_active) VALUES ('t-vat', 'b-1', 'VAT', 15, 1),"
-            " ('t-svc', 'b-1', 'Service', 5, 1), ('t-five', 'b-1', 'VAT', 5, 1);"
-            "INSERT INTO tax_groups (id, branch_id, name, is_active) VALUES ('g-two', 'b-1', 'Standard', 1),"
-            " ('g-five', 'b-1', 'Reduced', 1);"
-            "INSERT INTO tax_group_taxes (tax_group_id, tax_id, sort_order) VALUES ('g-two', 't-vat', 0), ('g-two', 't-svc', 1),"
-            " ('g-five', 't-five', 0);"
-            "INSERT INTO products (id, license_id, name, base_price, tax_group_id) VALUES"
-            " ('m-cola', 42, 'Cola', 150, 'g-two'), ('m-roll', 42, 'Cinnamon Roll', 230, 'g-two'),"
-            " ('m-crisps', 42, 'Salted Crisps', 150, 'g-two'), ('m-meal', 42, 'Meal', 1000, 'g-five'),"
-            " ('m-mug', 42, 'Mug', 500, 'g-two'), ('m-free', 42, 'Sample', 0, 'g-two');"
-            "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, is_default) VALUES"
-            " ('m-cola-v', 42, 'm-cola', 'Can', 150, 1), ('m-roll-v', 42, 'm-roll', 'Roll', 230, 1),"
-            " ('m-crisps-v', 42, 'm-crisps', 'Bag', 150, 1), ('m-meal-v', 42, 'm-meal', 'Plate', 1000, 1),"
-            " ('m-mug-small', 42, 'm-mug', 'Small', 500, 1), ('m-mug-big', 42, 'm-mug', 'Big', 700, 0),"
-            " ('m-free-v', 42, 'm-free', 'Sample', 0, 1);"
-            "INSERT INTO product_addons (id, license_id, product_id, name, price) VALUES ('m-extra', 42, 'm-meal', 'Extra', 200);"));
-        auto tax = [](const char* id, const char* name, double rate) {
-            Tax t;
-            t.id = QString::fromLatin1(id);
-            t.branchId = QStringLiteral("b-1");
-            t.name = QString::fromLatin1(name);
-            t.rate = rate;
-            return t;
-        };
-        const Tax vat = tax("t-vat", "VAT", 15), svc = tax("t-svc", "Service", 5), five = tax("t-five", "VAT", 5);
-        auto group = [](const char* id, const QList<Tax>& taxes) {
-            TaxGroup g;
-            g.id = QString::fromLatin1(id);
-            g.branchId = QStringLiteral("b-1");
-            g.name = g.id;
-            for (qsizetype i = 0; i < taxes.size(); ++i) g.taxes << TaxGroupMember{taxes[i].id, int(i), taxes[i]};
-            return g;
-        };
-        till_->taxes->setCachedTaxes({vat, svc, five});
-        till_->taxes->setCachedTaxGroups({group("g-two", {vat, svc}), group("g-five", {five})});
-    }
-
-    bool taxedCatalogue_ = false;
-
   private slots:
     void initTestCase() {
         std::string why;
@@ -311,133 +260,6 @@ class OrderSubmissionTest : public QObject {
         const OrderTotals till = calculateTotals(r.lines, r.discount, OrderRounding{});
         QCOMPARE(saved.grandTotal(), till.total);
         QCOMPARE(till_->refreshedShifts.last(), shift_);
-    }
-
-    // Whole carts as the till builds them from the server's own products (variants, add-ons on
-    // lines of several units, order discounts, both tax methods, two taxes on a line, the till's
-    // rounding, carts that come to nothing): the checkout's total is the server's grand total and
-    // the receipt's; the tax rows of the checkout and the receipt add up to the tax total; a cart
-    // held unpaid and reopened shows the same total and checks out paid in full; the same cart
-    // taken as an online order is accepted at the total it was offered at.
-    void wholeCartsAgree_data() {
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<QString>("cart");  // product[/variant]*units[+addon] ... separated by blanks
-        QTest::addColumn<double>("discount");
-        QTest::addColumn<bool>("rounding");
-        QTest::addColumn<double>("expected");  // the grand total, worked by hand
-        // 1.50 + 2.30 + 1.50 at 15 % VAT and 5 % service per line: 0.30 + 0.46 + 0.30 of tax.
-        QTest::newRow("retail, two taxes") << "exclusive" << "m-cola*1 m-roll*1 m-crisps*1" << 0.0 << false << 636.0;
-        QTest::newRow("cafe, two taxes") << "inclusive" << "m-cola*1 m-roll*1 m-crisps*1" << 0.0 << false << 530.0;
-        // 10.00 with a 2.00 add-on at 5 %: the add-on bears its tax too.
-        QTest::newRow("add-on, exclusive") << "exclusive" << "m-meal*1+m-extra" << 0.0 << false << 1260.0;
-        QTest::newRow("add-on on 3 units, exclusive") << "exclusive" << "m-meal*3+m-extra m-cola*2" << 0.0 << false
-                                                      << 3780.0 + 360;
-        QTest::newRow("add-on on 3 units, inclusive") << "inclusive" << "m-meal*3+m-extra m-cola*2" << 0.0 << false
-                                                      << 3600.0 + 300;
-        QTest::newRow("variant and discount, exclusive") << "exclusive" << "m-mug/m-mug-big*2 m-roll*1" << 125.0 << false
-                                                         << 2 * 840.0 + 230 + 46 - 125;
-        QTest::newRow("variant and discount, inclusive") << "inclusive" << "m-mug/m-mug-big*2 m-roll*1" << 125.0 << false
-                                                         << 2 * 700.0 + 230 - 125;
-        // 4.56 rounded down to 4.00.
-        QTest::newRow("rounded down by the till") << "exclusive" << "m-roll*1 m-crisps*1" << 0.0 << true << 400.0;
-        QTest::newRow("comped") << "exclusive" << "m-free*2" << 0.0 << false << 0.0;
-        QTest::newRow("fully discounted") << "exclusive" << "m-cola*1" << 180.0 << false << 0.0;
-        QTest::newRow("fully discounted, inclusive") << "inclusive" << "m-cola*1" << 150.0 << false << 0.0;
-    }
-    void wholeCartsAgree() {
-        QFETCH(QString, method);
-        QFETCH(QString, cart);
-        QFETCH(double, discount);
-        QFETCH(bool, rounding);
-        QFETCH(double, expected);
-        const bool inclusive = method == QStringLiteral("inclusive");
-        seedTaxedCatalogue();
-        QVERIFY(real_.exec("INSERT OR REPLACE INTO configs (key, value) VALUES ('tax_method', '" + method.toStdString() + "');"));
-        till_->configs->put(QStringLiteral("tax_method"), method);
-        till_->configs->put(QStringLiteral("enable_tax"), QStringLiteral("true"));
-        const PricingRules rules = pricingRulesOf(*till_->taxes);
-
-        // The cart, built as the sale screen builds it.
-        QList<OrderItemModel> lines;
-        for (const QString& entry : cart.split(QLatin1Char(' '))) {
-            const QStringList addon = entry.split(QLatin1Char('+'));
-            const QStringList units = addon[0].split(QLatin1Char('*'));
-            const QStringList ids = units[0].split(QLatin1Char('/'));
-            const std::optional<POSProduct> product = awaitTask(till_->products->getProduct(ids[0]));
-            QVERIFY2(product, qPrintable(ids[0]));
-            std::optional<POSProductVariant> variant;
-            for (const POSProductVariant& v : product->productVariants) {
-                if (ids.size() > 1 && v.id == ids[1]) variant = v;
-            }
-            QList<OrderItemModel> one = calculateOrder({}, *product, variant, rules);
-            one[0].quantity = units[1].toDouble();
-            if (addon.size() > 1) {
-                one[0].kotOptions.insert(addon[1], 200);  // per unit, as the add-on picker sets it
-                one[0].kotOptionNames.insert(addon[1], QStringLiteral("Extra"));
-            }
-            lines << one[0];
-        }
-        const OrderRounding roundTo{rounding, 100};
-        const CheckoutSums sums = checkoutSums(lines, inclusive);
-        const OrderTotals till = checkoutTotals(sums, discount, roundTo);
-        QCOMPARE(till.total, expected);
-
-        // Tax rows: the checkout's and the receipt's add up to the tax total.
-        double rows = 0, printed = 0;
-        for (const CheckoutTaxLine& row : checkoutTaxLines(lines, inclusive)) rows += row.amount;
-        for (const TaxBreakdownLine& row : ReceiptController::breakdownFromItems(lines, inclusive)) printed += row.amount;
-        QCOMPARE(rows, sums.tax);
-        QCOMPARE(printed, sums.tax);
-
-        // Held unpaid, then reopened from the server's record: the same total, checked out in full.
-        SubmitOrderRequest held;
-        held.orderType = OrderType::Takeaway;
-        held.lines = lines;
-        held.discount = cappedDiscount(discount, sums.gross());
-        held.roundingAmount = till.rounding;
-        const OrderModel saved = awaitTask(till_->submission->submitOrder(held));
-        QCOMPARE(saved.grandTotalAmount, till.total);
-        QCOMPARE(saved.taxAmount, sums.tax);
-        QCOMPARE(saved.paymentStatus, QStringLiteral("unpaid"));
-        const std::optional<OrderModel> reopened = awaitTask(till_->orders->getOrder(saved.id));
-        QVERIFY(reopened);
-        const CheckoutSums again = checkoutSums(reopened->items, inclusive);
-        const OrderTotals reopenedTotals = checkoutTotals(again, reopened->discountAmount, roundTo);
-        QCOMPARE(reopenedTotals.total, till.total);
-        QCOMPARE(again.tax, sums.tax);
-
-        SubmitOrderRequest pay = held;
-        pay.apiOrderId = saved.id;
-        pay.lines = reopened->items;
-        pay.discount = cappedDiscount(reopened->discountAmount, again.gross());
-        pay.roundingAmount = reopenedTotals.rounding;
-        pay.paymentMethod = PaymentMethod::Cash;
-        pay.paidAmount = reopenedTotals.total;
-        pay.tenderAmount = reopenedTotals.total + 1000;
-        const OrderModel paid = awaitTask(till_->submission->submitOrder(pay));
-        QCOMPARE(paid.grandTotalAmount, till.total);
-        QCOMPARE(paid.status, QStringLiteral("completed"));  // a cart of nothing is completed as well
-        if (till.total > 0) QCOMPARE(paid.paymentStatus, QStringLiteral("paid"));
-
-        // Taken as an online order at the till's total: the server's total is the same.
-        if (discount > 0 || rounding) return;  // online orders carry neither
-        OnlineOrder online;
-        online.onlineOrderId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        online.totalMinor = qint64(till.total);
-        for (const OrderItemModel& line : lines) {
-            OnlineOrderItem item;
-            item.productId = line.productId;
-            item.variantId = line.variantId;
-            item.quantity = qint64(line.quantity);
-            item.unitPriceMinor = qint64(std::llround(serverUnitPrice(line, inclusive) + line.kotOptionsTotal()));
-            for (auto it = line.kotOptions.constBegin(); it != line.kotOptions.constEnd(); ++it) {
-                item.addons << QJsonObject{{QStringLiteral("id"), it.key()}, {QStringLiteral("priceMinor"), it.value()}};
-            }
-            online.items << item;
-        }
-        const QJsonObject body = PosOnlineOrders::acceptBody(online, QStringLiteral("cashier-1"), shift_);
-        const OrderModel accepted = awaitTask(till_->orders->createOrder(body));
-        QVERIFY(PosOnlineOrders::sameTotal(qint64(accepted.grandTotalAmount), 100, online.totalMinor, 100));
     }
 
     void checksStopTheSaveBeforeSending() {

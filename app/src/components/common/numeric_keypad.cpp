@@ -86,8 +86,9 @@ bool NumericKeypad::typeKey(const QKeyEvent& event) {
 
 bool NumericKeypad::eventFilter(QObject* watched, QEvent* event) {
     // Only a field that takes no typing of its own (read-only, filled by the keypad) is typed into here.
-    if (watched == field_ && field_->isReadOnly() && event->type() == QEvent::KeyPress &&
-        typeKey(*static_cast<QKeyEvent*>(event)))
+    // Only key presses are looked at: other events also come while the field is being destroyed.
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    if (field_ && watched == field_.data() && field_->isReadOnly() && typeKey(*static_cast<QKeyEvent*>(event)))
         return true;
     return QWidget::eventFilter(watched, event);
 }

@@ -149,6 +149,15 @@ void UpdateQuantityDialogWidget::increase() {
     keypad_->replaceOnNextKey();
 }
 
+void UpdateQuantityDialogWidget::submit() {
+    const std::optional<double> v = readQuantity(field_->text());
+    if (!v || !(*v > 0)) return;
+    ModalSheet* sheet = sheet_;
+    const auto onSubmit = onSubmit_;  // the close below may end this widget
+    if (sheet) sheet->close(QStringLiteral("updated"));
+    if (onSubmit) onSubmit(*v);
+}
+
 void UpdateQuantityDialogWidget::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         submit();
