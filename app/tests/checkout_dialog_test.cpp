@@ -144,14 +144,14 @@ class CheckoutDialogTest : public QObject {
         r.orderType = OrderType::Takeaway;
         CheckoutWidget* w = open(r);
         QCOMPARE(w->amountReceivedText(), QStringLiteral("42.5"));
-        QCOMPARE(w->summary()->totalText(), QStringLiteral("42.5"));
+        QCOMPARE(w->summary()->totalText(), QStringLiteral("42.50"));
         w->setAmountReceivedText(QStringLiteral("50"));
         QCOMPARE(w->change(), 750.0);
-        QCOMPARE(w->summary()->rowAmount(QStringLiteral("Change Due")), QStringLiteral("7.5"));
+        QCOMPARE(w->summary()->rowAmount(QStringLiteral("Change Due")), QStringLiteral("7.50"));
         // A typed amount survives rounding; the total drops to 42.00.
         w->setRounding(true);
         QCOMPARE(w->total(), 4200.0);
-        QCOMPARE(w->summary()->rowAmount(QStringLiteral("Rounding")), QStringLiteral("-0.5"));
+        QCOMPARE(w->summary()->rowAmount(QStringLiteral("Rounding")), QStringLiteral("-0.50"));
         QCOMPARE(w->amountReceivedText(), QStringLiteral("50"));
         QCOMPARE(w->change(), 800.0);
         // Below the total: no change row. Emptied: the next change of the total fills it again.
@@ -255,7 +255,7 @@ class CheckoutDialogTest : public QObject {
         w->setPaidAmountText(QStringLiteral("30"));
         QVERIFY(w->canComplete());
         QCOMPARE(w->amountReceivedText(), QStringLiteral("30"));
-        QCOMPARE(w->walletSummary()->figure(QStringLiteral("From wallet")), toDisplayPrice(std::min<qint64>(balance, 7000), 100));
+        QCOMPARE(w->walletSummary()->figure(QStringLiteral("From wallet")), displayAmount(std::min<qint64>(balance, 7000), 100));
         complete(w, true);
         QCOMPARE(lastMessage(), outcome);
         const QJsonArray payments = lastBody().value("payments").toArray();
@@ -419,7 +419,7 @@ class CheckoutDialogTest : public QObject {
         r.discount = 99999;
         CheckoutWidget* w = open(r);
         QCOMPARE(w->total(), 0.0);
-        QCOMPARE(w->summary()->rowAmount(QStringLiteral("Discount")), QStringLiteral("-6"));
+        QCOMPARE(w->summary()->rowAmount(QStringLiteral("Discount")), QStringLiteral("-6.00"));
         complete(w, false);
         QCOMPARE(lastBody().value("discountAmount").toInt(), 600);
     }
@@ -448,7 +448,7 @@ class CheckoutDialogTest : public QObject {
         r.onComplete = [this] { ++completions_; };
         CheckoutWidget* w = checkout(window_.get(), till.services(), r);
         QCOMPARE(w->total(), 1049.0);
-        QCOMPARE(w->summary()->rowAmount(QStringLiteral("VAT (5%)")), QStringLiteral("0.5"));
+        QCOMPARE(w->summary()->rowAmount(QStringLiteral("VAT (5%)")), QStringLiteral("0.50"));
         awaitTask(w->completeCheckout(false));
         QCOMPARE(completions_, 1);
         QCOMPARE(queryNumber(taxed, "SELECT grand_total FROM orders"), 1049);

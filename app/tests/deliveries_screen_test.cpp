@@ -133,7 +133,7 @@ class DeliveriesScreenTest : public QObject {
         DeliveryHistoryTab history(deps(), window_.get());
         history.resize(1200, 700);
         history.setDate(QDate(2025, 3, 1));
-        QTRY_COMPARE_WITH_TIMEOUT(history.statValues(), (QStringList{"3", "100", "25", "75"}), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(history.statValues(), (QStringList{"3", "100.00", "25.00", "75.00"}), kWait);
         QCOMPARE(history.shownOrders().first().id, c);  // newest first
         QCOMPARE(texts(&history, QStringLiteral("historyDriver")).count(QStringLiteral("\U0001F464 No Driver")), 3);
 

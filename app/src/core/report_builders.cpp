@@ -90,7 +90,7 @@ ReportCurrency ReportCurrency::of(const Box& configs) {
     return {db.priceMultiplier(), db.currency()};
 }
 
-QString ReportCurrency::money(double minorUnits) const { return displayAmount(minorUnits, multiplier); }
+QString ReportCurrency::money(double minorUnits) const { return toDisplayPrice(minorUnits, multiplier); }
 
 QString ReportCurrency::withCode(double minorUnits) const { return money(minorUnits) + QLatin1Char(' ') + code; }
 

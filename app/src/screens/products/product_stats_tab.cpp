@@ -168,7 +168,7 @@ class TrendChart : public QChartView {
         const int i = std::clamp(static_cast<int>(std::lround(value.x())), 0, static_cast<int>(report_.trend.size()) - 1);
         const ProductStatsPoint& p = report_.trend[i];
         QToolTip::showText(event->globalPosition().toPoint(),
-                           p.date + QLatin1Char('\n') + displayAmount(p.totals.netSales, multiplier_) + QLatin1Char(' ') +
+                           p.date + QLatin1Char('\n') + toDisplayPrice(p.totals.netSales, multiplier_) + QLatin1Char(' ') +
                                currency_,
                            this);
     }
