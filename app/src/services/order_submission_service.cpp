@@ -228,6 +228,7 @@ QCoro::Task<OrderModel> OrderSubmissionService::submitOrder(SubmitOrderRequest r
             }
         }
         int status = 200;
+        QString refusal;
         if (!result) {
             const OrderUpdateResult updated = co_await deps_.orders.updateOrderWithStatus(editId, plain);
             if (!self) {
@@ -241,6 +242,7 @@ QCoro::Task<OrderModel> OrderSubmissionService::submitOrder(SubmitOrderRequest r
             }
             result = updated.order;
             status = updated.status;
+            refusal = updated.refusal;
         }
         if (!result) {
             // Only an order the server does not have is created anew; a refused edit or one
@@ -252,7 +254,7 @@ QCoro::Task<OrderModel> OrderSubmissionService::submitOrder(SubmitOrderRequest r
             }
             if (!r.allowCreateFallback || !missing) {
                 // The server's reason, in the cashier's words, after the failure itself.
-                const QString reason = cashierSaleError(updated.refusal, r.lines);
+                const QString reason = cashierSaleError(refusal, r.lines);
                 throw PosApiException(reason.isEmpty() ? kUpdateFailed : kUpdateFailed + QStringLiteral(": ") + reason);
             }
         }
