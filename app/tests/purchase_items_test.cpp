@@ -201,7 +201,7 @@ class PurchaseItemsTest : public QObject {
         QCOMPARE(chip->property("chipColor").toString(), colour);
         QStringList chips;
         for (QWidget* c : tile->findChildren<QWidget*>(QStringLiteral("info-chip"))) chips << c->property("chipText").toString();
-        QCOMPARE(chips, (QStringList{"555", "Cost 12.5"}));
+        QCOMPARE(chips, (QStringList{"555", "Cost 12.50"}));
     }
 
     // "Add product" only with the right; a product made there becomes a line of one.

@@ -60,10 +60,13 @@ qint64 parseDisplayAmountToMinorUnits(const QString& text, qint64 multiplier) {
 }
 
 std::optional<qint64> parseTypedAmount(const QString& text, qint64 multiplier) {
-    static const QRegularExpression plain(QStringLiteral("^([0-9]+)(?:\\.([0-9]*))?$|^\\.([0-9]+)$"));
-    const QString typed = text.trimmed();
+    // Plain digits, or digits grouped by thousands with commas ("1,250.50"); nothing else.
+    static const QRegularExpression plain(
+        QStringLiteral("^([0-9]+|[0-9]{1,3}(?:,[0-9]{3})+)(?:\\.([0-9]*))?$|^\\.([0-9]+)$"));
+    QString typed = text.trimmed();
     const QRegularExpressionMatch match = plain.match(typed);
     if (!match.hasMatch()) return std::nullopt;
+    typed.remove(QLatin1Char(','));
     const qsizetype decimals = std::max(match.capturedLength(2), match.capturedLength(3));
     if (decimals > displayDecimals(multiplier)) return std::nullopt;
     return parseDisplayAmountToMinorUnits(typed, multiplier);

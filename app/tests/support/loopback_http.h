@@ -1,7 +1,7 @@
 #pragma once
 
 // The plain HTTP/1.1 plumbing of the loopback pass-throughs in front of the real local server:
-// Content-Length messages read from and written to a socket, and one request forwarded to a
+// messages read from and written to a socket, and one request forwarded to a
 // loopback port with its answer read back.
 
 #include <arpa/inet.h>
@@ -25,15 +25,40 @@ inline bool readMore(int fd, std::string& buffer) {
     return true;
 }
 
-// One HTTP message (head + Content-Length body) from the socket; false at the end of input.
+// One HTTP message from the socket; false at the end of input. A chunked body (the server streams
+// its long lists) is read to its last chunk and handed on whole, with a Content-Length instead.
 inline bool readMessage(int fd, std::string& buffer, std::string& message) {
     std::size_t headEnd;
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
         if (!readMore(fd, buffer)) return false;
     }
-    const std::string head = buffer.substr(0, headEnd + 4);
+    std::string head = buffer.substr(0, headEnd + 4);
     std::string lower = head;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto chunkedAt = lower.find("\r\ntransfer-encoding: chunked\r\n");
+    if (chunkedAt != std::string::npos) {
+        std::string body;
+        std::size_t at = head.size();
+        for (;;) {
+            std::size_t lineEnd;
+            while ((lineEnd = buffer.find("\r\n", at)) == std::string::npos) {
+                if (!readMore(fd, buffer)) return false;
+            }
+            const std::size_t size = std::stoul(buffer.substr(at, lineEnd - at), nullptr, 16);
+            const std::size_t dataAt = lineEnd + 2;
+            while (buffer.size() < dataAt + size + 2) {
+                if (!readMore(fd, buffer)) return false;
+            }
+            body.append(buffer, dataAt, size);
+            at = dataAt + size + 2;
+            if (size == 0) break;  // no trailers are sent
+        }
+        buffer.erase(0, at);
+        head.erase(chunkedAt + 2, std::string("transfer-encoding: chunked\r\n").size());
+        head.insert(head.size() - 2, "Content-Length: " + std::to_string(body.size()) + "\r\n");
+        message = head + body;
+        return true;
+    }
     std::size_t length = 0;
     const auto at = lower.find("\r\ncontent-length:");
     if (at != std::string::npos) length = std::stoul(lower.substr(at + 17));
