@@ -28,9 +28,9 @@ constexpr const char* kCatalog = R"([
 constexpr const char* kRoleDefaults = R"({"cashier":{"shifts.open.self":"allow"}})";
 constexpr const char* kCompanionToken = "at-companion-handheld-7";
 
-json ShiftOpened(const std::string& shiftId, const std::string& deviceId) {
-    return {{"shiftId", shiftId},     {"licenseId", 42},     {"originDeviceId", deviceId},
-            {"staffId", "cashier-1"}, {"openingCash", 2500}, {"openedAt", "2026-03-01T08:00:00Z"}};
+json ShiftOpened(const std::string& shiftId, const std::string& deviceId, const std::string& staffId) {
+    return {{"shiftId", shiftId},  {"licenseId", 42},     {"originDeviceId", deviceId},
+            {"staffId", staffId}, {"openingCash", 2500}, {"openedAt", "2026-03-01T08:00:00Z"}};
 }
 
 // The commit as the companion device posts it to the LAN route.
@@ -47,7 +47,7 @@ class OlderBackupServer : public ::testing::TestWithParam<int> {};
 TEST_P(OlderBackupServer, GetsTheBridgeAndTheFeedImport) {
     // The cloud feed holds a shift opened on another handheld.
     kelvora::test::CommitChain remote{"handheld-9"};
-    const json feedCommit = kelvora::test::FeedCommitJson(remote.Next("shift_opened", ShiftOpened("sh-h9", "handheld-9")));
+    const json feedCommit = kelvora::test::FeedCommitJson(remote.Next("shift_opened", ShiftOpened("sh-h9", "handheld-9", "cashier-2")));
     const json fixture = {{"routes", json::object()},
                           {"backup",
                            {{"devices", {{{"deviceId", "term-A"}, {"secret", "secret-A"}, {"licenseId", 42}}}},
@@ -69,7 +69,8 @@ TEST_P(OlderBackupServer, GetsTheBridgeAndTheFeedImport) {
 
     kelvora::test::ApiServer server;
     kelvora::test::SeededStore store{kCatalog, kRoleDefaults,
-                                     {{"cashier-1", "Ana", "cashier", srv::security::MakePortablePinVerifier("530817", 10000)}},
+                                     {{"cashier-1", "Ana", "cashier", srv::security::MakePortablePinVerifier("530817", 10000)},
+                                      {"cashier-2", "Ben", "cashier", srv::security::MakePortablePinVerifier("530818", 10000)}},
                                      {{"license_device_id", "term-A"},
                                       {"backup_server_url", cloudURL},
                                       {"backup_device_secret", "secret-A"}}};
@@ -87,7 +88,7 @@ TEST_P(OlderBackupServer, GetsTheBridgeAndTheFeedImport) {
              srv::db::Text(later), srv::db::Text(later)});
     }
     kelvora::test::CommitChain handheld{"handheld-7"};
-    const srv::model::FinancialCommit local = handheld.Next("shift_opened", ShiftOpened("sh-h7", "handheld-7"));
+    const srv::model::FinancialCommit local = handheld.Next("shift_opened", ShiftOpened("sh-h7", "handheld-7", "cashier-1"));
     server.UseToken(kCompanionToken);
     auto taken = server.Post("/v1/companion/financial/commits", LanBody(local));
     ASSERT_EQ(taken.status, 200) << taken.body.dump();
@@ -95,24 +96,24 @@ TEST_P(OlderBackupServer, GetsTheBridgeAndTheFeedImport) {
     // Passes are asked for with SIGUSR1 instead of waiting for the minute's tick.
     auto bridged = [&] {
         auto res = control.Get("/__backup/financial/bridge");
-        if (!res || res->status != 200) return false;
-        const json list = json::parse(res->body, nullptr, false);
-        if (!list.is_array()) return false;
-        for (const json& c : list) {
-            if (c.value("commitId", "") == local.commitId) return true;
-        }
-        return false;
+        return res && res->status == 200 && res->body.find("\"" + local.commitId + "\"") != std::string::npos;
     };
     auto imported = [&] { return server.Scalar("SELECT COUNT(*) FROM shifts WHERE id = 'sh-h9'") == "1"; };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(bridged() && imported()) && std::chrono::steady_clock::now() < end) {
+    // A pass that was under way when the commit arrived may have failed; a later one must succeed.
+    auto synced = [&] {
+        return server.Scalar("SELECT value FROM configs WHERE key = 'financial_sync_last_error_code'").empty() &&
+               !server.Scalar("SELECT value FROM configs WHERE key = 'financial_sync_last_success_at'").empty();
+    };
+    while (!(bridged() && imported() && synced()) && std::chrono::steady_clock::now() < end) {
         ::kill(server.process().pid(), SIGUSR1);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_TRUE(bridged()) << server.process().output();
     EXPECT_TRUE(imported()) << server.process().output();
     EXPECT_EQ(server.Scalar("SELECT value FROM configs WHERE key = 'backup_capability_mode'"), "legacy");
-    EXPECT_EQ(server.Scalar("SELECT value FROM configs WHERE key = 'financial_sync_last_error_code'"), "");
+    EXPECT_EQ(server.Scalar("SELECT value FROM configs WHERE key = 'financial_sync_last_error_code'"), "")
+        << server.Scalar("SELECT value FROM configs WHERE key = 'financial_sync_last_error'");
     EXPECT_NE(server.Scalar("SELECT value FROM configs WHERE key = 'financial_sync_last_success_at'"), "");
 }
 
