@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "security/security.h"
+#include "owner_store.h"
 #include "test_support.h"
 
 using Clock = std::chrono::steady_clock;
@@ -117,12 +117,8 @@ std::string Percentiles(std::vector<double> v) {
 int main() {
     TempDir dir;
     std::string output;
-    if (!kelvora::test::RunServerOnce(dir, {}, &output)) Die("first start failed:\n" + output);
-    kelvora::test::SeedStore(dir,
-                             {{"license_id", "42"},
-                              {"permission_catalog_json", kCatalog},
-                              {"permission_default_role_policies_json", kRoleDefaults}},
-                             42, {{"owner-1", "Owner", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}});
+    if (!kelvora::bench::MigrateAndSeedOwner(dir, kCatalog, kRoleDefaults, kPin, &output))
+        Die("first start failed:\n" + output);
     Seed((dir.path() / "data" / "pos.db").string());
 
     // The devcloud confirms every waiter device as dev-1 of companion store 99.

@@ -22,8 +22,8 @@
 #include "db/database.h"
 #include "db/migration.h"
 #include "model/order.h"
-#include "security/security.h"
 #include "order_fixture.h"
+#include "owner_store.h"
 #include "test_support.h"
 #include "util/time_text.h"
 #include "util/uuid.h"
@@ -227,12 +227,8 @@ void Print(const char* what, int clients, const Result& server, const Result& ra
 int main() {
     TempDir dir;
     std::string output;
-    if (!kelvora::test::RunServerOnce(dir, {}, &output)) Die("first start failed:\n" + output);
-    kelvora::test::SeedStore(dir,
-                             {{"license_id", "42"},
-                              {"permission_catalog_json", kCatalog},
-                              {"permission_default_role_policies_json", kRoleDefaults}},
-                             kLicense, {{"owner-1", "Owner", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}});
+    if (!kelvora::bench::MigrateAndSeedOwner(dir, kCatalog, kRoleDefaults, kPin, &output))
+        Die("first start failed:\n" + output);
     const std::string serverDb = (dir.path() / "data" / "pos.db").string();
     kelvora::bench::SeedSales(serverDb);
 

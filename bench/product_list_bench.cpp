@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "security/security.h"
+#include "owner_store.h"
 #include "test_support.h"
 #include "util/stored_time.h"
 #include "util/time_text.h"
@@ -236,12 +236,8 @@ std::unique_ptr<httplib::Client> NewClient(int port) {
 int main() {
     TempDir dir;
     std::string output;
-    if (!kelvora::test::RunServerOnce(dir, {}, &output)) Die("first start failed:\n" + output);
-    kelvora::test::SeedStore(dir,
-                             {{"license_id", "42"},
-                              {"permission_catalog_json", kCatalog},
-                              {"permission_default_role_policies_json", kRoleDefaults}},
-                             kLicense, {{"owner-1", "Owner", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}});
+    if (!kelvora::bench::MigrateAndSeedOwner(dir, kCatalog, kRoleDefaults, kPin, &output))
+        Die("first start failed:\n" + output);
     auto seeded = Clock::now();
     SeedCatalog(dir);
     std::printf("seeded %d products in %.0f ms\n", kProducts, Ms(Clock::now() - seeded));

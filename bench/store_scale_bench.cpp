@@ -22,7 +22,7 @@
 
 #include "db/database.h"
 #include "order_fixture.h"
-#include "security/security.h"
+#include "owner_store.h"
 #include "spreadsheet_fixtures.h"
 #include "test_support.h"
 #include "util/xlsx_reader.h"
@@ -125,12 +125,8 @@ double Median(std::vector<double> v) {
 int main() {
     TempDir dir;
     std::string output;
-    if (!kelvora::test::RunServerOnce(dir, {}, &output)) Die("first start failed:\n" + output);
-    kelvora::test::SeedStore(dir,
-                             {{"license_id", "42"},
-                              {"permission_catalog_json", kCatalog},
-                              {"permission_default_role_policies_json", kRoleDefaults}},
-                             kLicense, {{"owner-1", "Owner", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}});
+    if (!kelvora::bench::MigrateAndSeedOwner(dir, kCatalog, kRoleDefaults, kPin, &output))
+        Die("first start failed:\n" + output);
     auto seeded = Clock::now();
     SeedCatalogue(DbPath(dir));
     kelvora::bench::SeedSales(DbPath(dir));

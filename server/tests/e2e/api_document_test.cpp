@@ -22,10 +22,7 @@ class ApiDocument : public ::testing::Test {
     static void SetUpTestSuite() {
         dir_ = new kelvora::test::TempDir();
         port_ = kelvora::test::FreePort();
-        server_ = new kelvora::test::Process(
-            KELVORA_SERVER_BINARY, {}, dir_->str(),
-            {{"PORT", std::to_string(port_)},
-             {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(kelvora::test::FreePort())}});
+        server_ = kelvora::test::StartOfflineServer(*dir_, port_).release();
         ASSERT_TRUE(kelvora::test::WaitForHttp(port_, "/health", 30000)) << server_->output();
         httplib::Client client("127.0.0.1", port_);
         auto reply = client.Get("/v1/swagger/doc.json");

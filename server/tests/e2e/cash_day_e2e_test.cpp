@@ -10,35 +10,23 @@
 #include <string>
 #include <utility>
 
-#include "security/security.h"
 #include "api_session.h"
+#include "store_seed.h"
 
 using nlohmann::json;
-namespace srv = kelvora::server;
 
 namespace {
 
-constexpr const char* kCatalog = R"([
-  {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
-  {"permissionKey":"orders.write","module":"orders","label":"Take orders","description":""},
-  {"permissionKey":"orders.refund","module":"orders","label":"Refund orders","description":""},
-  {"permissionKey":"orders.void","module":"orders","label":"Void orders","description":""},
-  {"permissionKey":"products.write","module":"products","label":"Edit products","description":""},
-  {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
-  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""},
-  {"permissionKey":"shifts.close.self","module":"shifts","label":"Close own shift","description":""},
-  {"permissionKey":"cash_movement.manage","module":"shifts","label":"Cash movements","description":""},
-  {"permissionKey":"expenses.manage","module":"expenses","label":"Keep expenses","description":""},
-  {"permissionKey":"expenses.read","module":"expenses","label":"Read expenses","description":""},
-  {"permissionKey":"reports.daily.read","module":"reports","label":"Daily report","description":""},
-  {"permissionKey":"reports.reconciliation.read","module":"reports","label":"Reconciliation","description":""}
-])";
-constexpr const char* kRoleDefaults = R"({
-  "cashier":{"orders.read":"allow","orders.write":"allow","products.write":"allow","shifts.read":"allow",
-    "shifts.open.self":"allow","shifts.close.self":"allow","cash_movement.manage":"allow","expenses.manage":"allow",
-    "expenses.read":"allow","reports.daily.read":"allow","reports.reconciliation.read":"allow"},
-  "manager":{"orders.read":"allow","orders.write":"allow","orders.refund":"allow","orders.void":"allow",
-    "shifts.read":"allow","shifts.open.self":"allow"}})";
+const std::string kCatalog = kelvora::test::PermissionCatalog(
+    {"orders.read", "orders.write", "orders.refund", "orders.void", "products.write", "shifts.read",
+     "shifts.open.self", "shifts.close.self", "cash_movement.manage", "expenses.manage", "expenses.read",
+     "reports.daily.read", "reports.reconciliation.read"});
+const std::string kRoleDefaults = kelvora::test::RoleAllows(
+    {{"cashier",
+      {"orders.read", "orders.write", "products.write", "shifts.read", "shifts.open.self", "shifts.close.self",
+       "cash_movement.manage", "expenses.manage", "expenses.read", "reports.daily.read",
+       "reports.reconciliation.read"}},
+     {"manager", {"orders.read", "orders.write", "orders.refund", "orders.void", "shifts.read", "shifts.open.self"}}});
 constexpr const char* kPin = "271828";
 
 using Reply = kelvora::test::ApiReply;
@@ -49,8 +37,8 @@ class CashDayE2E : public ::testing::Test {
         std::string why;
         ASSERT_TRUE(server_.Start({kCatalog,
                                    kRoleDefaults,
-                                   {{"cashier-1", "Ana", "cashier", srv::security::MakePortablePinVerifier(kPin, 10000)},
-                                    {"manager-1", "Mo", "manager", srv::security::MakePortablePinVerifier(kPin, 10000)}}},
+                                   {kelvora::test::PinStaff("cashier-1", "Ana", "cashier", kPin),
+                                    kelvora::test::PinStaff("manager-1", "Mo", "manager", kPin)}},
                                   &why))
             << why;
         manager_ = server_.SignIn("manager-1", kPin);
@@ -60,20 +48,14 @@ class CashDayE2E : public ::testing::Test {
     }
 
     std::string Product(const std::string& name, int64_t price) {
-        Reply r = server_.Post("/v1/products", {{"name", name}, {"price", price}});
-        EXPECT_EQ(r.status, 201) << r.body.dump();
-        return r.data().value("id", "");
+        return kelvora::test::CreateProduct(server_, {{"name", name}, {"price", price}});
     }
     std::string OpenShift(const std::string& staff, int64_t opening) {
-        Reply r = server_.Post("/v1/shifts/open", {{"staffId", staff}, {"openingCash", opening}});
-        EXPECT_EQ(r.status, 201) << r.body.dump();
-        return r.data().value("id", "");
+        return kelvora::test::OpenShift(server_, staff, opening);
     }
     // A till order of `quantity` units with the given payments; its reply.
     Reply Sale(const std::string& product, int quantity, const json& payments) {
-        json body = {{"orderType", "pickup"},         {"orderChannel", "pos"}, {"orderContext", "counter"},
-                     {"openedByUserId", "cashier-1"}, {"shiftId", cashierShift_},
-                     {"items", json::array({{{"productId", product}, {"quantity", quantity}}})}};
+        json body = kelvora::test::CounterOrder("cashier-1", cashierShift_, product, quantity);
         if (!payments.empty()) body["payments"] = payments;
         Reply r = server_.Post("/v1/orders", body);
         EXPECT_EQ(r.status, 201) << r.body.dump();

@@ -31,11 +31,7 @@ class FrameLimits : public ::testing::Test {
         ASSERT_TRUE(kelvora::test::RunServerOnce(*dir_, {}, &output)) << output;
         kelvora::test::SeedStore(*dir_, {{"license_id", "42"}}, 42, {{"s-1", "Ann", "cashier", "x"}});
         port_ = kelvora::test::FreePort();
-        // Should the start-up refresh ever call out, it meets a closed loopback port.
-        server_ = new kelvora::test::Process(
-            KELVORA_SERVER_BINARY, {}, dir_->str(),
-            {{"PORT", std::to_string(port_)},
-             {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(kelvora::test::FreePort())}});
+        server_ = kelvora::test::StartOfflineServer(*dir_, port_).release();
         ASSERT_TRUE(kelvora::test::WaitForHttp(port_, "/health", 30000)) << server_->output();
     }
     static void TearDownTestSuite() {

@@ -10,30 +10,19 @@
 #include <vector>
 
 #include "api_session.h"
-#include "security/security.h"
+#include "store_seed.h"
 
 using nlohmann::json;
-namespace srv = kelvora::server;
 
 namespace {
 
-constexpr const char* kCatalog = R"([
-  {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
-  {"permissionKey":"orders.write","module":"orders","label":"Take orders","description":""},
-  {"permissionKey":"products.write","module":"products","label":"Edit products","description":""},
-  {"permissionKey":"categories.write","module":"categories","label":"Edit categories","description":""},
-  {"permissionKey":"customers.write","module":"customers","label":"Edit customers","description":""},
-  {"permissionKey":"expenses.manage","module":"expenses","label":"Keep expenses","description":""},
-  {"permissionKey":"vendors.manage","module":"vendors","label":"Keep vendors","description":""},
-  {"permissionKey":"purchases.manage","module":"purchases","label":"Keep purchases","description":""},
-  {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
-  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""},
-  {"permissionKey":"cash_movement.manage","module":"shifts","label":"Cash movements","description":""}
-])";
-constexpr const char* kRoleDefaults = R"({"owner":{"orders.read":"allow","orders.write":"allow",
-  "products.write":"allow","categories.write":"allow","customers.write":"allow","expenses.manage":"allow",
-  "vendors.manage":"allow","purchases.manage":"allow","shifts.read":"allow","shifts.open.self":"allow",
-  "cash_movement.manage":"allow"}})";
+const std::string kCatalog = kelvora::test::PermissionCatalog(
+    {"orders.read", "orders.write", "products.write", "categories.write", "customers.write", "expenses.manage",
+     "vendors.manage", "purchases.manage", "shifts.read", "shifts.open.self", "cash_movement.manage"});
+const std::string kRoleDefaults = kelvora::test::RoleAllows(
+    {{"owner",
+      {"orders.read", "orders.write", "products.write", "categories.write", "customers.write", "expenses.manage",
+       "vendors.manage", "purchases.manage", "shifts.read", "shifts.open.self", "cash_movement.manage"}}});
 constexpr const char* kPin = "604213";
 
 using Reply = kelvora::test::ApiReply;
@@ -44,27 +33,20 @@ std::string Deep(size_t levels = 47500) { return std::string(levels, '[') + std:
 TEST(InputBoundsE2E, BadBodiesAreRefusedClearlyAndLeaveNothingWritten) {
     kelvora::test::ApiServer server;
     std::string why;
-    ASSERT_TRUE(server.Start({kCatalog,
-                              kRoleDefaults,
-                              {{"owner-1", "Ola", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}}},
-                             &why))
+    ASSERT_TRUE(server.Start({kCatalog, kRoleDefaults, {kelvora::test::PinStaff("owner-1", "Ola", "owner", kPin)}}, &why))
         << why;
     ASSERT_FALSE(server.SignIn("owner-1", kPin).empty());
 
-    Reply bun = server.Post("/v1/products", {{"name", "Bun"}, {"price", 600}});
-    ASSERT_EQ(bun.status, 201) << bun.body.dump();
-    const std::string product = bun.data()["id"];
-    Reply shift = server.Post("/v1/shifts/open", {{"staffId", "owner-1"}, {"openingCash", 1000}});
-    ASSERT_EQ(shift.status, 201) << shift.body.dump();
-    const std::string shiftId = shift.data()["id"];
+    const std::string product = kelvora::test::CreateProduct(server, {{"name", "Bun"}, {"price", 600}});
+    ASSERT_FALSE(product.empty());
+    const std::string shiftId = kelvora::test::OpenShift(server, "owner-1", 1000);
+    ASSERT_FALSE(shiftId.empty());
     Reply vendor = server.Post("/v1/vendors", {{"name", "Mill"}, {"phone", "555"}});
     ASSERT_EQ(vendor.status, 201) << vendor.body.dump();
     const std::string vendorId = vendor.data()["id"];
 
     auto order = [&](json change) {
-        json body = {{"orderType", "pickup"},    {"orderChannel", "pos"},
-                     {"orderContext", "counter"}, {"openedByUserId", "owner-1"},
-                     {"shiftId", shiftId},       {"items", json::array({{{"productId", product}, {"quantity", 1}}})}};
+        json body = kelvora::test::CounterOrder("owner-1", shiftId, product);
         body.update(change);
         return body.dump();
     };

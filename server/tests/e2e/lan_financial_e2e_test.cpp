@@ -7,22 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "api_session.h"
-#include "db/database.h"
+#include "store_seed.h"
 #include "model/financial.h"
-#include "security/security.h"
 #include "service/financial_commit.h"
-#include "util/time_text.h"
 
 using nlohmann::json;
 namespace srv = kelvora::server;
 
 namespace {
 
-constexpr const char* kCatalog = R"([
-  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""},
-  {"permissionKey":"shifts.close.self","module":"shifts","label":"Close own shift","description":""}
-])";
-constexpr const char* kRoleDefaults = R"({"cashier":{"shifts.open.self":"allow","shifts.close.self":"allow"}})";
+const std::string kCatalog = kelvora::test::PermissionCatalog({"shifts.open.self", "shifts.close.self"});
+const std::string kRoleDefaults = kelvora::test::RoleAllows({{"cashier", {"shifts.open.self", "shifts.close.self"}}});
 constexpr const char* kPin = "530817";
 constexpr const char* kCompanionToken = "at-companion-handheld-7";
 
@@ -30,19 +25,10 @@ TEST(LanFinancialE2E, AHandheldOpensAShiftThroughItsCommit) {
     kelvora::test::ApiServer server;
     std::string why;
     ASSERT_TRUE(server.Start(
-        {kCatalog, kRoleDefaults, {{"cashier-1", "Ana", "cashier", srv::security::MakePortablePinVerifier(kPin, 10000)}}},
+        {kCatalog, kRoleDefaults, {kelvora::test::PinStaff("cashier-1", "Ana", "cashier", kPin)}},
         &why))
         << why;
-    {
-        auto db = srv::db::Database::Open((server.dir().path() / "data" / "pos.db").string());
-        const std::string later = srv::timetext::ToStorage(srv::timetext::Clock::now() + std::chrono::hours(1));
-        db->execute(
-            "INSERT INTO sessions (id, license_id, staff_id, client_kind, device_id, companion_license_id, "
-            "access_token_hash, refresh_token_hash, access_expires_at, refresh_expires_at) "
-            "VALUES ('sess-c', 42, 'cashier-1', 'companion_lan', 'handheld-7', 77, ?, ?, ?, ?)",
-            {srv::db::Text(srv::security::HashToken(kCompanionToken)), srv::db::Text("unused"),
-             srv::db::Text(later), srv::db::Text(later)});
-    }
+    kelvora::test::AddCompanionSession(server, kCompanionToken);
 
     srv::model::FinancialCommitEnvelope e;
     e.schemaVersion = 1;

@@ -11,21 +11,17 @@
 #include <thread>
 
 #include "api_session.h"
-#include "db/database.h"
+#include "store_seed.h"
 #include "financial_commits.h"
-#include "security/security.h"
 #include "service/financial_commit.h"
-#include "util/time_text.h"
 
 using nlohmann::json;
 namespace srv = kelvora::server;
 
 namespace {
 
-constexpr const char* kCatalog = R"([
-  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""}
-])";
-constexpr const char* kRoleDefaults = R"({"cashier":{"shifts.open.self":"allow"}})";
+const std::string kCatalog = kelvora::test::PermissionCatalog({"shifts.open.self"});
+const std::string kRoleDefaults = kelvora::test::RoleAllows({{"cashier", {"shifts.open.self"}}});
 constexpr const char* kCompanionToken = "at-companion-handheld-7";
 
 json ShiftOpened(const std::string& shiftId, const std::string& deviceId, const std::string& staffId) {
@@ -69,24 +65,15 @@ TEST_P(OlderBackupServer, GetsTheBridgeAndTheFeedImport) {
 
     kelvora::test::ApiServer server;
     kelvora::test::SeededStore store{kCatalog, kRoleDefaults,
-                                     {{"cashier-1", "Ana", "cashier", srv::security::MakePortablePinVerifier("530817", 10000)},
-                                      {"cashier-2", "Ben", "cashier", srv::security::MakePortablePinVerifier("530818", 10000)}},
+                                     {kelvora::test::PinStaff("cashier-1", "Ana", "cashier", "530817"),
+                                      kelvora::test::PinStaff("cashier-2", "Ben", "cashier", "530818")},
                                      {{"license_device_id", "term-A"},
                                       {"backup_server_url", cloudURL},
                                       {"backup_device_secret", "secret-A"}}};
     store.env = {{"CLOUD_API_URL", cloudURL}};
     std::string why;
     ASSERT_TRUE(server.Start(store, &why)) << why;
-    {
-        auto db = srv::db::Database::Open((server.dir().path() / "data" / "pos.db").string());
-        const std::string later = srv::timetext::ToStorage(srv::timetext::Clock::now() + std::chrono::hours(1));
-        db->execute(
-            "INSERT INTO sessions (id, license_id, staff_id, client_kind, device_id, companion_license_id, "
-            "access_token_hash, refresh_token_hash, access_expires_at, refresh_expires_at) "
-            "VALUES ('sess-c', 42, 'cashier-1', 'companion_lan', 'handheld-7', 77, ?, ?, ?, ?)",
-            {srv::db::Text(srv::security::HashToken(kCompanionToken)), srv::db::Text("unused"),
-             srv::db::Text(later), srv::db::Text(later)});
-    }
+    kelvora::test::AddCompanionSession(server, kCompanionToken);
     kelvora::test::CommitChain handheld{"handheld-7"};
     const srv::model::FinancialCommit local = handheld.Next("shift_opened", ShiftOpened("sh-h7", "handheld-7", "cashier-1"));
     server.UseToken(kCompanionToken);

@@ -4,25 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
-#include "security/security.h"
 #include "api_session.h"
+#include "store_seed.h"
 
 using nlohmann::json;
-namespace srv = kelvora::server;
 
 namespace {
 
-constexpr const char* kCatalog = R"([
-  {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
-  {"permissionKey":"orders.write","module":"orders","label":"Take orders","description":""},
-  {"permissionKey":"products.write","module":"products","label":"Edit products","description":""},
-  {"permissionKey":"customers.write","module":"customers","label":"Edit customers","description":""},
-  {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
-  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""}
-])";
-constexpr const char* kRoleDefaults = R"({"owner":{"orders.read":"allow","orders.write":"allow",
-  "products.write":"allow","customers.write":"allow","shifts.read":"allow","shifts.open.self":"allow"}})";
+const std::vector<std::string> kOwnerRights = {"orders.read", "orders.write",     "products.write",
+                                                "customers.write", "shifts.read", "shifts.open.self"};
+const std::string kCatalog = kelvora::test::PermissionCatalog(kOwnerRights);
+const std::string kRoleDefaults = kelvora::test::RoleAllows({{"owner", kOwnerRights}});
 constexpr const char* kPin = "271828";
 
 using Reply = kelvora::test::ApiReply;
@@ -30,24 +25,19 @@ using Reply = kelvora::test::ApiReply;
 TEST(PaymentE2E, CashAndWalletPaymentsSettleOrdersAndTheDrawer) {
     kelvora::test::ApiServer server;
     std::string why;
-    ASSERT_TRUE(server.Start({kCatalog,
-                              kRoleDefaults,
-                              {{"owner-1", "Ola", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}}},
-                             &why))
+    ASSERT_TRUE(server.Start({kCatalog, kRoleDefaults, {kelvora::test::PinStaff("owner-1", "Ola", "owner", kPin)}}, &why))
         << why;
     ASSERT_FALSE(server.SignIn("owner-1", kPin).empty());
 
-    Reply bun = server.Post("/v1/products", {{"name", "Bun"}, {"price", 80}, {"inventoryMode", "track"}, {"stock", 10}});
-    ASSERT_EQ(bun.status, 201) << bun.body.dump();
-    const std::string product = bun.data()["id"];
-    Reply shift = server.Post("/v1/shifts/open", {{"staffId", "owner-1"}, {"openingCash", 1000}});
-    ASSERT_EQ(shift.status, 201) << shift.body.dump();
-    const std::string shiftId = shift.data()["id"];
+    const std::string product = kelvora::test::CreateProduct(
+        server, {{"name", "Bun"}, {"price", 80}, {"inventoryMode", "track"}, {"stock", 10}});
+    ASSERT_FALSE(product.empty());
+    const std::string shiftId = kelvora::test::OpenShift(server, "owner-1", 1000);
+    ASSERT_FALSE(shiftId.empty());
     auto order = [&](json payments, json customer = nullptr) {
-        json body = {{"orderType", "pickup"},  {"orderChannel", "pos"},
-                     {"orderContext", "counter"}, {"openedByUserId", "owner-1"},
-                     {"shiftId", shiftId},     {"items", json::array({{{"productId", product}, {"quantity", 1}}})},
-                     {"payments", std::move(payments)}, {"customerId", std::move(customer)}};
+        json body = kelvora::test::CounterOrder("owner-1", shiftId, product);
+        body["payments"] = std::move(payments);
+        body["customerId"] = std::move(customer);
         return server.Post("/v1/orders", body);
     };
 

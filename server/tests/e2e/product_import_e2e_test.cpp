@@ -5,27 +5,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "security/security.h"
-#include "spreadsheet_fixtures.h"
 #include "api_session.h"
+#include "spreadsheet_fixtures.h"
+#include "store_seed.h"
 
 using nlohmann::json;
-namespace srv = kelvora::server;
 
 namespace {
 
-constexpr const char* kCatalog = R"([
-  {"permissionKey":"products.import","module":"products","label":"Import products","description":""}
-])";
-constexpr const char* kRoleDefaults = R"({"owner":{"products.import":"allow"}})";
+const std::string kCatalog = kelvora::test::PermissionCatalog({"products.import"});
+const std::string kRoleDefaults = kelvora::test::RoleAllows({{"owner", {"products.import"}}});
 constexpr const char* kPin = "804613";
 
 class ProductImportE2E : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string why;
-        ASSERT_TRUE(server.Start({kCatalog, kRoleDefaults,
-                                  {{"owner-1", "Owner", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}}},
+        ASSERT_TRUE(server.Start({kCatalog, kRoleDefaults, {kelvora::test::PinStaff("owner-1", "Owner", "owner", kPin)}},
                                  &why))
             << why;
         ASSERT_FALSE(server.SignIn("owner-1", kPin).empty());

@@ -4,27 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
-#include "security/security.h"
 #include "api_session.h"
+#include "store_seed.h"
 
 using nlohmann::json;
-namespace srv = kelvora::server;
 
 namespace {
 
-constexpr const char* kCatalog = R"([
-  {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
-  {"permissionKey":"orders.write","module":"orders","label":"Take orders","description":""},
-  {"permissionKey":"orders.refund","module":"orders","label":"Refund orders","description":""},
-  {"permissionKey":"orders.void","module":"orders","label":"Void orders","description":""},
-  {"permissionKey":"products.write","module":"products","label":"Edit products","description":""},
-  {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
-  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""}
-])";
-constexpr const char* kRoleDefaults = R"({"owner":{"orders.read":"allow","orders.write":"allow",
-  "orders.refund":"allow","orders.void":"allow","products.write":"allow","shifts.read":"allow",
-  "shifts.open.self":"allow"}})";
+const std::vector<std::string> kOwnerRights = {"orders.read",    "orders.write", "orders.refund",   "orders.void",
+                                                "products.write", "shifts.read",  "shifts.open.self"};
+const std::string kCatalog = kelvora::test::PermissionCatalog(kOwnerRights);
+const std::string kRoleDefaults = kelvora::test::RoleAllows({{"owner", kOwnerRights}});
 constexpr const char* kPin = "314159";
 
 using Reply = kelvora::test::ApiReply;
@@ -32,24 +25,16 @@ using Reply = kelvora::test::ApiReply;
 TEST(RefundE2E, EditRefundAndVoidsAtTheTill) {
     kelvora::test::ApiServer server;
     std::string why;
-    ASSERT_TRUE(server.Start({kCatalog,
-                              kRoleDefaults,
-                              {{"owner-1", "Ola", "owner", srv::security::MakePortablePinVerifier(kPin, 10000)}}},
-                             &why))
+    ASSERT_TRUE(server.Start({kCatalog, kRoleDefaults, {kelvora::test::PinStaff("owner-1", "Ola", "owner", kPin)}}, &why))
         << why;
     ASSERT_FALSE(server.SignIn("owner-1", kPin).empty());
 
-    Reply box = server.Post("/v1/products", {{"name", "Box"}, {"price", 1000}});
-    ASSERT_EQ(box.status, 201) << box.body.dump();
-    const std::string product = box.data()["id"];
-    Reply shift = server.Post("/v1/shifts/open", {{"staffId", "owner-1"}, {"openingCash", 1000}});
-    ASSERT_EQ(shift.status, 201) << shift.body.dump();
-    const std::string shiftId = shift.data()["id"];
+    const std::string product = kelvora::test::CreateProduct(server, {{"name", "Box"}, {"price", 1000}});
+    ASSERT_FALSE(product.empty());
+    const std::string shiftId = kelvora::test::OpenShift(server, "owner-1", 1000);
+    ASSERT_FALSE(shiftId.empty());
     auto newOrder = [&] {
-        json body = {{"orderType", "pickup"},       {"orderChannel", "pos"}, {"orderContext", "counter"},
-                     {"openedByUserId", "owner-1"}, {"shiftId", shiftId},
-                     {"items", json::array({{{"productId", product}, {"quantity", 1}}})}};
-        Reply r = server.Post("/v1/orders", body);
+        Reply r = server.Post("/v1/orders", kelvora::test::CounterOrder("owner-1", shiftId, product));
         EXPECT_EQ(r.status, 201) << r.body.dump();
         return "/v1/orders/" + r.data().value("id", "");
     };

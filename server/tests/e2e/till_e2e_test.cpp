@@ -4,25 +4,20 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
-#include "security/security.h"
 #include "api_session.h"
+#include "store_seed.h"
 
 using nlohmann::json;
-namespace srv = kelvora::server;
 
 namespace {
 
-constexpr const char* kCatalog = R"([
-  {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
-  {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""},
-  {"permissionKey":"shifts.close.self","module":"shifts","label":"Close own shift","description":""},
-  {"permissionKey":"cash_movement.manage","module":"shifts","label":"Cash movements","description":""},
-  {"permissionKey":"tables.read","module":"tables","label":"Read tables","description":""},
-  {"permissionKey":"tables.manage","module":"tables","label":"Keep tables","description":""}
-])";
-constexpr const char* kRoleDefaults = R"({"cashier":{"shifts.read":"allow","shifts.open.self":"allow",
-  "shifts.close.self":"allow","cash_movement.manage":"allow","tables.read":"allow","tables.manage":"allow"}})";
+const std::vector<std::string> kCashierRights = {"shifts.read",          "shifts.open.self", "shifts.close.self",
+                                                  "cash_movement.manage", "tables.read",      "tables.manage"};
+const std::string kCatalog = kelvora::test::PermissionCatalog(kCashierRights);
+const std::string kRoleDefaults = kelvora::test::RoleAllows({{"cashier", kCashierRights}});
 constexpr const char* kPin = "530817";
 
 using Reply = kelvora::test::ApiReply;
@@ -32,8 +27,8 @@ TEST(TillE2E, AShiftFromFloatToCountAndATable) {
     std::string why;
     ASSERT_TRUE(server.Start({kCatalog,
                               kRoleDefaults,
-                              {{"cashier-1", "Ana", "cashier", srv::security::MakePortablePinVerifier(kPin, 10000)},
-                               {"cashier-2", "Ben", "cashier", srv::security::MakePortablePinVerifier(kPin, 10000)}}},
+                              {kelvora::test::PinStaff("cashier-1", "Ana", "cashier", kPin),
+                               kelvora::test::PinStaff("cashier-2", "Ben", "cashier", kPin)}},
                              &why))
         << why;
     ASSERT_FALSE(server.SignIn("cashier-1", kPin).empty());

@@ -208,6 +208,13 @@ bool RunServerOnce(const TempDir& dir, std::map<std::string, std::string> env, s
     return healthy;
 }
 
+std::unique_ptr<Process> StartOfflineServer(const TempDir& dir, int port) {
+    return std::make_unique<Process>(
+        KELVORA_SERVER_BINARY, std::vector<std::string>{}, dir.str(),
+        std::map<std::string, std::string>{{"PORT", std::to_string(port)},
+                                           {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(FreePort())}});
+}
+
 void SeedStore(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& configs,
                int64_t licenseId, const std::vector<SeedStaffMember>& staff) {
     namespace db = kelvora::server::db;

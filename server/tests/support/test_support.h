@@ -66,6 +66,10 @@ bool WriteSelfSignedCertificate(const std::string& certPath, const std::string& 
 // it. Returns whether it became healthy; `output` receives what it printed.
 bool RunServerOnce(const TempDir& dir, std::map<std::string, std::string> env = {}, std::string* output = nullptr);
 
+// Starts the server binary in dir on `port`, its cloud address a closed loopback port; the caller
+// waits for it to answer.
+std::unique_ptr<Process> StartOfflineServer(const TempDir& dir, int port);
+
 // Seeds a migrated data/pos.db of dir directly, in one transaction: settings rows (upserted) and
 // active staff members of one store with their stored PIN check values.
 struct SeedStaffMember {

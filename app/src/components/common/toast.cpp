@@ -45,23 +45,12 @@ private:
 
 }  // namespace
 
-QIcon checkCircleIcon() {
-    QPixmap pm(40, 40);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 3.5));
-    p.drawEllipse(QRectF(3, 3, 34, 34));
-    QPen tick(Qt::white, 4);
-    tick.setCapStyle(Qt::RoundCap);
-    tick.setJoinStyle(Qt::RoundJoin);
-    p.setPen(tick);
-    p.drawPolyline(QPolygonF({QPointF(12, 20.5), QPointF(17.5, 26), QPointF(28, 14.5)}));
-    p.end();
-    return QIcon(pm);
-}
+namespace {
 
-QIcon errorCircleIcon() {
+// A white ring on a clear 40 px square, with the mark inside it drawn by `drawMark` with a round-capped
+// white pen.
+template <typename DrawMark>
+QIcon ringIcon(DrawMark drawMark) {
     QPixmap pm(40, 40);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -70,11 +59,27 @@ QIcon errorCircleIcon() {
     p.drawEllipse(QRectF(3, 3, 34, 34));
     QPen mark(Qt::white, 4);
     mark.setCapStyle(Qt::RoundCap);
-    p.setPen(mark);
-    p.drawLine(QPointF(20, 11), QPointF(20, 22.5));
-    p.drawPoint(QPointF(20, 29));
+    drawMark(p, mark);
     p.end();
     return QIcon(pm);
+}
+
+}  // namespace
+
+QIcon checkCircleIcon() {
+    return ringIcon([](QPainter& p, QPen tick) {
+        tick.setJoinStyle(Qt::RoundJoin);
+        p.setPen(tick);
+        p.drawPolyline(QPolygonF({QPointF(12, 20.5), QPointF(17.5, 26), QPointF(28, 14.5)}));
+    });
+}
+
+QIcon errorCircleIcon() {
+    return ringIcon([](QPainter& p, const QPen& mark) {
+        p.setPen(mark);
+        p.drawLine(QPointF(20, 11), QPointF(20, 22.5));
+        p.drawPoint(QPointF(20, 29));
+    });
 }
 
 ToastHost::ToastHost(QWidget* window) : QObject(window), window_(window), timer_(new QTimer(this)) {

@@ -1,0 +1,117 @@
+#include "store_seed.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <stdexcept>
+
+#include "db/database.h"
+#include "security/security.h"
+#include "util/time_text.h"
+
+namespace kelvora::test {
+
+namespace srv = kelvora::server;
+using nlohmann::json;
+
+namespace {
+
+struct PermissionEntry {
+    const char* module;
+    const char* label;
+};
+
+const std::map<std::string, PermissionEntry>& KnownPermissions() {
+    static const std::map<std::string, PermissionEntry> known = {
+        {"cash_movement.manage", {"shifts", "Cash movements"}},
+        {"categories.write", {"categories", "Edit categories"}},
+        {"customers.write", {"customers", "Edit customers"}},
+        {"expenses.manage", {"expenses", "Keep expenses"}},
+        {"expenses.read", {"expenses", "Read expenses"}},
+        {"orders.read", {"orders", "Read orders"}},
+        {"orders.refund", {"orders", "Refund orders"}},
+        {"orders.void", {"orders", "Void orders"}},
+        {"orders.write", {"orders", "Take orders"}},
+        {"products.import", {"products", "Import products"}},
+        {"products.write", {"products", "Edit products"}},
+        {"purchases.manage", {"purchases", "Keep purchases"}},
+        {"reports.daily.read", {"reports", "Daily report"}},
+        {"reports.reconciliation.read", {"reports", "Reconciliation"}},
+        {"shifts.close.self", {"shifts", "Close own shift"}},
+        {"shifts.open.self", {"shifts", "Open own shift"}},
+        {"shifts.read", {"shifts", "Read shifts"}},
+        {"tables.manage", {"tables", "Keep tables"}},
+        {"tables.read", {"tables", "Read tables"}},
+        {"vendors.manage", {"vendors", "Keep vendors"}},
+    };
+    return known;
+}
+
+}  // namespace
+
+std::string PermissionCatalog(const std::vector<std::string>& keys) {
+    json catalog = json::array();
+    for (const std::string& key : keys) {
+        auto it = KnownPermissions().find(key);
+        if (it == KnownPermissions().end()) throw std::invalid_argument("no test catalogue entry for " + key);
+        catalog.push_back(
+            {{"permissionKey", key}, {"module", it->second.module}, {"label", it->second.label}, {"description", ""}});
+    }
+    return catalog.dump();
+}
+
+std::string RoleAllows(const std::vector<std::pair<std::string, std::vector<std::string>>>& roles) {
+    json defaults = json::object();
+    for (const auto& [role, keys] : roles) {
+        json& policy = defaults[role];
+        policy = json::object();
+        for (const std::string& key : keys) policy[key] = "allow";
+    }
+    return defaults.dump();
+}
+
+SeedStaffMember PinStaff(const std::string& id, const std::string& name, const std::string& role,
+                         const std::string& pin) {
+    return {id, name, role, srv::security::MakePortablePinVerifier(pin, 10000)};
+}
+
+namespace {
+
+std::string CreatedId(const ApiServer& server, const std::string& path, const json& body) {
+    ApiReply r = server.Post(path, body);
+    EXPECT_EQ(r.status, 201) << r.body.dump();
+    return r.data().value("id", "");
+}
+
+}  // namespace
+
+std::string CreateProduct(const ApiServer& server, const json& product) {
+    return CreatedId(server, "/v1/products", product);
+}
+
+std::string OpenShift(const ApiServer& server, const std::string& staffId, int64_t openingCash) {
+    return CreatedId(server, "/v1/shifts/open", {{"staffId", staffId}, {"openingCash", openingCash}});
+}
+
+json CounterOrder(const std::string& staffId, const std::string& shiftId, const std::string& productId, int quantity) {
+    return {{"orderType", "pickup"},
+            {"orderChannel", "pos"},
+            {"orderContext", "counter"},
+            {"openedByUserId", staffId},
+            {"shiftId", shiftId},
+            {"items", json::array({{{"productId", productId}, {"quantity", quantity}}})}};
+}
+
+void AddCompanionSession(const ApiServer& server, const std::string& accessToken) {
+    auto db = srv::db::Database::Open((server.dir().path() / "data" / "pos.db").string());
+    const std::string later = srv::timetext::ToStorage(srv::timetext::Clock::now() + std::chrono::hours(1));
+    db->execute(
+        "INSERT INTO sessions (id, license_id, staff_id, client_kind, device_id, companion_license_id, "
+        "access_token_hash, refresh_token_hash, access_expires_at, refresh_expires_at) "
+        "VALUES ('sess-c', 42, 'cashier-1', 'companion_lan', 'handheld-7', 77, ?, ?, ?, ?)",
+        {srv::db::Text(srv::security::HashToken(accessToken)), srv::db::Text("unused"), srv::db::Text(later),
+         srv::db::Text(later)});
+}
+
+}  // namespace kelvora::test
