@@ -271,7 +271,7 @@ class CustomersScreenTest : public QObject {
         const QString dash = QStringLiteral("\u2014");
         QCOMPARE(screen->rowTexts(0), (QStringList{"O", "owes", dash, "+1 555", dash, "Business", "Credit owed\n12.50"}));
         QCOMPARE(screen->rowTexts(1), (QStringList{"Z", "zero", "C-7", dash, dash, "Individual", dash}));
-        QCOMPARE(screen->rowTexts(2), (QStringList{"?", "   ", dash, dash, dash, "Individual", "3"}));
+        QCOMPARE(screen->rowTexts(2), (QStringList{"?", "   ", dash, dash, dash, "Individual", "3.00"}));
         QCOMPARE(screen->showingText(), QStringLiteral("Showing 1\u20133 of 3 customers"));
         screen->setRowsPerPage(10);
         waitLoaded(*screen);

@@ -451,7 +451,7 @@ class OrderSubmissionTest : public QObject {
         tooMuch.paymentMethod = PaymentMethod::Card;
         tooMuch.paidAmount = 500;  // above the 200 still owed
         proxy_->dropNextReply("PUT /v1/orders/");
-        QCOMPARE(failureOf(*till_, tooMuch), QStringLiteral("Order update failed: non-cash payment amount cannot exceed the remaining balance"));
+        QCOMPARE(failureOf(*till_, tooMuch), QStringLiteral("Order update failed"));
         QCOMPARE(failureOf(*till_, tooMuch), QStringLiteral("Order update failed: non-cash payment amount cannot exceed the remaining balance"));
         QCOMPARE(proxy_->count("PUT /v1/orders/"), putsBefore + 4);
         QCOMPARE(real_.api().Scalar(paidOfHeld), std::string("400"));

@@ -434,7 +434,7 @@ class ProductSidebarTest : public QObject {
         QVERIFY(waitUntil([&] { return !gone.isEmpty(); }));
         QCOMPARE(toast(), QStringLiteral("variant not found"));
         QCOMPARE(ToastHost::of(window.get())->currentColor(), kCatalogueFailure);
-        QCOMPARE(tab->cards().size(), 3);
+        QCOMPARE(tab->cards().size(), 4);  // with the Crate made above
         closePanels();
         QVERIFY(rig.signIn(QStringLiteral("cashier-1")));
         rig.setRights({});

@@ -159,8 +159,12 @@ void writeSheet(lxw_workbook* book, lxw_worksheet* sheet, const PrintableReportD
                 if (r.lowStock) w.text(row, 5, QStringLiteral("Low stock alert"));
             } else {
                 if (shown && r.count) w.integer(row, 2, *r.count);
+                // The printed reports write their amounts trimmed ("12"), the screens in full ("12.00").
+                const auto isAmount = [&](const QString& amount) {
+                    return r.value == amount || r.value == amount + QStringLiteral(" ") + info.currencyCode;
+                };
                 const bool valueIsAmount =
-                    !shown || r.value == *shown || r.value == *shown + QStringLiteral(" ") + info.currencyCode;
+                    !shown || isAmount(*shown) || isAmount(toDisplayPrice(*r.amount, info.priceMultiplier));
                 if (!valueIsAmount) w.text(row, 3, r.value);
             }
         }
