@@ -334,7 +334,9 @@ class ShiftFlowTest : public QObject {
         QTest::newRow("12.5 at 1000") << " 12.5 " << qint64(1000) << qint64(12500);
         // What is no amount is refused, never read as 0.
         QTest::newRow("empty") << "" << qint64(100) << qint64(-1);
-        QTest::newRow("thousands comma") << "1,000" << qint64(100) << qint64(-1);
+        QTest::newRow("thousands comma") << "1,000" << qint64(100) << qint64(-1);  // or a decimal comma
+        QTest::newRow("grouped with a point") << "1,250.50" << qint64(100) << qint64(125050);
+        QTest::newRow("misgrouped") << "12,50.5" << qint64(100) << qint64(-1);
         QTest::newRow("negative") << "-1" << qint64(100) << qint64(-1);
         QTest::newRow("letters") << "abc12x.5" << qint64(100) << qint64(-1);
         QTest::newRow("exponent") << "1e3" << qint64(100) << qint64(-1);

@@ -60,14 +60,16 @@ qint64 parseDisplayAmountToMinorUnits(const QString& text, qint64 multiplier) {
 }
 
 std::optional<qint64> parseTypedAmount(const QString& text, qint64 multiplier) {
-    // Plain digits, or digits grouped by thousands with commas ("1,250.50"); nothing else.
-    static const QRegularExpression plain(
-        QStringLiteral("^([0-9]+|[0-9]{1,3}(?:,[0-9]{3})+)(?:\\.([0-9]*))?$|^\\.([0-9]+)$"));
+    // Plain digits, or digits grouped by thousands with commas before a decimal point ("1,250.50").
+    // "1,000" alone could be a decimal comma: it is refused rather than read one way or the other.
+    static const QRegularExpression plain(QStringLiteral(
+        "^[0-9]+(?:\\.([0-9]*))?$|^[0-9]{1,3}(?:,[0-9]{3})+\\.([0-9]*)$|^\\.([0-9]+)$"));
     QString typed = text.trimmed();
     const QRegularExpressionMatch match = plain.match(typed);
     if (!match.hasMatch()) return std::nullopt;
     typed.remove(QLatin1Char(','));
-    const qsizetype decimals = std::max(match.capturedLength(2), match.capturedLength(3));
+    const qsizetype decimals =
+        std::max({match.capturedLength(1), match.capturedLength(2), match.capturedLength(3)});
     if (decimals > displayDecimals(multiplier)) return std::nullopt;
     return parseDisplayAmountToMinorUnits(typed, multiplier);
 }
