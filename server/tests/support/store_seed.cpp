@@ -25,7 +25,9 @@ struct PermissionEntry {
 const std::map<std::string, PermissionEntry>& KnownPermissions() {
     static const std::map<std::string, PermissionEntry> known = {
         {"cash_movement.manage", {"shifts", "Cash movements"}},
+        {"categories.read", {"categories", "Read categories"}},
         {"categories.write", {"categories", "Edit categories"}},
+        {"customers.read", {"customers", "Read customers"}},
         {"customers.write", {"customers", "Edit customers"}},
         {"expenses.manage", {"expenses", "Keep expenses"}},
         {"expenses.read", {"expenses", "Read expenses"}},
@@ -34,9 +36,11 @@ const std::map<std::string, PermissionEntry>& KnownPermissions() {
         {"orders.void", {"orders", "Void orders"}},
         {"orders.write", {"orders", "Take orders"}},
         {"products.import", {"products", "Import products"}},
+        {"products.read", {"products", "Read products"}},
         {"products.write", {"products", "Edit products"}},
         {"purchases.manage", {"purchases", "Keep purchases"}},
         {"reports.daily.read", {"reports", "Daily report"}},
+        {"reports.dashboard.read", {"reports", "Sales dashboard"}},
         {"reports.reconciliation.read", {"reports", "Reconciliation"}},
         {"shifts.close.self", {"shifts", "Close own shift"}},
         {"shifts.open.self", {"shifts", "Open own shift"}},
