@@ -12,7 +12,7 @@ using nlohmann::json;
 //   key?     the member may be absent (left out of "required")
 //   |null    the member may be JSON null ("x-nullable")
 //   type     string, integer, number, boolean, object, date-time, date, flexint (a whole number or
-//            its digits as text), string(a,b,c) (one of those texts), a definition's Name,
+//            its digits as text), string(a,b,c) (one of those texts), a definition's name,
 //            [type] (a list) or {type} (an object of that type's values by key)
 // Records are closed: the server sends no member they do not list. Request bodies are open: the
 // server ignores members it does not read.
@@ -332,6 +332,13 @@ const std::vector<RouteSchema> kRouteSchemas = {
 };
 // clang-format on
 
+bool IsDefinition(std::string_view name) {
+    for (const auto& d : kDefinitions) {
+        if (name == d.name) return true;
+    }
+    return false;
+}
+
 json TypeSchema(std::string_view type) {
     if (type.size() > 2 && type.front() == '[' && type.back() == ']') {
         return {{"type", "array"}, {"items", TypeSchema(type.substr(1, type.size() - 2))}};
@@ -356,7 +363,7 @@ json TypeSchema(std::string_view type) {
         }
         return {{"type", "string"}, {"enum", std::move(values)}};
     }
-    if (!type.empty() && type.front() >= 'A' && type.front() <= 'Z') {
+    if (IsDefinition(type)) {
         return {{"$ref", "#/definitions/" + std::string(type)}};
     }
     throw std::logic_error("API document: unknown member type " + std::string(type));
