@@ -405,6 +405,8 @@ json DefinitionSchema(const Definition& d) {
 json ApiDefinitions() {
     json out = json::object();
     for (const auto& d : kDefinitions) out[d.name] = DefinitionSchema(d);
+    // An error reply is never a success.
+    out["ErrorResponse"]["properties"]["success"]["enum"] = json::array({false});
     return out;
 }
 

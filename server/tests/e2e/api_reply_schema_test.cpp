@@ -67,7 +67,8 @@ class ApiReplySchema : public ::testing::Test {
         const json& op = doc_["paths"][DocumentPath(pattern)][verb];
         ASSERT_TRUE(op.is_object()) << "the document has no such operation";
         const std::string status = std::to_string(reply.status);
-        ASSERT_TRUE(op["responses"].contains(status)) << "the document lists no " << status << ": " << reply.body.dump();
+        ASSERT_TRUE(op["responses"].contains(status))
+            << "the document lists no " << status << ": " << reply.body.dump();
         const json& schema = op["responses"][status]["schema"];
         ASSERT_TRUE(schema.is_object());
         for (const auto& m : kelvora::test::SchemaMismatches(doc_, schema, reply.body)) ADD_FAILURE() << m;

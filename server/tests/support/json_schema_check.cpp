@@ -108,7 +108,9 @@ void Check(const json& doc, const json& schema, const json& v, const std::string
         }
     }
     if (v.is_array() && schema.contains("items")) {
-        for (size_t i = 0; i < v.size(); ++i) Check(doc, schema["items"], v[i], where + "[" + std::to_string(i) + "]", out);
+        for (size_t i = 0; i < v.size(); ++i) {
+            Check(doc, schema["items"], v[i], where + "[" + std::to_string(i) + "]", out);
+        }
     }
 }
 

@@ -14,7 +14,8 @@ const json kDocument = json::parse(R"({
   "definitions": {
     "Line": {"type": "object", "additionalProperties": false, "required": ["id", "qty"],
              "properties": {"id": {"type": "string"}, "qty": {"type": "integer"},
-                            "note": {"type": "string"}, "end": {"type": "string", "format": "date-time", "x-nullable": true},
+                            "note": {"type": "string"},
+                            "end": {"type": "string", "format": "date-time", "x-nullable": true},
                             "kind": {"type": "string", "enum": ["a", "b"]}}},
     "Order": {"type": "object", "additionalProperties": false, "required": ["lines"],
               "properties": {"lines": {"type": "array", "items": {"$ref": "#/definitions/Line"}},
@@ -36,7 +37,8 @@ TEST(JsonSchemaCheck, ReportsEachDepartureFromTheDocument) {
         {R"({"lines":[{"id":"x","qty":2,"extra":1}]})", "reply.lines[0].extra: not in the document"},
         {R"({"lines":[{"id":null,"qty":2}]})", "reply.lines[0].id: null not allowed"},
         {R"({"lines":[{"id":"x","qty":2,"kind":"c"}]})", R"(reply.lines[0].kind: "c" is not one of ["a","b"])"},
-        {R"({"lines":[{"id":"x","qty":2,"end":"2026-12-17 03:44"}]})", R"(reply.lines[0].end: "2026-12-17 03:44" is not a date-time)"},
+        {R"({"lines":[{"id":"x","qty":2,"end":"2026-12-17 03:44"}]})",
+         R"(reply.lines[0].end: "2026-12-17 03:44" is not a date-time)"},
         {R"({"lines":[],"tags":{"k":1}})", "reply.tags.k: expected string, got integer"},
         {R"({"lines":{}})", "reply.lines: expected array, got object"},
     };

@@ -89,7 +89,8 @@ json SuccessSchema(const RouteSchema* schema) {
     if (!schema || !*schema->reply) return {{"$ref", "#/definitions/Envelope"}};
     return {{"type", "object"},
             {"required", json::array({"success", "data"})},
-            {"properties", {{"success", {{"type", "boolean"}, {"enum", json::array({true})}}}, {"data", SchemaRef(schema->reply)}}},
+            {"properties",
+             {{"success", {{"type", "boolean"}, {"enum", json::array({true})}}}, {"data", SchemaRef(schema->reply)}}},
             {"additionalProperties", false}};
 }
 
@@ -124,7 +125,9 @@ json Responses(const RouteInfo& r, const RouteSchema* schema, bool hasPathParams
     }
     if (hasPathParams) failures.push_back(404);
     failures.push_back(500);
-    for (int status : failures) out[std::to_string(status)] = {{"description", StatusText(status)}, {"schema", failure}};
+    for (int status : failures) {
+        out[std::to_string(status)] = {{"description", StatusText(status)}, {"schema", failure}};
+    }
     return out;
 }
 
