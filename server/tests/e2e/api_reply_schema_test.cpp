@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ const std::vector<std::string> kOwnerRights = {
     "products.read", "products.write",   "categories.read",    "categories.write",      "customers.read",
     "customers.write", "orders.read",    "orders.write",       "shifts.read",           "shifts.open.self",
     "shifts.close.self", "tables.read",  "tables.manage",      "reports.daily.read",    "reports.dashboard.read",
-    "cash_movement.manage"};
+    "cash_movement.manage", "cash_movement.read", "orders.refund", "products.delete"};
 constexpr const char* kPin = "461902";
 
 using Reply = kelvora::test::ApiReply;
@@ -44,6 +45,16 @@ std::string DocumentPath(const std::string& pattern) {
     return out;
 }
 
+// The server's business day, YYYY-MM-DD in local time.
+std::string LocalToday() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
 class ApiReplySchema : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -59,9 +70,15 @@ class ApiReplySchema : public ::testing::Test {
         ASSERT_TRUE(doc_.contains("definitions"));
     }
 
-    // Holds the reply against the document's schema for that route and status.
-    void Conforms(const char* method, const std::string& pattern, const Reply& reply) {
+    // Holds the reply against the document's schema for that route and status; the reply must be
+    // a success unless another status is expected.
+    void Conforms(const char* method, const std::string& pattern, const Reply& reply, int expected = 0) {
         SCOPED_TRACE(std::string(method) + " " + pattern + " " + std::to_string(reply.status));
+        if (expected) {
+            EXPECT_EQ(reply.status, expected) << reply.body.dump();
+        } else {
+            EXPECT_TRUE(reply.status >= 200 && reply.status < 300) << reply.body.dump();
+        }
         std::string verb = method;
         for (auto& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const json& op = doc_["paths"][DocumentPath(pattern)][verb];
@@ -150,16 +167,83 @@ TEST_F(ApiReplySchema, RealRepliesMatchTheDocumentedRecords) {
     Conforms("GET", "/v1/shifts/:id", server_.Get("/v1/shifts/" + shiftId));
 
     Conforms("GET", "/v1/reports/daily", server_.Get("/v1/reports/daily"));
-    Conforms("GET", "/v1/reports/dashboard", server_.Get("/v1/reports/dashboard"));
+    const std::string today = LocalToday();
+    Conforms("GET", "/v1/reports/dashboard", server_.Get("/v1/reports/dashboard?from=" + today + "&to=" + today));
 
     // Failures answer the error envelope the document names.
-    Reply missing = server_.Get("/v1/orders/no-such-order");
-    EXPECT_EQ(missing.status, 404);
-    Conforms("GET", "/v1/orders/:id", missing);
-    Reply refused = server_.Post("/v1/orders", json{{"orderType", "pickup"}});
-    EXPECT_EQ(refused.status, 400);
-    Conforms("POST", "/v1/orders", refused);
+    Conforms("GET", "/v1/orders/:id", server_.Get("/v1/orders/no-such-order"), 404);
+    Conforms("POST", "/v1/orders", server_.Post("/v1/orders", json{{"orderType", "pickup"}}), 400);
     EXPECT_EQ(checked_, 25);
+}
+
+// The rest of a day: a variant, a customer's credit, a section, a cash movement, a refund and the
+// shift's close, the token's refresh and sign-out.
+TEST_F(ApiReplySchema, FollowUpRepliesMatchTheDocumentedRecords) {
+    const std::string token = server_.SignIn("owner-1", kPin);
+    ASSERT_FALSE(token.empty());
+    const std::string productId = kelvora::test::CreateProduct(server_, {{"name", "Tea"}, {"price", 500}});
+    Reply variant = server_.Post("/v1/products/" + productId + "/variants",
+                                 {{"name", "Large"}, {"sellingPrice", 700}, {"sku", "TEA-L"}});
+    ASSERT_EQ(variant.status, 201) << variant.body.dump();
+    Conforms("POST", "/v1/products/:productId/variants", variant);
+    Conforms("PUT", "/v1/products/:id", server_.Put("/v1/products/" + productId, {{"name", "Green tea"}}));
+    Conforms("GET", "/v1/products/search", server_.Get("/v1/products/search?q=tea"));
+    Conforms("DELETE", "/v1/products/variants/:id",
+             server_.Delete("/v1/products/variants/" + variant.data()["id"].get<std::string>()));
+
+    Reply customer = server_.Post("/v1/customers", {{"name", "Ana"}, {"email", "ana@example.com"}});
+    ASSERT_EQ(customer.status, 201) << customer.body.dump();
+    const std::string customerId = customer.data()["id"];
+    Conforms("POST", "/v1/customers/:id/balance",
+             server_.Post("/v1/customers/" + customerId + "/balance", {{"type", "credit"}, {"amount", 1500}}));
+    Conforms("GET", "/v1/customers", server_.Get("/v1/customers"));
+    Conforms("GET", "/v1/customers/credit-summary", server_.Get("/v1/customers/credit-summary"));
+    Conforms("GET", "/v1/customers/balance-entries", server_.Get("/v1/customers/balance-entries"));
+    Conforms("GET", "/v1/customers/search", server_.Get("/v1/customers/search?email=ana@example.com"));
+
+    Reply section = server_.Post("/v1/tables/sections", {{"name", "Terrace"}, {"color", "#88aa00"}});
+    ASSERT_EQ(section.status, 201) << section.body.dump();
+    Conforms("POST", "/v1/tables/sections", section);
+    Reply table = server_.Post("/v1/tables", {{"tableNumber", "P1"}, {"capacity", 2}, {"sectionId", section.data()["id"]}});
+    ASSERT_EQ(table.status, 201) << table.body.dump();
+    Conforms("GET", "/v1/tables", server_.Get("/v1/tables"));
+    Conforms("GET", "/v1/tables/sections/:id",
+             server_.Get("/v1/tables/sections/" + section.data()["id"].get<std::string>()));
+
+    const std::string shiftId = kelvora::test::OpenShift(server_, "owner-1", 2000);
+    Reply movement = server_.Post("/v1/shifts/" + shiftId + "/cash-movements", {{"type", "cash_in"}, {"amount", 300}});
+    ASSERT_EQ(movement.status, 201) << movement.body.dump();
+    Conforms("POST", "/v1/shifts/:id/cash-movements", movement);
+    Conforms("GET", "/v1/shifts/:id/cash-movements", server_.Get("/v1/shifts/" + shiftId + "/cash-movements"));
+    Conforms("GET", "/v1/shifts/active", server_.Get("/v1/shifts/active?staffId=owner-1"));
+
+    json order = kelvora::test::CounterOrder("owner-1", shiftId, productId, 3);
+    order["payments"] = json::array({{{"amount", 1500}, {"paymentMethod", "card"}, {"transactionRef", "T-1"}}});
+    Reply created = server_.Post("/v1/orders", order);
+    ASSERT_EQ(created.status, 201) << created.body.dump();
+    const std::string orderId = created.data()["id"];
+    Reply refund = server_.Post("/v1/orders/" + orderId + "/refunds", {{"mode", "amount_only"},
+                                                                       {"shiftId", shiftId},
+                                                                       {"createdByUserId", "owner-1"},
+                                                                       {"reason", "spilled"},
+                                                                       {"idempotencyKey", "refund-1"},
+                                                                       {"amount", 500}});
+    ASSERT_EQ(refund.status, 200) << refund.body.dump();
+    Conforms("POST", "/v1/orders/:id/refunds", refund);
+    Conforms("GET", "/v1/orders/most-ordered", server_.Get("/v1/orders/most-ordered"));
+    Conforms("GET", "/v1/shifts", server_.Get("/v1/shifts"));
+    Reply closed = server_.Post("/v1/shifts/" + shiftId + "/close", {{"closingCash", 2300}, {"closingNotes", "ok"}});
+    ASSERT_EQ(closed.status, 200) << closed.body.dump();
+    Conforms("POST", "/v1/shifts/:id/close", closed);
+
+    Conforms("POST", "/v1/staff/validate-pin", server_.Post("/v1/staff/validate-pin", {{"staffId", "owner-1"}, {"pin", kPin}}));
+    Conforms("GET", "/v1/staff/delivery", server_.Get("/v1/staff/delivery"));
+    Reply login = server_.Post("/v1/auth/login", {{"staffId", "owner-1"}, {"pin", kPin}});
+    Reply refreshed = server_.Post("/v1/auth/refresh", {{"refreshToken", login.data()["refreshToken"]}});
+    ASSERT_EQ(refreshed.status, 200) << refreshed.body.dump();
+    Conforms("POST", "/v1/auth/refresh", refreshed);
+    Conforms("POST", "/v1/auth/logout", server_.Post("/v1/auth/logout", {{"refreshToken", login.data()["refreshToken"]}}));
+    EXPECT_EQ(checked_, 23);
 }
 
 // Every route the schema table names is a route the server serves, and the served document

@@ -25,6 +25,7 @@ struct PermissionEntry {
 const std::map<std::string, PermissionEntry>& KnownPermissions() {
     static const std::map<std::string, PermissionEntry> known = {
         {"cash_movement.manage", {"shifts", "Cash movements"}},
+        {"cash_movement.read", {"shifts", "Read cash movements"}},
         {"categories.read", {"categories", "Read categories"}},
         {"categories.write", {"categories", "Edit categories"}},
         {"customers.read", {"customers", "Read customers"}},
@@ -35,6 +36,7 @@ const std::map<std::string, PermissionEntry>& KnownPermissions() {
         {"orders.refund", {"orders", "Refund orders"}},
         {"orders.void", {"orders", "Void orders"}},
         {"orders.write", {"orders", "Take orders"}},
+        {"products.delete", {"products", "Delete products"}},
         {"products.import", {"products", "Import products"}},
         {"products.read", {"products", "Read products"}},
         {"products.write", {"products", "Edit products"}},
