@@ -204,7 +204,8 @@ TEST_F(ApiReplySchema, FollowUpRepliesMatchTheDocumentedRecords) {
     Reply section = server_.Post("/v1/tables/sections", {{"name", "Terrace"}, {"color", "#88aa00"}});
     ASSERT_EQ(section.status, 201) << section.body.dump();
     Conforms("POST", "/v1/tables/sections", section);
-    Reply table = server_.Post("/v1/tables", {{"tableNumber", "P1"}, {"capacity", 2}, {"sectionId", section.data()["id"]}});
+    Reply table =
+        server_.Post("/v1/tables", {{"tableNumber", "P1"}, {"capacity", 2}, {"sectionId", section.data()["id"]}});
     ASSERT_EQ(table.status, 201) << table.body.dump();
     Conforms("GET", "/v1/tables", server_.Get("/v1/tables"));
     Conforms("GET", "/v1/tables/sections/:id",
@@ -236,13 +237,15 @@ TEST_F(ApiReplySchema, FollowUpRepliesMatchTheDocumentedRecords) {
     ASSERT_EQ(closed.status, 200) << closed.body.dump();
     Conforms("POST", "/v1/shifts/:id/close", closed);
 
-    Conforms("POST", "/v1/staff/validate-pin", server_.Post("/v1/staff/validate-pin", {{"staffId", "owner-1"}, {"pin", kPin}}));
+    Conforms("POST", "/v1/staff/validate-pin",
+             server_.Post("/v1/staff/validate-pin", {{"staffId", "owner-1"}, {"pin", kPin}}));
     Conforms("GET", "/v1/staff/delivery", server_.Get("/v1/staff/delivery"));
     Reply login = server_.Post("/v1/auth/login", {{"staffId", "owner-1"}, {"pin", kPin}});
     Reply refreshed = server_.Post("/v1/auth/refresh", {{"refreshToken", login.data()["refreshToken"]}});
     ASSERT_EQ(refreshed.status, 200) << refreshed.body.dump();
     Conforms("POST", "/v1/auth/refresh", refreshed);
-    Conforms("POST", "/v1/auth/logout", server_.Post("/v1/auth/logout", {{"refreshToken", login.data()["refreshToken"]}}));
+    Conforms("POST", "/v1/auth/logout",
+             server_.Post("/v1/auth/logout", {{"refreshToken", login.data()["refreshToken"]}}));
     EXPECT_EQ(checked_, 23);
 }
 
