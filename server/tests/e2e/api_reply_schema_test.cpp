@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <ctime>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "api/api_schemas.h"
+#include "api/handlers/swagger_handler.h"
+#include "model/order.h"
 #include "api_session.h"
 #include "json_schema_check.h"
 #include "store_seed.h"
@@ -28,32 +30,6 @@ const std::vector<std::string> kOwnerRights = {
 constexpr const char* kPin = "461902";
 
 using Reply = kelvora::test::ApiReply;
-
-// "/v1/orders/:id" as the document writes it ("/v1/orders/{id}").
-std::string DocumentPath(const std::string& pattern) {
-    std::string out;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == ':' && i > 0 && pattern[i - 1] == '/') {
-            size_t end = pattern.find('/', i);
-            if (end == std::string::npos) end = pattern.size();
-            out += "{" + pattern.substr(i + 1, end - i - 1) + "}";
-            i = end - 1;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
-}
-
-// The server's business day, YYYY-MM-DD in local time.
-std::string LocalToday() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
-}
 
 class ApiReplySchema : public ::testing::Test {
   protected:
@@ -81,7 +57,7 @@ class ApiReplySchema : public ::testing::Test {
         }
         std::string verb = method;
         for (auto& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const json& op = doc_["paths"][DocumentPath(pattern)][verb];
+        const json& op = doc_["paths"][srv::api::SwaggerPath(pattern)][verb];
         ASSERT_TRUE(op.is_object()) << "the document has no such operation";
         const std::string status = std::to_string(reply.status);
         ASSERT_TRUE(op["responses"].contains(status))
@@ -167,7 +143,7 @@ TEST_F(ApiReplySchema, RealRepliesMatchTheDocumentedRecords) {
     Conforms("GET", "/v1/shifts/:id", server_.Get("/v1/shifts/" + shiftId));
 
     Conforms("GET", "/v1/reports/daily", server_.Get("/v1/reports/daily"));
-    const std::string today = LocalToday();
+    const std::string today = srv::model::BusinessDateOf(std::chrono::system_clock::now());
     Conforms("GET", "/v1/reports/dashboard", server_.Get("/v1/reports/dashboard?from=" + today + "&to=" + today));
 
     // Failures answer the error envelope the document names.
@@ -256,7 +232,7 @@ TEST_F(ApiReplySchema, EachTabledRouteIsServedWithItsRecords) {
     for (const auto& route : srv::api::ApiRouteSchemas()) {
         std::string verb = route.method;
         for (auto& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const std::string path = DocumentPath(route.pattern);
+        const std::string path = srv::api::SwaggerPath(route.pattern);
         SCOPED_TRACE(std::string(route.method) + " " + route.pattern);
         ASSERT_TRUE(paths.contains(path) && paths[path].contains(verb)) << "not a served route";
         const json& op = paths[path][verb];

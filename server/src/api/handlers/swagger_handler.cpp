@@ -44,24 +44,6 @@ std::string ContentTypeFor(const std::string& name) {
     return "application/octet-stream";
 }
 
-// "/v1/orders/:id" -> "/v1/orders/{id}" (the document has no base path).
-std::string SwaggerPath(const std::string& pattern, std::vector<std::string>* params) {
-    std::string out;
-    size_t i = 0;
-    while (i < pattern.size()) {
-        if (pattern[i] == ':' && (i == 0 || pattern[i - 1] == '/')) {
-            size_t end = pattern.find('/', i);
-            std::string name = pattern.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-            params->push_back(name);
-            out += "{" + name + "}";
-            i = end == std::string::npos ? pattern.size() : end;
-            continue;
-        }
-        out += pattern[i++];
-    }
-    return out;
-}
-
 std::string TagFor(const std::string& pattern) {
     // The first segment after /v1, else the first segment.
     std::vector<std::string> segs;
@@ -132,6 +114,23 @@ json Responses(const RouteInfo& r, const RouteSchema* schema, bool hasPathParams
 }
 
 }  // namespace
+
+std::string SwaggerPath(const std::string& pattern, std::vector<std::string>* params) {
+    std::string out;
+    size_t i = 0;
+    while (i < pattern.size()) {
+        if (pattern[i] == ':' && (i == 0 || pattern[i - 1] == '/')) {
+            size_t end = pattern.find('/', i);
+            std::string name = pattern.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            if (params) params->push_back(name);
+            out += "{" + name + "}";
+            i = end == std::string::npos ? pattern.size() : end;
+            continue;
+        }
+        out += pattern[i++];
+    }
+    return out;
+}
 
 std::string SwaggerDocument(const std::vector<RouteInfo>& routes) {
     const json definitions = ApiDefinitions();
