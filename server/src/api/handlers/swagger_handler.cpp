@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "api/api_schemas.h"
 #include "api/response.h"
 #include "api/swagger_assets.h"
 
@@ -43,24 +44,6 @@ std::string ContentTypeFor(const std::string& name) {
     return "application/octet-stream";
 }
 
-// "/v1/orders/:id" -> "/v1/orders/{id}" (the document has no base path).
-std::string SwaggerPath(const std::string& pattern, std::vector<std::string>* params) {
-    std::string out;
-    size_t i = 0;
-    while (i < pattern.size()) {
-        if (pattern[i] == ':' && (i == 0 || pattern[i - 1] == '/')) {
-            size_t end = pattern.find('/', i);
-            std::string name = pattern.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-            params->push_back(name);
-            out += "{" + name + "}";
-            i = end == std::string::npos ? pattern.size() : end;
-            continue;
-        }
-        out += pattern[i++];
-    }
-    return out;
-}
-
 std::string TagFor(const std::string& pattern) {
     // The first segment after /v1, else the first segment.
     std::vector<std::string> segs;
@@ -75,22 +58,22 @@ std::string TagFor(const std::string& pattern) {
     return segs.empty() ? "root" : segs[0];
 }
 
-// The reply envelope every JSON route answers with, and its error part.
-json Definitions() {
-    return {
-        {"ErrorInfo",
-         {{"type", "object"},
-          {"required", json::array({"message"})},
-          {"properties",
-           {{"message", {{"type", "string"}}}, {"code", {{"type", "string"}}}, {"details", {{"type", "object"}}}}}}},
-        {"Envelope",
-         {{"type", "object"},
-          {"required", json::array({"success"})},
-          {"properties",
-           {{"success", {{"type", "boolean"}}},
-            {"data", {{"description", "the route's record, list or figures"}}},
-            {"error", {{"$ref", "#/definitions/ErrorInfo"}}}}}}},
-    };
+// The route's entry in the schema table, if it has one.
+const RouteSchema* SchemaOf(const RouteInfo& r) {
+    for (const auto& s : ApiRouteSchemas()) {
+        if (r.method == s.method && r.pattern == s.pattern) return &s;
+    }
+    return nullptr;
+}
+
+// The success reply: the envelope with the route's record (or list of them) as its data.
+json SuccessSchema(const RouteSchema* schema) {
+    if (!schema || !*schema->reply) return {{"$ref", "#/definitions/Envelope"}};
+    return {{"type", "object"},
+            {"required", json::array({"success", "data"})},
+            {"properties",
+             {{"success", {{"type", "boolean"}, {"enum", json::array({true})}}}, {"data", SchemaRef(schema->reply)}}},
+            {"additionalProperties", false}};
 }
 
 std::string StatusText(int status) {
@@ -106,14 +89,14 @@ std::string StatusText(int status) {
     }
 }
 
-json Responses(const RouteInfo& r, bool hasPathParams, bool takesInput) {
-    const json envelope = {{"$ref", "#/definitions/Envelope"}};
+json Responses(const RouteInfo& r, const RouteSchema* schema, bool hasPathParams, bool takesInput) {
+    const json failure = {{"$ref", "#/definitions/ErrorResponse"}};
     json out = json::object();
     json success = {{"description", StatusText(r.successStatus)}};
     if (r.streaming) {
         success["description"] = "A stream of server-sent events";
     } else {
-        success["schema"] = envelope;
+        success["schema"] = SuccessSchema(schema);
     }
     out[std::to_string(r.successStatus)] = success;
     std::vector<int> failures;
@@ -124,18 +107,39 @@ json Responses(const RouteInfo& r, bool hasPathParams, bool takesInput) {
     }
     if (hasPathParams) failures.push_back(404);
     failures.push_back(500);
-    for (int status : failures) out[std::to_string(status)] = {{"description", StatusText(status)}, {"schema", envelope}};
+    for (int status : failures) {
+        out[std::to_string(status)] = {{"description", StatusText(status)}, {"schema", failure}};
+    }
     return out;
 }
 
 }  // namespace
 
+std::string SwaggerPath(const std::string& pattern, std::vector<std::string>* params) {
+    std::string out;
+    size_t i = 0;
+    while (i < pattern.size()) {
+        if (pattern[i] == ':' && (i == 0 || pattern[i - 1] == '/')) {
+            size_t end = pattern.find('/', i);
+            std::string name = pattern.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            if (params) params->push_back(name);
+            out += "{" + name + "}";
+            i = end == std::string::npos ? pattern.size() : end;
+            continue;
+        }
+        out += pattern[i++];
+    }
+    return out;
+}
+
 std::string SwaggerDocument(const std::vector<RouteInfo>& routes) {
+    const json definitions = ApiDefinitions();
     json paths = json::object();
     for (const auto& r : routes) {
         if (r.pattern.find('*') != std::string::npos) continue;  // wildcard routes (the UI itself)
         std::vector<std::string> params;
         std::string path = SwaggerPath(r.pattern, &params);
+        const RouteSchema* schema = SchemaOf(r);
         const bool withBody = r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
         json op = {{"tags", json::array({TagFor(r.pattern)})},
                    {"summary", r.method + " " + r.pattern},
@@ -152,10 +156,17 @@ std::string SwaggerDocument(const std::vector<RouteInfo>& routes) {
             parameters.push_back({{"name", r.uploadField}, {"in", "formData"}, {"required", true}, {"type", "file"}});
         } else if (withBody) {
             op["consumes"] = json::array({"application/json"});
-            parameters.push_back({{"name", "body"}, {"in", "body"}, {"required", false}, {"schema", {{"type", "object"}}}});
+            json body = {{"name", "body"}, {"in", "body"}, {"required", false}, {"schema", {{"type", "object"}}}};
+            if (schema && *schema->body) {
+                const std::string name = schema->body;
+                body["schema"] = SchemaRef(name);
+                // A list is always required; a record when it has members that must be there.
+                body["required"] = name.front() == '[' || definitions.at(name).contains("required");
+            }
+            parameters.push_back(std::move(body));
         }
         if (!parameters.empty()) op["parameters"] = parameters;
-        op["responses"] = Responses(r, !params.empty(), withBody || !params.empty() || r.method == "GET");
+        op["responses"] = Responses(r, schema, !params.empty(), withBody || !params.empty() || r.method == "GET");
         std::string method = r.method;
         for (auto& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         paths[path][method] = op;
@@ -167,7 +178,7 @@ std::string SwaggerDocument(const std::vector<RouteInfo>& routes) {
         {"info", {{"title", "Kelvora POS API"}, {"description", "API Server for Kelvora POS"}, {"version", "1.0"}}},
         {"host", "localhost:3171"},
         {"paths", paths},
-        {"definitions", Definitions()},
+        {"definitions", definitions},
         {"securityDefinitions",
          {{"BearerAuth", {{"type", "apiKey"}, {"name", "Authorization"}, {"in", "header"}}}}},
     };

@@ -14,6 +14,10 @@ namespace kelvora::server::api {
 // for, so it covers every family registered after this one.
 RouteRegistrar SwaggerRoutes(std::function<std::vector<RouteInfo>()> routeTable);
 
+// A route pattern as the document writes its path: "/v1/orders/:id" -> "/v1/orders/{id}" (the
+// document has no base path); the parameters' names are added to `params` when given.
+std::string SwaggerPath(const std::string& pattern, std::vector<std::string>* params = nullptr);
+
 // The document for a route table (exposed for tests).
 std::string SwaggerDocument(const std::vector<RouteInfo>& routes);
 

@@ -1,0 +1,251 @@
+// The real server's replies held against the schemas of the API document it serves: sign-in, the
+// catalogue, a shift, an order created with its payment, the order lists, a customer, a table and
+// two reports each answer exactly the members, types and required members the document names, so
+// that the document cannot drift from what the server sends.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "api/api_schemas.h"
+#include "api/handlers/swagger_handler.h"
+#include "model/order.h"
+#include "api_session.h"
+#include "json_schema_check.h"
+#include "store_seed.h"
+
+using nlohmann::json;
+namespace srv = kelvora::server;
+
+namespace {
+
+const std::vector<std::string> kOwnerRights = {
+    "products.read", "products.write",   "categories.read",    "categories.write",      "customers.read",
+    "customers.write", "orders.read",    "orders.write",       "shifts.read",           "shifts.open.self",
+    "shifts.close.self", "tables.read",  "tables.manage",      "reports.daily.read",    "reports.dashboard.read",
+    "cash_movement.manage", "cash_movement.read", "orders.refund", "products.delete"};
+constexpr const char* kPin = "461902";
+
+using Reply = kelvora::test::ApiReply;
+
+class ApiReplySchema : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kelvora::test::SeededStore store;
+        store.catalogJson = kelvora::test::PermissionCatalog(kOwnerRights);
+        store.roleDefaultsJson = kelvora::test::RoleAllows({{"owner", kOwnerRights}});
+        store.staff = {kelvora::test::PinStaff("owner-1", "Owner", "owner", kPin)};
+        std::string why;
+        ASSERT_TRUE(server_.Start(store, &why)) << why;
+        Reply doc = server_.Get("/v1/swagger/doc.json");
+        ASSERT_EQ(doc.status, 200);
+        doc_ = doc.body;
+        ASSERT_TRUE(doc_.contains("definitions"));
+    }
+
+    // Holds the reply against the document's schema for that route and status; the reply must be
+    // a success unless another status is expected.
+    void Conforms(const char* method, const std::string& pattern, const Reply& reply, int expected = 0) {
+        SCOPED_TRACE(std::string(method) + " " + pattern + " " + std::to_string(reply.status));
+        if (expected) {
+            EXPECT_EQ(reply.status, expected) << reply.body.dump();
+        } else {
+            EXPECT_TRUE(reply.status >= 200 && reply.status < 300) << reply.body.dump();
+        }
+        std::string verb = method;
+        for (auto& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const json& op = doc_["paths"][srv::api::SwaggerPath(pattern)][verb];
+        ASSERT_TRUE(op.is_object()) << "the document has no such operation";
+        const std::string status = std::to_string(reply.status);
+        ASSERT_TRUE(op["responses"].contains(status))
+            << "the document lists no " << status << ": " << reply.body.dump();
+        const json& schema = op["responses"][status]["schema"];
+        ASSERT_TRUE(schema.is_object());
+        for (const auto& m : kelvora::test::SchemaMismatches(doc_, schema, reply.body)) ADD_FAILURE() << m;
+        ++checked_;
+    }
+
+    kelvora::test::ApiServer server_;
+    json doc_;
+    int checked_ = 0;
+};
+
+TEST_F(ApiReplySchema, RealRepliesMatchTheDocumentedRecords) {
+    // Sign-in is checked as it comes back, before the token is used.
+    Reply login = server_.Post("/v1/auth/login", {{"staffId", "owner-1"}, {"pin", kPin}});
+    ASSERT_EQ(login.status, 200) << login.body.dump();
+    Conforms("POST", "/v1/auth/login", login);
+    server_.UseToken(login.data()["accessToken"]);
+    Conforms("GET", "/v1/auth/me", server_.Get("/v1/auth/me"));
+    Conforms("GET", "/v1/configs", server_.Get("/v1/configs"));
+    Conforms("GET", "/v1/staff", server_.Get("/v1/staff"));
+
+    Reply category = server_.Post("/v1/categories", {{"name", "Drinks"}, {"printer", "bar"}});
+    ASSERT_EQ(category.status, 201) << category.body.dump();
+    Conforms("POST", "/v1/categories", category);
+    const std::string categoryId = category.data()["id"];
+    Conforms("GET", "/v1/categories", server_.Get("/v1/categories"));
+
+    Reply product = server_.Post("/v1/products", {{"name", "Café crème"},
+                                                  {"categoryId", categoryId},
+                                                  {"price", 1250},
+                                                  {"costPrice", 400},
+                                                  {"barcode", "6291041500213"},
+                                                  {"trackInventory", true},
+                                                  {"stock", 40},
+                                                  {"metadata", {{"origin", "house"}}}});
+    ASSERT_EQ(product.status, 201) << product.body.dump();
+    Conforms("POST", "/v1/products", product);
+    const std::string productId = product.data()["id"];
+    Reply addon = server_.Post("/v1/products/" + productId + "/addons", {{"name", "Oat milk"}, {"price", 150}});
+    ASSERT_EQ(addon.status, 201) << addon.body.dump();
+    Conforms("POST", "/v1/products/:productId/addons", addon);
+    Conforms("GET", "/v1/products", server_.Get("/v1/products"));
+    Conforms("GET", "/v1/products/:id", server_.Get("/v1/products/" + productId));
+    Conforms("GET", "/v1/products/:id/stock-movements", server_.Get("/v1/products/" + productId + "/stock-movements"));
+
+    Reply customer = server_.Post("/v1/customers", {{"name", "Zoë Brontë"}, {"phone", "+971500000001"}});
+    ASSERT_EQ(customer.status, 201) << customer.body.dump();
+    Conforms("POST", "/v1/customers", customer);
+    Conforms("GET", "/v1/customers/page", server_.Get("/v1/customers/page"));
+
+    Reply table = server_.Post("/v1/tables", {{"tableNumber", "T1"}, {"capacity", 4}});
+    ASSERT_EQ(table.status, 201) << table.body.dump();
+    Conforms("POST", "/v1/tables", table);
+    Conforms("GET", "/v1/tables/sections", server_.Get("/v1/tables/sections"));
+
+    Reply shift = server_.Post("/v1/shifts/open", {{"staffId", "owner-1"}, {"openingCash", 5000}});
+    ASSERT_EQ(shift.status, 201) << shift.body.dump();
+    Conforms("POST", "/v1/shifts/open", shift);
+    const std::string shiftId = shift.data()["id"];
+
+    // An order with a customer, an add-on and a cash payment with change: the fullest record.
+    json order = kelvora::test::CounterOrder("owner-1", shiftId, productId, 2);
+    order["customerId"] = customer.data()["id"];
+    order["items"][0]["addons"] = json::array({{{"addonId", addon.data()["id"]}, {"quantity", 1}}});
+    order["payments"] = json::array({{{"amount", 2650}, {"tenderAmount", 3000}, {"paymentMethod", "cash"}}});
+    Reply created = server_.Post("/v1/orders", order);
+    ASSERT_EQ(created.status, 201) << created.body.dump();
+    Conforms("POST", "/v1/orders", created);
+    // The check is live: a member the document did not list is caught in this very reply.
+    json tampered = doc_;
+    tampered["definitions"]["Order"]["properties"].erase("grandTotal");
+    const json& createdSchema = doc_["paths"]["/v1/orders"]["post"]["responses"]["201"]["schema"];
+    EXPECT_EQ(kelvora::test::SchemaMismatches(tampered, createdSchema, created.body),
+              std::vector<std::string>{"reply.data.grandTotal: not in the document"});
+    const std::string orderId = created.data()["id"];
+    Conforms("GET", "/v1/orders", server_.Get("/v1/orders"));
+    Conforms("GET", "/v1/orders/:id", server_.Get("/v1/orders/" + orderId));
+    Conforms("GET", "/v1/orders/sales", server_.Get("/v1/orders/sales"));
+    Conforms("GET", "/v1/shifts/:id", server_.Get("/v1/shifts/" + shiftId));
+
+    Conforms("GET", "/v1/reports/daily", server_.Get("/v1/reports/daily"));
+    const std::string today = srv::model::BusinessDateOf(std::chrono::system_clock::now());
+    Conforms("GET", "/v1/reports/dashboard", server_.Get("/v1/reports/dashboard?from=" + today + "&to=" + today));
+
+    // Failures answer the error envelope the document names.
+    Conforms("GET", "/v1/orders/:id", server_.Get("/v1/orders/no-such-order"), 404);
+    Conforms("POST", "/v1/orders", server_.Post("/v1/orders", json{{"orderType", "pickup"}}), 400);
+    EXPECT_EQ(checked_, 25);
+}
+
+// The rest of a day: a variant, a customer's credit, a section, a cash movement, a refund and the
+// shift's close, the token's refresh and sign-out.
+TEST_F(ApiReplySchema, FollowUpRepliesMatchTheDocumentedRecords) {
+    const std::string token = server_.SignIn("owner-1", kPin);
+    ASSERT_FALSE(token.empty());
+    const std::string productId = kelvora::test::CreateProduct(server_, {{"name", "Tea"}, {"price", 500}});
+    Reply variant = server_.Post("/v1/products/" + productId + "/variants",
+                                 {{"name", "Large"}, {"sellingPrice", 700}, {"sku", "TEA-L"}});
+    ASSERT_EQ(variant.status, 201) << variant.body.dump();
+    Conforms("POST", "/v1/products/:productId/variants", variant);
+    Conforms("PUT", "/v1/products/:id", server_.Put("/v1/products/" + productId, {{"name", "Green tea"}}));
+    Conforms("GET", "/v1/products/search", server_.Get("/v1/products/search?q=tea"));
+    Conforms("DELETE", "/v1/products/variants/:id",
+             server_.Delete("/v1/products/variants/" + variant.data()["id"].get<std::string>()));
+
+    Reply customer = server_.Post("/v1/customers", {{"name", "Ana"}, {"email", "ana@example.com"}});
+    ASSERT_EQ(customer.status, 201) << customer.body.dump();
+    const std::string customerId = customer.data()["id"];
+    Conforms("POST", "/v1/customers/:id/balance",
+             server_.Post("/v1/customers/" + customerId + "/balance", {{"type", "credit"}, {"amount", 1500}}));
+    Conforms("GET", "/v1/customers", server_.Get("/v1/customers"));
+    Conforms("GET", "/v1/customers/credit-summary", server_.Get("/v1/customers/credit-summary"));
+    Conforms("GET", "/v1/customers/balance-entries", server_.Get("/v1/customers/balance-entries"));
+    Conforms("GET", "/v1/customers/search", server_.Get("/v1/customers/search?email=ana@example.com"));
+
+    Reply section = server_.Post("/v1/tables/sections", {{"name", "Terrace"}, {"color", "#88aa00"}});
+    ASSERT_EQ(section.status, 201) << section.body.dump();
+    Conforms("POST", "/v1/tables/sections", section);
+    Reply table =
+        server_.Post("/v1/tables", {{"tableNumber", "P1"}, {"capacity", 2}, {"sectionId", section.data()["id"]}});
+    ASSERT_EQ(table.status, 201) << table.body.dump();
+    Conforms("GET", "/v1/tables", server_.Get("/v1/tables"));
+    Conforms("GET", "/v1/tables/sections/:id",
+             server_.Get("/v1/tables/sections/" + section.data()["id"].get<std::string>()));
+
+    const std::string shiftId = kelvora::test::OpenShift(server_, "owner-1", 2000);
+    Reply movement = server_.Post("/v1/shifts/" + shiftId + "/cash-movements", {{"type", "cash_in"}, {"amount", 300}});
+    ASSERT_EQ(movement.status, 201) << movement.body.dump();
+    Conforms("POST", "/v1/shifts/:id/cash-movements", movement);
+    Conforms("GET", "/v1/shifts/:id/cash-movements", server_.Get("/v1/shifts/" + shiftId + "/cash-movements"));
+    Conforms("GET", "/v1/shifts/active", server_.Get("/v1/shifts/active?staffId=owner-1"));
+
+    json order = kelvora::test::CounterOrder("owner-1", shiftId, productId, 3);
+    order["payments"] = json::array({{{"amount", 1500}, {"paymentMethod", "card"}, {"transactionRef", "T-1"}}});
+    Reply created = server_.Post("/v1/orders", order);
+    ASSERT_EQ(created.status, 201) << created.body.dump();
+    const std::string orderId = created.data()["id"];
+    Reply refund = server_.Post("/v1/orders/" + orderId + "/refunds", {{"mode", "amount_only"},
+                                                                       {"shiftId", shiftId},
+                                                                       {"createdByUserId", "owner-1"},
+                                                                       {"reason", "spilled"},
+                                                                       {"idempotencyKey", "refund-1"},
+                                                                       {"amount", 500}});
+    ASSERT_EQ(refund.status, 200) << refund.body.dump();
+    Conforms("POST", "/v1/orders/:id/refunds", refund);
+    Conforms("GET", "/v1/orders/most-ordered", server_.Get("/v1/orders/most-ordered"));
+    Conforms("GET", "/v1/shifts", server_.Get("/v1/shifts"));
+    Reply closed = server_.Post("/v1/shifts/" + shiftId + "/close", {{"closingCash", 2300}, {"closingNotes", "ok"}});
+    ASSERT_EQ(closed.status, 200) << closed.body.dump();
+    Conforms("POST", "/v1/shifts/:id/close", closed);
+
+    Conforms("POST", "/v1/staff/validate-pin",
+             server_.Post("/v1/staff/validate-pin", {{"staffId", "owner-1"}, {"pin", kPin}}));
+    Conforms("GET", "/v1/staff/delivery", server_.Get("/v1/staff/delivery"));
+    Reply login = server_.Post("/v1/auth/login", {{"staffId", "owner-1"}, {"pin", kPin}});
+    Reply refreshed = server_.Post("/v1/auth/refresh", {{"refreshToken", login.data()["refreshToken"]}});
+    ASSERT_EQ(refreshed.status, 200) << refreshed.body.dump();
+    Conforms("POST", "/v1/auth/refresh", refreshed);
+    Conforms("POST", "/v1/auth/logout",
+             server_.Post("/v1/auth/logout", {{"refreshToken", login.data()["refreshToken"]}}));
+    EXPECT_EQ(checked_, 23);
+}
+
+// Every route the schema table names is a route the server serves, and the served document
+// refers to the table's body and reply records for it.
+TEST_F(ApiReplySchema, EachTabledRouteIsServedWithItsRecords) {
+    const json& paths = doc_["paths"];
+    for (const auto& route : srv::api::ApiRouteSchemas()) {
+        std::string verb = route.method;
+        for (auto& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string path = srv::api::SwaggerPath(route.pattern);
+        SCOPED_TRACE(std::string(route.method) + " " + route.pattern);
+        ASSERT_TRUE(paths.contains(path) && paths[path].contains(verb)) << "not a served route";
+        const json& op = paths[path][verb];
+        if (*route.body) {
+            json body;
+            for (const auto& p : op["parameters"]) {
+                if (p["in"] == "body") body = p["schema"];
+            }
+            EXPECT_EQ(body, srv::api::SchemaRef(route.body));
+        }
+        const json& success = op["responses"].begin().value();  // statuses are listed in order: 2xx first
+        EXPECT_EQ(success["schema"]["properties"]["data"], srv::api::SchemaRef(route.reply));
+    }
+}
+
+}  // namespace
