@@ -143,8 +143,6 @@ public:
     // Holds the connection for the calling thread (statements and transactions take it too). Reads
     // made while it is held stay on this connection and see the state the holder works on.
     std::unique_lock<ConnectionMutex> lock() { return std::unique_lock(mu_); }
-    // Whether the calling thread holds the connection (a statement, transaction or lock of its own).
-    bool heldByCaller() const { return mu_.heldByCaller(); }
     // From now on a single read statement (SELECT or WITH, read-only) that the calling thread makes
     // while holding neither this connection nor a transaction runs on a connection of `pool`
     // instead. The pool must outlive the database; nullptr ends the routing.

@@ -22,8 +22,13 @@ size_t GroupCommit::Waiting() {
     return queue_.size();
 }
 
+namespace {
+// Set on the thread writing a batch: a unit that asks for a shared commit again is part of its own.
+thread_local bool tWritingBatch = false;
+}  // namespace
+
 void GroupCommit::Run(const std::function<void()>& work) {
-    if (db_.heldByCaller()) {  // already inside a write of this thread: part of that one
+    if (tWritingBatch) {
         Transaction own(db_);
         work();
         own.commit();
@@ -59,6 +64,7 @@ void GroupCommit::Lead() {
             }
         }
         taken.assign(batch.begin(), batch.end());
+        tWritingBatch = true;
         try {
             WriteBatch(batch);
         } catch (...) {
@@ -67,6 +73,7 @@ void GroupCommit::Lead() {
                 if (!u->error) u->error = std::current_exception();
             }
         }
+        tWritingBatch = false;
     }
     {
         std::lock_guard lock(mu_);
@@ -86,6 +93,7 @@ void GroupCommit::WriteBatch(std::deque<Unit*>& batch) {
             return;
         }
         std::vector<Unit*> kept;  // units whose work is in the open transaction
+        kept.reserve(batch.size());
         bool lost = false;
         while (!batch.empty() && !lost) {
             Unit* u = batch.front();

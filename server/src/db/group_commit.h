@@ -29,8 +29,9 @@ public:
 
     // Runs `work` in a savepoint of a shared write transaction and returns once that transaction
     // has committed. An exception from `work` rolls back its savepoint and is rethrown here; a
-    // failed commit is rethrown to every unit of the batch. A caller that already holds the writer
-    // connection (a unit inside a transaction of its own) runs `work` in a savepoint of that.
+    // failed commit is rethrown to every unit of the batch. A unit that calls this again runs the
+    // inner work in a savepoint of its own unit. Never call it while the calling thread holds the
+    // writer connection in any other way: the batch would wait for that thread, and it for the batch.
     void Run(const std::function<void()>& work);
 
     // Units queued and not yet taken into a batch.

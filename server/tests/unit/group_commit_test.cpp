@@ -145,21 +145,21 @@ TEST(GroupCommit, AUnitThatEndsTheTransactionFailsTheEarlierUnitsAndTheLaterOnes
     EXPECT_EQ(rows[0].text("id"), "c");
 }
 
-// A caller already inside a write of its own joins that write instead of waiting for a batch that
-// would wait for it.
-TEST(GroupCommit, ACallerInsideItsOwnTransactionRunsInIt) {
+// A unit that asks for a shared commit again is part of its own unit instead of waiting for a batch
+// that waits for it.
+TEST(GroupCommit, AUnitThatAsksAgainRunsInItsOwnUnit) {
     HeldBatch b;
-    {
-        Transaction outer(*b.writer);
+    bool seenInside = true;
+    b.commits.Run([&] {
         b.commits.Run([&] { b.writer->execute("INSERT INTO t VALUES ('x', 1)"); });
         EXPECT_THROW(b.commits.Run([&] {
             b.writer->execute("INSERT INTO t VALUES ('y', 2)");
             throw std::runtime_error("refused");
         }),
                      std::runtime_error);
-        EXPECT_FALSE(b.SeenByAnotherConnection("x"));  // not before the outer commit
-        outer.commit();
-    }
+        seenInside = b.SeenByAnotherConnection("x");  // not before the unit's commit
+    });
+    EXPECT_FALSE(seenInside);
     EXPECT_TRUE(b.SeenByAnotherConnection("x"));
     EXPECT_FALSE(b.SeenByAnotherConnection("y"));
 }
