@@ -34,7 +34,8 @@ void GroupCommit::Run(const std::function<void()>& work) {
         own.commit();
         return;
     }
-    Unit unit{&work};
+    Unit unit;
+    unit.work = &work;
     std::unique_lock lock(mu_);
     queue_.push_back(&unit);
     while (!unit.done) {
@@ -117,8 +118,8 @@ void GroupCommit::WriteBatch(std::deque<Unit*>& batch) {
                 kept.push_back(u);
             }
         }
-        if (lost) {
-            tx.reset();
+        if (lost || kept.empty()) {
+            tx.reset();  // nothing to keep: rolled back, no commit
             continue;
         }
         try {

@@ -39,7 +39,7 @@ public:
 
 private:
     struct Unit {
-        const std::function<void()>* work;
+        const std::function<void()>* work = nullptr;
         std::exception_ptr error;
         bool done = false;
     };
