@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/group_commit.h"
 #include "model/audit_log.h"
 #include "repository/audit_repository.h"
 
@@ -102,8 +104,9 @@ void Record(db::Database& db, const Context& ctx, const char* action, const std:
 
 }  // namespace
 
-Step AuditMutations(db::Database& db, std::string mountPattern) {
-    return [&db, mountPattern = std::move(mountPattern)](Context& ctx) {
+Step AuditMutations(db::Database& db, std::string mountPattern, std::shared_ptr<db::GroupCommit> commits) {
+    if (!commits) commits = std::make_shared<db::GroupCommit>(db);
+    return [&db, commits, mountPattern = std::move(mountPattern)](Context& ctx) {
         const char* action = ActionOf(ctx.Method());
         if (!action) return ctx.Next();
 
@@ -114,20 +117,22 @@ Step AuditMutations(db::Database& db, std::string mountPattern) {
             return;
         }
 
-        // One commit for the request's work and its row. The work runs in a savepoint that an
-        // answer other than 2xx rolls back; an exception rolls back both and propagates.
-        db::Transaction request(db);
-        {
-            db::Transaction work(db);
-            ctx.Next();
-            if (ctx.StatusCode() >= 200 && ctx.StatusCode() < 300) {
-                work.commit();
-            } else {
-                work.rollback();
+        // One savepoint of a commit shared with the requests beside it for the request's work and
+        // its row. The work runs in a savepoint of its own that an answer other than 2xx rolls back;
+        // an exception rolls back both and propagates. The reply goes out only after the commit: a
+        // failed commit propagates, since the reply must not claim work that was not kept.
+        commits->Run([&] {
+            {
+                db::Transaction work(db);
+                ctx.Next();
+                if (ctx.StatusCode() >= 200 && ctx.StatusCode() < 300) {
+                    work.commit();
+                } else {
+                    work.rollback();
+                }
             }
-        }
-        Record(db, ctx, action, mountPattern);
-        request.commit();  // a failure propagates: the reply must not claim work that was not kept
+            Record(db, ctx, action, mountPattern);
+        });
     };
 }
 

@@ -137,6 +137,11 @@ std::unique_ptr<Database> Database::Open(const std::string& path) {
     }
     std::unique_ptr<Database> db(new Database(raw, path));
     Configure(raw, true);
+    // Every write goes through this connection: a store of a quarter of a million products and a
+    // year of orders has indexes far larger than the 2 MiB default cache, so each insert would read
+    // its index pages again and a long write would spill dirty pages to the log before its commit.
+    // 64 MiB (taken as it fills) keeps the hot index pages.
+    db->exec("PRAGMA cache_size = -65536;");
     RegisterSqlFunctions(raw);
     if (!db->ping()) throw Error("failed to ping database: " + Describe(raw, SQLITE_ERROR));
     return db;

@@ -18,10 +18,12 @@
 #include <set>
 #include <string>
 
+#include "api/audit_middleware.h"
 #include "api/handlers/order_handler.h"
 #include "api/router.h"
 #include "api/router_builder.h"
 #include "db/database.h"
+#include "db/group_commit.h"
 #include "db/migration.h"
 #include "repository/customer_repository.h"
 #include "repository/order_repository.h"
@@ -130,12 +132,18 @@ INSERT INTO tables (id, license_id, table_number, capacity, status) VALUES ('tb-
         refunds->SetSalesReportTrigger(&salesReport);
         handler = std::make_unique<srv::api::OrderHandler>(*orders, *payments, *edits, *refunds);
 
-        srv::api::RouterDeps deps;
         deps.database = db.get();
         deps.authService = &auth;
         deps.permissionService = &perms;
         deps.requestLog = [](std::string_view) {};
         deps.families.push_back([this](srv::api::RouteGroup& g) { srv::api::RegisterOrderRoutes(g, *handler, perms); });
+        router = srv::api::BuildRouter(deps);
+    }
+
+    // The routes as the server mounts them, behind the audit step and its shared commits.
+    void MountAudited() {
+        commits = std::make_shared<srv::db::GroupCommit>(*db);
+        deps.auditMutations = srv::api::AuditMutations(*db, "/v1/", commits);
         router = srv::api::BuildRouter(deps);
     }
 
@@ -202,6 +210,8 @@ INSERT INTO tables (id, license_id, table_number, capacity, status) VALUES ('tb-
     std::unique_ptr<srv::service::OrderEditService> edits;
     std::unique_ptr<srv::service::RefundService> refunds;
     std::unique_ptr<srv::api::OrderHandler> handler;
+    srv::api::RouterDeps deps;
+    std::shared_ptr<srv::db::GroupCommit> commits;
     std::unique_ptr<srv::api::Router> router;
 };
 

@@ -1,6 +1,11 @@
 // Order creation and reads through the router on the real stores.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "order_fixture.h"
 
 namespace kelvora::test {
@@ -80,6 +85,66 @@ TEST_F(OrderFixture, RefusalsWriteNothingAndLeaveNoNumberGap) {
     ASSERT_EQ(Post(Pickup({Item("p-vat")})).data()["orderNumber"], 1);
     EXPECT_EQ(Post(Pickup({Item("p-vat", 1, 5)})).status, 400);
     EXPECT_EQ(Post(Pickup({Item("p-vat")})).data()["orderNumber"], 2);
+}
+
+int CountCommit(void* n) {
+    ++*static_cast<std::atomic<int>*>(n);
+    return 0;
+}
+
+// Tills posting at the same moment share one commit. One of them is refused inside the shared
+// transaction: its reply is its own refusal and its work (its number step too) is undone, while
+// the others are numbered without a gap, answered 201 and on disk, each with its audit row, when
+// their replies come back.
+TEST_F(OrderFixture, OrdersPostedTogetherShareOneCommitAndARefusalUndoesOnlyItsOwn) {
+    MountAudited();
+    auto refused = Pickup({Item("p-vat")});
+    refused["shiftId"] = "sh-closed";
+    const std::vector<json> bodies = {Pickup({Item("p-vat")}), Pickup({Item("p-coffee")}), refused,
+                                      Pickup({Item("p-split")})};
+    std::vector<OrderReply> replies(bodies.size());
+    std::vector<int64_t> onDiskWhenAnswered(bodies.size(), -1);
+    std::atomic<int> commitsSeen{0};
+    sqlite3_commit_hook(db->handle(), CountCommit, &commitsSeen);
+    std::vector<std::thread> tills;
+    {
+        auto held = db->lock();  // the batch forms while the connection is busy
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            tills.emplace_back([&, i] {
+                replies[i] = Post(bodies[i]);
+                if (replies[i].status == 201) {
+                    auto other = srv::db::Database::OpenReadOnly(dir.str() + "/pos.db");
+                    onDiskWhenAnswered[i] = std::get<int64_t>(*other->scalar(
+                        "SELECT COUNT(*) FROM orders WHERE id = ?", {replies[i].data()["id"].get<std::string>()}));
+                }
+            });
+        }
+        for (int spins = 0; commits->Waiting() < bodies.size() && spins < 5000; ++spins) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(commits->Waiting(), bodies.size());
+        commitsSeen = 0;
+    }
+    for (auto& t : tills) t.join();
+    sqlite3_commit_hook(db->handle(), nullptr, nullptr);
+
+    EXPECT_EQ(commitsSeen.load(), 1);
+    std::set<int64_t> numbers;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i == 2) {
+            EXPECT_EQ(replies[i].status, 400);
+            EXPECT_EQ(replies[i].message(), "shift is not open");
+            continue;
+        }
+        ASSERT_EQ(replies[i].status, 201) << replies[i].body.dump();
+        EXPECT_EQ(onDiskWhenAnswered[i], 1);
+        numbers.insert(replies[i].data()["orderNumber"].get<int64_t>());
+    }
+    EXPECT_EQ(numbers, (std::set<int64_t>{1, 2, 3}));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM orders"), 3);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM audit_logs WHERE success = 1"), 3);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM audit_logs WHERE success = 0 AND status_code = 400"), 1);
 }
 
 TEST_F(OrderFixture, RepeatedOnlineOrderAndTillKeyReturnTheFirstOrder) {
