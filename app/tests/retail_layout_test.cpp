@@ -117,7 +117,7 @@ class RetailLayoutTest : public QObject {
     }
 
     void chipsAndSearchPickTheVisibleProducts() {
-        RetailProductArea area(nullptr, *configs_, {});
+        RetailProductArea area(nullptr, nullptr, *configs_, {});
         QCOMPARE(area.emptyLabel()->text(), QStringLiteral("No items"));
         const QList<POSProduct> all = {productOf("p1", "Milk", "c-dairy"), productOf("p2", "Frozen peas", "c-frozen"),
                                        productOf("p3", "Mint tea"), productOf("p4", "Yoghurt", "c-dairy")};
