@@ -135,7 +135,7 @@ class RetailLayoutTest : public QObject {
 
         // With most-ordered products "Most Ordered" stays; a search under it filters only those
         // and stays when "All" is chosen.
-        RetailProductArea ranked(nullptr, *configs_, {});
+        RetailProductArea ranked(nullptr, nullptr, *configs_, {});
         ranked.setLists(categories, all, {all.at(2), all.at(3)});
         QCOMPARE(ranked.selectedChip(), std::optional<QString>(RetailProductArea::kMostOrderedId));
         QCOMPARE(ranked.chips().at(0)->text(), QStringLiteral("Most Ordered  2"));

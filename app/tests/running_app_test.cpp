@@ -80,6 +80,22 @@ class NoHandovers : public MainTabHost {
     std::optional<OrderModel> order_;
 };
 
+// A tab's screen built as the main window builds it, shown in a 1400 x 900 window. The tab
+// factories (and what they keep, such as the sale screen's services) outlive the screen.
+struct ShownTab {
+    NoHandovers host;
+    MainTabs tabs;
+    QWidget window;
+    QWidget* screen = nullptr;
+
+    ShownTab(AppContext& app, TabPageFactory MainTabs::*tab) : tabs(makeMainTabs(app, host)) {
+        window.resize(1400, 900);
+        screen = (tabs.*tab)(&window);
+        screen->resize(window.size());
+        window.show();
+    }
+};
+
 bool anyPictureLoaded(QWidget* root) {
     for (auto* image : root->findChildren<CachedRemoteImage*>()) {
         if (image->hasImage()) return true;
@@ -176,14 +192,9 @@ class RunningAppTest : public QObject {
     }
 
     void productsTabShowsTheServedPictures() {
-        NoHandovers host;
-        MainTabs tabs = makeMainTabs(*app_, host);
-        QWidget window;
-        window.resize(1400, 900);
-        auto* products = qobject_cast<Products*>(tabs.products(&window));
+        ShownTab tab(*app_, &MainTabs::products);
+        auto* products = qobject_cast<Products*>(tab.screen);
         QVERIFY(products);
-        products->resize(window.size());
-        window.show();
         // Drawing the card and the rail asks the image host for both pictures once, and both
         // are painted: the card's box and the rail's circle.
         QTRY_VERIFY_WITH_TIMEOUT(picturePixels(products, QStringLiteral("/pictures/mint-tea.png")) > 400, kWaitMs);
@@ -224,14 +235,9 @@ class RunningAppTest : public QObject {
             if (before.isUndefined()) configs.remove(QStringLiteral("layout_type"));
             else configs.put(QStringLiteral("layout_type"), before);
         });
-        NoHandovers host;
-        MainTabs tabs = makeMainTabs(*app_, host);
-        QWidget window;
-        window.resize(1400, 900);
-        auto* billing = qobject_cast<Billing*>(tabs.billing(&window));
+        ShownTab tab(*app_, &MainTabs::billing);
+        auto* billing = qobject_cast<Billing*>(tab.screen);
         QVERIFY(billing);
-        billing->resize(window.size());
-        window.show();
         QWidget* cards = nullptr;
         if (layout == QLatin1String("retail")) {
             auto* area = billing->findChild<RetailProductArea*>();

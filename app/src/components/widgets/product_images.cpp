@@ -8,6 +8,7 @@
 
 #include "components/common/spinner.h"
 #include "components/widgets/remote_image.h"
+#include "theme/theme.h"
 
 namespace kelvora::app {
 
@@ -81,6 +82,24 @@ void ProductImages::drawSpinner(QPainter* p, const QRectF& box, const QColor& co
     const qreal side = std::min<qreal>(18, std::min(box.width(), box.height()) * 0.5);
     const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
     Spinner::paintArc(*p, square, color, 2, static_cast<int>((clock_.elapsed() * 360 / 1000) % 360));
+}
+
+ProductImages::State ProductImages::paintPicture(ProductImages* images, QPainter* p, const QRectF& box, const QString& address,
+                                                qreal cornerRadius, const QColor& ground) {
+    const bool asked = images && !address.trimmed().isEmpty();
+    if (asked) {
+        if (const std::optional<QImage> picture = images->image(address)) {
+            drawCropped(p, box, *picture, cornerRadius);
+            return State::ready;
+        }
+    }
+    QPainterPath clip;
+    clip.addRoundedRect(box, cornerRadius, cornerRadius);
+    p->fillPath(clip, ground);
+    State state = asked ? images->state(address) : State::none;
+    if (asked && state == State::none) state = State::failed;  // an address that cannot be loaded
+    if (state == State::loading) images->drawSpinner(p, box, theme::kBrand);
+    return state;
 }
 
 }  // namespace kelvora::app

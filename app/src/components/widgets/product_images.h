@@ -39,6 +39,12 @@ public:
     static void drawCropped(QPainter* painter, const QRectF& box, const QImage& image, qreal cornerRadius = 0);
     // Paints a small turning arc in the middle of the box.
     void drawSpinner(QPainter* painter, const QRectF& box, const QColor& color) const;
+    // A card's picture box: the address's picture cropped into it (`ready`), else the box's
+    // ground with a spinner while the picture comes (`loading`), else only the ground, for the
+    // caller's own mark: `none` without an address or without `images`, `failed` when the
+    // address cannot be loaded or its load failed.
+    static State paintPicture(ProductImages* images, QPainter* painter, const QRectF& box, const QString& address,
+                              qreal cornerRadius, const QColor& ground);
 
 signals:
     void imageReady();

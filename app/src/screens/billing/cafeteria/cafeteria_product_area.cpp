@@ -147,23 +147,14 @@ void CafeteriaProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
     QPainterPath top;
     top.addRoundedRect(picture.adjusted(1, 1, -1, 0), 9, 9);
     top.addRect(picture.adjusted(1, 12, -1, 0));
-    top = top.simplified();
-    const QString address = e->product.resolvedImageUrl();
-    const std::optional<QImage> image = images_ && !address.isEmpty() ? images_->image(address) : std::nullopt;
-    if (image) {
-        p->save();
-        p->setClipPath(top);
-        ProductImages::drawCropped(p, picture, *image);
-        p->restore();
-    } else {
-        p->fillPath(top, theme::kGrey100);
-        const ProductImages::State state = images_ && !address.isEmpty() ? images_->state(address) : ProductImages::State::none;
-        if (state == ProductImages::State::loading) {
-            images_->drawSpinner(p, picture, theme::kBrand);
-        } else {
-            const LineIcon mark = address.isEmpty() ? LineIcon::Inventory : LineIcon::ImageOff;
-            p->drawPixmap(QPointF(picture.center().x() - 16, picture.center().y() - 16), lineIconPixmap(mark, theme::kGrey500, 32));
-        }
+    p->save();
+    p->setClipPath(top.simplified());
+    const ProductImages::State state =
+        ProductImages::paintPicture(images_, p, picture, e->product.resolvedImageUrl(), 0, theme::kGrey100);
+    p->restore();
+    if (state == ProductImages::State::none || state == ProductImages::State::failed) {
+        const LineIcon mark = state == ProductImages::State::failed ? LineIcon::ImageOff : LineIcon::Inventory;
+        p->drawPixmap(QPointF(picture.center().x() - 16, picture.center().y() - 16), lineIconPixmap(mark, theme::kGrey500, 32));
     }
 
     QFont small = theme::appFont(11, QFont::Bold);

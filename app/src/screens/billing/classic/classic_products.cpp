@@ -96,22 +96,12 @@ void ClassicProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& opti
         p->setBrush(Qt::white);
         p->drawRoundedRect(card, 10, 10);
         const QRectF tile(card.left() + 8, card.center().y() - 30, 60, 60);
-        const QString address = e->product.resolvedImageUrl();
-        const std::optional<QImage> image = images_ && !address.isEmpty() ? images_->image(address) : std::nullopt;
-        if (image) {
-            ProductImages::drawCropped(p, tile, *image, 8);
-        } else {
-            QPainterPath clip;
-            clip.addRoundedRect(tile, 8, 8);
-            p->fillPath(clip, theme::kGrey100);
-            const ProductImages::State state = images_ && !address.isEmpty() ? images_->state(address) : ProductImages::State::none;
-            if (state == ProductImages::State::loading) {
-                images_->drawSpinner(p, tile, theme::kBrand);
-            } else {
-                p->drawPixmap(QPointF(tile.center().x() - 14, tile.center().y() - 14),
-                              lineIconPixmap(state == ProductImages::State::failed ? LineIcon::ImageOff : LineIcon::Image,
-                                             theme::kGrey500, 28));
-            }
+        const ProductImages::State picture =
+            ProductImages::paintPicture(images_, p, tile, e->product.resolvedImageUrl(), 8, theme::kGrey100);
+        if (picture == ProductImages::State::none || picture == ProductImages::State::failed) {
+            p->drawPixmap(QPointF(tile.center().x() - 14, tile.center().y() - 14),
+                          lineIconPixmap(picture == ProductImages::State::failed ? LineIcon::ImageOff : LineIcon::Image,
+                                         theme::kGrey500, 28));
         }
         const qreal x = tile.right() + 12;
         const qreal w = card.right() - 10 - x;

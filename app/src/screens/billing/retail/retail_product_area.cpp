@@ -81,26 +81,12 @@ void RetailProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
     // and the fallback (a light grey square with a picture mark) without one or when it fails.
     const qreal side = card.width() - 2 * kCardPadding;
     const QRectF tile(card.left() + kCardPadding, card.top() + kCardPadding, side, side);
-    const QString address = e->product.resolvedImageUrl();
-    const std::optional<QImage> picture = images_ && !address.isEmpty() ? images_->image(address) : std::nullopt;
-    if (picture) {
-        ProductImages::drawCropped(p, tile, *picture, 8);
-    } else {
-        QPainterPath clip;
-        clip.addRoundedRect(tile, 8, 8);
-        p->fillPath(clip, theme::kGrey100);
-        if (images_ && images_->state(address) == ProductImages::State::loading) {
-            images_->drawSpinner(p, tile, theme::kBrand);
-        } else {
-            const QRectF mark =
-                QRectF(0, 0, side * 0.34, side * 0.26).translated(tile.center() - QPointF(side * 0.17, side * 0.13));
-            p->setPen(QPen(theme::kGrey500, 1.6));
-            p->setBrush(Qt::NoBrush);
-            p->drawRoundedRect(mark, 3, 3);
-            p->drawEllipse(QPointF(mark.left() + mark.width() * 0.3, mark.top() + mark.height() * 0.35), 2.5, 2.5);
-            p->drawLine(QPointF(mark.left() + 3, mark.bottom() - 3), QPointF(mark.center().x(), mark.center().y() + 1));
-            p->drawLine(QPointF(mark.center().x(), mark.center().y() + 1), QPointF(mark.right() - 3, mark.bottom() - 4));
-        }
+    const ProductImages::State picture =
+        ProductImages::paintPicture(images_, p, tile, e->product.resolvedImageUrl(), 8, theme::kGrey100);
+    if (picture == ProductImages::State::none || picture == ProductImages::State::failed) {
+        const int mark = std::max(16, int(side * 0.34));
+        p->drawPixmap(QPointF(tile.center().x() - mark / 2.0, tile.center().y() - mark / 2.0),
+                      lineIconPixmap(LineIcon::ImageOff, theme::kGrey500, mark));
     }
 
     QFont small = theme::appFont(11, QFont::Bold);
