@@ -197,29 +197,18 @@ class AppClientsTest : public QObject {
         QTimer gate;
         gate.setSingleShot(true);
         int loads = 0;
-        // The first load of each slot waits at the gate, the later ones answer at once.
+        // The first load waits at the gate, the later ones answer at once.
+        const auto gated = [&gate, &loads]<typename T>(T) -> QCoro::Task<QList<T>> {
+            if (loads++ == 0) {
+                gate.start(30);
+                co_await gate;
+            }
+            co_return QList<T>{};
+        };
         AppCacheService::Sources sources;
-        sources.products = [&](std::optional<QString>) -> QCoro::Task<QList<POSProduct>> {
-            if (loads++ == 0) {
-                gate.start(30);
-                co_await gate;
-            }
-            co_return QList<POSProduct>{};
-        };
-        sources.categories = [&]() -> QCoro::Task<QList<POSCategory>> {
-            if (loads++ == 0) {
-                gate.start(30);
-                co_await gate;
-            }
-            co_return QList<POSCategory>{};
-        };
-        sources.customers = [&]() -> QCoro::Task<QList<POSCustomer>> {
-            if (loads++ == 0) {
-                gate.start(30);
-                co_await gate;
-            }
-            co_return QList<POSCustomer>{};
-        };
+        sources.products = [gated](std::optional<QString>) { return gated(POSProduct{}); };
+        sources.categories = [gated] { return gated(POSCategory{}); };
+        sources.customers = [gated] { return gated(POSCustomer{}); };
         cache.setSources(sources);
         const auto read = [&]() -> QCoro::Task<void> {
             if (slot == QLatin1String("categories")) co_await cache.getCategories();
