@@ -178,6 +178,57 @@ class AppClientsTest : public QObject {
         QCOMPARE(staffCalls, 0);
     }
 
+    // A read under way when a write empties its slot (the sign-in's warm-up racing the first
+    // product or category saved): its answer may predate the write, so it is handed to its caller
+    // but not kept, and the next read asks again.
+    void aReadOverlappingAnEmptyingIsNotKept_data() {
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<bool>("viaCategories");
+        QTest::newRow("products, a product saved") << QStringLiteral("products") << false;
+        QTest::newRow("products, a category saved") << QStringLiteral("products") << true;
+        QTest::newRow("categories") << QStringLiteral("categories") << true;
+        QTest::newRow("customers") << QStringLiteral("customers") << false;
+        QTest::newRow("products, signed out") << QStringLiteral("products-clear") << false;
+    }
+    void aReadOverlappingAnEmptyingIsNotKept() {
+        QFETCH(QString, slot);
+        QFETCH(bool, viaCategories);
+        AppCacheService cache;
+        QTimer gate;
+        gate.setSingleShot(true);
+        int loads = 0;
+        // The first load waits at the gate, the later ones answer at once.
+        const auto gated = [&gate, &loads]<typename T>(T) -> QCoro::Task<QList<T>> {
+            if (loads++ == 0) {
+                gate.start(30);
+                co_await gate;
+            }
+            co_return QList<T>{};
+        };
+        AppCacheService::Sources sources;
+        sources.products = [gated](std::optional<QString>) { return gated(POSProduct{}); };
+        sources.categories = [gated] { return gated(POSCategory{}); };
+        sources.customers = [gated] { return gated(POSCustomer{}); };
+        cache.setSources(sources);
+        const auto read = [&]() -> QCoro::Task<void> {
+            if (slot == QLatin1String("categories")) co_await cache.getCategories();
+            else if (slot == QLatin1String("customers")) co_await cache.getCustomers();
+            else co_await cache.getProducts();
+        };
+        QCoro::Task<void> first = read();
+        QVERIFY(gate.isActive());
+        if (slot == QLatin1String("products-clear")) cache.clearAll();
+        else if (slot == QLatin1String("customers")) cache.invalidateCustomers();
+        else if (viaCategories) cache.invalidateCategories();
+        else cache.invalidateProducts();
+        QTRY_VERIFY_WITH_TIMEOUT(first.isReady(), 2000);
+        QCOMPARE(loads, 1);
+        awaitTask(read());
+        QCOMPARE(loads, 2);  // nothing was kept: the server is asked again
+        awaitTask(read());
+        QCOMPARE(loads, 2);  // and that answer is kept
+    }
+
     void mostOrderedProducts() {
         AppCacheService cache;
         AppCacheService::Sources sources;

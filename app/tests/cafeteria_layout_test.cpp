@@ -269,7 +269,7 @@ class CafeteriaLayoutTest : public QObject {
         POSCategory all;
         all.id = CafeteriaProductArea::kAllProductsId;
         all.name = QStringLiteral("All Products");
-        CafeteriaCategorySection section(all, *till_->configs, [this](const POSProduct& p) { calls_ << p.name; }, window_.get());
+        CafeteriaCategorySection section(all, *till_->configs, nullptr, [this](const POSProduct& p) { calls_ << p.name; }, window_.get());
         section.resize(760, 600);
         section.show();
         QVERIFY(section.showsEmpty());

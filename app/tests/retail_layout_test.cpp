@@ -117,7 +117,7 @@ class RetailLayoutTest : public QObject {
     }
 
     void chipsAndSearchPickTheVisibleProducts() {
-        RetailProductArea area(nullptr, *configs_, {});
+        RetailProductArea area(nullptr, nullptr, *configs_, {});
         QCOMPARE(area.emptyLabel()->text(), QStringLiteral("No items"));
         const QList<POSProduct> all = {productOf("p1", "Milk", "c-dairy"), productOf("p2", "Frozen peas", "c-frozen"),
                                        productOf("p3", "Mint tea"), productOf("p4", "Yoghurt", "c-dairy")};
@@ -135,7 +135,7 @@ class RetailLayoutTest : public QObject {
 
         // With most-ordered products "Most Ordered" stays; a search under it filters only those
         // and stays when "All" is chosen.
-        RetailProductArea ranked(nullptr, *configs_, {});
+        RetailProductArea ranked(nullptr, nullptr, *configs_, {});
         ranked.setLists(categories, all, {all.at(2), all.at(3)});
         QCOMPARE(ranked.selectedChip(), std::optional<QString>(RetailProductArea::kMostOrderedId));
         QCOMPARE(ranked.chips().at(0)->text(), QStringLiteral("Most Ordered  2"));

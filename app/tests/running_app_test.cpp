@@ -1,13 +1,16 @@
 // The app as it runs, over the real local server started by its own manager: the screens built as
-// the main window builds them show the pictures a loopback image host serves (Products tab cards
-// and category rail, the product details head, the editor's preview, the stock product picker),
-// the branch logo is fetched into the download cache and carried by the receipt header, and the
-// local server's failures reach the error monitor with their context.
+// the main window builds them paint the pictures a loopback image host serves (Products tab cards
+// and category rail, the product details head, the editor's preview, the stock product picker and
+// the product cards and category chips of the three sale layouts), the branch logo is fetched
+// into the download cache and carried by the receipt header, and the local server's failures
+// reach the error monitor with their context.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QListView>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "app_context.h"
@@ -16,9 +19,14 @@
 #include "components/widgets/remote_image.h"
 #include "controllers/session_controller.h"
 #include "core/box.h"
+#include "core/session_caches.h"
 #include "core/server_client.h"
 #include "receipts/print_image_cache.h"
 #include "receipts/receipt_controller.h"
+#include "screens/billing/billing.h"
+#include "screens/billing/cafeteria/cafeteria_product_area.h"
+#include "screens/billing/classic/classic_products.h"
+#include "screens/billing/retail/retail_product_area.h"
 #include "screens/home/tab_pages.h"
 #include "screens/products/product_details.h"
 #include "screens/products/product_editor.h"
@@ -29,6 +37,8 @@
 #include "screens/startup/app_loader.h"
 #include "screens/startup/root_window.h"
 #include "services/download_service.h"
+#include "services/pos_categories.h"
+#include "services/pos_products.h"
 #include "support/fake_platform.h"
 #include "support/image_host.h"
 #include "security/security.h"
@@ -46,10 +56,13 @@ constexpr const char* kCatalog = R"([
   {"permissionKey":"products.read","module":"products","label":"Read products","description":""},
   {"permissionKey":"products.write","module":"products","label":"Write products","description":""},
   {"permissionKey":"categories.read","module":"categories","label":"Read categories","description":""},
-  {"permissionKey":"categories.write","module":"categories","label":"Write categories","description":""}
+  {"permissionKey":"categories.write","module":"categories","label":"Write categories","description":""},
+  {"permissionKey":"settings.permissions.manage","module":"settings","label":"Manage permissions","description":""}
 ])";
+// The server answers a path it does not know under /v1 with 403 to staff without the permission
+// right (the last guard of the group), so the owner holds it to see the router's own 404.
 constexpr const char* kRoleDefaults = R"({"owner":{"products.read":"allow","products.write":"allow",
-  "categories.read":"allow","categories.write":"allow"}})";
+  "categories.read":"allow","categories.write":"allow","settings.permissions.manage":"allow"}})";
 constexpr const char* kLogo = "store-logo.png";
 
 // The main window's tab host, with nothing handed over.
@@ -67,11 +80,44 @@ class NoHandovers : public MainTabHost {
     std::optional<OrderModel> order_;
 };
 
+// A tab's screen built as the main window builds it, shown in a 1400 x 900 window. The tab
+// factories (and what they keep, such as the sale screen's services) outlive the screen.
+struct ShownTab {
+    NoHandovers host;
+    MainTabs tabs;
+    QWidget window;
+    QWidget* screen = nullptr;
+
+    ShownTab(AppContext& app, TabPageFactory MainTabs::*tab) : tabs(makeMainTabs(app, host)) {
+        window.resize(1400, 900);
+        screen = (tabs.*tab)(&window);
+        screen->resize(window.size());
+        window.show();
+    }
+};
+
 bool anyPictureLoaded(QWidget* root) {
     for (auto* image : root->findChildren<CachedRemoteImage*>()) {
         if (image->hasImage()) return true;
     }
     return false;
+}
+
+// How many pixels of the widget, painted now, have the ground colour of the picture the image
+// host serves at `path` (its corners, which every crop keeps).
+int picturePixels(QWidget* widget, const QString& path) {
+    const QImage shot = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor ground = kelvora::app::test::pictureGround(path.toStdString());
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = 0; x < shot.width(); ++x) {
+            const int off = std::abs(qRed(line[x]) - ground.red()) + std::abs(qGreen(line[x]) - ground.green()) +
+                            std::abs(qBlue(line[x]) - ground.blue());
+            if (off <= 12) ++n;
+        }
+    }
+    return n;
 }
 
 }  // namespace
@@ -117,20 +163,21 @@ class RunningAppTest : public QObject {
         awaitTask(app_->sessionController().login(QStringLiteral("owner-1"), QString::fromLatin1(kPin)));
         QTRY_VERIFY_WITH_TIMEOUT(app_->rootWindow().loader()->showsMain(), kWaitMs);
 
-        // A category and a tracked product, each with a picture on the image host.
-        const JsonReply category = awaitTask(app_->server().post(
-            QStringLiteral("categories"), {{QStringLiteral("name"), QStringLiteral("Drinks")},
-                                           {QStringLiteral("imageUrl"), picture("drinks.png")}}));
-        QVERIFY(category && category->isObject());
-        const QString categoryId = category->toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
-        QVERIFY(!categoryId.isEmpty());
-        const JsonReply product = awaitTask(app_->server().post(
-            QStringLiteral("products"), {{QStringLiteral("name"), QStringLiteral("Mint Tea")},
-                                         {QStringLiteral("categoryId"), categoryId},
-                                         {QStringLiteral("price"), 350},
-                                         {QStringLiteral("inventoryMode"), QStringLiteral("track")},
-                                         {QStringLiteral("stock"), 12},
-                                         {QStringLiteral("imageUrl"), picture("mint-tea.png")}}));
+        // A category and a tracked product, each with a picture on the image host, saved through
+        // the app's own clients right after the sign-in (whose cache warm-up may still be out).
+        AppCacheService& cache = app_->caches().cache();
+        POSCategory drinks;
+        drinks.name = QStringLiteral("Drinks");
+        drinks.imageUrl = picture("drinks.png");
+        const std::optional<POSCategory> category = awaitTask(PosCategories(app_->server(), &cache, 42).addCategory(drinks));
+        QVERIFY(category && category->id);
+        const JsonReply product = awaitTask(PosProducts(app_->server(), &cache, 42)
+                                                .addProduct(QJsonObject{{QStringLiteral("name"), QStringLiteral("Mint Tea")},
+                                                                        {QStringLiteral("categoryId"), *category->id},
+                                                                        {QStringLiteral("price"), 350},
+                                                                        {QStringLiteral("inventoryMode"), QStringLiteral("track")},
+                                                                        {QStringLiteral("stock"), 12},
+                                                                        {QStringLiteral("imageUrl"), picture("mint-tea.png")}}));
         QVERIFY(product && product->isObject() && product->toObject().value(QStringLiteral("success")).toBool());
     }
 
@@ -145,20 +192,15 @@ class RunningAppTest : public QObject {
     }
 
     void productsTabShowsTheServedPictures() {
-        NoHandovers host;
-        MainTabs tabs = makeMainTabs(*app_, host);
-        QWidget window;
-        window.resize(1400, 900);
-        auto* products = qobject_cast<Products*>(tabs.products(&window));
+        ShownTab tab(*app_, &MainTabs::products);
+        auto* products = qobject_cast<Products*>(tab.screen);
         QVERIFY(products);
-        products->resize(window.size());
-        window.show();
-        // Drawing the card and the rail asks the image host for both pictures, and both arrive.
-        QTRY_VERIFY_WITH_TIMEOUT(images_.paths().contains(QStringLiteral("/pictures/mint-tea.png")), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(images_.paths().contains(QStringLiteral("/pictures/drinks.png")), kWaitMs);
+        // Drawing the card and the rail asks the image host for both pictures once, and both
+        // are painted: the card's box and the rail's circle.
+        QTRY_VERIFY_WITH_TIMEOUT(picturePixels(products, QStringLiteral("/pictures/mint-tea.png")) > 400, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(picturePixels(products, QStringLiteral("/pictures/drinks.png")) > 40, kWaitMs);
         QCOMPARE(products->images()->requested(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(products->images()->image(picture("mint-tea.png")).has_value(), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(products->images()->image(picture("drinks.png")).has_value(), kWaitMs);
+        QCOMPARE(images_.paths().count(QStringLiteral("/pictures/mint-tea.png")), 1);
 
         // The details head and, in the editor, the preview of the typed address.
         std::optional<POSProduct> tea;
@@ -168,10 +210,55 @@ class RunningAppTest : public QObject {
         ProductDetails* details = products->openProductDetails(*tea);
         QVERIFY(details);
         QTRY_VERIFY_WITH_TIMEOUT(anyPictureLoaded(details->detailView()), kWaitMs);
+        QVERIFY(picturePixels(details->detailView(), QStringLiteral("/pictures/mint-tea.png")) > 200);
         details->startEditing();
         QVERIFY(details->editor());
         QTRY_VERIFY_WITH_TIMEOUT(anyPictureLoaded(details->editor()->basicInfo()), kWaitMs);
+        QVERIFY(picturePixels(details->editor()->basicInfo(), QStringLiteral("/pictures/mint-tea.png")) > 200);
         details->window()->close();
+    }
+
+    // The sale screen of each layout, built as the main window builds its Billing tab, paints the
+    // product's served picture on its card, and the cafeteria rail the category's on its chip.
+    void saleScreensShowTheServedPictures_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("retail") << QStringLiteral("retail");
+        QTest::newRow("classic") << QStringLiteral("classic");
+        QTest::newRow("cafeteria") << QStringLiteral("cafeteria");
+    }
+    void saleScreensShowTheServedPictures() {
+        QFETCH(QString, layout);
+        Box& configs = *app_->boxes().configs;
+        const QJsonValue before = configs.value(QStringLiteral("layout_type"));
+        configs.put(QStringLiteral("layout_type"), layout);
+        const auto restore = qScopeGuard([&configs, before] {
+            if (before.isUndefined()) configs.remove(QStringLiteral("layout_type"));
+            else configs.put(QStringLiteral("layout_type"), before);
+        });
+        ShownTab tab(*app_, &MainTabs::billing);
+        auto* billing = qobject_cast<Billing*>(tab.screen);
+        QVERIFY(billing);
+        QWidget* cards = nullptr;
+        if (layout == QLatin1String("retail")) {
+            auto* area = billing->findChild<RetailProductArea*>();
+            QVERIFY(area);
+            cards = area->grid();
+        } else if (layout == QLatin1String("classic")) {
+            auto* area = billing->findChild<BillingProducts*>();
+            QVERIFY(area);
+            cards = area->list();
+        } else {
+            auto* area = billing->findChild<CafeteriaProductArea*>();
+            QVERIFY(area);
+            QTRY_VERIFY_WITH_TIMEOUT(area->section() && area->section()->productCount() > 0, kWaitMs);
+            cards = area->section()->grid();
+            CategoryChip* chip = nullptr;
+            for (CategoryChip* c : area->chips())
+                if (c->category().name == QLatin1String("Drinks")) chip = c;
+            QVERIFY(chip);
+            QTRY_VERIFY_WITH_TIMEOUT(picturePixels(chip, QStringLiteral("/pictures/drinks.png")) > 100, kWaitMs);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(picturePixels(cards, QStringLiteral("/pictures/mint-tea.png")) > 400, kWaitMs);
     }
 
     void stockProductPickerShowsTheServedPicture() {

@@ -19,6 +19,7 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
         if (it != products_.constEnd() && fresh(std::optional<Entry<POSProduct>>(*it), kProductsFor)) co_return it->value;
     }
     const OwnerAlive alive = alive_.watch();
+    const quint64 epoch = productsEpoch_;
     QList<POSProduct> list;
     try {
         list = co_await sources_.products(categoryId);
@@ -26,7 +27,7 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
         qDebug().noquote() << QString::fromUtf8(e.what());
         co_return QList<POSProduct>{};  // not kept: a failure must not hide the catalogue for 600 s
     }
-    if (!alive) co_return list;
+    if (!alive || epoch != productsEpoch_) co_return list;
     products_.insert(key, Entry<POSProduct>{list, clock_()});
     co_return list;
 }
@@ -34,6 +35,7 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
 QCoro::Task<QList<POSCategory>> AppCacheService::getCategories(bool forceRefresh) {
     if (!forceRefresh && fresh(categories_, kCategoriesFor)) co_return QList(std::as_const(categories_->value));  // a copy: the kept list stays
     const OwnerAlive alive = alive_.watch();
+    const quint64 epoch = categoriesEpoch_;
     QList<POSCategory> list;
     try {
         list = co_await sources_.categories();
@@ -41,7 +43,7 @@ QCoro::Task<QList<POSCategory>> AppCacheService::getCategories(bool forceRefresh
         qDebug().noquote() << QString::fromUtf8(e.what());
         co_return QList<POSCategory>{};
     }
-    if (!alive) co_return list;
+    if (!alive || epoch != categoriesEpoch_) co_return list;
     categories_ = Entry<POSCategory>{list, clock_()};
     co_return list;
 }
@@ -49,8 +51,9 @@ QCoro::Task<QList<POSCategory>> AppCacheService::getCategories(bool forceRefresh
 QCoro::Task<QList<POSCustomer>> AppCacheService::getCustomers(bool forceRefresh) {
     if (!forceRefresh && fresh(customers_, kCustomersFor)) co_return QList(std::as_const(customers_->value));  // a copy: the kept list stays
     const OwnerAlive alive = alive_.watch();
+    const quint64 epoch = customersEpoch_;
     QList<POSCustomer> list = co_await sources_.customers();  // a failure keeps the old entry
-    if (!alive) co_return list;
+    if (!alive || epoch != customersEpoch_) co_return list;
     customers_ = Entry<POSCustomer>{list, clock_()};
     co_return list;
 }
@@ -131,9 +134,8 @@ QCoro::Task<void> AppCacheService::warmUp() {
 }
 
 void AppCacheService::clearAll() {
-    products_.clear();
-    categories_.reset();
-    customers_.reset();
+    invalidateCategories();
+    invalidateCustomers();
     staff_.reset();
     deliveryStaff_.reset();
     mostOrdered_.reset();

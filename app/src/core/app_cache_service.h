@@ -71,12 +71,21 @@ class AppCacheService {
     // Categories, all products, staff and delivery staff; errors are swallowed.
     QCoro::Task<void> warmUp();
 
-    void invalidateProducts() { products_.clear(); }
+    // A load that was under way when its slot was emptied hands its list to its caller but does
+    // not keep it: it may predate the write that emptied the slot.
+    void invalidateProducts() {
+        products_.clear();
+        ++productsEpoch_;
+    }
     void invalidateCategories() {
         categories_.reset();
-        products_.clear();
+        ++categoriesEpoch_;
+        invalidateProducts();
     }
-    void invalidateCustomers() { customers_.reset(); }
+    void invalidateCustomers() {
+        customers_.reset();
+        ++customersEpoch_;
+    }
     void invalidateOrderStats() { mostOrdered_.reset(); }
     void clearAll();
 
@@ -105,6 +114,10 @@ class AppCacheService {
     std::optional<Entry<AppUser>> staff_;
     std::optional<Entry<AppUser>> deliveryStaff_;
     std::optional<Entry<MostOrderedItemSummary>> mostOrdered_;
+    // Bumped whenever the slot is emptied.
+    quint64 productsEpoch_ = 0;
+    quint64 categoriesEpoch_ = 0;
+    quint64 customersEpoch_ = 0;
     // A load still running when the cache goes ends without touching it.
     AliveFlag alive_;
 };

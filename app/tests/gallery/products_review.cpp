@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdio>
 
 #include "await_task.h"
@@ -133,8 +134,12 @@ int main(int argc, char** argv) {
     QWidget* shot = &screen;
     QTimer::singleShot(1500, &app, [&] {
         if (view == QLatin1String("product-details")) {
+            // The first product with a picture, so that the head shows it.
             const QList<POSProduct> shown = screen.gridModel()->products();
-            if (!shown.isEmpty()) shot = screen.openProductDetails(shown.first())->window();
+            const auto pictured = std::find_if(shown.begin(), shown.end(),
+                                               [](const POSProduct& p) { return !p.resolvedImageUrl().isEmpty(); });
+            if (pictured != shown.end()) shot = screen.openProductDetails(*pictured)->window();
+            else if (!shown.isEmpty()) shot = screen.openProductDetails(shown.first())->window();
         } else if (view == QLatin1String("category-form")) {
             CategoryForm* form = screen.openEditCategory(QStringLiteral("c0"));
             form->printerBox()->choose(QStringLiteral("Kitchen"));

@@ -33,11 +33,16 @@ inline QByteArray pngBytes(const QColor& color = QColor(10, 120, 200)) {
     return bytes;
 }
 
+// The ground colour of the picture served for a text (what fills its corners).
+inline QColor pictureGround(const std::string& seed) {
+    return QColor::fromHsv(static_cast<int>(std::hash<std::string>{}(seed) % 360), 150, 210);
+}
+
 // A 96 x 96 picture whose colours follow the text: a tinted ground with a light disc and a bar.
 inline QByteArray picturePng(const std::string& seed) {
     const int hue = static_cast<int>(std::hash<std::string>{}(seed) % 360);
     QImage image(96, 96, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv(hue, 150, 210));
+    image.fill(pictureGround(seed));
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);

@@ -304,6 +304,20 @@ void draw(QPainter& p, LineIcon icon, const QColor& color) {
         p.drawLine(QPointF(8.5, 12), QPointF(15.5, 12));
         p.drawLine(QPointF(8.5, 16), QPointF(12.5, 16));
         break;
+    case LineIcon::Inventory:
+        // A carton seen from the front: its lid, its body and a label slot.
+        p.drawRoundedRect(QRectF(3, 4, 18, 5), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(5, 9), QPointF(5, 20), QPointF(19, 20), QPointF(19, 9)}));
+        p.drawLine(QPointF(10, 13), QPointF(14, 13));
+        break;
+    case LineIcon::Image:
+    case LineIcon::ImageOff:
+        // A frame holding a sun over two hills; struck through when the picture cannot be shown.
+        p.drawRoundedRect(QRectF(3, 4, 18, 16), 2.5, 2.5);
+        p.drawEllipse(QPointF(9, 9.5), 1.8, 1.8);
+        p.drawPolyline(QPolygonF({QPointF(4, 18), QPointF(9.5, 13), QPointF(13, 16), QPointF(16, 13), QPointF(20, 17)}));
+        if (icon == LineIcon::ImageOff) p.drawLine(QPointF(3, 3), QPointF(21, 21));
+        break;
     }
 }
 

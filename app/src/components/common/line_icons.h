@@ -53,6 +53,10 @@ enum class LineIcon {
     BarcodeReader,
     Kitchen,       // kitchen display
     Receipt,       // expenses
+    // product pictures and their stand-ins
+    Inventory,     // a closed carton
+    Image,         // a framed picture
+    ImageOff,      // a framed picture struck through: one that cannot be shown
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor& color, int size = 24, qreal devicePixelRatio = 2);

@@ -78,6 +78,7 @@ Billing::Billing(BillingDependencies deps, BillingInputs inputs, QWidget* parent
     if (!deps_.productRetryWait) deps_.productRetryWait = twoSeconds;
     env_.productRetryWait = deps_.productRetryWait;
     env_.checkout = &deps_.checkout;
+    env_.images = deps_.images;
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     QPointer<Billing> self(this);

@@ -22,6 +22,7 @@ class PosCustomers;
 class PosTables;
 class PosTaxes;
 class PrinterHub;
+class RemoteImageCache;
 class TableDB;
 class TableOrderDB;
 class TaxConfigs;
@@ -41,6 +42,8 @@ struct BillingDependencies {
     CheckoutServices checkout;
     // The wait between two product load attempts; 2 s when empty.
     std::function<QCoro::Task<void>()> productRetryWait = {};
+    // The app's picture cache for the product cards; none draws their fallbacks only.
+    RemoteImageCache* images = nullptr;
 };
 
 // The order handed over by the main window (at most one of the two) and how to tell it that the

@@ -134,7 +134,7 @@ ProductDetailView::ProductDetailView(const CatalogueDeps& deps, const QList<POSC
     head->setSpacing(14);
     auto* fallback = new QLabel;
     fallback->setAlignment(Qt::AlignCenter);
-    fallback->setPixmap(lineIconPixmap(LineIcon::Category, theme::kGrey500, 32));
+    fallback->setPixmap(lineIconPixmap(LineIcon::Inventory, theme::kGrey500, 32));
     fallback->setStyleSheet(QStringLiteral("background: #F5F5F5; border-radius: 12px;"));
     auto* picture = new CachedRemoteImage(deps_.images, product.resolvedImageUrl(), CachedRemoteImage::Fit::cover, fallback,
                                           12.0, QSize(72, 72), main);

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <numeric>
 
-#include "components/widgets/remote_image.h"
 #include "core/json_reader.h"
 #include "theme/theme.h"
 #include "utils/price.h"
@@ -52,34 +51,6 @@ qint64 cardPrice(const POSProduct& product) {
     const auto v = product.defaultVariant();
     if (!v || !v->sellingPrice) return 0;
     return static_cast<qint64>(std::llround(*v->sellingPrice));
-}
-
-// --- pictures ---------------------------------------------------------------------------------
-
-ProductImages::ProductImages(RemoteImageCache* cache, QObject* parent) : QObject(parent), cache_(cache) {}
-
-std::optional<QImage> ProductImages::image(const QString& address) {
-    if (const auto it = loaded_.constFind(address); it != loaded_.constEnd()) return *it;
-    if (!cache_ || !RemoteImageCache::loadableUrl(address)) return std::nullopt;
-    if (asked_.contains(address)) return std::nullopt;
-    asked_.insert(address);
-    QPointer<ProductImages> self(this);
-    [](QPointer<ProductImages> self, QPointer<RemoteImageCache> cache, QString address) -> QCoro::Task<void> {
-        std::optional<QImage> img;
-        try {
-            img = co_await cache->load(address);
-        } catch (const std::exception&) {
-            img.reset();
-        }
-        if (!self) co_return;
-        if (img && !img->isNull()) {
-            self->loaded_.insert(address, *img);
-            emit self->imageReady();
-        } else {
-            self->failed_.insert(address);
-        }
-    }(self, cache_, address);
-    return std::nullopt;
 }
 
 // --- model ------------------------------------------------------------------------------------
@@ -246,20 +217,18 @@ void ProductCardDelegate::paintProduct(QPainter* p, const QRect& r, const POSPro
     const QRect inner = r.adjusted(8, 8, -8, -8);
     const QRect imageBox(inner.left(), inner.top(), inner.width(), 90);
     {
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(imageBox), 8, 8);
-        p->save();
-        p->setClipPath(clip);
         const QString address = product.resolvedImageUrl();
         std::optional<QImage> img = address.isEmpty() || !images_ ? std::nullopt : images_->image(address);
         if (img) {
-            const QImage scaled = img->scaled(imageBox.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            const QPoint off((scaled.width() - imageBox.width()) / 2, (scaled.height() - imageBox.height()) / 2);
-            p->drawImage(imageBox, scaled, QRect(off, imageBox.size()));
+            ProductImages::drawCropped(p, QRectF(imageBox), *img, 8);
         } else {
+            QPainterPath clip;
+            clip.addRoundedRect(QRectF(imageBox), 8, 8);
+            p->save();
+            p->setClipPath(clip);
             drawPicturePlaceholder(p, imageBox);
+            p->restore();
         }
-        p->restore();
     }
     QFont f = p->font();
     f.setPixelSize(13);

@@ -1,21 +1,16 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QHash>
-#include <QImage>
 #include <QList>
-#include <QPointer>
-#include <QSet>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <memory>
 #include <optional>
 
+#include "components/widgets/product_images.h"
 #include "core/product_model.h"
 
 namespace kelvora::app {
-
-class RemoteImageCache;
 
 // Grid columns for an available width: one per 160 px, at least 2 and at most 8.
 int productGridColumns(int availableWidth);
@@ -52,27 +47,6 @@ struct AddNewCard {
     bool allowed = true;
     QString title;                        // "Add New Product" or "Product creation locked"
     std::optional<QString> categoryName;  // the selected category, when found
-};
-
-// Product pictures for the cards: each address is asked for once, only when its card is drawn;
-// addresses that are not http(s) are never read (the card shows the placeholder).
-class ProductImages : public QObject {
-    Q_OBJECT
-public:
-    explicit ProductImages(RemoteImageCache* cache, QObject* parent = nullptr);
-    // The picture when loaded; none while loading, after a failure or for an unloadable address.
-    std::optional<QImage> image(const QString& address);
-    int requested() const { return static_cast<int>(asked_.size()); }
-    bool failed(const QString& address) const { return failed_.contains(address); }
-
-signals:
-    void imageReady();
-
-private:
-    QPointer<RemoteImageCache> cache_;
-    QHash<QString, QImage> loaded_;
-    QSet<QString> asked_;
-    QSet<QString> failed_;
 };
 
 // The grid as a table: cell 0 is the "Add New" card, then the visible products, rows filled up

@@ -72,14 +72,7 @@ public:
         const QString address = index.data(kImageRole).toString();
         const std::optional<QImage> picture = address.trimmed().isEmpty() ? std::nullopt : images_->image(address);
         if (picture) {
-            QPainterPath circle;
-            circle.addEllipse(QRectF(icon));
-            p->save();
-            p->setClipPath(circle);
-            const QImage scaled = picture->scaled(icon.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            p->drawImage(icon, scaled, QRect((scaled.width() - icon.width()) / 2, (scaled.height() - icon.height()) / 2,
-                                             icon.width(), icon.height()));
-            p->restore();
+            ProductImages::drawCropped(p, QRectF(icon), *picture, icon.width() / 2.0);
         } else if (index.data(kAllRole).toBool()) {  // a box: the whole inventory
             p->drawRect(icon.adjusted(9, 10, -9, -8));
             p->drawLine(icon.left() + 9, icon.top() + 14, icon.right() - 9, icon.top() + 14);

@@ -23,6 +23,7 @@
 
 #include "screens/billing/barcode_scanner.h"
 #include "components/common/line_icons.h"
+#include "components/widgets/product_images.h"
 #include "core/app_cache_service.h"
 #include "core/json_reader.h"
 #include "screens/billing/cafeteria_action_bar.h"
@@ -66,9 +67,10 @@ QString barcodeOf(const POSProduct& p) {
 
 // ---- category chip ---------------------------------------------------------------------------
 
-CategoryChip::CategoryChip(const POSCategory& category, bool selected, QWidget* parent)
-    : QAbstractButton(parent), category_(category), selected_(selected) {
+CategoryChip::CategoryChip(const POSCategory& category, bool selected, ProductImages* images, QWidget* parent)
+    : QAbstractButton(parent), category_(category), selected_(selected), images_(images) {
     setCursor(Qt::PointingHandCursor);
+    if (images_) connect(images_, &ProductImages::imageReady, this, qOverload<>(&QWidget::update));
     setText(category.name);
     setAccessibleName(category.name);
     setFixedHeight(60);
@@ -94,8 +96,14 @@ void CategoryChip::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(selected_ ? QColor(Qt::white) : theme::kGrey100);
     p.drawRoundedRect(picture, 8, 8);
-    p.drawPixmap(QPointF(picture.left() + 9, picture.top() + 9),
-                 lineIconPixmap(LineIcon::Category, selected_ ? theme::kBrand : theme::kGrey700, 22));
+    const QString address = category_.imageUrl.value_or(QString());
+    const std::optional<QImage> image = images_ && !address.trimmed().isEmpty() ? images_->image(address) : std::nullopt;
+    if (image) {
+        ProductImages::drawCropped(&p, picture, *image, 8);
+    } else {
+        p.drawPixmap(QPointF(picture.left() + 9, picture.top() + 9),
+                     lineIconPixmap(LineIcon::Category, selected_ ? theme::kBrand : theme::kGrey700, 22));
+    }
     const QFont nameFont = theme::appFont(14, QFont::Bold);
     const QFont countFont = theme::appFont(12);
     const QRectF text(picture.right() + 10, 0, width() - picture.right() - 20, height());
@@ -112,8 +120,8 @@ void CategoryChip::paintEvent(QPaintEvent*) {
 
 // ---- card delegate ---------------------------------------------------------------------------
 
-CafeteriaProductDelegate::CafeteriaProductDelegate(const Box& configs, QObject* parent)
-    : QStyledItemDelegate(parent), configs_(configs) {}
+CafeteriaProductDelegate::CafeteriaProductDelegate(const Box& configs, ProductImages* images, QObject* parent)
+    : QStyledItemDelegate(parent), configs_(configs), images_(images) {}
 
 QSize CafeteriaProductDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     return QSize(int(std::ceil(cellWidth_)), kCardHeight);
@@ -133,14 +141,21 @@ void CafeteriaProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
     p->setPen(QPen(hovered ? theme::kBrand : theme::kGrey300, 1));
     p->drawPath(shape);
 
-    // The picture area: the inventory mark on light grey (pictures are not fetched here).
+    // The picture area: the product's picture filling it; while it comes a small spinner, when it
+    // fails a broken-picture mark, and without an address an inventory mark, on light grey.
     const QRectF picture(card.left(), card.top(), card.width(), kPictureHeight);
     QPainterPath top;
     top.addRoundedRect(picture.adjusted(1, 1, -1, 0), 9, 9);
     top.addRect(picture.adjusted(1, 12, -1, 0));
-    p->fillPath(top.simplified(), theme::kGrey100);
-    p->drawPixmap(QPointF(picture.center().x() - 16, picture.center().y() - 16),
-                  lineIconPixmap(LineIcon::Category, theme::kGrey500, 32));
+    p->save();
+    p->setClipPath(top.simplified());
+    const ProductImages::State state =
+        ProductImages::paintPicture(images_, p, picture, e->product.resolvedImageUrl(), 0, theme::kGrey100);
+    p->restore();
+    if (state == ProductImages::State::none || state == ProductImages::State::failed) {
+        const LineIcon mark = state == ProductImages::State::failed ? LineIcon::ImageOff : LineIcon::Inventory;
+        p->drawPixmap(QPointF(picture.center().x() - 16, picture.center().y() - 16), lineIconPixmap(mark, theme::kGrey500, 32));
+    }
 
     QFont small = theme::appFont(11, QFont::Bold);
     p->setFont(small);
@@ -180,7 +195,7 @@ void CafeteriaProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
 
 // ---- category section ------------------------------------------------------------------------
 
-CafeteriaCategorySection::CafeteriaCategorySection(const POSCategory& category, const Box& configs,
+CafeteriaCategorySection::CafeteriaCategorySection(const POSCategory& category, const Box& configs, ProductImages* images,
                                                    std::function<void(const POSProduct&)> onAddProduct, QWidget* parent)
     : QWidget(parent), category_(category), onAddProduct_(std::move(onAddProduct)) {
     setObjectName(QStringLiteral("cafeteriaCategorySection"));
@@ -211,9 +226,13 @@ CafeteriaCategorySection::CafeteriaCategorySection(const POSCategory& category, 
     grid_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     grid_->viewport()->setAutoFillBackground(false);
     model_ = new RetailProductModel(grid_);
-    delegate_ = new CafeteriaProductDelegate(configs, grid_);
+    delegate_ = new CafeteriaProductDelegate(configs, images, grid_);
     grid_->setModel(model_);
     grid_->setItemDelegate(delegate_);
+    if (images) {
+        connect(images, &ProductImages::imageReady, grid_->viewport(), qOverload<>(&QWidget::update));
+        connect(images, &ProductImages::spinnerTick, grid_->viewport(), qOverload<>(&QWidget::update));
+    }
     grid_->viewport()->installEventFilter(this);
     connect(grid_, &QListView::clicked, this, [this](const QModelIndex& index) { tapRow(index.row()); });
 
@@ -345,6 +364,7 @@ CafeteriaProductArea::CafeteriaProductArea(const BillingLayoutEnvironment& env, 
     : QWidget(parent),
       cache_(env.cache),
       configs_(env.configs),
+      images_(new ProductImages(env.images, this)),
       retryWait_(env.productRetryWait ? env.productRetryWait : std::function<QCoro::Task<void>()>(twoSeconds)),
       onAddProduct_(std::move(onAddProduct)) {
     setObjectName(QStringLiteral("cafeteriaProductArea"));
@@ -475,7 +495,7 @@ void CafeteriaProductArea::rebuildChips() {
     chips_.clear();
     int at = 0;
     for (const POSCategory& c : std::as_const(categories_)) {
-        auto* chip = new CategoryChip(c, c.id == selectedId_, chipRow_->parentWidget());
+        auto* chip = new CategoryChip(c, c.id == selectedId_, images_, chipRow_->parentWidget());
         const std::optional<QString> id = c.id;
         connect(chip, &QAbstractButton::clicked, this, [this, id] { selectCategory(id); });
         chipRow_->insertWidget(at++, chip);
@@ -487,7 +507,7 @@ void CafeteriaProductArea::showSection() {
     delete section_;
     section_ = nullptr;
     if (!selected_) return;
-    section_ = new CafeteriaCategorySection(*selected_, configs_, onAddProduct_, sectionGround_);
+    section_ = new CafeteriaCategorySection(*selected_, configs_, images_, onAddProduct_, sectionGround_);
     sectionHolder_->addWidget(section_);
     if (cache_) section_->loadProducts(*cache_);
 }

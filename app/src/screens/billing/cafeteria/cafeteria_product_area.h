@@ -23,12 +23,14 @@ class QVBoxLayout;
 namespace kelvora::app {
 
 class CafeteriaActionBar;
+class ProductImages;
 
-// One chip of the category rail: a 40 × 40 picture, the name in bold and "<count> Items".
+// One chip of the category rail: a 40 × 40 picture (the category's own from `images` when it
+// has one and it loads, else the category icon), the name in bold and "<count> Items".
 class CategoryChip : public QAbstractButton {
     Q_OBJECT
 public:
-    CategoryChip(const POSCategory& category, bool selected, QWidget* parent = nullptr);
+    CategoryChip(const POSCategory& category, bool selected, ProductImages* images, QWidget* parent = nullptr);
     const POSCategory& category() const { return category_; }
     bool isSelected() const { return selected_; }
     QString countText() const;  // "<productsCount> Items"
@@ -40,23 +42,26 @@ protected:
 private:
     POSCategory category_;
     bool selected_;
+    ProductImages* images_;
 };
 
-// Paints a cafeteria product card: the 95-high picture area, the name (30 characters, then
-// "..."), the variants badge when there are several and the red price badge.
+// Paints a cafeteria product card: the 95-high picture area (the product's picture filling it, a
+// broken-picture mark when it fails, an inventory mark without one), the name (30 characters,
+// then "..."), the variants badge when there are several and the red price badge.
 class CafeteriaProductDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     static constexpr int kPictureHeight = 95;
     static constexpr int kCardHeight = kPictureHeight + 52;
 
-    CafeteriaProductDelegate(const Box& configs, QObject* parent = nullptr);
+    CafeteriaProductDelegate(const Box& configs, ProductImages* images, QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setCellWidth(double width) { cellWidth_ = width; }
 
 private:
     const Box& configs_;
+    ProductImages* images_;
     double cellWidth_ = 132;
 };
 
@@ -67,8 +72,9 @@ class CafeteriaCategorySection : public QWidget {
 public:
     static constexpr int kGap = 10;
 
-    CafeteriaCategorySection(const POSCategory& category, const Box& configs, std::function<void(const POSProduct&)> onAddProduct,
-                             QWidget* parent = nullptr);
+    // The cards' pictures come from `images` (none: the marks only).
+    CafeteriaCategorySection(const POSCategory& category, const Box& configs, ProductImages* images,
+                             std::function<void(const POSProduct&)> onAddProduct, QWidget* parent = nullptr);
 
     // floor(width / 140) within 3..8; (width − (columns − 1) × 10) / columns.
     static int columnsFor(double width);
@@ -148,6 +154,7 @@ public:
     QList<CategoryChip*> chips() const { return chips_; }
     CafeteriaCategorySection* section() const { return section_; }
     CafeteriaActionBar* actionBar() const { return bar_; }
+    ProductImages* images() const { return images_; }
     int loadAttempts() const { return attempts_; }
     bool isLoading() const { return loading_; }
 
@@ -160,6 +167,7 @@ private:
 
     AppCacheService* cache_;
     const Box& configs_;
+    ProductImages* images_;  // the chips' and the cards' pictures, kept across sections
     std::function<QCoro::Task<void>()> retryWait_;
     std::function<void(const POSProduct&)> onAddProduct_;
     bool started_ = false;

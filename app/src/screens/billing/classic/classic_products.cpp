@@ -17,6 +17,7 @@
 #include "screens/billing/barcode_scanner.h"
 #include "components/common/line_icons.h"
 #include "components/common/modal_sheet.h"
+#include "components/widgets/product_images.h"
 #include "core/app_cache_service.h"
 #include "core/json_reader.h"
 #include "core/order_calculation.h"
@@ -31,18 +32,6 @@ namespace {
 constexpr int kCardHeight = 84;
 constexpr int kPickerRowHeight = 56;
 const QColor kPriceGreen{0x2E, 0x7D, 0x32};
-
-// A picture mark for a product without an image.
-void drawImageMark(QPainter* p, const QRectF& tile) {
-    const qreal side = std::min(tile.width(), tile.height());
-    const QRectF mark = QRectF(0, 0, side * 0.44, side * 0.34).translated(tile.center() - QPointF(side * 0.22, side * 0.17));
-    p->setPen(QPen(theme::kGrey500, 1.6));
-    p->setBrush(Qt::NoBrush);
-    p->drawRoundedRect(mark, 3, 3);
-    p->drawEllipse(QPointF(mark.left() + mark.width() * 0.3, mark.top() + mark.height() * 0.35), 2.5, 2.5);
-    p->drawLine(QPointF(mark.left() + 3, mark.bottom() - 3), QPointF(mark.center().x(), mark.center().y() + 1));
-    p->drawLine(QPointF(mark.center().x(), mark.center().y() + 1), QPointF(mark.right() - 3, mark.bottom() - 4));
-}
 
 QListView* productList(QWidget* parent, ClassicProductModel* model, ClassicProductDelegate* delegate) {
     auto* list = new QListView(parent);
@@ -80,8 +69,8 @@ ClassicProductEntry ClassicProductEntry::of(const POSProduct& product) {
 
 // ---- delegate --------------------------------------------------------------------------------
 
-ClassicProductDelegate::ClassicProductDelegate(const Box& configs, bool card, QObject* parent)
-    : QStyledItemDelegate(parent), configs_(configs), card_(card) {}
+ClassicProductDelegate::ClassicProductDelegate(const Box& configs, bool card, ProductImages* images, QObject* parent)
+    : QStyledItemDelegate(parent), configs_(configs), card_(card), images_(images) {}
 
 QSize ClassicProductDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return QSize(option.rect.width(), card_ ? kCardHeight : kPickerRowHeight);
@@ -107,10 +96,13 @@ void ClassicProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& opti
         p->setBrush(Qt::white);
         p->drawRoundedRect(card, 10, 10);
         const QRectF tile(card.left() + 8, card.center().y() - 30, 60, 60);
-        QPainterPath clip;
-        clip.addRoundedRect(tile, 8, 8);
-        p->fillPath(clip, theme::kGrey100);
-        drawImageMark(p, tile);
+        const ProductImages::State picture =
+            ProductImages::paintPicture(images_, p, tile, e->product.resolvedImageUrl(), 8, theme::kGrey100);
+        if (picture == ProductImages::State::none || picture == ProductImages::State::failed) {
+            p->drawPixmap(QPointF(tile.center().x() - 14, tile.center().y() - 14),
+                          lineIconPixmap(picture == ProductImages::State::failed ? LineIcon::ImageOff : LineIcon::Image,
+                                         theme::kGrey500, 28));
+        }
         const qreal x = tile.right() + 12;
         const qreal w = card.right() - 10 - x;
         QFont nameFont = theme::appFont(14, QFont::DemiBold);
@@ -154,9 +146,10 @@ void ClassicProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& opti
 
 // ---- the product panel -----------------------------------------------------------------------
 
-BillingProducts::BillingProducts(AppCacheService* cache, const Box& configs, std::function<void(const POSProduct&)> onAddProduct,
-                                 QWidget* parent)
-    : QWidget(parent), cache_(cache), configs_(configs), onAddProduct_(std::move(onAddProduct)) {
+BillingProducts::BillingProducts(AppCacheService* cache, RemoteImageCache* images, const Box& configs,
+                                 std::function<void(const POSProduct&)> onAddProduct, QWidget* parent)
+    : QWidget(parent), cache_(cache), configs_(configs), onAddProduct_(std::move(onAddProduct)),
+      images_(new ProductImages(images, this)) {
     setObjectName(QStringLiteral("billingProducts"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#billingProducts { background: white; border-radius: 12px; }"));
@@ -190,8 +183,10 @@ BillingProducts::BillingProducts(AppCacheService* cache, const Box& configs, std
     auto* bodyHolder = new QWidget(this);
     body_ = new QStackedLayout(bodyHolder);
     model_ = new ClassicProductModel(this);
-    list_ = productList(bodyHolder, model_, new ClassicProductDelegate(configs_, true, this));
+    list_ = productList(bodyHolder, model_, new ClassicProductDelegate(configs_, true, images_, this));
     list_->setObjectName(QStringLiteral("mostOrderedList"));
+    connect(images_, &ProductImages::imageReady, list_->viewport(), qOverload<>(&QWidget::update));
+    connect(images_, &ProductImages::spinnerTick, list_->viewport(), qOverload<>(&QWidget::update));
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { tapRow(index.row()); });
     emptyPage_ = makeEmptyListPage(bodyHolder, QStringLiteral("No frequent products yet"), 14, &empty_);
     body_->addWidget(list_);
@@ -283,7 +278,7 @@ SelectProduct::SelectProduct(AppCacheService* cache, const Box& configs, std::fu
     search_->setFixedHeight(40);
     column->addWidget(search_);
     model_ = new ClassicProductModel(this);
-    list_ = productList(this, model_, new ClassicProductDelegate(configs, false, this));
+    list_ = productList(this, model_, new ClassicProductDelegate(configs, false, nullptr, this));
     list_->setObjectName(QStringLiteral("selectProductList"));
     list_->setMinimumHeight(200);
     column->addWidget(list_);

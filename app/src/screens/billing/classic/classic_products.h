@@ -20,6 +20,8 @@ namespace kelvora::app {
 class AppCacheService;
 class Box;
 class ModalSheet;
+class ProductImages;
+class RemoteImageCache;
 
 // A product as the classic lists read it: the lower-cased name and barcode, the default
 // variant's price and the stock text are worked out once, when the products arrive.
@@ -38,17 +40,20 @@ struct ClassicProductEntry {
 using ClassicProductModel = ProductListModel<ClassicProductEntry>;
 
 // Paints one row: `card` draws the Most Ordered card (image tile, name, green price, red
-// "Stock: "), otherwise the picker row (name, barcode, the price on a dark green badge).
+// "Stock: "), otherwise the picker row (name, barcode, the price on a dark green badge). The
+// card's tile shows the product's picture from `images`: an image-not-supported mark when it
+// cannot be loaded, a plain picture mark without an address or without `images`.
 class ClassicProductDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    ClassicProductDelegate(const Box& configs, bool card, QObject* parent = nullptr);
+    ClassicProductDelegate(const Box& configs, bool card, ProductImages* images = nullptr, QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     const Box& configs_;
     bool card_;
+    ProductImages* images_;
 };
 
 // The classic product panel: "Most Ordered", the search box that opens the product picker, and
@@ -56,8 +61,9 @@ private:
 class BillingProducts : public QWidget {
     Q_OBJECT
 public:
-    BillingProducts(AppCacheService* cache, const Box& configs, std::function<void(const POSProduct&)> onAddProduct,
-                    QWidget* parent = nullptr);
+    // The cards' pictures come from `images` (none: the picture marks only).
+    BillingProducts(AppCacheService* cache, RemoteImageCache* images, const Box& configs,
+                    std::function<void(const POSProduct&)> onAddProduct, QWidget* parent = nullptr);
 
     void setOnAddProduct(std::function<void(const POSProduct&)> onAddProduct) { onAddProduct_ = std::move(onAddProduct); }
     // What the load step sets (tests give their own list).
@@ -72,6 +78,7 @@ public:
     QListView* list() const { return list_; }
     QLabel* emptyLabel() const { return empty_; }
     QWidget* searchBox() const { return searchBox_; }
+    ProductImages* images() const { return images_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -83,6 +90,7 @@ private:
     std::function<void(const POSProduct&)> onAddProduct_;
     bool loaded_ = false;
     QList<ClassicProductEntry> entries_;
+    ProductImages* images_;
     QWidget* searchBox_;
     QStackedLayout* body_;
     QListView* list_;

@@ -15,7 +15,7 @@ DefaultLayout::DefaultLayout(const BillingLayoutEnvironment& env, const BillingL
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(10);
-    products_ = new BillingProducts(env.cache, env.configs, scope.actions.onAddProduct, this);
+    products_ = new BillingProducts(env.cache, env.images, env.configs, scope.actions.onAddProduct, this);
     items_ = new BillItems(env, this);
     row->addWidget(products_, 3);
     row->addWidget(items_, 7);

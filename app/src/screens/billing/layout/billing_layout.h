@@ -22,6 +22,7 @@ class AppCacheService;
 class Box;
 class PrinterHub;
 class ReceiptController;
+class RemoteImageCache;
 class TableOrderDB;
 class TaxConfigs;
 
@@ -80,6 +81,9 @@ struct BillingLayoutEnvironment {
     // The checkout and what a save without payment prints with; without it the classic
     // summary neither saves nor checks out, and the cafeteria's "Print & Save" has no printer.
     const CheckoutServices* checkout = nullptr;
+    // The app's picture cache for the product cards and category chips; none draws their
+    // fallbacks only.
+    RemoteImageCache* images = nullptr;
 };
 
 // A layout's body or overlay: made once for its layout id, then handed every new scope.

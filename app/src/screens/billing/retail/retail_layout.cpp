@@ -61,7 +61,7 @@ RetailLayout::RetailLayout(const BillingLayoutEnvironment& env, const BillingLay
     barHolder->setContentsMargins(12, 0, 12, 0);
     barHolder->addWidget(bar);
     column->addLayout(barHolder);
-    area_ = new RetailProductArea(env.cache, env.configs, scope.actions.onAddProduct, left);
+    area_ = new RetailProductArea(env.cache, env.images, env.configs, scope.actions.onAddProduct, left);
     column->addWidget(area_, 1);
     panel_ = new RetailCartPanel(env, this);
     row->addWidget(left, 3);

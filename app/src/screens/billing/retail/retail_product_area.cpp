@@ -19,6 +19,7 @@
 
 #include "screens/billing/barcode_scanner.h"
 #include "components/common/line_icons.h"
+#include "components/widgets/product_images.h"
 #include "core/app_cache_service.h"
 #include "core/order_calculation.h"
 #include "services/main_db.h"
@@ -57,8 +58,8 @@ RetailProductEntry retailProductEntry(const POSProduct& p) {
 
 // ---- delegate --------------------------------------------------------------------------------
 
-RetailProductDelegate::RetailProductDelegate(const Box& configs, QObject* parent)
-    : QStyledItemDelegate(parent), configs_(configs) {}
+RetailProductDelegate::RetailProductDelegate(const Box& configs, ProductImages* images, QObject* parent)
+    : QStyledItemDelegate(parent), configs_(configs), images_(images) {}
 
 QSize RetailProductDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     return QSize(cellWidth_, cellWidth_ + kNameHeight + kCardPadding);
@@ -76,19 +77,17 @@ void RetailProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
     p->setBrush(Qt::white);
     p->drawRoundedRect(card, 10, 10);
 
-    // The image tile (the fallback: a light grey square with a picture mark).
+    // The image tile: the product's picture cropped to fill it, a small spinner while it comes,
+    // and the fallback (a light grey square with a picture mark) without one or when it fails.
     const qreal side = card.width() - 2 * kCardPadding;
     const QRectF tile(card.left() + kCardPadding, card.top() + kCardPadding, side, side);
-    QPainterPath clip;
-    clip.addRoundedRect(tile, 8, 8);
-    p->fillPath(clip, theme::kGrey100);
-    const QRectF mark = QRectF(0, 0, side * 0.34, side * 0.26).translated(tile.center() - QPointF(side * 0.17, side * 0.13));
-    p->setPen(QPen(theme::kGrey500, 1.6));
-    p->setBrush(Qt::NoBrush);
-    p->drawRoundedRect(mark, 3, 3);
-    p->drawEllipse(QPointF(mark.left() + mark.width() * 0.3, mark.top() + mark.height() * 0.35), 2.5, 2.5);
-    p->drawLine(QPointF(mark.left() + 3, mark.bottom() - 3), QPointF(mark.center().x(), mark.center().y() + 1));
-    p->drawLine(QPointF(mark.center().x(), mark.center().y() + 1), QPointF(mark.right() - 3, mark.bottom() - 4));
+    const ProductImages::State picture =
+        ProductImages::paintPicture(images_, p, tile, e->product.resolvedImageUrl(), 8, theme::kGrey100);
+    if (picture == ProductImages::State::none || picture == ProductImages::State::failed) {
+        const int mark = std::max(16, int(side * 0.34));
+        p->drawPixmap(QPointF(tile.center().x() - mark / 2.0, tile.center().y() - mark / 2.0),
+                      lineIconPixmap(LineIcon::ImageOff, theme::kGrey500, mark));
+    }
 
     QFont small = theme::appFont(11, QFont::Bold);
     p->setFont(small);
@@ -148,7 +147,7 @@ void RetailProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
 
 // ---- area ------------------------------------------------------------------------------------
 
-RetailProductArea::RetailProductArea(AppCacheService* cache, const Box& configs,
+RetailProductArea::RetailProductArea(AppCacheService* cache, RemoteImageCache* images, const Box& configs,
                                      std::function<void(const POSProduct&)> onAddProduct, QWidget* parent)
     : QWidget(parent), cache_(cache), configs_(configs), onAddProduct_(std::move(onAddProduct)) {
     setObjectName(QStringLiteral("retailProductArea"));
@@ -183,9 +182,12 @@ RetailProductArea::RetailProductArea(AppCacheService* cache, const Box& configs,
     body_ = new QStackedLayout(bodyHolder);
     grid_ = makeProductGrid(bodyHolder, QStringLiteral("retailProductGrid"));
     model_ = new RetailProductModel(grid_);
-    delegate_ = new RetailProductDelegate(configs_, grid_);
+    images_ = new ProductImages(images, this);
+    delegate_ = new RetailProductDelegate(configs_, images_, grid_);
     grid_->setModel(model_);
     grid_->setItemDelegate(delegate_);
+    connect(images_, &ProductImages::imageReady, grid_->viewport(), qOverload<>(&QWidget::update));
+    connect(images_, &ProductImages::spinnerTick, grid_->viewport(), qOverload<>(&QWidget::update));
     grid_->viewport()->installEventFilter(this);
     connect(grid_, &QListView::clicked, this, [this](const QModelIndex& index) { tapRow(index.row()); });
     emptyPage_ = makeEmptyListPage(bodyHolder, QStringLiteral("No items"), 15, &empty_);

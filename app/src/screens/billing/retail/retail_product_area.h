@@ -22,6 +22,8 @@ namespace kelvora::app {
 
 class AppCacheService;
 class Box;
+class ProductImages;
+class RemoteImageCache;
 
 // A product as the grid and the search read it: the lower-cased name and barcode are worked out
 // once, when the products arrive.
@@ -41,13 +43,15 @@ using RetailProductModel = ProductListModel<RetailProductEntry>;
 class RetailProductDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    RetailProductDelegate(const Box& configs, QObject* parent = nullptr);
+    // `images` may be null: every card then shows the fallback tile.
+    RetailProductDelegate(const Box& configs, ProductImages* images, QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setCellWidth(int width) { cellWidth_ = width; }
 
 private:
     const Box& configs_;
+    ProductImages* images_;
     int cellWidth_ = 100;
 };
 
@@ -61,8 +65,9 @@ public:
     static constexpr int kCardWidth = 100;
     static constexpr int kGap = 6;
 
-    RetailProductArea(AppCacheService* cache, const Box& configs, std::function<void(const POSProduct&)> onAddProduct,
-                      QWidget* parent = nullptr);
+    // The cards' pictures come from `images` (none: the fallback tiles only).
+    RetailProductArea(AppCacheService* cache, RemoteImageCache* images, const Box& configs,
+                      std::function<void(const POSProduct&)> onAddProduct, QWidget* parent = nullptr);
 
     // floor(width / 100) within 2..8.
     static int columnsFor(int width);
@@ -84,6 +89,7 @@ public:
     QLineEdit* searchField() const { return search_; }
     QListView* grid() const { return grid_; }
     QLabel* emptyLabel() const { return empty_; }
+    ProductImages* images() const { return images_; }
     void tapRow(int row);
 
 protected:
@@ -115,6 +121,7 @@ private:
     QStackedLayout* body_;
     QListView* grid_;
     RetailProductModel* model_;
+    ProductImages* images_;
     RetailProductDelegate* delegate_;
     QWidget* emptyPage_;
     QLabel* empty_;
