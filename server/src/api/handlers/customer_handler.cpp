@@ -241,7 +241,7 @@ void CustomerHandler::CreateCustomer(Context& ctx) {
     try {
         customers_.Create(c);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return AnswerRefusal(ctx, e);
     }
     response::JSON(ctx, 201, model::ToJson(c));
 }
@@ -256,7 +256,7 @@ void CustomerHandler::ImportCustomers(Context& ctx) {
     try {
         response::JSON(ctx, 200, CustomerImportToJson(customers_.ImportCustomers(*store, file->filename, file->content)));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -268,14 +268,15 @@ void CustomerHandler::UpdateCustomer(Context& ctx) {
     model::Customer c;
     try {
         c = customers_.GetByID(id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (IsServerFailure(e)) return AnswerInternalFailure(ctx, "reading a customer failed", e);
         return response::NotFound(ctx, "Customer");
     }
     Apply(*fields, c);
     try {
         customers_.Update(c);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return AnswerRefusal(ctx, e);
     }
     response::JSON(ctx, 200, model::ToJson(c));
 }
