@@ -178,17 +178,7 @@ TEST(InputBoundsE2E, CompanionBodiesPastTheirBoundsAreRefusedClearly) {
     // One commit of the handheld as it sends it: the first of its chain, with its hash.
     auto commit = [](const std::string& eventType, const json& payload) {
         kelvora::test::CommitChain chain{"handheld-7"};
-        const auto c = chain.Next(eventType, payload);
-        return json{{"schemaVersion", c.schemaVersion},
-                    {"commitId", c.commitId},
-                    {"idempotencyKey", c.idempotencyKey},
-                    {"payloadHash", c.payloadHash},
-                    {"eventType", c.eventType},
-                    {"originDeviceSequence", c.originDeviceSequence},
-                    {"previousCommitHash", c.previousCommitHash},
-                    {"businessDate", c.businessDate},
-                    {"occurredAt", c.occurredAt},
-                    {"payload", payload}};
+        return kelvora::test::LanCommitJson(chain.Next(eventType, payload));
     };
     auto bill = [](const std::function<void(json&)>& change) {
         kelvora::test::BillSpec spec;
