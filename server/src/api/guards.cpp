@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "api/handler_support.h"
 #include "api/response.h"
 #include "db/database.h"
 #include "security/security.h"
@@ -41,7 +42,7 @@ std::optional<bool> Check(Context& ctx, service::PermissionService& permissions,
     try {
         return permissions.HasPermission(who.licenseId, who.staff->id, key);
     } catch (const std::exception& e) {
-        response::Error(ctx, 403, e.what());
+        AnswerRefusal(ctx, e, 403);
         return std::nullopt;
     }
 }
@@ -57,7 +58,7 @@ bool Authenticate(Context& ctx, service::AuthService& auth) {
     try {
         principal = auth.Authenticate(token);
     } catch (const std::exception& e) {
-        response::Error(ctx, 401, e.what());
+        AnswerCredentialRefusal(ctx, "checking a token failed", e);
         return false;
     }
     ctx.SetLicenseID(principal.licenseId);
@@ -136,7 +137,7 @@ Step RequireShiftClosePermission(service::PermissionService& permissions, servic
             ownerId = shifts.GetShiftByID(id).staffId;
         } catch (const std::exception& e) {
             if (IsRecordNotFound(e)) return response::NotFound(ctx, "shift");
-            return response::Error(ctx, 400, e.what());
+            return AnswerRefusal(ctx, e);
         }
         if (ownerId == who->staff->id) {
             auto self = Check(ctx, permissions, *who, "shifts.close.self");

@@ -4,9 +4,14 @@
 
 #include "api/response.h"
 #include "db/sql_messages.h"
+#include "util/error.h"
 #include "util/log.h"
 
 namespace kelvora::server::api {
+bool IsServerFailure(const std::exception& e) {
+    auto* err = dynamic_cast<const Error*>(&e);
+    return !err || err->kind() == ErrorKind::Internal;
+}
 
 std::optional<int64_t> RequireLicense(Context& ctx) {
     auto licenseId = ctx.GetLicenseID();
@@ -35,6 +40,16 @@ void AnswerRefusal(Context& ctx, const std::exception& e, int status) {
             log::Line(std::string("Warning: a sum overflowed: ") + e.what());
             return response::Error(ctx, 500, plain.text);
     }
+}
+
+void AnswerMissing(Context& ctx, const char* what, const std::exception& e) {
+    if (IsServerFailure(e)) return AnswerInternalFailure(ctx, what, e);
+    response::Error(ctx, 404, e.what());
+}
+
+void AnswerCredentialRefusal(Context& ctx, const char* what, const std::exception& e) {
+    if (IsServerFailure(e)) return AnswerInternalFailure(ctx, what, e);
+    response::Error(ctx, 401, e.what());
 }
 
 }  // namespace kelvora::server::api

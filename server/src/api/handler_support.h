@@ -25,4 +25,17 @@ void AnswerInternalFailure(Context& ctx, const char* what, const std::exception&
 // 64 bits 500, with their plain words.
 void AnswerRefusal(Context& ctx, const std::exception& e, int status = 400);
 
+// True for a failure that is no refusal of the request: an unexpected error, the database's or the
+// disk's. A missing record or refused input is the request's.
+bool IsServerFailure(const std::exception& e);
+
+// Answers a read of one named record that failed: 404 with the failure's text when the record is
+// not there or the request named it wrongly; a failure of the server's own (the database's, a full
+// disk) as AnswerInternalFailure does, so that it does not read as a missing record.
+void AnswerMissing(Context& ctx, const char* what, const std::exception& e);
+
+// Answers a refused sign-in or token: 401 with the refusal's text; a failure of the server's own as
+// AnswerInternalFailure does, so that it does not read as bad credentials.
+void AnswerCredentialRefusal(Context& ctx, const char* what, const std::exception& e);
+
 }  // namespace kelvora::server::api

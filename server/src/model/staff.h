@@ -1,5 +1,6 @@
 #pragma once
 // A staff member of the branch as the staff store keeps it. Times are the data layer's storage text.
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -20,6 +21,9 @@ inline constexpr const char* kRoleInventory = "inventory";
 inline constexpr const char* kStaffActive = "active";
 inline constexpr const char* kStaffInactive = "inactive";
 inline constexpr const char* kStaffOnLeave = "on_leave";
+
+// The width of a staff member's name, in characters.
+inline constexpr size_t kStaffNameChars = 100;
 
 struct Staff {
     std::string id;

@@ -7,7 +7,7 @@ namespace kelvora::server::service {
 namespace {
 
 void CheckCategoryTexts(const model::Category& category) {
-    textlimits::RequireFits(category.name, 100, "name");
+    textlimits::RequireFits(category.name, kMaxCategoryNameChars, "name");
     textlimits::RequireFits(category.imageUrl, 500, "imageUrl");
     textlimits::RequireFits(category.printer, 100, "printer");
 }

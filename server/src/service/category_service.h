@@ -10,6 +10,9 @@
 
 namespace kelvora::server::service {
 
+// The width of a category's name, in characters.
+inline constexpr size_t kMaxCategoryNameChars = 100;
+
 class CategoryService {
   public:
     explicit CategoryService(repository::CategoryRepository& repo) : repo_(repo) {}

@@ -18,6 +18,7 @@
 #include "service/permission_service.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/text_limits.h"
 #include "util/json_parse.h"
 
 namespace kelvora::server::service {
@@ -638,6 +639,14 @@ void ConfigService::SyncCloudData(int64_t requestedLicenseId, const json& data) 
             continue;
         }
         named.push_back(cs.id);
+        // A member whose name does not fit the staff record is passed over (a row stored earlier
+        // stays as it was) rather than stored cut or past its width. A PIN verifier that reads
+        // always fits its column.
+        if (!textlimits::Fits(cs.username, model::kStaffNameChars)) {
+            log::Line("Warning: Skipping cloud staff member " + cs.id.substr(0, 64) + ": " +
+                      textlimits::TooLongText("the name", model::kStaffNameChars));
+            continue;
+        }
         model::Staff s;
         s.id = cs.id;
         s.licenseId = licenseId;

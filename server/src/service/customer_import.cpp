@@ -5,9 +5,12 @@
 #include <optional>
 
 #include "model/customer.h"
+#include "db/sql_messages.h"
 #include "repository/customer_repository.h"
+#include "service/customer_service.h"
 #include "util/csv_reader.h"
 #include "util/error.h"
+#include "util/money_limits.h"
 #include "util/money_text.h"
 #include "util/text.h"
 #include "util/xlsx_reader.h"
@@ -122,12 +125,16 @@ void ImportCustomerRow(repository::CustomerRepository& customers, int64_t store,
     c.email = Present(value("email"));
     c.taxNumber = Present(value("taxNumber"));
     c.licenseId = store;
+    NormalizeCustomer(c);  // the texts' widths, as a customer made by hand has them
+    money::RequireAmount(opening, "opening balance");
     customers.CreateWithOpeningBalance(c, opening);
 }
 
 std::string CustomerImportErrorMessage(const std::string& error) {
     if (error.find("customers.phone") != std::string::npos) return "phone number is already used by another customer";
     if (error.find("customers.email") != std::string::npos) return "email is already used by another customer";
+    // The database's other refusals (a full disk, say) in plain words, never its own text.
+    if (db::ExplainedFailure plain = db::ExplainSqlFailure(error); plain.kind != db::SqlFailure::None) return plain.text;
     return error;
 }
 

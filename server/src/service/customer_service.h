@@ -63,7 +63,8 @@ class CustomerServiceImpl final : public CustomerService {
     repository::CustomerRepository& customers_;
 };
 
-// Trims the customer code, phone and e-mail; one that is then empty becomes absent.
+// Trims the customer code, phone and e-mail; one that is then empty becomes absent. A text past its
+// column's width or a balance past its bound is refused with InvalidError.
 void NormalizeCustomer(model::Customer& customer);
 
 }  // namespace kelvora::server::service

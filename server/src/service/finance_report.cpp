@@ -80,7 +80,7 @@ model::ProfitLoss ReportService::GetProfitLoss(r::Date from, r::Date to) {
     model::ProfitLoss out;
     out.from = timetext::ToRfc3339(range.start);
     out.to = timetext::ToRfc3339(range.end);
-    out.revenue = repo.SalesBase(read.store(), range) - repo.RefundBase(read.store(), range);
+    out.revenue = Narrow(static_cast<__int128>(repo.SalesBase(read.store(), range)) - repo.RefundBase(read.store(), range));
 
     __int128 cost = 0;
     for (const auto& group : repo.CostGroups(read.store(), range)) {

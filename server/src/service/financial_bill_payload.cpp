@@ -8,7 +8,9 @@
 
 #include "util/canonical_json.h"
 #include "util/error.h"
+#include "util/money_limits.h"
 #include "util/text.h"
+#include "util/text_limits.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -53,15 +55,41 @@ Reader Text(std::string& out) {
     };
 }
 
-Reader Int(int64_t& out) {
-    return [&out](const Value& v, const std::string& path) {
-        if (v.kind != Value::Kind::Number || v.text.find_first_of(".eE") != std::string::npos) Fail(path, "an integer");
-        const char* first = v.text.data();
-        const char* last = first + v.text.size();
-        auto [ptr, ec] = std::from_chars(first, last, out);
-        if (ec != std::errc() || ptr != last) Fail(path, "an integer");
+// A text that the record keeps in a column of at most `maxChars` characters.
+Reader Text(std::string& out, size_t maxChars) {
+    return [&out, maxChars](const Value& v, const std::string& path) {
+        if (v.kind != Value::Kind::String) Fail(path, "a text");
+        if (!textlimits::Fits(v.text, maxChars)) {
+            throw InvalidError(textlimits::TooLongText("payload member \"" + path + "\"", maxChars));
+        }
+        out = v.text;
     };
 }
+
+int64_t ReadInteger(const Value& v, const std::string& path) {
+    if (v.kind != Value::Kind::Number || v.text.find_first_of(".eE") != std::string::npos) Fail(path, "an integer");
+    int64_t out = 0;
+    const char* first = v.text.data();
+    const char* last = first + v.text.size();
+    auto [ptr, ec] = std::from_chars(first, last, out);
+    if (ec != std::errc() || ptr != last) Fail(path, "an integer");
+    return out;
+}
+
+Reader Int(int64_t& out) {
+    return [&out](const Value& v, const std::string& path) { out = ReadInteger(v, path); };
+}
+
+// An integer within `bound` either side: an amount of money or a quantity of units.
+Reader Bounded(int64_t& out, int64_t bound) {
+    return [&out, bound](const Value& v, const std::string& path) {
+        const int64_t n = ReadInteger(v, path);
+        if (n < -bound || n > bound) throw InvalidError(money::OutOfRangeText("payload member \"" + path + "\""));
+        out = n;
+    };
+}
+Reader Amount(int64_t& out) { return Bounded(out, money::kMaxAmount); }
+Reader Quantity(int64_t& out) { return Bounded(out, money::kMaxQuantity); }
 
 Reader Number(double& out) {
     return [&out](const Value& v, const std::string& path) {
@@ -86,12 +114,12 @@ Reader List(std::vector<T>& out, void (*readOne)(const Value&, const std::string
 }
 
 void ReadTaxLine(const Value& v, const std::string& path, model::ImportedTaxLine& t) {
-    ReadObject(v, path, {{"taxId", Text(t.taxId)}, {"name", Text(t.name)}, {"rate", Text(t.rate)},
-                         {"amount", Int(t.amount)}});
+    ReadObject(v, path, {{"taxId", Text(t.taxId)}, {"name", Text(t.name, 100)}, {"rate", Text(t.rate)},
+                         {"amount", Amount(t.amount)}});
 }
 
 void ReadAddon(const Value& v, const std::string& path, model::ImportedAddon& a) {
-    ReadObject(v, path, {{"addonId", Text(a.addonId)}, {"name", Text(a.name)}, {"price", Int(a.price)}});
+    ReadObject(v, path, {{"addonId", Text(a.addonId)}, {"name", Text(a.name, 100)}, {"price", Amount(a.price)}});
 }
 
 void ReadItem(const Value& v, const std::string& path, model::ImportedBillItem& i) {
@@ -99,14 +127,14 @@ void ReadItem(const Value& v, const std::string& path, model::ImportedBillItem& 
                {{"itemId", Text(i.itemId)},
                 {"productId", Text(i.productId)},
                 {"variantId", Text(i.variantId)},
-                {"productName", Text(i.productName)},
-                {"quantity", Int(i.quantity)},
-                {"unitPrice", Int(i.unitPrice)},
-                {"addonTotal", Int(i.addonTotal)},
-                {"lineSubtotal", Int(i.lineSubtotal)},
-                {"discountAmount", Int(i.discountAmount)},
-                {"taxAmount", Int(i.taxAmount)},
-                {"lineTotal", Int(i.lineTotal)},
+                {"productName", Text(i.productName, 200)},
+                {"quantity", Quantity(i.quantity)},
+                {"unitPrice", Amount(i.unitPrice)},
+                {"addonTotal", Amount(i.addonTotal)},
+                {"lineSubtotal", Amount(i.lineSubtotal)},
+                {"discountAmount", Amount(i.discountAmount)},
+                {"taxAmount", Amount(i.taxAmount)},
+                {"lineTotal", Amount(i.lineTotal)},
                 {"addons", List(i.addons, ReadAddon)},
                 {"taxLines", List(i.taxLines, ReadTaxLine)},
                 {"note", Text(i.note)}});
@@ -118,10 +146,10 @@ void ReadPayment(const Value& v, const std::string& path, model::ImportedPayment
                 {"method", Text(p.method)},
                 {"status", Text(p.status)},
                 {"kind", Text(p.kind)},
-                {"amount", Int(p.amount)},
-                {"tenderedAmount", Int(p.tenderedAmount)},
-                {"changeAmount", Int(p.changeAmount)},
-                {"transactionRef", Text(p.transactionRef)}});
+                {"amount", Amount(p.amount)},
+                {"tenderedAmount", Amount(p.tenderedAmount)},
+                {"changeAmount", Amount(p.changeAmount)},
+                {"transactionRef", Text(p.transactionRef, 100)}});
 }
 
 void ReadReversal(const Value& v, const std::string& path, model::ImportedReversalPayment& p) {
@@ -131,19 +159,19 @@ void ReadReversal(const Value& v, const std::string& path, model::ImportedRevers
                 {"method", Text(p.method)},
                 {"status", Text(p.status)},
                 {"kind", Text(p.kind)},
-                {"amount", Int(p.amount)},
-                {"transactionRef", Text(p.transactionRef)}});
+                {"amount", Amount(p.amount)},
+                {"transactionRef", Text(p.transactionRef, 100)}});
 }
 
 void ReadReturnItem(const Value& v, const std::string& path, model::ImportedReturnItem& i) {
     ReadObject(v, path,
                {{"originalItemId", Text(i.originalItemId)},
-                {"productName", Text(i.productName)},
-                {"quantity", Int(i.quantity)},
-                {"subtotalAmount", Int(i.subtotalAmount)},
-                {"taxAmount", Int(i.taxAmount)},
-                {"discountAmount", Int(i.discountAmount)},
-                {"totalAmount", Int(i.totalAmount)}});
+                {"productName", Text(i.productName, 200)},
+                {"quantity", Quantity(i.quantity)},
+                {"subtotalAmount", Amount(i.subtotalAmount)},
+                {"taxAmount", Amount(i.taxAmount)},
+                {"discountAmount", Amount(i.discountAmount)},
+                {"totalAmount", Amount(i.totalAmount)}});
 }
 
 Reader CashMovement(bool& present, model::ImportedCashMovement& m) {
@@ -153,8 +181,8 @@ Reader CashMovement(bool& present, model::ImportedCashMovement& m) {
                    {{"movementId", Text(m.movementId)},
                     {"shiftId", Text(m.shiftId)},
                     {"type", Text(m.type)},
-                    {"amount", Int(m.amount)},
-                    {"referenceId", Text(m.referenceId)},
+                    {"amount", Amount(m.amount)},
+                    {"referenceId", Text(m.referenceId, 100)},
                     {"createdById", Text(m.createdById)}});
     };
 }
@@ -179,25 +207,25 @@ void DecodeFinancialPayload(std::string_view payload, model::ImportedBill& b) {
     if (doc.isNull()) return;
     ReadObject(doc, "",
                {{"billId", Text(b.billId)},
-                {"sourceBillNumber", Text(b.sourceBillNumber)},
+                {"sourceBillNumber", Text(b.sourceBillNumber, 100)},
                 {"licenseId", Int(b.licenseId)},
                 {"branchId", Text(b.branchId)},
                 {"originDeviceId", Text(b.originDeviceId)},
                 {"staffId", Text(b.staffId)},
                 {"shiftId", Text(b.shiftId)},
                 {"customerId", Text(b.customerId)},
-                {"customerName", Text(b.customerName)},
+                {"customerName", Text(b.customerName, 100)},
                 {"orderType", Text(b.orderType)},
-                {"currency", Text(b.currency)},
+                {"currency", Text(b.currency, 3)},
                 {"currencyMultiplier", Int(b.currencyMultiplier)},
                 {"taxMethod", Text(b.taxMethod)},
-                {"subtotalAmount", Int(b.subtotalAmount)},
-                {"discountAmount", Int(b.discountAmount)},
-                {"taxAmount", Int(b.taxAmount)},
-                {"roundingAmount", Int(b.roundingAmount)},
-                {"grandTotalAmount", Int(b.grandTotalAmount)},
-                {"paidAmount", Int(b.paidAmount)},
-                {"balanceAmount", Int(b.balanceAmount)},
+                {"subtotalAmount", Amount(b.subtotalAmount)},
+                {"discountAmount", Amount(b.discountAmount)},
+                {"taxAmount", Amount(b.taxAmount)},
+                {"roundingAmount", Amount(b.roundingAmount)},
+                {"grandTotalAmount", Amount(b.grandTotalAmount)},
+                {"paidAmount", Amount(b.paidAmount)},
+                {"balanceAmount", Amount(b.balanceAmount)},
                 {"items", List(b.items, ReadItem)},
                 {"taxLines", List(b.taxLines, ReadTaxLine)},
                 {"payments", List(b.payments, ReadPayment)},
@@ -219,11 +247,11 @@ void DecodeFinancialPayload(std::string_view payload, model::ImportedBillCorrect
                 {"shiftId", Text(c.shiftId)},
                 {"mode", Text(c.mode)},
                 {"reason", Text(c.reason)},
-                {"refundAmount", Int(c.refundAmount)},
-                {"subtotalAmount", Int(c.subtotalAmount)},
-                {"taxAmount", Int(c.taxAmount)},
-                {"discountAmount", Int(c.discountAmount)},
-                {"roundingAmount", Int(c.roundingAmount)},
+                {"refundAmount", Amount(c.refundAmount)},
+                {"subtotalAmount", Amount(c.subtotalAmount)},
+                {"taxAmount", Amount(c.taxAmount)},
+                {"discountAmount", Amount(c.discountAmount)},
+                {"roundingAmount", Amount(c.roundingAmount)},
                 {"correctedAt", Text(c.correctedAt)},
                 {"items", List(c.items, ReadReturnItem)},
                 {"payments", List(c.payments, ReadReversal)},

@@ -6,6 +6,7 @@
 
 #include "util/canonical_json.h"
 #include "util/error.h"
+#include "util/money_limits.h"
 #include "util/text.h"
 
 namespace kelvora::server::service {
@@ -17,6 +18,7 @@ struct Field {
     const char* key;
     std::string* text = nullptr;
     int64_t* integer = nullptr;  // neither: any JSON value, not kept
+    bool amount = false;         // the integer is an amount of money, within its bound
 };
 
 bool SameKey(std::string_view a, std::string_view b) { return text::Lower(a) == text::Lower(b); }
@@ -54,6 +56,9 @@ void DecodeStrict(std::string_view payload, const std::vector<Field>& fields) {
         } else if (field->integer) {
             auto n = JsonInteger(m.value);
             if (!n) throw InvalidError(std::string("payload member \"") + field->key + "\" must be an integer");
+            if (field->amount && !money::AmountInRange(*n)) {
+                throw InvalidError(money::OutOfRangeText(std::string("payload member \"") + field->key + "\""));
+            }
             *field->integer = *n;
         }
     }
@@ -67,7 +72,7 @@ void DecodeFinancialPayload(std::string_view payload, model::ImportedShiftOpened
                            {"licenseId", nullptr, &out.licenseId},
                            {"originDeviceId", &out.originDeviceId},
                            {"staffId", &out.staffId},
-                           {"openingCash", nullptr, &out.openingCash},
+                           {"openingCash", nullptr, &out.openingCash, true},
                            {"openedAt", &out.openedAt},
                            {"note", &out.note},
                            {"location"}});
@@ -79,9 +84,9 @@ void DecodeFinancialPayload(std::string_view payload, model::ImportedShiftClosed
                            {"licenseId", nullptr, &out.licenseId},
                            {"originDeviceId", &out.originDeviceId},
                            {"staffId", &out.staffId},
-                           {"expectedCash", nullptr, &out.expectedCash},
-                           {"countedCash", nullptr, &out.countedCash},
-                           {"varianceAmount", nullptr, &out.varianceAmount},
+                           {"expectedCash", nullptr, &out.expectedCash, true},
+                           {"countedCash", nullptr, &out.countedCash, true},
+                           {"varianceAmount", nullptr, &out.varianceAmount, true},
                            {"closedAt", &out.closedAt},
                            {"note", &out.note}});
 }
@@ -93,7 +98,7 @@ void DecodeFinancialPayload(std::string_view payload, model::ImportedCashAdjuste
                            {"licenseId", nullptr, &out.licenseId},
                            {"originDeviceId", &out.originDeviceId},
                            {"type", &out.type},
-                           {"amount", nullptr, &out.amount},
+                           {"amount", nullptr, &out.amount, true},
                            {"createdById", &out.createdById},
                            {"reason", &out.reason},
                            {"occurredAt", &out.occurredAt}});

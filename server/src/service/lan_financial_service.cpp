@@ -1,6 +1,7 @@
 #include "service/lan_financial_service.h"
 
 #include "db/database.h"
+#include "db/sql_messages.h"
 #include "service/financial_apply.h"
 #include "service/financial_commit.h"
 #include "service/financial_payload.h"
@@ -104,7 +105,14 @@ LANFinancialCommitReceipt LANFinancialService::Commit(const model::AuthPrincipal
         tx.commit();
     } catch (const Error& e) {
         if (e.kind() == ErrorKind::Conflict) Refuse(409, "FINANCIAL_COMMIT_CONFLICT", e.what());
-        if (e.kind() == ErrorKind::Internal) throw;
+        if (e.kind() == ErrorKind::Internal) {
+            // A record of the commit that the database refuses (a payment reference another
+            // payment holds, say) is the device's to mend, told in plain words; a write the disk
+            // refused stays the server's failure.
+            const db::ExplainedFailure plain = db::ExplainSqlFailure(e.what());
+            if (plain.kind != db::SqlFailure::Constraint) throw;
+            Refuse(422, "FINANCIAL_COMMIT_REJECTED", plain.text);
+        }
         Refuse(422, "FINANCIAL_COMMIT_REJECTED", e.what());
     }
     return Receipt(applied.row, applied.created);

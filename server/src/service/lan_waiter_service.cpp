@@ -118,6 +118,8 @@ std::vector<model::OrderItem> WaiterOrderItems(const std::vector<LANWaiterItemIn
         line.variantId = in.variantId;
         line.quantity = in.quantity;
         if (in.itemNotes) {
+            // Notes as long as a later change of them may be, no longer.
+            if (CharCount(*in.itemNotes) > kMaxItemNotesChars) throw Unprocessable(kInvalidItem, kItemNotesTooLong);
             std::string notes = Trim(*in.itemNotes);
             if (!notes.empty()) line.itemNotes = notes;
         }
@@ -248,6 +250,9 @@ LANWaiterOrderReceipt LANWaiterService::Create(const model::AuthPrincipal* who, 
     const std::string shift = Trim(req.shiftId);
     if (!KeyFits(key) || table.empty() || shift.empty() || req.guestCount < 1 || req.items.empty()) {
         throw Unprocessable(kInvalidOrder, kCreateText);
+    }
+    if (req.orderNotes && CharCount(*req.orderNotes) > kMaxOrderNotesChars) {
+        throw Unprocessable(kInvalidOrder, kOrderNotesTooLong);
     }
     std::vector<model::OrderItem> lines = WaiterOrderItems(req.items);
     const std::string hash = WaiterCreateHash(req);

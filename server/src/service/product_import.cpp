@@ -11,11 +11,13 @@
 #include "db/database.h"
 #include "model/catalog.h"
 #include "repository/category_repository.h"
+#include "service/category_service.h"
 #include "service/product_service.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/money_text.h"
 #include "util/text.h"
+#include "util/text_limits.h"
 #include "util/xlsx_reader.h"
 
 namespace kelvora::server::service {
@@ -199,6 +201,8 @@ void ProcessImportRow(ProductService& products, int64_t licenseId, const Row& ro
 
     std::optional<std::string> categoryId;
     if (const std::string categoryName = cell(kCategory); !categoryName.empty()) {
+        // A category the row would make keeps the width of a category's name.
+        textlimits::RequireFits(categoryName, kMaxCategoryNameChars, "category");
         auto& categories = products.categoryRepository();
         try {
             categoryId = categories.GetByName(licenseId, categoryName).id;

@@ -217,6 +217,7 @@ void ProductService::UpdateVariant(int64_t licenseId, model::ProductVariant& var
     }
     if (stored.licenseId != licenseId) throw InvalidError("unauthorized");
     ValidateVariantPricing(variant);
+    if (stock) money::RequireQuantity(static_cast<double>(*stock), "stock");
     variant.licenseId = licenseId;
     variant.productId = stored.productId;
     variant.inventory.reset();  // the stored row's figures are only changed through the ledger

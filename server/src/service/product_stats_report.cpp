@@ -16,6 +16,7 @@ namespace {
 
 namespace r = reports;
 using repository::reportsql::Narrow;
+using Wide = __int128;
 
 constexpr int64_t kDailyTrendLimit = 92;  // days; a longer period has a monthly trend
 
@@ -26,17 +27,17 @@ struct Accumulator {
 
     void Add(const std::string& orderId, int64_t quantity, int64_t returned, int64_t sale,
              std::optional<int64_t> unitCost, bool estimated) {
-        const int64_t net = quantity - returned;
-        totals.unitsSold += quantity;
-        totals.returnedUnits += returned;
-        totals.netUnits += net;
-        totals.netSales += sale;
+        const int64_t net = Narrow(Wide(quantity) - returned);
+        totals.unitsSold = Narrow(Wide(totals.unitsSold) + quantity);
+        totals.returnedUnits = Narrow(Wide(totals.returnedUnits) + returned);
+        totals.netUnits = Narrow(Wide(totals.netUnits) + net);
+        totals.netSales = Narrow(Wide(totals.netSales) + sale);
         orders.insert(orderId);
         if (unitCost) {
-            cost += static_cast<__int128>(net) * *unitCost;
-            if (estimated) totals.estimatedCostUnits += net;
+            cost += Wide(net) * *unitCost;
+            if (estimated) totals.estimatedCostUnits = Narrow(Wide(totals.estimatedCostUnits) + net);
         } else {
-            totals.missingCostUnits += net;
+            totals.missingCostUnits = Narrow(Wide(totals.missingCostUnits) + net);
         }
     }
 
@@ -117,18 +118,19 @@ model::ProductStatsResponse ReportService::GetProductStats(const std::string& pr
     std::map<std::string, Accumulator> buckets;  // date text -> row
     for (const auto& order : orders) {
         const size_t n = order.items.size();
-        int64_t itemDiscounts = 0;
+        Wide itemDiscounts = 0;
         for (const auto& item : order.items) itemDiscounts += item.discountAmount;
         const bool taxInclusive =
-            order.taxAmount > 0 && order.subtotalAmount - itemDiscounts - order.discountAmount ==
-                                       order.grandTotal - order.roundingAmount - order.deliveryFee;
+            order.taxAmount > 0 && Wide(order.subtotalAmount) - itemDiscounts - order.discountAmount ==
+                                       Wide(order.grandTotal) - order.roundingAmount - order.deliveryFee;
         std::vector<int64_t> bases(n);
         for (size_t i = 0; i < n; ++i) {
-            int64_t base = std::max<int64_t>(0, order.items[i].total - order.items[i].discountAmount);
-            if (taxInclusive) base = std::max<int64_t>(0, base - order.items[i].taxAmount);
-            bases[i] = base;
+            Wide base = std::max<Wide>(0, Wide(order.items[i].total) - order.items[i].discountAmount);
+            if (taxInclusive) base = std::max<Wide>(0, base - order.items[i].taxAmount);
+            bases[i] = Narrow(base);
         }
-        const int64_t netSale = order.grandTotal - order.taxAmount - order.roundingAmount - order.deliveryFee;
+        const int64_t netSale =
+            Narrow(Wide(order.grandTotal) - order.taxAmount - order.roundingAmount - order.deliveryFee);
         std::vector<int64_t> sales = netSale > 0 ? ShareOut(netSale, bases) : std::vector<int64_t>(n, 0);
 
         std::unordered_map<std::string, size_t> indexOf;
@@ -141,17 +143,18 @@ model::ProductStatsResponse ReportService::GetProductStats(const std::string& pr
                 for (const auto& line : refund.lines) {
                     auto it = indexOf.find(line.orderItemId);
                     if (line.orderItemId.empty() || it == indexOf.end()) continue;
-                    returnedQty[it->second] += line.quantity;
-                    refundedAmount[it->second] += std::max<int64_t>(0, line.totalAmount - line.taxAmount);
+                    returnedQty[it->second] = Narrow(Wide(returnedQty[it->second]) + line.quantity);
+                    refundedAmount[it->second] = Narrow(Wide(refundedAmount[it->second]) +
+                                                        std::max<Wide>(0, Wide(line.totalAmount) - line.taxAmount));
                 }
             } else if (order.grandTotal > 0) {
-                const int64_t base =
-                    std::max<int64_t>(0, order.grandTotal - order.taxAmount - order.deliveryFee - order.roundingAmount);
-                unassigned += Narrow(static_cast<__int128>(base) * refund.totalAmount / order.grandTotal);
+                const Wide base =
+                    std::max<Wide>(0, Wide(order.grandTotal) - order.taxAmount - order.deliveryFee - order.roundingAmount);
+                unassigned = Narrow(Wide(unassigned) + base * refund.totalAmount / order.grandTotal);
             }
         }
         std::vector<int64_t> afterLines(n);
-        for (size_t i = 0; i < n; ++i) afterLines[i] = std::max<int64_t>(0, sales[i] - refundedAmount[i]);
+        for (size_t i = 0; i < n; ++i) afterLines[i] = Narrow(std::max<Wide>(0, Wide(sales[i]) - refundedAmount[i]));
         const std::vector<int64_t> shares = ShareOut(unassigned, afterLines);
 
         r::Date bucketDate = r::LocalDate(FromNs(order.createdNs));

@@ -86,10 +86,10 @@ model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::opti
             repository::MovementSums sums;
             if (auto it = movements.find(*v.inventoryId); it != movements.end()) sums = it->second;
             const int64_t created = v.inventoryCreatedNs.value_or(INT64_MIN);
-            if (created < startNs) item.openingStock += v.stock - sums.sinceStart;
+            if (created < startNs) item.openingStock = Narrow(static_cast<__int128>(item.openingStock) + v.stock - sums.sinceStart);
             if (created < endNs) {
-                const int64_t closing = v.stock - sums.sinceEnd;
-                item.closingStock += closing;
+                const int64_t closing = Narrow(static_cast<__int128>(v.stock) - sums.sinceEnd);
+                item.closingStock = Narrow(static_cast<__int128>(item.closingStock) + closing);
                 if (tracks && v.minStockAlert > 0 && v.minStockAlert >= closing) item.lowStock = true;
             }
         }
@@ -142,7 +142,7 @@ model::StockReport ReportService::GetStockReport(int64_t periodDays, int64_t cov
             }
             item.soldInPeriod = unitsOf(v.variantId);
             if (v.isDefault) {
-                item.soldInPeriod += unitsOf(p.id + "|");
+                item.soldInPeriod = Narrow(static_cast<__int128>(item.soldInPeriod) + unitsOf(p.id + "|"));
                 if (auto it = onOrder.find(p.id); it != onOrder.end()) item.onOrder = std::llround(it->second);
                 if (auto it = lastPurchases.find(p.id); it != lastPurchases.end()) {
                     item.lastPurchaseCost = it->second.unitPrice;

@@ -21,8 +21,6 @@ using repository::WaiterColumnValue;
 using repository::WaiterOrderColumn;
 
 constexpr size_t kMaxReasonChars = 500;
-constexpr size_t kMaxOrderNotesChars = 1000;
-constexpr size_t kMaxItemNotesChars = 500;
 constexpr int64_t kMaxGuests = 999;
 constexpr int64_t kMaxWaiterQuantity = 999;
 

@@ -70,6 +70,8 @@ inline constexpr const char* kReductionReason = "a reason is required when reduc
 inline constexpr const char* kCancellationReason = "a cancellation reason of at most 500 characters is required";
 
 inline constexpr size_t kMaxWaiterKeyBytes = 128;
+inline constexpr size_t kMaxOrderNotesChars = 1000;
+inline constexpr size_t kMaxItemNotesChars = 500;
 
 // One change of a waiter order. A reason, notes or table counts as given when present, even empty.
 struct WaiterOrderMutation {

@@ -1,15 +1,18 @@
 // Bodies past the server's bounds against the real server binary: amounts and quantities past their
 // range, texts past their column's length, JSON nested tens of thousands deep, a rounding that
-// would make a sale free and a payment reference used twice. Each is refused with a clear 400,
-// nothing of it is written and the server stays up.
+// would make a sale free and a payment reference used twice. Each is refused with a clear 400 (a
+// companion device's commits and table orders with their own 422), nothing of it is written and the
+// server stays up.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "api_session.h"
+#include "financial_commits.h"
 #include "store_seed.h"
 
 using nlohmann::json;
@@ -39,6 +42,8 @@ TEST(InputBoundsE2E, BadBodiesAreRefusedClearlyAndLeaveNothingWritten) {
 
     const std::string product = kelvora::test::CreateProduct(server, {{"name", "Bun"}, {"price", 600}});
     ASSERT_FALSE(product.empty());
+    const std::string variantId = server.Scalar("SELECT id FROM product_variants WHERE product_id = '" + product + "'");
+    ASSERT_FALSE(variantId.empty());
     const std::string shiftId = kelvora::test::OpenShift(server, "owner-1", 1000);
     ASSERT_FALSE(shiftId.empty());
     Reply vendor = server.Post("/v1/vendors", {{"name", "Mill"}, {"phone", "555"}});
@@ -103,6 +108,14 @@ TEST(InputBoundsE2E, BadBodiesAreRefusedClearlyAndLeaveNothingWritten) {
          json{{"name", "Carla"}, {"phone", std::string(21, '5')}}.dump(), "phone is longer than 20 characters"},
         {"cash movement of 2^62", "POST", "/v1/shifts/" + shiftId + "/cash-movements",
          json{{"type", "CASH_IN"}, {"amount", huge}}.dump(), "amount is out of range"},
+        {"sign-in from a device id of 65 characters", "POST", "/v1/auth/login",
+         json{{"staffId", "owner-1"}, {"pin", kPin}, {"deviceId", std::string(65, 'd')}}.dump(),
+         "deviceId is longer than 64 characters"},
+        {"sign-in from a device name of 101 characters", "POST", "/v1/auth/login",
+         json{{"staffId", "owner-1"}, {"pin", kPin}, {"deviceName", std::string(101, 'd')}}.dump(),
+         "deviceName is longer than 100 characters"},
+        {"variant stock of ten million", "PUT", "/v1/products/variants/" + variantId,
+         json{{"name", "Regular"}, {"sellingPrice", 600}, {"stock", 10000000}}.dump(), "stock is out of range"},
     };
     auto cli = server.Client();
     for (const auto& c : cases) {
@@ -126,6 +139,8 @@ TEST(InputBoundsE2E, BadBodiesAreRefusedClearlyAndLeaveNothingWritten) {
     EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM purchases"), "0");
     EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM products"), "1");
     EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM customers"), "0");
+    EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM sessions"), "1");
+    EXPECT_EQ(server.Scalar("SELECT COALESCE(SUM(stock), 0) FROM inventories"), "0");
     EXPECT_EQ(server.Get("/health").status, 200);
 
     // A rounding that leaves something to pay is taken.
@@ -145,6 +160,94 @@ TEST(InputBoundsE2E, BadBodiesAreRefusedClearlyAndLeaveNothingWritten) {
         << twice.message();
     EXPECT_EQ(twice.message().find("constraint"), std::string::npos) << twice.message();
     EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM orders"), "2");
+}
+
+// A companion handheld's commits and table orders: amounts, quantities and texts past their bounds
+// are refused with the route family's 422 and a message that names the member, and leave nothing.
+TEST(InputBoundsE2E, CompanionBodiesPastTheirBoundsAreRefusedClearly) {
+    const std::string catalog = kelvora::test::PermissionCatalog({"orders.read", "orders.write", "shifts.open.self"});
+    const std::string roles =
+        kelvora::test::RoleAllows({{"cashier", {"orders.read", "orders.write", "shifts.open.self"}}});
+    kelvora::test::ApiServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start({catalog, roles, {kelvora::test::PinStaff("cashier-1", "Ana", "cashier", kPin)}}, &why))
+        << why;
+    kelvora::test::AddCompanionSession(server, "at-handheld-bounds");
+    server.UseToken("at-handheld-bounds");
+
+    // One commit of the handheld as it sends it: the first of its chain, with its hash.
+    auto commit = [](const std::string& eventType, const json& payload) {
+        kelvora::test::CommitChain chain{"handheld-7"};
+        return kelvora::test::LanCommitJson(chain.Next(eventType, payload));
+    };
+    auto bill = [](const std::function<void(json&)>& change) {
+        kelvora::test::BillSpec spec;
+        spec.billId = "bill-1";
+        spec.staffId = "cashier-1";
+        spec.deviceId = "handheld-7";
+        spec.licenseId = 42;
+        json b = kelvora::test::BillPayload(spec);
+        change(b);
+        return b;
+    };
+    const int64_t huge = int64_t{1} << 62;
+    const json shiftOpened = {{"shiftId", "sh-h7"},     {"licenseId", 42},     {"originDeviceId", "handheld-7"},
+                              {"staffId", "cashier-1"}, {"openingCash", huge}, {"openedAt", "2026-03-01T08:00:00Z"}};
+    const json order = {{"idempotencyKey", "w-1"},
+                        {"tableId", "t-1"},
+                        {"guestCount", 2},
+                        {"shiftId", "sh-1"},
+                        {"items", json::array({{{"productId", "p-1"}, {"quantity", 1}}})}};
+    auto waiter = [&](const std::function<void(json&)>& change) {
+        json o = order;
+        change(o);
+        return o;
+    };
+
+    struct Case {
+        std::string name, path;
+        json body;
+        std::string code, message;
+    };
+    const std::vector<Case> cases = {
+        {"opening cash of 2^62", "/v1/companion/financial/commits", commit("shift_opened", shiftOpened),
+         "FINANCIAL_COMMIT_REJECTED", "payload member \"openingCash\" is out of range"},
+        {"unit price of 2^62", "/v1/companion/financial/commits",
+         commit("bill_completed", bill([&](json& b) { b["items"][0]["unitPrice"] = huge; })),
+         "FINANCIAL_COMMIT_REJECTED", "payload member \"items[0].unitPrice\" is out of range"},
+        {"quantity of ten million", "/v1/companion/financial/commits",
+         commit("bill_completed", bill([](json& b) { b["items"][0]["quantity"] = 10000000; })),
+         "FINANCIAL_COMMIT_REJECTED", "payload member \"items[0].quantity\" is out of range"},
+        {"product name of 201 characters", "/v1/companion/financial/commits",
+         commit("bill_completed", bill([](json& b) { b["items"][0]["productName"] = std::string(201, 'n'); })),
+         "FINANCIAL_COMMIT_REJECTED", "payload member \"items[0].productName\" is longer than 200 characters"},
+        {"payment reference of 101 characters", "/v1/companion/financial/commits",
+         commit("bill_completed", bill([](json& b) { b["payments"][0]["transactionRef"] = std::string(101, 'r'); })),
+         "FINANCIAL_COMMIT_REJECTED", "payload member \"payments[0].transactionRef\" is longer than 100 characters"},
+        {"table order notes of 1001 characters", "/v1/companion/lan/orders",
+         waiter([](json& o) { o["orderNotes"] = std::string(1001, 'o'); }), "INVALID_WAITER_ORDER",
+         "order notes cannot exceed 1000 characters"},
+        {"item notes of 501 characters", "/v1/companion/lan/orders",
+         waiter([](json& o) { o["items"][0]["itemNotes"] = std::string(501, 'i'); }), "INVALID_WAITER_ITEM",
+         "item notes cannot exceed 500 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply r = server.Post(c.path, c.body);
+        EXPECT_EQ(r.status, 422) << r.body.dump().substr(0, 300);
+        EXPECT_EQ(r.body.value("code", ""), c.code);
+        EXPECT_EQ(r.body.value("message", ""), c.message);
+    }
+    EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM financial_origin_ledgers"), "0");
+    EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM shifts"), "0");
+    EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM orders"), "0");
+
+    // Within the bounds the same commit goes in.
+    json fits = shiftOpened;
+    fits["openingCash"] = 1000000000000;
+    Reply opened = server.Post("/v1/companion/financial/commits", commit("shift_opened", fits));
+    EXPECT_EQ(opened.status, 200) << opened.body.dump();
+    EXPECT_EQ(server.Scalar("SELECT opening_cash FROM shifts WHERE id = 'sh-h7'"), "1000000000000");
 }
 
 }  // namespace

@@ -25,20 +25,24 @@ server::model::FinancialCommit CommitChain::Next(const std::string& eventType, c
     return c;
 }
 
+nlohmann::json LanCommitJson(const server::model::FinancialCommit& c) {
+    return {{"schemaVersion", c.schemaVersion},
+            {"commitId", c.commitId},
+            {"idempotencyKey", c.idempotencyKey},
+            {"payloadHash", c.payloadHash},
+            {"eventType", c.eventType},
+            {"originDeviceSequence", c.originDeviceSequence},
+            {"previousCommitHash", c.previousCommitHash},
+            {"businessDate", c.businessDate},
+            {"occurredAt", c.occurredAt},
+            {"payload", nlohmann::json::parse(c.payload)}};
+}
+
 nlohmann::json FeedCommitJson(const server::model::FinancialCommit& c, int64_t serverSequence) {
-    nlohmann::json j = {{"schemaVersion", c.schemaVersion},
-                        {"commitId", c.commitId},
-                        {"idempotencyKey", c.idempotencyKey},
-                        {"payloadHash", c.payloadHash},
-                        {"eventType", c.eventType},
-                        {"originDeviceSequence", c.originDeviceSequence},
-                        {"previousCommitHash", c.previousCommitHash},
-                        {"businessDate", c.businessDate},
-                        {"occurredAt", c.occurredAt},
-                        {"payload", nlohmann::json::parse(c.payload)},
-                        {"originDeviceId", c.originDeviceId},
-                        {"status", "accepted"},
-                        {"acceptedAt", "2026-03-01T10:00:05Z"}};
+    nlohmann::json j = LanCommitJson(c);
+    j["originDeviceId"] = c.originDeviceId;
+    j["status"] = "accepted";
+    j["acceptedAt"] = "2026-03-01T10:00:05Z";
     if (serverSequence > 0) j["serverSequence"] = serverSequence;
     return j;
 }

@@ -20,6 +20,9 @@ struct CommitChain {
                                         const std::string& businessDate = "2026-03-01");
 };
 
+// The commit's envelope as the device sends it to the branch server over the LAN.
+nlohmann::json LanCommitJson(const server::model::FinancialCommit& commit);
+
 // The commit as the cloud feed carries it (for loading the devcloud's feed).
 nlohmann::json FeedCommitJson(const server::model::FinancialCommit& commit, int64_t serverSequence = 0);
 

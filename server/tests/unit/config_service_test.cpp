@@ -547,6 +547,31 @@ TEST_F(ConfigService, StaffTheCloudNoLongerListsAreDeactivatedUntilListedAgain) 
     EXPECT_EQ(StaffRow("s-b").status, "active");
 }
 
+TEST_F(ConfigService, StaffWhoseTextsDoNotFitTheStaffRecordArePassedOver) {
+    std::string name100;
+    for (int i = 0; i < 100; ++i) name100 += "\xc3\xa9";  // 100 two-byte letters
+    json longName = Member("s-long", "cashier", "1111", "");
+    longName["username"] = std::string(101, 'n');
+    json fits = Member("s-fits", "cashier", "1111", "");
+    fits["username"] = name100;
+    json reply = Config();
+    reply["data"]["staffs"] = json::array({longName, fits});
+    Reply(reply);
+    ASSERT_EQ(RefreshError(), "");
+    EXPECT_EQ(StaffRow("s-fits").name, name100);
+    EXPECT_EQ(staff_->FindAllByLicense(kLicense).size(), 1u);
+
+    // A member stored before keeps its row as it was, and is not taken for one the cloud dropped.
+    reply["data"]["staffs"] = json::array({Member("s-long", "cashier", "1111", "")});
+    Reply(reply);
+    ASSERT_EQ(RefreshError(), "");
+    reply["data"]["staffs"] = json::array({longName, fits});
+    Reply(reply);
+    ASSERT_EQ(RefreshError(), "");
+    EXPECT_EQ(StaffRow("s-long").name, "Name of s-long");
+    EXPECT_EQ(StaffRow("s-long").status, "active");
+}
+
 TEST_F(ConfigService, VerifyStaffPinAcceptsEachStoredForm) {
     Seed("s-verifier", security::MakePortablePinVerifier("1234", 10000));
     Seed("s-bcrypt", security::BcryptHash("1234", 4));

@@ -90,6 +90,20 @@ TEST_F(CustomerImport, CsvRowsWithHeaderAliasesBalancesAndRowErrors) {
     EXPECT_EQ(ann.taxNumber, "TRN1");
 }
 
+TEST_F(CustomerImport, TextsPastTheirWidthsAndBalancesPastTheBoundAreRowErrors) {
+    const std::string csv = "Full Name,Phone Number,Opening Balance\r\n" + std::string(101, 'n') + ",,\r\n" +
+                            "Jo," + std::string(21, '5') + ",\r\n" +
+                            "Ka,,10000000000.01\r\n"
+                            "Lu,,10000000000\r\n";
+    auto reply = Import("customers.csv", csv);
+    EXPECT_EQ(reply.success, 1);
+    ASSERT_EQ(reply.errors.size(), 3u);
+    EXPECT_EQ(reply.errors[0].message, "name is longer than 100 characters");
+    EXPECT_EQ(reply.errors[1].message, "phone is longer than 20 characters");
+    EXPECT_EQ(reply.errors[2].message, "opening balance is out of range");
+    EXPECT_EQ(Stored(), (std::map<std::string, std::string>{{"Lu", "1000000000000 individual - -"}}));
+}
+
 TEST_F(CustomerImport, ListsTheFirstFiftyRowErrors) {
     std::string csv = "Name,Type\n";
     for (int i = 0; i < 60; ++i) csv += "Bad " + std::to_string(i) + ",vip\n";

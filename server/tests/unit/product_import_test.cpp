@@ -135,8 +135,13 @@ TEST_F(ProductImport, RefusedRowsAreLoggedAndTheOthersGoIn) {
         {{"U", "1,250"}, "invalid price \"1,250\""},
         {{"V", "1", "", "", "2,5"}, "invalid cost price \"2,5\""},
         {{"W", "1", "", "", "", "", "", "1.23456789012346E+17"}, "invalid barcode \"1.23456789012346E+17\""},
+        // Texts past their column's width, a category the row would make included, and stock past its bound.
+        {{"X", "1", "", "", "", "", "", "", std::string(101, 'c')}, "category is longer than 100 characters"},
+        {{std::string(201, 'n'), "1"}, "name is longer than 200 characters"},
+        {{"Y", "1", "2000000"}, "stock is out of range"},
     };
-    std::vector<XRow> rows = {{"Name", "Price", "Stock", "Min Stock", "Cost", "Base Price", "Remark", "Barcode"}};
+    std::vector<XRow> rows = {
+        {"Name", "Price", "Stock", "Min Stock", "Cost", "Base Price", "Remark", "Barcode", "Category"}};
     for (const auto& c : cases) {
         rows.push_back(c.row);
         rows.push_back({"Good " + std::to_string(rows.size()), "1"});
@@ -147,6 +152,7 @@ TEST_F(ProductImport, RefusedRowsAreLoggedAndTheOthersGoIn) {
     EXPECT_EQ(got.success, static_cast<int64_t>(std::size(cases)));
     EXPECT_EQ(Stored().size(), std::size(cases));
     EXPECT_EQ(Int("SELECT COUNT(*) FROM products WHERE name NOT LIKE 'Good %'"), 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM categories"), 0);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string prefix = "[IMPORT ERROR] Row " + std::to_string(2 * i + 2) + ": ";
         SCOPED_TRACE(prefix);

@@ -3,6 +3,7 @@
 // vendor records.
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "back_office_route_fixture.h"
 #include "util/wire_time.h"
@@ -305,6 +306,22 @@ TEST_F(WithoutStore, EveryBackOfficeServiceRefusesBeforeTouchingData) {
     }
     EXPECT_EQ(Int("SELECT COUNT(*) FROM suppliers"), 0);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM expenses"), 0);
+}
+
+// A record that is not there is 404; a store that cannot be read is the server's failure, never a
+// missing record, and its text stays in the log.
+TEST_F(PurchaseRoutes, AMissingRecordIs404AndAFailingStoreIsTheServers) {
+    for (const auto& [route, table] : {std::pair{"vendors", "suppliers"}, std::pair{"purchases", "purchases"},
+                                       std::pair{"expenses", "expenses"}}) {
+        SCOPED_TRACE(route);
+        const std::string target = std::string("/v1/") + route + "/nope";
+        EXPECT_EQ(Call("GET", target).status, 404);
+        db->exec(std::string("ALTER TABLE ") + table + " RENAME TO gone_" + table);
+        auto failed = Call("GET", target);
+        EXPECT_EQ(failed.status, 500);
+        EXPECT_EQ(failed.message(), "Internal server error");
+        db->exec(std::string("ALTER TABLE gone_") + table + " RENAME TO " + table);
+    }
 }
 
 }  // namespace

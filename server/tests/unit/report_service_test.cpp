@@ -3,8 +3,11 @@
 // sales and product statistics, and reads that never wait for the writer.
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -387,6 +390,34 @@ TEST_F(ReportFixture, ProductStatisticsShareTheOrdersNetSale) {
     ASSERT_EQ(stats.trend.size(), 1u);
     EXPECT_EQ(stats.variants.size(), 1u);
     EXPECT_THROW(service->GetProductStats("nope", std::nullopt, to), srv::NotFoundError);
+}
+
+// Rows past today's bounds (kept from before them, or written by hand) can add up past 64 bits: the
+// reports then fail with a clear error instead of showing a wrapped-around figure.
+TEST_F(ReportFixture, SumsPastSixtyFourBitsFailInsteadOfWrapping) {
+    const rp::Date day = D(2026, 3, 10);
+    const int64_t huge = int64_t{1} << 62;
+    Sale(At(day, 10), 1, huge, 0, "cash", 1);
+    Sale(At(day, 11), 1, huge, 0, "cash", 1);
+    const auto from = rp::DayStart(day, {}), to = rp::DayStart(D(2026, 3, 11), {});
+    auto failure = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no failure";
+    };
+    // The sum made in the report itself.
+    EXPECT_EQ(failure([&] { service->GetProductStats("p-1", from, to); }), "report amount is out of range");
+    // Sums the database makes refuse to overflow as well.
+    for (const auto& [name, read] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"profit and loss", [&] { service->GetProfitLoss(day, day); }},
+             {"monthly product sales", [&] { service->GetProductSalesReport(std::chrono::year(2026) / 3); }},
+         }) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(failure(read).find("integer overflow"), std::string::npos);
+    }
 }
 
 TEST_F(ReportFixture, ReportsReadWhileTheWriterIsHeld) {

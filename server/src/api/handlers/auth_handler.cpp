@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "util/time_text.h"
 #include "util/text.h"
+#include "util/text_limits.h"
 #include "util/json_parse.h"
 
 namespace kelvora::server::api {
@@ -119,6 +120,11 @@ void AuthHandler::Login(Context& ctx) {
 
     auto req = ParseLogin(ctx.Body());
     if (!req) return response::Error(ctx, 400, kInvalidBody);
+    // The session keeps the device's id and name in columns of 64 and 100 characters.
+    if (!textlimits::Fits(req->deviceId, 64)) return response::Error(ctx, 400, textlimits::TooLongText("deviceId", 64));
+    if (!textlimits::Fits(req->deviceName, 100)) {
+        return response::Error(ctx, 400, textlimits::TooLongText("deviceName", 100));
+    }
 
     // Locked staff members and addresses are refused before anything else runs, the cloud call of
     // a companion sign-in included.
@@ -174,7 +180,7 @@ void AuthHandler::ReplyWithTokens(Context& ctx, const service::AuthTokens& token
     try {
         item = StaffItem(permissions_, tokens.staff);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 500, e.what());
+        return AnswerRefusal(ctx, e, 500);
     }
     response::JSON(ctx, 200, TokenResponse(tokens, std::move(item)));
 }
@@ -189,7 +195,7 @@ void AuthHandler::Refresh(Context& ctx) {
     try {
         tokens = auth_.Refresh(refreshToken);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 401, e.what());
+        return AnswerCredentialRefusal(ctx, "refreshing a session failed", e);
     }
     ReplyWithTokens(ctx, tokens);
 }
@@ -199,7 +205,7 @@ void AuthHandler::Logout(Context& ctx) {
     try {
         auth_.Logout(token);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 401, e.what());
+        return AnswerCredentialRefusal(ctx, "signing out failed", e);
     }
     response::JSON(ctx, 200, json{{"message", "Logged out successfully"}});
 }
@@ -213,7 +219,7 @@ void AuthHandler::Me(Context& ctx) {
     try {
         item = StaffItem(permissions_, *staff);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 500, e.what());
+        return AnswerRefusal(ctx, e, 500);
     }
     response::JSON(ctx, 200,
                    json{{"staff", std::move(item)},

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
+#include "api/handler_support.h"
 #include "api/response.h"
 #include "service/backup_service.h"
 
@@ -30,7 +31,7 @@ void BackupHandler::ListBackups(Context& ctx) {
         }
         response::JSON(ctx, 200, json{{"items", std::move(items)}});
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -40,7 +41,7 @@ void BackupHandler::GetLatestBackup(Context& ctx) {
         if (!latest) return response::JSON(ctx, 200, json{{"item", nullptr}});
         response::JSON(ctx, 200, BackupArtifactToJson(*latest));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -55,7 +56,7 @@ void BackupHandler::RunManualBackup(Context& ctx) {
                             {"archiveChecksum", r.archiveChecksum},
                             {"status", r.status}});
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 

@@ -82,7 +82,8 @@ void CategoryHandler::UpdateCategory(Context& ctx) {
     model::Category category;
     try {
         category = service_.GetByID(*license, id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (IsServerFailure(e)) return AnswerInternalFailure(ctx, "reading a category failed", e);
         return response::NotFound(ctx, "Category");
     }
     if (!ApplyBody(ctx.Body(), category)) return response::Error(ctx, 400, kInvalidBodyText);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "api/handler_support.h"
 #include "api/response.h"
 #include "service/config_service.h"
 #include "service/pin_throttle.h"
@@ -86,7 +87,7 @@ void ConfigHandler::RefreshConfigs(Context& ctx) {
     try {
         service_.RefreshConfigs(cloud::CallContext::Background());
     } catch (const std::exception& e) {
-        return response::Error(ctx, 500, e.what());
+        return AnswerRefusal(ctx, e, 500);
     }
     response::JSON(ctx, 200, json{{"success", true}, {"message", "Configurations refreshed successfully"}});
 }
@@ -96,7 +97,7 @@ void ConfigHandler::GetStaff(Context& ctx) {
     try {
         staff = service_.GetStaff();
     } catch (const std::exception& e) {
-        return response::Error(ctx, 500, e.what());
+        return AnswerRefusal(ctx, e, 500);
     }
     response::JSON(ctx, 200, StaffList(staff));
 }
@@ -106,7 +107,7 @@ void ConfigHandler::RefreshStaff(Context& ctx) {
     try {
         staff = service_.RefreshStaff(cloud::CallContext::Background());
     } catch (const std::exception& e) {
-        return response::Error(ctx, 500, e.what());
+        return AnswerRefusal(ctx, e, 500);
     }
     response::JSON(ctx, 200, StaffList(staff));
 }
@@ -137,7 +138,7 @@ void ConfigHandler::VerifyStaffPIN(Context& ctx) {
     } catch (const std::exception& e) {
         // Probing for staff ids counts like a wrong PIN.
         if (IsRecordNotFound(e)) attempt->Failed();
-        return response::Error(ctx, 500, e.what());
+        return AnswerRefusal(ctx, e, 500);
     }
     if (!check.valid || !check.staff) {
         attempt->Failed();

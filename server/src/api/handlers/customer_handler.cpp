@@ -9,6 +9,7 @@
 #include "api/handler_support.h"
 #include "api/page_query.h"
 #include "api/response.h"
+#include "db/sql_messages.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/stored_time.h"
@@ -17,6 +18,16 @@
 
 namespace kelvora::server::api {
 namespace {
+
+// A refused customer write: the database's refusal of a phone or e-mail another customer holds keeps
+// its own text, which the app reads ("UNIQUE constraint failed: customers.phone"); a write the disk
+// refused is the server's failure, and other refusals are worded as AnswerRefusal words them.
+void RefusedCustomer(Context& ctx, const std::exception& e) {
+    if (db::ExplainSqlFailure(e.what()).kind == db::SqlFailure::Constraint) {
+        return response::Error(ctx, 400, e.what());
+    }
+    AnswerRefusal(ctx, e);
+}
 
 using nlohmann::json;
 
@@ -241,7 +252,7 @@ void CustomerHandler::CreateCustomer(Context& ctx) {
     try {
         customers_.Create(c);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return RefusedCustomer(ctx, e);
     }
     response::JSON(ctx, 201, model::ToJson(c));
 }
@@ -256,7 +267,7 @@ void CustomerHandler::ImportCustomers(Context& ctx) {
     try {
         response::JSON(ctx, 200, CustomerImportToJson(customers_.ImportCustomers(*store, file->filename, file->content)));
     } catch (const std::exception& e) {
-        response::Error(ctx, 400, e.what());
+        AnswerRefusal(ctx, e);
     }
 }
 
@@ -268,14 +279,15 @@ void CustomerHandler::UpdateCustomer(Context& ctx) {
     model::Customer c;
     try {
         c = customers_.GetByID(id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (IsServerFailure(e)) return AnswerInternalFailure(ctx, "reading a customer failed", e);
         return response::NotFound(ctx, "Customer");
     }
     Apply(*fields, c);
     try {
         customers_.Update(c);
     } catch (const std::exception& e) {
-        return response::Error(ctx, 400, e.what());
+        return RefusedCustomer(ctx, e);
     }
     response::JSON(ctx, 200, model::ToJson(c));
 }

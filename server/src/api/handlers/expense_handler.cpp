@@ -181,7 +181,7 @@ void ExpenseHandler::GetExpense(Context& ctx) {
         response::JSON(ctx, 200,
                        ExpenseEntryToJson(service::ExpenseToEntry(expenses_.GetByID(ctx.Param("id")))));
     } catch (const std::exception& e) {
-        response::Error(ctx, 404, e.what());
+        AnswerMissing(ctx, "reading an expense failed", e);
     }
 }
 

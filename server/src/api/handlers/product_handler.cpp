@@ -142,7 +142,8 @@ void UpdatePart(Context& ctx, const char* name, Get get, Apply apply, Update upd
     decltype(get(*license, std::string())) record;
     try {
         record = get(*license, ctx.Param("id"));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (IsServerFailure(e)) return AnswerInternalFailure(ctx, "reading a record to change failed", e);
         return response::NotFound(ctx, name);
     }
     apply(body, record, false);
@@ -356,7 +357,8 @@ void ProductHandler::UpdateProduct(Context& ctx) {
     model::Product product;
     try {
         product = service_.GetWithVariants(*license, id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (IsServerFailure(e)) return AnswerInternalFailure(ctx, "reading a product failed", e);
         return response::Error(ctx, 404, "Product not found");
     }
 

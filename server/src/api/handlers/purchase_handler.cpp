@@ -122,7 +122,7 @@ void PurchaseHandler::GetPurchase(Context& ctx) {
     try {
         response::JSON(ctx, 200, PurchaseToJson(purchases_.GetByID(ctx.Param("id"))));
     } catch (const std::exception& e) {
-        response::Error(ctx, 404, e.what());
+        AnswerMissing(ctx, "reading a purchase failed", e);
     }
 }
 

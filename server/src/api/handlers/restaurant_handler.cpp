@@ -48,7 +48,7 @@ void Failed(Context& ctx, const std::exception& e, const char* missing) {
     auto* err = dynamic_cast<const Error*>(&e);
     if (err && err->kind() == ErrorKind::Invalid) return AnswerRefusal(ctx, e);
     if (IsRecordNotFound(e)) return response::Error(ctx, 404, missing);
-    response::Error(ctx, 500, e.what());
+    AnswerRefusal(ctx, e, 500);
 }
 
 template <class T>
@@ -84,7 +84,8 @@ void RestaurantHandler::CreateSection(Context& ctx) {
 void RestaurantHandler::GetSection(Context& ctx) {
     try {
         response::JSON(ctx, 200, model::ToJson(service_.GetSectionByID(ctx.Param("id"))));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (IsServerFailure(e)) return AnswerInternalFailure(ctx, "reading a section failed", e);
         response::Error(ctx, 404, kSectionNotFound);
     }
 }
@@ -131,7 +132,8 @@ void RestaurantHandler::CreateTable(Context& ctx) {
 void RestaurantHandler::GetTable(Context& ctx) {
     try {
         response::JSON(ctx, 200, model::ToJson(service_.GetTableByID(ctx.Param("id"))));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (IsServerFailure(e)) return AnswerInternalFailure(ctx, "reading a table failed", e);
         response::Error(ctx, 404, kTableNotFound);
     }
 }

@@ -50,7 +50,7 @@ bool ShiftHandler::MayActFor(Context& ctx, const std::string& staffId) {
             if (permissions_.HasPermission(*store, caller->id, key)) return true;
         }
     } catch (const std::exception& e) {
-        response::Error(ctx, 403, e.what());
+        AnswerRefusal(ctx, e, 403);
         return false;
     }
     response::Error(ctx, 403, "Forbidden");
@@ -63,7 +63,7 @@ void ShiftHandler::ListShifts(Context& ctx) {
     try {
         response::JSON(ctx, 200, List(shifts_.GetAllShifts(status)));
     } catch (const std::exception& e) {
-        response::Error(ctx, 500, e.what());
+        AnswerRefusal(ctx, e, 500);
     }
 }
 
@@ -74,7 +74,7 @@ void ShiftHandler::GetActiveShift(Context& ctx) {
         response::JSON(ctx, 200, model::ToJson(shifts_.GetActiveShift(staffId)));
     } catch (const std::exception& e) {
         if (IsRecordNotFound(e)) return response::NotFound(ctx, "active shift");
-        response::Error(ctx, 500, e.what());
+        AnswerRefusal(ctx, e, 500);
     }
 }
 
@@ -83,7 +83,8 @@ void ShiftHandler::GetShift(Context& ctx) {
     if (id.empty()) return response::Error(ctx, 400, kShiftIdRequired);
     try {
         response::JSON(ctx, 200, model::ToJson(shifts_.GetShiftByID(id)));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (IsServerFailure(e)) return AnswerInternalFailure(ctx, "reading a shift failed", e);
         response::NotFound(ctx, "shift");
     }
 }
@@ -159,7 +160,7 @@ void ShiftHandler::ListDeliveryPersonnel(Context& ctx) {
     try {
         response::JSON(ctx, 200, List(shifts_.GetDeliveryPersonnel()));
     } catch (const std::exception& e) {
-        response::Error(ctx, 500, e.what());
+        AnswerRefusal(ctx, e, 500);
     }
 }
 

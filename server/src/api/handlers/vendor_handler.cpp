@@ -62,7 +62,7 @@ void VendorHandler::GetVendor(Context& ctx) {
     try {
         response::JSON(ctx, 200, VendorToJson(vendors_.GetByID(ctx.Param("id"))));
     } catch (const std::exception& e) {
-        response::Error(ctx, 404, e.what());
+        AnswerMissing(ctx, "reading a vendor failed", e);
     }
 }
 
