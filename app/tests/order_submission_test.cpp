@@ -93,6 +93,7 @@ struct Till {
         tableOrders = std::make_unique<TableOrderDB>(*orders);
         tables = std::make_unique<TableDB>(*server, *tableOrders);
         taxes = std::make_unique<TaxConfigs>(*configs, *main);
+        orders->setBranchTaxMethod([this] { return taxes->isInclusive(); });
         makeSubmission();
         main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
     }
@@ -152,18 +153,19 @@ class OrderSubmissionTest : public QObject {
 
     // The taxed catalogue of the whole-cart table. Taxes come with the cloud sync, so they are
     // written beside the server; products, variants and add-ons go through its own routes:
-    // VAT 15 % with a service charge of 5 % (group g-two), VAT 5 % alone (group g-five).
+    // VAT 15 % with a service charge of 5 % (group g-two), a sales tax of 5 % alone (group g-five);
+    // tax names are unique in a branch.
     QMap<QString, QString> ids_;       // "cola", "mug/big", "meal+extra" -> the server's id
     QMap<QString, double> addonPrice_;  // "meal+extra" -> its price
+    int cartTables_ = 0;
     void seedTaxedCatalogue() {
         QVERIFY(real_.exec(
             "INSERT INTO taxes (id, branch_id, name, rate, is_active) VALUES ('t-vat', 'b-1', 'VAT', 15, 1),"
-            " ('t-svc', 'b-1', 'Service', 5, 1), ('t-five', 'b-1', 'VAT', 5, 1);"
+            " ('t-svc', 'b-1', 'Service', 5, 1), ('t-five', 'b-1', 'Sales Tax', 5, 1);"
             "INSERT INTO tax_groups (id, branch_id, name, is_active) VALUES ('g-two', 'b-1', 'Standard', 1),"
             " ('g-five', 'b-1', 'Reduced', 1);"
             "INSERT INTO tax_group_taxes (tax_group_id, tax_id, sort_order) VALUES ('g-two', 't-vat', 0),"
-            " ('g-two', 't-svc', 1), ('g-five', 't-five', 0);"
-            "INSERT INTO tables (id, license_id, table_number, capacity, status, is_active) VALUES ('t-2', 42, '2', 4, 'available', 1);"));
+            " ('g-two', 't-svc', 1), ('g-five', 't-five', 0);"));
         kelvora::test::ApiServer& api = real_.api();
         QVERIFY(!api.SignIn("cashier-1", kPin).empty());
         auto created = [](const kelvora::test::ApiReply& r) {
@@ -196,16 +198,29 @@ class OrderSubmissionTest : public QObject {
         for (const QString& id : ids_) QVERIFY(!id.isEmpty());
     }
 
-    // The tax rows of an order as the server stored them: "VAT 15" -> amount.
+    // The tax rows of an order as the server stored them with its lines (its order reads leave
+    // them out): "VAT 15" -> amount.
     QMap<QString, qint64> storedTaxRows(const QString& orderId) {
         QMap<QString, qint64> rows;
-        const kelvora::test::ApiReply r = real_.api().Get("/v1/orders/" + orderId.toStdString());
-        for (const auto& item : r.data()["items"]) {
-            for (const auto& t : item["taxLines"]) {
-                rows[QStringLiteral("%1 %2").arg(QString::fromStdString(t.value("taxName", ""))).arg(t.value("rate", 0.0))] +=
-                    t.value("amount", qint64(0));
+        sqlite3* db = nullptr;
+        const std::string path = (real_.api().dir().path() / "data" / "pos.db").string();
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* st = nullptr;
+            const char* sql =
+                "SELECT t.tax_name, t.rate, SUM(t.amount) FROM order_item_taxes t JOIN order_items i ON i.id = t.order_item_id"
+                " WHERE i.order_id = ? GROUP BY t.tax_name, t.rate";
+            if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+                const QByteArray id = orderId.toUtf8();
+                sqlite3_bind_text(st, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+                while (sqlite3_step(st) == SQLITE_ROW) {
+                    const QString name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+                    rows[QStringLiteral("%1 %2").arg(name).arg(sqlite3_column_double(st, 1))] = sqlite3_column_int64(st, 2);
+                }
             }
+            sqlite3_finalize(st);
         }
+        sqlite3_close(db);
         return rows;
     }
 
@@ -771,9 +786,11 @@ class OrderSubmissionTest : public QObject {
         const double capped = cappedDiscount(discount, sums.gross());
         QCOMPARE(CafeteriaTotals::of(lines, discount, inclusive).netPayable, sums.gross() - capped);
 
-        // Held at a table, unpaid: the server's figures are the till's.
+        // Held at a table of its own, unpaid: the server's figures are the till's.
         RestaurantTable table;
-        table.id = QStringLiteral("t-2");
+        table.id = QStringLiteral("t-cart-%1").arg(++cartTables_);
+        QVERIFY(real_.exec("INSERT INTO tables (id, license_id, table_number, capacity, status, is_active) VALUES ('" +
+                           table.id.toStdString() + "', 42, '" + table.id.toStdString() + "', 4, 'available', 1);"));
         SubmitOrderRequest held;
         held.orderType = OrderType::DineIn;
         held.selectedTable = table;
@@ -827,7 +844,7 @@ class OrderSubmissionTest : public QObject {
         awaitTask(till_->tableOrders->refresh());
         const std::optional<TableOrder> onTable = till_->tableOrders->getOrder(saved.id);
         QVERIFY(onTable);
-        QCOMPARE(onTable->tableId, std::optional<QString>(QStringLiteral("t-2")));
+        QCOMPARE(onTable->tableId, std::optional<QString>(table.id));
         QCOMPARE(onTable->total, till.total);
         QCOMPARE(checkoutTotals(checkoutSums(onTable->items, inclusive), onTable->discount, roundTo).total, till.total);
 
@@ -861,7 +878,7 @@ class OrderSubmissionTest : public QObject {
         QCOMPARE(paid.grandTotalAmount, till.total);
         QCOMPARE(paid.status, QStringLiteral("completed"));  // a cart of nothing is completed as well
         if (till.total > 0) QCOMPARE(paid.paymentStatus, QStringLiteral("paid"));
-        QCOMPARE(real_.api().Scalar("SELECT status FROM tables WHERE id = 't-2'"), std::string("available"));
+        QCOMPARE(real_.api().Scalar("SELECT status FROM tables WHERE id = '" + table.id.toStdString() + "'"), std::string("available"));
 
         // Taken as an online order at the till's total: accepted, and the server's total is the same.
         if (discount > 0 || rounding) return;  // online orders carry neither
