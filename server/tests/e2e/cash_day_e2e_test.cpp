@@ -70,6 +70,16 @@ class CashDayE2E : public ::testing::Test {
     json Paid(const char* method, int64_t amount) const {
         return {{"paymentMethod", method}, {"amount", amount}, {"shiftId", cashierShift_}, {"takenByUserId", "cashier-1"}};
     }
+    // The manager's return of one unit of the order's first line, booked on `shift`.
+    Reply ManagerReturnsFirstLine(const json& order, const std::string& shift, const char* reason, const char* key) {
+        return server_.Post("/v1/orders/" + order["id"].get<std::string>() + "/refunds",
+                            {{"mode", "item_return"},
+                             {"items", json::array({{{"orderItemId", order["items"][0]["id"]}, {"quantity", 1}}})},
+                             {"shiftId", shift},
+                             {"createdByUserId", "manager-1"},
+                             {"reason", reason},
+                             {"idempotencyKey", key}});
+    }
     json Shift(const std::string& id) {
         Reply r = server_.Get("/v1/shifts/" + id);
         EXPECT_EQ(r.status, 200) << r.body.dump();
@@ -130,13 +140,7 @@ TEST_F(CashDayE2E, EveryDrawerFigureEqualsTheCashCountedByHand) {
     // The manager, on her own shift, refunds one cash sale and voids a cash and a card sale: the
     // cash comes out of the drawer it went into, the cashier's.
     server_.UseToken(manager_);
-    Reply refund = server_.Post("/v1/orders/" + s1["id"].get<std::string>() + "/refunds",
-                                {{"mode", "item_return"},
-                                 {"items", json::array({{{"orderItemId", s1["items"][0]["id"]}, {"quantity", 1}}})},
-                                 {"shiftId", managerShift},
-                                 {"createdByUserId", "manager-1"},
-                                 {"reason", "spilt"},
-                                 {"idempotencyKey", "day-r1"}});
+    Reply refund = ManagerReturnsFirstLine(s1, managerShift, "spilt", "day-r1");
     ASSERT_EQ(refund.status, 200) << refund.body.dump();
     EXPECT_EQ(refund.data()["refundedAmount"], 1200);
     drawer -= 1200;
@@ -228,13 +232,7 @@ TEST_F(CashDayE2E, AReversalOnTheRequestingShiftCanTakeItsDrawerBelowZero) {
 
     server_.UseToken(manager_);
     const std::string managerShift = OpenShift("manager-1", 500);
-    Reply refund = server_.Post("/v1/orders/" + sale["id"].get<std::string>() + "/refunds",
-                                {{"mode", "item_return"},
-                                 {"items", json::array({{{"orderItemId", sale["items"][0]["id"]}, {"quantity", 1}}})},
-                                 {"shiftId", managerShift},
-                                 {"createdByUserId", "manager-1"},
-                                 {"reason", "stale"},
-                                 {"idempotencyKey", "late-r1"}});
+    Reply refund = ManagerReturnsFirstLine(sale, managerShift, "stale", "late-r1");
     ASSERT_EQ(refund.status, 200) << refund.body.dump();
     // A card void moves no cash, wherever it is booked.
     Reply voided = server_.Post("/v1/orders/" + cardSale["id"].get<std::string>() + "/void",
