@@ -35,6 +35,7 @@
 #include "services/table_order_db.h"
 #include "services/report_printing.h"
 #include "services/purchase_db.h"
+#include "services/tax_configs.h"
 #include "services/vendor_db.h"
 
 namespace kelvora::app {
@@ -136,6 +137,8 @@ AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions optio
 
     // The floor stores the tables tab, billing and the delivery screens share.
     tableOrdersClient_ = std::make_unique<PosOrders>(*server_, &caches_->cache());
+    tableOrdersClient_->setBranchTaxMethod(
+        [this] { return TaxConfigs(*boxes_.configs, *boxes_.main).isInclusive(); });
     tableOrderDB_ = std::make_unique<TableOrderDB>(*tableOrdersClient_);
     tableDB_ = std::make_unique<TableDB>(*server_, *tableOrderDB_);
     // The stock purchases and vendors the back-office screens share.

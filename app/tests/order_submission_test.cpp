@@ -1,8 +1,10 @@
 // Writing orders from the till against the real local server: the order bodies in their agreed
 // key order, the checks that stop a save before anything is sent, update and create, the retry
 // of a create whose reply was lost, a paying edit whose reply was lost, re-pricing from the
-// catalogue and the held copy of a saved order on its table.
+// catalogue, the held copy of a saved order on its table, and whole carts whose totals the till,
+// the server and the receipt agree on.
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include "await_task.h"
@@ -11,11 +13,17 @@
 #include "core/box.h"
 #include "core/json_reader.h"
 #include "core/order_calculation.h"
+#include "receipts/receipt_controller.h"
+#include "screens/billing/cafeteria/cafeteria_checkout_area.h"
+#include "screens/billing/checkout/checkout_rules.h"
+#include "screens/billing/layout/saved_order_receipt.h"
 #include "services/order_submission_service.h"
 #include "services/pos_customers.h"
+#include "services/pos_online_orders.h"
 #include "services/pos_orders.h"
 #include "services/pos_products.h"
 #include "services/pos_shifts.h"
+#include "services/pos_taxes.h"
 #include "services/pricing_rules.h"
 #include "services/sale_messages.h"
 #include "services/table_db.h"
@@ -24,6 +32,7 @@
 #include "support/real_pos_server.h"
 #include "support/reply_dropping_proxy.h"
 #include "support/session_clients.h"
+#include "utils/price.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -36,13 +45,14 @@ constexpr const char* kCatalog = R"([
   {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
   {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
   {"permissionKey":"products.read","module":"products","label":"Read products","description":""},
+  {"permissionKey":"products.write","module":"products","label":"Write products","description":""},
   {"permissionKey":"customers.read","module":"customers","label":"Read customers","description":""},
   {"permissionKey":"customers.write","module":"customers","label":"Write customers","description":""},
   {"permissionKey":"shifts.read","module":"shifts","label":"Read shifts","description":""},
   {"permissionKey":"shifts.open.self","module":"shifts","label":"Open own shift","description":""},
   {"permissionKey":"tables.read","module":"tables","label":"Read tables","description":""}
 ])";
-constexpr const char* kRoleDefaults = R"({"cashier":{"orders.read":"allow","orders.write":"allow","products.read":"allow",
+constexpr const char* kRoleDefaults = R"({"cashier":{"orders.read":"allow","orders.write":"allow","products.read":"allow","products.write":"allow",
   "customers.read":"allow","customers.write":"allow","shifts.read":"allow","shifts.open.self":"allow","tables.read":"allow"}})";
 constexpr const char* kPin = "314159";
 
@@ -83,6 +93,7 @@ struct Till {
         tableOrders = std::make_unique<TableOrderDB>(*orders);
         tables = std::make_unique<TableDB>(*server, *tableOrders);
         taxes = std::make_unique<TaxConfigs>(*configs, *main);
+        orders->setBranchTaxMethod([this] { return taxes->isInclusive(); });
         makeSubmission();
         main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
     }
@@ -140,11 +151,84 @@ class OrderSubmissionTest : public QObject {
     }
     int posts() { return proxy_->count("POST /v1/orders "); }
 
+    // The taxed catalogue of the whole-cart table. Taxes come with the cloud sync, so they are
+    // written beside the server; products, variants and add-ons go through its own routes:
+    // VAT 15 % with a service charge of 5 % (group g-two), a sales tax of 5 % alone (group g-five);
+    // tax names are unique in a branch.
+    QMap<QString, QString> ids_;       // "cola", "mug/big", "meal+extra" -> the server's id
+    QMap<QString, double> addonPrice_;  // "meal+extra" -> its price
+    int cartTables_ = 0;
+    void seedTaxedCatalogue() {
+        QVERIFY(real_.exec(
+            "INSERT INTO taxes (id, branch_id, name, rate, is_active) VALUES ('t-vat', 'b-1', 'VAT', 15, 1),"
+            " ('t-svc', 'b-1', 'Service', 5, 1), ('t-five', 'b-1', 'Sales Tax', 5, 1);"
+            "INSERT INTO tax_groups (id, branch_id, name, is_active) VALUES ('g-two', 'b-1', 'Standard', 1),"
+            " ('g-five', 'b-1', 'Reduced', 1);"
+            "INSERT INTO tax_group_taxes (tax_group_id, tax_id, sort_order) VALUES ('g-two', 't-vat', 0),"
+            " ('g-two', 't-svc', 1), ('g-five', 't-five', 0);"));
+        kelvora::test::ApiServer& api = real_.api();
+        QVERIFY(!api.SignIn("cashier-1", kPin).empty());
+        auto created = [](const kelvora::test::ApiReply& r) {
+            return r.status == 201 ? QString::fromStdString(r.data().value("id", "")) : QString();
+        };
+        struct Item {
+            const char* key;
+            const char* name;
+            int price;
+            const char* group;
+        };
+        for (const Item& p : {Item{"cola", "Cola", 150, "g-two"}, Item{"roll", "Cinnamon Roll", 230, "g-two"},
+                              Item{"crisps", "Salted Crisps", 150, "g-two"}, Item{"meal", "Meal", 1000, "g-five"},
+                              Item{"mug", "Mug", 500, "g-two"}, Item{"sample", "Sample", 0, "g-two"},
+                              Item{"bun", "Bun", 1010, "g-five"}}) {
+            const QString id =
+                created(api.Post("/v1/products", {{"name", p.name}, {"price", p.price}, {"taxGroupId", p.group}}));
+            QVERIFY2(!id.isEmpty(), p.name);
+            ids_.insert(QString::fromLatin1(p.key), id);
+        }
+        const std::string mug = ids_.value(QStringLiteral("mug")).toStdString();
+        ids_.insert(QStringLiteral("mug/big"),
+                    created(api.Post("/v1/products/" + mug + "/variants", {{"name", "Big"}, {"sellingPrice", 700}})));
+        const std::string meal = ids_.value(QStringLiteral("meal")).toStdString();
+        for (const auto& [name, price] : {std::pair{"extra", 200}, std::pair{"sauce", 35}}) {
+            const QString key = QStringLiteral("meal+") + QString::fromLatin1(name);
+            ids_.insert(key, created(api.Post("/v1/products/" + meal + "/addons", {{"name", name}, {"price", price}})));
+            addonPrice_.insert(key, price);
+        }
+        for (const QString& id : ids_) QVERIFY(!id.isEmpty());
+    }
+
+    // The tax rows of an order as the server stored them with its lines (its order reads leave
+    // them out): "VAT 15" -> amount.
+    QMap<QString, qint64> storedTaxRows(const QString& orderId) {
+        QMap<QString, qint64> rows;
+        sqlite3* db = nullptr;
+        const std::string path = (real_.api().dir().path() / "data" / "pos.db").string();
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* st = nullptr;
+            const char* sql =
+                "SELECT t.tax_name, t.rate, SUM(t.amount) FROM order_item_taxes t JOIN order_items i ON i.id = t.order_item_id"
+                " WHERE i.order_id = ? GROUP BY t.tax_name, t.rate";
+            if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+                const QByteArray id = orderId.toUtf8();
+                sqlite3_bind_text(st, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+                while (sqlite3_step(st) == SQLITE_ROW) {
+                    const QString name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+                    rows[QStringLiteral("%1 %2").arg(name).arg(sqlite3_column_double(st, 1))] = sqlite3_column_int64(st, 2);
+                }
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+
   private slots:
     void initTestCase() {
         std::string why;
         // Split and wallet sales may take a wallet below zero.
-        QVERIFY2(real_.start(kCatalog, kRoleDefaults, {{"cashier-1", "Ana", "cashier", kPin}}, {{"allow_credit_sales", "true"}}, &why),
+        QVERIFY2(real_.start(kCatalog, kRoleDefaults, {{"cashier-1", "Ana", "cashier", kPin}}, {{"allow_credit_sales", "true"}, {"branch_id", "b-1"}}, &why),
                  why.c_str());
         QVERIFY(real_.exec(
             "INSERT INTO products (id, license_id, name, base_price) VALUES ('p-tea', 42, 'Tea', 300), ('p-cake', 42, 'Cake', 500),"
@@ -156,6 +240,7 @@ class OrderSubmissionTest : public QObject {
             "INSERT INTO inventories (id, license_id, variant_id, stock) VALUES ('inv-jam', 42, 'v-jam', 1);"
             "INSERT INTO product_addons (id, license_id, product_id, name, price) VALUES ('a-cream', 42, 'p-cake', 'Cream', 200);"
             "INSERT INTO tables (id, license_id, table_number, capacity, status, is_active) VALUES ('t-1', 42, '1', 4, 'available', 1);"));
+        seedTaxedCatalogue();
         proxy_ = std::make_unique<ReplyDroppingProxy>(real_.api().port());
         till_ = std::make_unique<Till>(real_.origin(), QStringLiteral("http://127.0.0.1:%1").arg(proxy_->port()));
         awaitTask(till_->auth->login(QStringLiteral("cashier-1"), QString::fromLatin1(kPin)));
@@ -608,6 +693,213 @@ class OrderSubmissionTest : public QObject {
         QCOMPARE(posts() + proxy_->count("PUT /v1/orders/") - writesBefore, orderWrites);
         till_->makeSubmission();
         QCOMPARE(failureOf(*till_, r), QStringLiteral("<saved>"));  // the next one saves as ever
+    }
+
+    // Whole carts as the till builds them from the server's own products (variants, add-ons on
+    // lines of several units, order discounts, both tax methods, two taxes on a line and two rates
+    // in a cart, tax that falls on half a minor unit, the till's rounding, carts that come to
+    // nothing): the checkout's total is the server's grand total and the receipt's; the tax rows
+    // of the checkout and the receipt are the server's and add up to the tax total; a cart held at
+    // a table and reopened from the server's record shows the same total and checks out paid in
+    // full; the same cart taken as an online order is accepted at the total it was offered at.
+    void wholeCartsAgree_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("cart");  // product[/variant]*units[+addon...] ... separated by blanks
+        QTest::addColumn<double>("discount");
+        QTest::addColumn<bool>("rounding");
+        QTest::addColumn<double>("expected");  // the grand total, worked by hand
+        QTest::addColumn<double>("tax");
+        // 1.50 + 2.30 + 1.50 at 15 % VAT and 5 % service: 0.30 + 0.46 + 0.30 of tax, each split
+        // 23/7, 35/11, 23/7 (the VAT share of 0.30 is 22.5, taken up).
+        QTest::newRow("two taxes, exclusive") << "exclusive" << "cola*1 roll*1 crisps*1" << 0.0 << false << 636.0 << 106.0;
+        QTest::newRow("two taxes, inclusive") << "inclusive" << "cola*1 roll*1 crisps*1" << 0.0 << false << 530.0 << 88.0;
+        // 10.00 with a 2.00 add-on at 5 %: the add-on bears its tax too.
+        QTest::newRow("add-on, exclusive") << "exclusive" << "meal*1+extra" << 0.0 << false << 1260.0 << 60.0;
+        QTest::newRow("add-on on 3 units, two rates, exclusive")
+            << "exclusive" << "meal*3+extra cola*2" << 0.0 << false << 3780.0 + 360 << 240.0;
+        QTest::newRow("add-on on 3 units, two rates, inclusive")
+            << "inclusive" << "meal*3+extra cola*2" << 0.0 << false << 3600.0 + 300 << 171.0 + 50;
+        // (10.00 + 2.00 + 0.35) × 2 = 24.70 at 5 %: 123.5, taken up to 1.24.
+        QTest::newRow("two add-ons on 2 units, half up") << "exclusive" << "meal*2+extra+sauce" << 0.0 << false << 2594.0 << 124.0;
+        QTest::newRow("variant and discount, exclusive")
+            << "exclusive" << "mug/big*2 roll*1" << 125.0 << false << 1400.0 + 280 + 230 + 46 - 125 << 326.0;
+        QTest::newRow("variant and discount, inclusive")
+            << "inclusive" << "mug/big*2 roll*1" << 125.0 << false << 1400.0 + 230 - 125 << 233.0 + 38;
+        // 10.10 at 5 % is 0.505 of tax: 0.51; three of them 1.515: 1.52 (one line, taxed whole).
+        QTest::newRow("half a minor unit, one") << "exclusive" << "bun*1" << 0.0 << false << 1061.0 << 51.0;
+        QTest::newRow("half a minor unit, three") << "exclusive" << "bun*3" << 0.0 << false << 3182.0 << 152.0;
+        QTest::newRow("half a minor unit, inclusive") << "inclusive" << "bun*1" << 0.0 << false << 1010.0 << 48.0;
+        // 4.56 rounded down to 4.00.
+        QTest::newRow("rounded down by the till") << "exclusive" << "roll*1 crisps*1" << 0.0 << true << 400.0 << 76.0;
+        QTest::newRow("rounded down, inclusive") << "inclusive" << "meal*1+sauce mug*1" << 0.0 << true << 1500.0 << 49.0 + 83;
+        QTest::newRow("discount on three units") << "exclusive" << "cola*3" << 45.0 << false << 495.0 << 90.0;
+        QTest::newRow("many lines, inclusive")
+            << "inclusive" << "meal*2+sauce bun*2 mug*1 crisps*4" << 0.0 << false << 5190.0 << 99.0 + 96 + 83 + 100;
+        QTest::newRow("comped") << "exclusive" << "sample*2" << 0.0 << false << 0.0 << 0.0;
+        QTest::newRow("fully discounted") << "exclusive" << "cola*1" << 180.0 << false << 0.0 << 30.0;
+        QTest::newRow("fully discounted, inclusive") << "inclusive" << "cola*1" << 150.0 << false << 0.0 << 25.0;
+    }
+    void wholeCartsAgree() {
+        QFETCH(QString, method);
+        QFETCH(QString, cart);
+        QFETCH(double, discount);
+        QFETCH(bool, rounding);
+        QFETCH(double, expected);
+        QFETCH(double, tax);
+        const bool inclusive = method == QStringLiteral("inclusive");
+        QVERIFY(real_.exec("INSERT OR REPLACE INTO configs (key, value) VALUES ('tax_method', '" + method.toStdString() + "');"));
+        till_->configs->put(QStringLiteral("tax_method"), method);
+        till_->configs->put(QStringLiteral("enable_tax"), QStringLiteral("true"));
+        // The till's taxes as the server lists them.
+        PosTaxes taxCatalogue(*till_->server, *till_->taxes);
+        QCOMPARE(awaitTask(taxCatalogue.listTaxes()).size(), 3);
+        QCOMPARE(awaitTask(taxCatalogue.listTaxGroups()).size(), 2);
+        const PricingRules rules = pricingRulesOf(*till_->taxes);
+
+        // The cart, built as the sale screen builds it.
+        QList<OrderItemModel> lines;
+        for (const QString& entry : cart.split(QLatin1Char(' '))) {
+            const QStringList parts = entry.split(QLatin1Char('+'));
+            const QStringList units = parts[0].split(QLatin1Char('*'));
+            const QStringList names = units[0].split(QLatin1Char('/'));
+            const std::optional<POSProduct> product = awaitTask(till_->products->getProduct(ids_.value(names[0])));
+            QVERIFY2(product, qPrintable(names[0]));
+            std::optional<POSProductVariant> variant;
+            for (const POSProductVariant& v : product->productVariants) {
+                if (names.size() > 1 && v.id == ids_.value(units[0])) variant = v;
+            }
+            QCOMPARE(variant.has_value(), names.size() > 1);
+            QList<OrderItemModel> one = calculateOrder({}, *product, variant, rules);
+            one[0].quantity = units[1].toDouble();
+            for (qsizetype i = 1; i < parts.size(); ++i) {
+                const QString key = names[0] + QLatin1Char('+') + parts[i];
+                one[0].kotOptions.insert(ids_.value(key), addonPrice_.value(key));  // per unit, as the picker sets it
+                one[0].kotOptionNames.insert(ids_.value(key), parts[i]);
+            }
+            lines << one[0];
+        }
+        const OrderRounding roundTo{rounding, 100};
+        const CheckoutSums sums = checkoutSums(lines, inclusive);
+        const OrderTotals till = checkoutTotals(sums, discount, roundTo);
+        QCOMPARE(till.total, expected);
+        QCOMPARE(sums.tax, tax);
+        const double capped = cappedDiscount(discount, sums.gross());
+        QCOMPARE(CafeteriaTotals::of(lines, discount, inclusive).netPayable, sums.gross() - capped);
+
+        // Held at a table of its own, unpaid: the server's figures are the till's.
+        RestaurantTable table;
+        table.id = QStringLiteral("t-cart-%1").arg(++cartTables_);
+        QVERIFY(real_.exec("INSERT INTO tables (id, license_id, table_number, capacity, status, is_active) VALUES ('" +
+                           table.id.toStdString() + "', 42, '" + table.id.toStdString() + "', 4, 'available', 1);"));
+        SubmitOrderRequest held;
+        held.orderType = OrderType::DineIn;
+        held.selectedTable = table;
+        held.lines = lines;
+        held.discount = capped;
+        held.roundingAmount = till.rounding;
+        const OrderModel saved = awaitTask(till_->submission->submitOrder(held));
+        QCOMPARE(saved.grandTotalAmount, till.total);
+        QCOMPARE(saved.taxAmount, sums.tax);
+        QCOMPARE(saved.status, QStringLiteral("open"));
+        QCOMPARE(saved.paymentStatus, QStringLiteral("unpaid"));
+
+        // The tax rows the checkout shows and the receipt prints are the server's, and add up.
+        const QMap<QString, qint64> stored = storedTaxRows(saved.id);
+        QMap<QString, qint64> shown, printed;
+        double shownSum = 0;
+        for (const CheckoutTaxLine& row : checkoutTaxLines(lines, inclusive)) {
+            shown[QStringLiteral("%1 %2").arg(row.name).arg(row.rate)] += qint64(row.amount);
+            shownSum += row.amount;
+        }
+        for (const TaxBreakdownLine& row : ReceiptController::breakdownFromItems(lines, inclusive))
+            printed[QStringLiteral("%1 %2").arg(row.taxName).arg(row.rate)] += qint64(row.amount);
+        QCOMPARE(shown, stored);
+        QCOMPARE(printed, stored);
+        QCOMPARE(shownSum, sums.tax);
+
+        // The receipt as the checkout prints it: its tax rows add up to the tax, its net total is
+        // the server's grand total.
+        BillCalculation bill;
+        bill.breakdown = ReceiptController::breakdownFromItems(lines, inclusive);
+        bill.subtotal = till.subtotal;
+        bill.taxTotal = till.tax;
+        bill.discount = capped;
+        bill.rounding = till.rounding;
+        bill.netTotal = till.total;
+        auto printedAmount = [](const QString& value) {
+            return double(parseDisplayAmountToMinorUnits(value.section(QLatin1Char(' '), 0, 0), 100));
+        };
+        auto checkReceipt = [&](const BillCalculation& b, const char* which) {
+            double rows = 0, net = -1;
+            for (const receipt_blocks::TotalsEntry& e : ReceiptController::billCalculationEntries(b)) {
+                if (e.wordKey == QStringLiteral("tax")) rows += printedAmount(e.value);
+                if (e.wordKey == QStringLiteral("netTotal")) net = printedAmount(e.value);
+            }
+            QVERIFY2(rows == sums.tax, which);
+            QVERIFY2(net == saved.grandTotalAmount, which);
+        };
+        checkReceipt(bill, "checkout receipt");
+
+        // The held copy on the table, read again from the server's active orders.
+        awaitTask(till_->tableOrders->refresh());
+        const std::optional<TableOrder> onTable = till_->tableOrders->getOrder(saved.id);
+        QVERIFY(onTable);
+        QCOMPARE(onTable->tableId, std::optional<QString>(table.id));
+        QCOMPARE(onTable->total, till.total);
+        QCOMPARE(checkoutTotals(checkoutSums(onTable->items, inclusive), onTable->discount, roundTo).total, till.total);
+
+        // Reopened from the server's record: the same totals, the saved order's receipt too.
+        const std::optional<OrderModel> reopened = awaitTask(till_->orders->getOrder(saved.id));
+        QVERIFY(reopened);
+        const CheckoutSums again = checkoutSums(reopened->items, inclusive);
+        const OrderTotals reopenedTotals = checkoutTotals(again, reopened->discountAmount, roundTo);
+        QCOMPARE(reopenedTotals.total, till.total);
+        QCOMPARE(again.tax, sums.tax);
+        const SavedOrderReceipt savedReceipt = SavedOrderReceipt::ofOrder(*reopened, OrderType::DineIn);
+        QCOMPARE(savedReceipt.netPayable, till.total);
+        BillCalculation savedBill;
+        savedBill.breakdown = ReceiptController::breakdownFromItems(savedReceipt.lines, inclusive);
+        savedBill.subtotal = savedReceipt.subtotal;
+        savedBill.taxTotal = savedReceipt.tax;
+        savedBill.discount = savedReceipt.discount;
+        savedBill.netTotal = savedReceipt.netPayable;
+        checkReceipt(savedBill, "saved order receipt");
+
+        // Checked out in full from the reopened order: paid, completed, the table free again.
+        SubmitOrderRequest pay = held;
+        pay.apiOrderId = saved.id;
+        pay.lines = reopened->items;
+        pay.discount = cappedDiscount(reopened->discountAmount, again.gross());
+        pay.roundingAmount = reopenedTotals.rounding;
+        pay.paymentMethod = PaymentMethod::Cash;
+        pay.paidAmount = reopenedTotals.total;
+        pay.tenderAmount = reopenedTotals.total + 1000;
+        const OrderModel paid = awaitTask(till_->submission->submitOrder(pay));
+        QCOMPARE(paid.grandTotalAmount, till.total);
+        QCOMPARE(paid.status, QStringLiteral("completed"));  // a cart of nothing is completed as well
+        if (till.total > 0) QCOMPARE(paid.paymentStatus, QStringLiteral("paid"));
+        QCOMPARE(real_.api().Scalar("SELECT status FROM tables WHERE id = '" + table.id.toStdString() + "'"), std::string("available"));
+
+        // Taken as an online order at the till's total: accepted, and the server's total is the same.
+        if (discount > 0 || rounding) return;  // online orders carry neither
+        OnlineOrder online;
+        online.onlineOrderId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        online.totalMinor = qint64(till.total);
+        for (const OrderItemModel& line : lines) {
+            OnlineOrderItem item;
+            item.productId = line.productId;
+            item.variantId = line.variantId;
+            item.quantity = qint64(line.quantity);
+            item.unitPriceMinor = qint64(std::llround(serverUnitPrice(line, inclusive) + line.kotOptionsTotal()));
+            for (auto it = line.kotOptions.constBegin(); it != line.kotOptions.constEnd(); ++it) {
+                item.addons << QJsonObject{{QStringLiteral("id"), it.key()}, {QStringLiteral("priceMinor"), it.value()}};
+            }
+            online.items << item;
+        }
+        const QJsonObject body = PosOnlineOrders::acceptBody(online, QStringLiteral("cashier-1"), shift_);
+        const OrderModel accepted = awaitTask(till_->orders->createOrder(body));
+        QVERIFY(PosOnlineOrders::sameTotal(qint64(accepted.grandTotalAmount), 100, online.totalMinor, 100));
+        QCOMPARE(accepted.taxAmount, sums.tax);
     }
 };
 

@@ -325,6 +325,24 @@ class ShiftFlowTest : public QObject {
         for (QLabel* l : dialog.findChildren<QLabel*>(QStringLiteral("metaValue"))) QVERIFY(l->accessibleName() != "Staff");
     }
 
+    // A drawer that paid back more than it held: the server's close gives an expected cash below 0;
+    // the summary keeps it and does not call the count balanced.
+    void aDrawerBelowZeroIsNotBalanced() {
+        QWidget host;
+        host.resize(900, 700);
+        const ShiftModel shift = ShiftModel::fromMap(QJsonObject{{"id", "s-1"},
+                                                                 {"status", "closed"},
+                                                                 {"openingCash", 500},
+                                                                 {"expectedCash", -2500},
+                                                                 {"closingCash", 500},
+                                                                 {"difference", 3000},
+                                                                 {"totalRefunds", 3000}});
+        QCOMPARE(shift.expectedCash, -2500.0);
+        ShiftSummaryDialog dialog(&host, shift, {});
+        QCOMPARE(dialog.rowValue(QStringLiteral("Expected Cash")), QStringLiteral("-25.00"));
+        QCOMPARE(dialog.rowValue(QStringLiteral("Difference")), QStringLiteral("30.00 · Over"));
+    }
+
     void openingCashIsReadExactly_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<qint64>("multiplier");

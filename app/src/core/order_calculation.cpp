@@ -140,9 +140,16 @@ ServerLineAmounts serverLineAmounts(const OrderItemModel& line, bool inclusive) 
     out.net = total;
     double r = 0;
     for (const OrderItemTaxLine& t : line.taxLines) r += t.rate;
-    // A line with a unit tax but no tax lines bears the rate its tax implies (the price is held
-    // without its tax under both methods).
-    if (line.taxLines.isEmpty() && line.unitTax > 0 && line.price > 0) r = 100 * line.unitTax / line.price;
+    // A line with a unit tax but no tax lines bears the rate its tax implies. A stored order's line
+    // (it carries the server's line total; the server's order reads leave the tax lines out) has
+    // the tax of the whole line, add-ons included: the rate is its tax over the line total
+    // (exclusive) or over the total without the tax (inclusive). A line of the till's own has the
+    // tax of its unit price (held without its tax under both methods).
+    if (line.taxLines.isEmpty() && line.unitTax > 0) {
+        const double lineTax = exactProduct(line.unitTax, line.quantity);
+        const double base = line.lineTotal > 0 ? (inclusive ? total - lineTax : total) : exactProduct(line.price, line.quantity);
+        if (base > 0) r = 100 * lineTax / base;
+    }
     if (!(total > 0) || !(r > 0)) return out;
     const double tax = inclusive ? total - std::trunc(0.5 + (100 * total) / (r + 100)) : std::trunc((r * total) / 100 + 0.5);
     if (!(tax > 0)) return out;

@@ -329,6 +329,7 @@ OrderModel OrderModel::fromMap(const QJsonObject& map, const OrderReadOptions& o
                                   {QStringLiteral("name"), QStringLiteral("fullName"), QStringLiteral("username")});
     OrderReadOptions lineOptions = options;
     if (!lineOptions.inclusiveTax) lineOptions.inclusiveTax = inclusiveByTotals(map);
+    if (!lineOptions.inclusiveTax) lineOptions.inclusiveTax = options.inclusiveWhenUnknown;
     o.pricedInclusive = lineOptions.inclusiveTax;
     o.items = listOf<OrderItemModel>(map, QStringLiteral("items"), record, lineOptions);
     o.createdAt = order_values::parseDate(first(map, {QStringLiteral("createdAt"), QStringLiteral("startTime")})
@@ -393,7 +394,10 @@ double OrderModel::totalDiscount() const {
 
 double OrderModel::grandTotal() const {
     if (above0(grandTotalAmount)) return grandTotalAmount;
-    return subtotal() + taxAmount - totalDiscount() + roundingAmount + deliveryFee;
+    // An order priced with the tax inside its subtotal (a fully discounted one, say) does not take
+    // its tax a second time.
+    const double tax = pricedInclusive.value_or(false) ? 0 : taxAmount;
+    return subtotal() + tax - totalDiscount() + roundingAmount + deliveryFee;
 }
 
 double OrderModel::netTotal() const {

@@ -24,6 +24,8 @@ PaymentMethod paymentMethodFromServer(const std::optional<QString>& method);
 // the method its own totals show (see OrderModel::fromMap), and a bare line counts as inclusive.
 struct OrderReadOptions {
     std::optional<bool> inclusiveTax;
+    // The branch's own method, for an order whose totals do not tell (a fully discounted one).
+    std::optional<bool> inclusiveWhenUnknown;
 };
 
 // One tax of an order line; `amount` is per unit of the line.

@@ -37,14 +37,14 @@ QJsonObject statusBody(const QString& status) { return {{QStringLiteral("status"
 
 }  // namespace
 
-OrderModel PosOrders::parseOrder(const JsonReply& r, const QString& fallback) {
+OrderModel PosOrders::parseOrder(const JsonReply& r, const QString& fallback, const OrderReadOptions& options) {
     if (reply::isRefusal(r)) throw PosApiException(reply::errorMessage(r, fallback));
     const auto payload = reply::payload(r);
-    if (payload && payload->isObject() && looksLikeOrder(payload->toObject())) return OrderModel::fromMap(payload->toObject());
+    if (payload && payload->isObject() && looksLikeOrder(payload->toObject())) return OrderModel::fromMap(payload->toObject(), options);
     throw PosApiException(reply::errorMessage(r, fallback));
 }
 
-QList<OrderModel> PosOrders::parseOrderList(const JsonReply& r, OrderListUse use) {
+QList<OrderModel> PosOrders::parseOrderList(const JsonReply& r, OrderListUse use, const OrderReadOptions& options) {
     if (reply::isRefusal(r)) throw PosApiException(reply::errorMessage(r, kOrdersFailed));
     if (!r && use == OrderListUse::Figures) throw PosApiException(kOrdersFailed);
     QList<OrderModel> out;
@@ -52,7 +52,7 @@ QList<OrderModel> PosOrders::parseOrderList(const JsonReply& r, OrderListUse use
     if (!payload || !payload->isArray()) return out;
     for (const QJsonValue& e : payload->toArray()) {
         if (!e.isObject()) throw JsonReadError(QStringLiteral("order list"), QStringLiteral("data"), QStringLiteral("a list of orders"));
-        out << OrderModel::fromMap(e.toObject());
+        out << OrderModel::fromMap(e.toObject(), options);
     }
     return out;
 }
@@ -90,9 +90,10 @@ QString PosOrders::rangeText(const QDateTime& t) {
 }
 
 QCoro::Task<std::optional<OrderModel>> PosOrders::getOrder(QString orderId) {
+    const OrderReadOptions options = readOptions();
     try {
         const JsonReply r = co_await server_.get(orderPath(orderId));
-        co_return parseOrder(r, QStringLiteral("Fetching order failed"));
+        co_return parseOrder(r, QStringLiteral("Fetching order failed"), options);
     } catch (const std::exception& e) {
         qDebug().noquote() << "Order get failed:" << e.what();
         co_return std::nullopt;
@@ -110,11 +111,12 @@ QCoro::Task<QList<OrderModel>> PosOrders::list(QString path, OrderListUse use) {
     // Whole-day and all-time lists run to megabytes: a 2xx body is decoded and read on a worker
     // thread once it is large, so the screens keep painting while it is read.
     const BodyReply r = co_await server_.getUndecoded(path);
-    if (r.status < 200 || r.status > 299) co_return parseOrderList(r.reply, use);
-    co_return co_await POSServerService::parseInBackground(r.body, [use](const QByteArray& body) {
+    const OrderReadOptions options = readOptions();
+    if (r.status < 200 || r.status > 299) co_return parseOrderList(r.reply, use, options);
+    co_return co_await POSServerService::parseInBackground(r.body, [use, options](const QByteArray& body) {
         JsonReply decoded = decodeJsonValue(body);
         if (!decoded) decoded = QJsonValue(POSServerService::wrappedFailure(body, 200));  // as get() reads it
-        return parseOrderList(decoded, use);
+        return parseOrderList(decoded, use, options);
     });
 }
 
@@ -127,18 +129,20 @@ QCoro::Task<QList<OrderModel>> PosOrders::getOrdersByDateRange(QDateTime start, 
 
 QCoro::Task<OrderModel> PosOrders::createOrder(QJsonObject body) {
     AppCacheService* const cache = cache_;
+    const OrderReadOptions options = readOptions();
     const JsonReply r = co_await server_.post(QStringLiteral("orders"), body);
     dropOrderStats(cache);
     if (!r) throw PosNoReplyError(QStringLiteral("Order creation failed"));
-    co_return parseOrder(r, QStringLiteral("Order creation failed"));
+    co_return parseOrder(r, QStringLiteral("Order creation failed"), options);
 }
 
 QCoro::Task<std::optional<OrderModel>> PosOrders::updateOrder(QString orderId, QJsonObject body) {
     AppCacheService* const cache = cache_;
+    const OrderReadOptions options = readOptions();
     const JsonReply r = co_await server_.put(orderPath(orderId), body);
     dropOrderStats(cache);
     try {
-        co_return parseOrder(r, QStringLiteral("Order update failed"));
+        co_return parseOrder(r, QStringLiteral("Order update failed"), options);
     } catch (const std::exception&) {
         qDebug().noquote() << "Order update failed: " + reply::debugText(r);
         co_return std::nullopt;
@@ -147,20 +151,22 @@ QCoro::Task<std::optional<OrderModel>> PosOrders::updateOrder(QString orderId, Q
 
 QCoro::Task<OrderModel> PosOrders::createOrderText(QByteArray body) {
     AppCacheService* const cache = cache_;
+    const OrderReadOptions options = readOptions();
     const StatusReply r = co_await server_.requestWithStatus("POST", QStringLiteral("orders"), body);
     dropOrderStats(cache);
     if (r.status == 0) throw PosNoReplyError(QStringLiteral("Order creation failed"));
-    co_return parseOrder(r.reply, QStringLiteral("Order creation failed"));
+    co_return parseOrder(r.reply, QStringLiteral("Order creation failed"), options);
 }
 
 QCoro::Task<OrderUpdateResult> PosOrders::updateOrderWithStatus(QString orderId, QByteArray body) {
     AppCacheService* const cache = cache_;
+    const OrderReadOptions options = readOptions();
     const StatusReply r = co_await server_.requestWithStatus("PUT", orderPath(orderId), body);
     dropOrderStats(cache);
     OrderUpdateResult out;
     out.status = r.status;
     try {
-        out.order = parseOrder(r.reply, QStringLiteral("Order update failed"));
+        out.order = parseOrder(r.reply, QStringLiteral("Order update failed"), options);
     } catch (const std::exception&) {
         qDebug().noquote() << "Order update failed: " + reply::debugText(r.reply);
         if (reply::isRefusal(r.reply)) out.refusal = reply::errorMessage(r.reply, QString());
@@ -182,32 +188,36 @@ QCoro::Task<QJsonObject> PosOrders::updateOrderStatus(QString orderId, QString s
 
 QCoro::Task<OrderModel> PosOrders::voidOrder(QString orderId, QJsonObject body) {
     AppCacheService* const cache = cache_;
+    const OrderReadOptions options = readOptions();
     const JsonReply r = co_await server_.post(orderPath(orderId, "void"), body);
     dropOrderStats(cache);
-    co_return parseOrder(r, QStringLiteral("Voiding order failed"));
+    co_return parseOrder(r, QStringLiteral("Voiding order failed"), options);
 }
 
 QCoro::Task<OrderModel> PosOrders::refundOrder(QString orderId, QJsonObject body) {
     AppCacheService* const cache = cache_;
+    const OrderReadOptions options = readOptions();
     const JsonReply r = co_await server_.post(orderPath(orderId, "refunds"), body);
     dropOrderStats(cache);
-    co_return parseOrder(r, QStringLiteral("Refund failed"));
+    co_return parseOrder(r, QStringLiteral("Refund failed"), options);
 }
 
 QCoro::Task<OrderModel> PosOrders::voidPayment(QString orderId, QString paymentId, QJsonObject body) {
     AppCacheService* const cache = cache_;
+    const OrderReadOptions options = readOptions();
     const JsonReply r =
         co_await server_.post(orderPath(orderId, "payments", paymentId, "void"), body);
     dropOrderStats(cache);
-    co_return parseOrder(r, QStringLiteral("Voiding payment failed"));
+    co_return parseOrder(r, QStringLiteral("Voiding payment failed"), options);
 }
 
 QCoro::Task<OrderModel> PosOrders::postOrderText(QString path, QByteArray body, QString fallback) {
     AppCacheService* const cache = cache_;
+    const OrderReadOptions options = readOptions();
     const StatusReply r = co_await server_.requestWithStatus("POST", path, body);
     dropOrderStats(cache);
     if (r.status == 0) throw PosNoReplyError(fallback);
-    co_return parseOrder(r.reply, fallback);
+    co_return parseOrder(r.reply, fallback, options);
 }
 
 QCoro::Task<OrderModel> PosOrders::refundOrderText(QString orderId, QByteArray body) {

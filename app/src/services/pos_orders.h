@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
@@ -82,9 +84,14 @@ class PosOrders {
     QCoro::Task<QList<OrderModel>> getOrdersByDateRange(QDateTime start, QDateTime end,
                                                         OrderListUse use = OrderListUse::Figures);
 
-    static OrderModel parseOrder(const JsonReply& reply, const QString& fallback);
+    static OrderModel parseOrder(const JsonReply& reply, const QString& fallback, const OrderReadOptions& options = {});
     // An empty list for no reply (View) or PosApiException "Fetching orders failed" (Figures).
-    static QList<OrderModel> parseOrderList(const JsonReply& reply, OrderListUse use = OrderListUse::View);
+    static QList<OrderModel> parseOrderList(const JsonReply& reply, OrderListUse use = OrderListUse::View,
+                                            const OrderReadOptions& options = {});
+
+    // The branch's tax method, read when an order's totals do not tell how it was priced (its
+    // lines are then read as the till prices them).
+    void setBranchTaxMethod(std::function<bool()> inclusive) { branchInclusive_ = std::move(inclusive); }
     static QJsonObject parseSuccessMap(const JsonReply& reply);
     static QList<MostOrderedItemSummary> parseMostOrdered(const JsonReply& reply);
     static QString rangeText(const QDateTime& t);
@@ -98,8 +105,15 @@ class PosOrders {
         if (cache) cache->invalidateOrderStats();
     }
 
+    OrderReadOptions readOptions() const {
+        OrderReadOptions options;
+        if (branchInclusive_) options.inclusiveWhenUnknown = branchInclusive_();
+        return options;
+    }
+
     POSServerService& server_;
     AppCacheService* cache_;
+    std::function<bool()> branchInclusive_;
 };
 
 }  // namespace kelvora::app

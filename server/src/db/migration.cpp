@@ -534,8 +534,12 @@ void SyncTable(Database& db, Database& desired, const TableSpec& spec) {
     }
     auto haveFks = ForeignKeys(db, spec.name);
     for (const auto& fk : ForeignKeys(desired, spec.name)) rebuild |= haveFks.count(fk) == 0;
-    std::string stored = Squeeze(StoredSql(db, "table", spec.name).value_or(""));
+    const std::string storedSql = StoredSql(db, "table", spec.name).value_or("");
+    const std::string stored = Squeeze(storedSql);
     for (const auto& check : CheckClauses(spec.createSql)) rebuild |= stored.find(check) == std::string::npos;
+    // A check the table has and its spec no longer has (one an upgrade dropped) goes as well.
+    const std::string specText = Squeeze(spec.createSql);
+    for (const auto& check : CheckClauses(storedSql)) rebuild |= specText.find(check) == std::string::npos;
 
     if (rebuild) {
         RebuildTable(db, spec, want, have);

@@ -800,7 +800,7 @@ const std::vector<TableSpec>& SchemaTables() {
     closed_at            datetime,
     opening_cash         integer DEFAULT 0 CHECK (opening_cash >= 0),
     closing_cash         integer CHECK (closing_cash >= 0),
-    expected_cash        integer CHECK (expected_cash >= 0),
+    expected_cash        integer,
     difference           integer,
     total_sales          integer DEFAULT 0,
     total_refunds        integer DEFAULT 0,

@@ -110,7 +110,7 @@ model::Shift ShiftServiceImpl::CloseShift(const std::string& shiftId, int64_t cl
         if (shift.status != model::kShiftOpen) throw InvalidError(kShiftAlreadyClosed);
         SyncShiftAggregates(shifts_, payments_, store, shiftId);
         shift = shifts_.GetByID(store, shiftId);
-        const int64_t expected = shift.expectedCash.value_or(0);  // never negative
+        const int64_t expected = shift.expectedCash.value_or(0);  // below 0 when more was paid out than taken
         shift.closedAt = timetext::NowStorage();
         shift.closingCash = closingCash;
         shift.expectedCash = expected;

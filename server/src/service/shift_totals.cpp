@@ -41,14 +41,14 @@ int64_t Narrow(Wide v) {
 Wide AtLeastZero(Wide v) { return std::max<Wide>(0, v); }
 
 // Fills the drawer figures. `refunds` is the refunds total to show; only the refund movements (cash
-// paid back out of the drawer) lower the expected cash.
+// paid back out of the drawer) lower the expected cash. The expected cash is what the movements
+// leave, below 0 too: a drawer that paid back more than its float and takings must not look full.
 void ApplyDrawer(model::Shift& shift, const MovementSums& s, Wide refunds) {
     shift.totalRefunds = Narrow(refunds);
     shift.totalExpenses = Narrow(s.expenses);
     shift.totalCashIn = Narrow(s.sales + s.cashIn);
     shift.totalCashOut = Narrow(s.cashOut);
-    shift.expectedCash =
-        Narrow(AtLeastZero(Wide(shift.openingCash) + s.sales + s.cashIn - s.cashOut - s.refunds - s.expenses));
+    shift.expectedCash = Narrow(Wide(shift.openingCash) + s.sales + s.cashIn - s.cashOut - s.refunds - s.expenses);
 }
 
 const std::vector<std::string>& NonCashMethods() {

@@ -26,7 +26,9 @@ const std::string kRoleDefaults = kelvora::test::RoleAllows(
       {"orders.read", "orders.write", "products.write", "shifts.read", "shifts.open.self", "shifts.close.self",
        "cash_movement.manage", "expenses.manage", "expenses.read", "reports.daily.read",
        "reports.reconciliation.read"}},
-     {"manager", {"orders.read", "orders.write", "orders.refund", "orders.void", "shifts.read", "shifts.open.self"}}});
+     {"manager",
+      {"orders.read", "orders.write", "orders.refund", "orders.void", "shifts.read", "shifts.open.self",
+       "shifts.close.self"}}});
 constexpr const char* kPin = "271828";
 
 using Reply = kelvora::test::ApiReply;
@@ -67,6 +69,16 @@ class CashDayE2E : public ::testing::Test {
     }
     json Paid(const char* method, int64_t amount) const {
         return {{"paymentMethod", method}, {"amount", amount}, {"shiftId", cashierShift_}, {"takenByUserId", "cashier-1"}};
+    }
+    // The manager's return of one unit of the order's first line, booked on `shift`.
+    Reply ManagerReturnsFirstLine(const json& order, const std::string& shift, const char* reason, const char* key) {
+        return server_.Post("/v1/orders/" + order["id"].get<std::string>() + "/refunds",
+                            {{"mode", "item_return"},
+                             {"items", json::array({{{"orderItemId", order["items"][0]["id"]}, {"quantity", 1}}})},
+                             {"shiftId", shift},
+                             {"createdByUserId", "manager-1"},
+                             {"reason", reason},
+                             {"idempotencyKey", key}});
     }
     json Shift(const std::string& id) {
         Reply r = server_.Get("/v1/shifts/" + id);
@@ -128,13 +140,7 @@ TEST_F(CashDayE2E, EveryDrawerFigureEqualsTheCashCountedByHand) {
     // The manager, on her own shift, refunds one cash sale and voids a cash and a card sale: the
     // cash comes out of the drawer it went into, the cashier's.
     server_.UseToken(manager_);
-    Reply refund = server_.Post("/v1/orders/" + s1["id"].get<std::string>() + "/refunds",
-                                {{"mode", "item_return"},
-                                 {"items", json::array({{{"orderItemId", s1["items"][0]["id"]}, {"quantity", 1}}})},
-                                 {"shiftId", managerShift},
-                                 {"createdByUserId", "manager-1"},
-                                 {"reason", "spilt"},
-                                 {"idempotencyKey", "day-r1"}});
+    Reply refund = ManagerReturnsFirstLine(s1, managerShift, "spilt", "day-r1");
     ASSERT_EQ(refund.status, 200) << refund.body.dump();
     EXPECT_EQ(refund.data()["refundedAmount"], 1200);
     drawer -= 1200;
@@ -209,6 +215,48 @@ TEST_F(CashDayE2E, EveryDrawerFigureEqualsTheCashCountedByHand) {
     EXPECT_EQ(byMethod["wallet"]["netTotal"], 1200);
     EXPECT_EQ(10000 + byMethod["cash"]["netTotal"].get<int64_t>() + 500 - 300 - 700, drawer);
     EXPECT_EQ(daily.data()["netSales"], 9000 + 1200);
+}
+
+// A reversal whose paying shift is closed goes through the drawer of the shift that asks for it.
+// When that drawer pays back more than its float and takings, its expected cash falls below 0:
+// the shift sheet and the close show it, and a count of what the drawer holds is not balanced.
+TEST_F(CashDayE2E, AReversalOnTheRequestingShiftCanTakeItsDrawerBelowZero) {
+    const std::string cake = Product("Cake", 3000);
+    server_.UseToken(cashier_);
+    cashierShift_ = OpenShift("cashier-1", 1000);
+    json sale = Sale(cake, 1, json::array({Cash(3000, 5000)})).data();
+    json cardSale = Sale(cake, 1, json::array({Paid("card", 3000)})).data();
+    Reply closedFirst = server_.Post("/v1/shifts/" + cashierShift_ + "/close", {{"closingCash", 4000}});
+    ASSERT_EQ(closedFirst.status, 200) << closedFirst.body.dump();
+    EXPECT_EQ(closedFirst.data()["difference"], 0);
+
+    server_.UseToken(manager_);
+    const std::string managerShift = OpenShift("manager-1", 500);
+    Reply refund = ManagerReturnsFirstLine(sale, managerShift, "stale", "late-r1");
+    ASSERT_EQ(refund.status, 200) << refund.body.dump();
+    // A card void moves no cash, wherever it is booked.
+    Reply voided = server_.Post("/v1/orders/" + cardSale["id"].get<std::string>() + "/void",
+                                {{"shiftId", managerShift},
+                                 {"voidedByUserId", "manager-1"},
+                                 {"reason", "wrong order"},
+                                 {"idempotencyKey", "late-v1"}});
+    ASSERT_EQ(voided.status, 200) << voided.body.dump();
+    const int64_t expected = 500 - 3000;
+
+    json sheet = Shift(managerShift);
+    EXPECT_EQ(sheet["expectedCash"], expected);
+    EXPECT_EQ(sheet["totalRefunds"], 3000 + 3000);
+    // The closed shift keeps what it was closed with.
+    json first = Shift(cashierShift_);
+    EXPECT_EQ(first["expectedCash"], 4000);
+    EXPECT_EQ(first["difference"], 0);
+
+    // The drawer holds its float: 25.00 more than the records leave in it, not balanced.
+    Reply closed = server_.Post("/v1/shifts/" + managerShift + "/close", {{"closingCash", 500}});
+    ASSERT_EQ(closed.status, 200) << closed.body.dump();
+    EXPECT_EQ(closed.data()["expectedCash"], expected);
+    EXPECT_EQ(closed.data()["difference"], 500 - expected);
+    EXPECT_EQ(Shift(managerShift)["expectedCash"], expected);
 }
 
 }  // namespace

@@ -48,13 +48,13 @@ TEST_F(MigrationTest, FreshDatabaseGetsEveryTableAndVersion) {
     LogCapture logs;
     CheckVersionAndMigrate(*db);
     EXPECT_EQ(UserTables(*db), 45);
-    EXPECT_EQ(version(), "35");
+    EXPECT_EQ(version(), "36");
     EXPECT_EQ(std::get<std::string>(*db->scalar("PRAGMA journal_mode")), "wal");
     EXPECT_EQ(std::get<int64_t>(*db->scalar("PRAGMA foreign_keys")), 1);
     int start = logs.indexOf("Starting database auto-migration...");
     int tables = logs.indexOf("Rebuilt idx_license_table_number as a partial unique index (deleted_at IS NULL)");
     int sections = logs.indexOf("Rebuilt idx_license_section_name as a partial unique index (deleted_at IS NULL)");
-    int done = logs.indexOf("Database migrated successfully to version 35");
+    int done = logs.indexOf("Database migrated successfully to version 36");
     EXPECT_GE(start, 0);
     EXPECT_LT(start, tables);
     EXPECT_LT(tables, sections);
@@ -63,7 +63,7 @@ TEST_F(MigrationTest, FreshDatabaseGetsEveryTableAndVersion) {
 
     LogCapture second;
     CheckVersionAndMigrate(*db);
-    EXPECT_TRUE(second.contains("Database is up to date (version 35)"));
+    EXPECT_TRUE(second.contains("Database is up to date (version 36)"));
     EXPECT_FALSE(second.contains("Starting database auto-migration"));
     EXPECT_FALSE(second.contains("Rebuilt"));
 }
@@ -76,9 +76,9 @@ TEST_F(MigrationTest, StoredVersionDecidesWhetherToMigrate) {
         bool migrates;
     } cases[] = {
         {"abc", "Invalid db_version value 'abc', forcing migration", true},
-        {"34", "DB version match failed (current: 34, expected: 35). Migrating...", true},
-        {"36", "Database is up to date (version 35)", false},
-        {"35", "Database is up to date (version 35)", false},
+        {"35", "DB version match failed (current: 35, expected: 36). Migrating...", true},
+        {"37", "Database is up to date (version 36)", false},
+        {"36", "Database is up to date (version 36)", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -87,7 +87,7 @@ TEST_F(MigrationTest, StoredVersionDecidesWhetherToMigrate) {
         CheckVersionAndMigrate(*db);
         EXPECT_TRUE(logs.contains(c.expectLine));
         EXPECT_EQ(logs.contains("Starting database auto-migration..."), c.migrates);
-        EXPECT_EQ(version(), c.migrates ? "35" : c.stored);
+        EXPECT_EQ(version(), c.migrates ? "36" : c.stored);
     }
 }
 
@@ -98,7 +98,7 @@ TEST_F(MigrationTest, ReportIndexesReachDatabasesAlreadyAtTheCurrentVersion) {
     for (const auto& name : names) db->exec("DROP INDEX " + name);
     LogCapture logs;
     CheckVersionAndMigrate(*db);
-    EXPECT_TRUE(logs.contains("Database is up to date (version 35)"));
+    EXPECT_TRUE(logs.contains("Database is up to date (version 36)"));
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(logs.contains("Created index " + name));
@@ -119,14 +119,14 @@ TEST_F(MigrationTest, OneOpenShiftIndexReachesExistingDatabasesUnlessTheyHoldTwo
     db->exec("INSERT INTO shifts (id, staff_id, license_id, opened_at, status) VALUES "
              "('a', 's1', 7, '2026-03-01', 'open'), ('b', 's1', 7, '2026-03-02', 'open')");
     const std::string present = "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_shifts_one_open_per_staff'";
-    for (const char* stored : {"35", "34"}) {
+    for (const char* stored : {"36", "35"}) {
         SCOPED_TRACE(stored);
         db->execute("UPDATE configs SET value = ? WHERE key = 'db_version'", {Text(stored)});
         LogCapture logs;
         EXPECT_NO_THROW(CheckVersionAndMigrate(*db));  // the server still starts
         EXPECT_TRUE(logs.contains("idx_shifts_one_open_per_staff not created: a staff member has more than one open shift"));
         EXPECT_EQ(count(present), 0);
-        EXPECT_EQ(version(), "35");
+        EXPECT_EQ(version(), "36");
     }
 
     db->exec("UPDATE shifts SET status = 'closed' WHERE id = 'a'");
@@ -143,7 +143,7 @@ TEST_F(MigrationTest, PartialIndexWithoutDeletedConditionIsRepairedAtEveryStart)
     db->exec("CREATE UNIQUE INDEX idx_license_table_number ON tables(license_id, table_number)");
     LogCapture logs;
     CheckVersionAndMigrate(*db);
-    EXPECT_TRUE(logs.contains("Database is up to date (version 35)"));
+    EXPECT_TRUE(logs.contains("Database is up to date (version 36)"));
     EXPECT_TRUE(logs.contains("Rebuilt idx_license_table_number"));
     auto sql = std::get<std::string>(*db->scalar("SELECT sql FROM sqlite_master WHERE name = 'idx_license_table_number'"));
     EXPECT_NE(sql.find("WHERE deleted_at IS NULL"), std::string::npos);
@@ -187,7 +187,7 @@ TEST_F(MigrationTest, OldDatabaseMigratesWithoutLosingRows) {
 
     CheckVersionAndMigrate(*db);
 
-    EXPECT_EQ(version(), "35");
+    EXPECT_EQ(version(), "36");
     EXPECT_EQ(UserTables(*db), 45);  // the legacy tax group table is gone
     // Credentials encrypted in place; obsolete settings removed; other settings kept.
     auto key = std::get<std::string>(*db->scalar("SELECT value FROM configs WHERE key = 'cloud_api_key'"));
@@ -215,6 +215,31 @@ TEST_F(MigrationTest, OldDatabaseMigratesWithoutLosingRows) {
     EXPECT_EQ(p->integer("subtotal"), 11);
     EXPECT_EQ(p->integer("tax_amount"), 0);
     EXPECT_EQ(p->integer("total_amount"), 12);
+}
+
+// Databases of version 35 held expected cash at 0 or above; the upgrade lets a drawer that paid
+// out more than it held show that, and keeps the shifts.
+TEST_F(MigrationTest, ExpectedCashBelowZeroCanBeStoredAfterTheUpgrade) {
+    CheckVersionAndMigrate(*db);
+    std::string ddl = std::get<std::string>(*db->scalar("SELECT sql FROM sqlite_master WHERE name = 'shifts'"));
+    const std::string column = "expected_cash        integer,";
+    ASSERT_NE(ddl.find(column), std::string::npos);
+    ddl.replace(ddl.find(column), column.size(), "expected_cash        integer CHECK (expected_cash >= 0),");
+    db->exec("DROP TABLE shifts");
+    db->exec(ddl);
+    db->exec("INSERT INTO staffs (id, license_id, name, password, role, status) VALUES ('s1', 7, 'Ana', '', 'cashier', 'active')");
+    db->exec("INSERT INTO shifts (id, staff_id, license_id, opened_at, status, opening_cash, expected_cash) VALUES "
+             "('a', 's1', 7, '2026-03-01', 'open', 500, 0)");
+    EXPECT_THROW(db->exec("UPDATE shifts SET expected_cash = -700 WHERE id = 'a'"), SqlError);
+    db->execute("UPDATE configs SET value = ? WHERE key = 'db_version'", {Text("35")});
+
+    CheckVersionAndMigrate(*db);
+    EXPECT_EQ(version(), "36");
+    EXPECT_EQ(count("SELECT opening_cash FROM shifts WHERE id = 'a'"), 500);
+    db->exec("UPDATE shifts SET expected_cash = -700 WHERE id = 'a'");
+    EXPECT_EQ(count("SELECT expected_cash FROM shifts WHERE id = 'a'"), -700);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_shifts_one_open_per_staff'"), 1);
+    EXPECT_THROW(db->exec("UPDATE shifts SET opening_cash = -1 WHERE id = 'a'"), SqlError);  // the others stay
 }
 
 TEST_F(MigrationTest, ForeignKeyViolationStopsTheStartAndKeepsTheOldVersion) {

@@ -96,10 +96,14 @@ TEST_F(ShiftStoreTest, UpdateSavesTheWholeShift) {
     EXPECT_EQ(got.status, "closed");
     EXPECT_EQ(got.cashMovements.size(), 1u);
 
-    // A negative expected cash is refused and the shift stays as it was.
+    // An expected cash below 0 is stored (a drawer that paid out more than it held); a negative
+    // count is refused and the shift stays as it was.
     got.expectedCash = -1;
+    shifts->Update(kStore, got);
+    EXPECT_EQ(shifts->GetByID(kStore, s.id).expectedCash, std::optional<int64_t>(-1));
+    got.closingCash = -1;
     EXPECT_THROW(shifts->Update(kStore, got), db::SqlError);
-    EXPECT_FALSE(shifts->GetByID(kStore, s.id).expectedCash);
+    EXPECT_FALSE(shifts->GetByID(kStore, s.id).closingCash);
 
     auto fresh = Open();
     shifts->Update(kStore, fresh);  // unknown id: inserted

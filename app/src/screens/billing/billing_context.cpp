@@ -28,6 +28,7 @@ BillingContext::BillingContext(AppContext& app) : app_(app) {
     tables_ = std::make_unique<PosTables>(server);
     customers_ = std::make_unique<PosCustomers>(server, &cache, license);
     orders_ = std::make_unique<PosOrders>(server, &cache);
+    orders_->setBranchTaxMethod([taxes = taxes_.get()] { return taxes->isInclusive(); });
     products_ = std::make_unique<PosProducts>(server, &cache, license);
     ShiftService& shifts = app.shiftService();
     ShiftAccess shift;

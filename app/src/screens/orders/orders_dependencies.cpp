@@ -1,5 +1,7 @@
 #include "screens/orders/orders_dependencies.h"
 
+#include "services/tax_configs.h"
+
 #include "app_context.h"
 #include "core/auth_repository.h"
 #include "core/box.h"
@@ -34,6 +36,7 @@ bool OrdersDependencies::hasPermission(const QString& key) const {
 
 OrdersContext::OrdersContext(AppContext& app)
     : orders_(std::make_unique<PosOrders>(app.server(), &app.caches().cache())) {
+    orders_->setBranchTaxMethod([&app] { return TaxConfigs(*app.boxes().configs, *app.boxes().main).isInclusive(); });
     ShiftService& shifts = app.shiftService();
     AuthRepository& auth = app.auth();
     deps_ = std::make_unique<OrdersDependencies>(OrdersDependencies{
