@@ -111,11 +111,14 @@ QCoro::Task<QList<OrderModel>> PosOrders::list(QString path, OrderListUse use) {
     // thread once it is large, so the screens keep painting while it is read.
     const BodyReply r = co_await server_.getUndecoded(path);
     if (r.status < 200 || r.status > 299) co_return parseOrderList(r.reply, use);
-    co_return co_await POSServerService::parseInBackground(r.body, [use](const QByteArray& body) {
+    // The reader is named before the awaited call (GCC 12 destroys a lambda made inside a
+    // co_await expression twice).
+    auto read = [use](const QByteArray& body) {
         JsonReply decoded = decodeJsonValue(body);
         if (!decoded) decoded = QJsonValue(POSServerService::wrappedFailure(body, 200));  // as get() reads it
         return parseOrderList(decoded, use);
-    });
+    };
+    co_return co_await POSServerService::parseInBackground(r.body, std::move(read));
 }
 
 QCoro::Task<QList<OrderModel>> PosOrders::getOrdersByDateRange(QDateTime start, QDateTime end, OrderListUse use) {
