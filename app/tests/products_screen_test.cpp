@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QTcpServer>
@@ -19,6 +20,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
+#include <memory>
 
 #include "await_task.h"
 #include "components/common/glossy_button.h"
@@ -197,6 +199,13 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const std::stri
     f.open(QIODevice::WriteOnly);
     f.write(bytes.data(), static_cast<qint64>(bytes.size()));
     return path;
+}
+
+// Whether a guard taken on a live object still follows it (its shared count intact).
+bool followsItsObject(QObject* object) {
+    QPointer<QObject> probe(object);
+    QPointer<QObject> copy = probe;
+    return !probe.isNull() && copy.data() == object;
 }
 
 }  // namespace
@@ -675,15 +684,23 @@ class ProductsScreenTest : public QObject {
         QCOMPARE(dialog.stageDetail(), QStringLiteral("3 products imported, 1 rows need attention."));
         QCOMPARE(*dialog.progress(), 1.0);
         QCOMPARE(shop.real.requestCount("POST", "/v1/products/import"), 1);
+        // The upload's progress callback held a guard on the dialog; every copy of it is gone
+        // once, so a guard taken now still follows the dialog (a guard released twice freed the
+        // dialog's shared count while it lived, and the heap broke when the dialog went).
+        QVERIFY(followsItsObject(&dialog));
 
         // A workbook the server refuses: red, and the button is ready again.
-        ImportProductsDialog refused(shop.deps(), {});
-        refused.setFile(writeFile(files, QStringLiteral("broken.xlsx"), "not a workbook"));
-        awaitTask(refused.startImport());
-        QCOMPARE(refused.stageTitle(), QStringLiteral("Import failed"));
-        QVERIFY(refused.resultIsFailure());
-        QVERIFY(refused.uploadButton()->hasAction());
-        QVERIFY(!refused.isComplete());
+        auto refused = std::make_unique<ImportProductsDialog>(shop.deps(), std::function<QCoro::Task<void>()>{});
+        refused->setFile(writeFile(files, QStringLiteral("broken.xlsx"), "not a workbook"));
+        awaitTask(refused->startImport());
+        QCOMPARE(refused->stageTitle(), QStringLiteral("Import failed"));
+        QVERIFY(refused->resultIsFailure());
+        QVERIFY(refused->uploadButton()->hasAction());
+        QVERIFY(!refused->isComplete());
+        QVERIFY(followsItsObject(refused.get()));
+        QPointer<ImportProductsDialog> gone(refused.get());
+        refused.reset();
+        QVERIFY(gone.isNull());
     }
 
     void stalledUpload() {

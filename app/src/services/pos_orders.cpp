@@ -113,11 +113,14 @@ QCoro::Task<QList<OrderModel>> PosOrders::list(QString path, OrderListUse use) {
     const BodyReply r = co_await server_.getUndecoded(path);
     const OrderReadOptions options = readOptions();
     if (r.status < 200 || r.status > 299) co_return parseOrderList(r.reply, use, options);
-    co_return co_await POSServerService::parseInBackground(r.body, [use, options](const QByteArray& body) {
+    // The reader is named before the awaited call (GCC 12 destroys a lambda made inside a
+    // co_await expression twice).
+    auto read = [use, options](const QByteArray& body) {
         JsonReply decoded = decodeJsonValue(body);
         if (!decoded) decoded = QJsonValue(POSServerService::wrappedFailure(body, 200));  // as get() reads it
         return parseOrderList(decoded, use, options);
-    });
+    };
+    co_return co_await POSServerService::parseInBackground(r.body, std::move(read));
 }
 
 QCoro::Task<QList<OrderModel>> PosOrders::getOrdersByDateRange(QDateTime start, QDateTime end, OrderListUse use) {

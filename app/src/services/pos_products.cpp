@@ -49,8 +49,10 @@ QCoro::Task<std::optional<QList<POSProduct>>> PosProducts::fetchProducts(std::op
         co_return std::nullopt;
     }
     try {
-        co_return co_await POSServerService::parseInBackground(
-            *body, [license](const QByteArray& b) { return parseProductListBody(b, license); });
+        // Named before the awaited call (GCC 12 destroys a lambda made inside a co_await
+        // expression twice).
+        auto read = [license](const QByteArray& b) { return parseProductListBody(b, license); };
+        co_return co_await POSServerService::parseInBackground(*body, std::move(read));
     } catch (const std::exception& e) {
         qDebug().noquote() << "Background product parse failed: " + QString::fromUtf8(e.what());
     }

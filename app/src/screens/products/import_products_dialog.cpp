@@ -287,21 +287,21 @@ QCoro::Task<void> ImportProductsDialog::startImport() {
     std::optional<QString> uploadError;
     try {
         PosProducts client(deps.server, &deps.cache, deps.licenseNumber());
-        reply = co_await client.importProducts(
-            path,
-            [self](qint64 sent, qint64 total) {
-                if (!self) return;
-                if (total > 0) {
-                    const double f = std::clamp(static_cast<double>(sent) / static_cast<double>(total), 0.0, 1.0);
-                    self->setStage(0.18 + 0.56 * f, QStringLiteral("Uploading workbook"),
-                                   QStringLiteral("Uploading ") + QString::number(std::lround(f * 100)) +
-                                       QStringLiteral("% of your file."));
-                } else {
-                    self->setStage(std::nullopt, QStringLiteral("Uploading workbook"),
-                                   QStringLiteral("Sending your product file to the server."));
-                }
-            },
-            deps.uploadStallTimeout);
+        // Named before the awaited call: GCC 12 destroys a lambda made inside a co_await
+        // expression twice, and this one holds a guard on the dialog.
+        std::function<void(qint64, qint64)> onProgress = [self](qint64 sent, qint64 total) {
+            if (!self) return;
+            if (total > 0) {
+                const double f = std::clamp(static_cast<double>(sent) / static_cast<double>(total), 0.0, 1.0);
+                self->setStage(0.18 + 0.56 * f, QStringLiteral("Uploading workbook"),
+                               QStringLiteral("Uploading ") + QString::number(std::lround(f * 100)) +
+                                   QStringLiteral("% of your file."));
+            } else {
+                self->setStage(std::nullopt, QStringLiteral("Uploading workbook"),
+                               QStringLiteral("Sending your product file to the server."));
+            }
+        };
+        reply = co_await client.importProducts(path, std::move(onProgress), deps.uploadStallTimeout);
     } catch (const std::exception& e) {
         uploadError = QString::fromUtf8(e.what());
     }
