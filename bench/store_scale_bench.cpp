@@ -44,7 +44,8 @@ constexpr const char* kPin = "4812";
 constexpr const char* kCatalog =
     R"([{"permissionKey":"products.read","module":"products","label":"Read products","description":""},
         {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
-        {"permissionKey":"products.import","module":"products","label":"Import products","description":""}])";
+        {"permissionKey":"products.import","module":"products","label":"Import products","description":""},
+        {"permissionKey":"reports.dashboard.read","module":"reports","label":"Dashboard","description":""}])";
 constexpr const char* kRoleDefaults =
     R"({"owner": {"products.read":"allow","orders.write":"allow","products.import":"allow",
                   "reports.dashboard.read":"allow"}})";
@@ -178,7 +179,8 @@ Dashboard DashboardOfYear(int port, const httplib::Headers& auth, const std::str
         if (!res || res->status != 200) Die("dashboard failed: " + (res ? res->body : std::string("no reply")));
         if (i == 0) {
             auto d = json::parse(res->body)["data"];
-            if (d["current"]["orders"].get<int64_t>() != kYearOrders) Die("dashboard counted " + d["current"].dump());
+            // The year holds the seeded orders and those the bench sent (dated today, in 2026).
+            if (d["current"]["orders"].get<int64_t>() < kYearOrders) Die("dashboard counted " + d["current"].dump());
         }
     }
     auto db = srv::db::Database::Open(dbPath);
@@ -201,8 +203,8 @@ void PrintDashboard(const char* who, const Dashboard& d) {
 // An order and the health check sent while a catalogue list is in progress, against the same calls
 // alone on the same server.
 struct During {
-    double orderAlone = 0, orderDuring = 0, healthAlone = 0, healthP50 = 0, healthMax = 0, listMs = 0;
-    size_t healthCalls = 0;
+    double orderAlone = 0, orderDuring = 0, firstOrderDuring = 0, healthAlone = 0, healthP50 = 0, healthMax = 0, listMs = 0;
+    size_t healthCalls = 0, ordersDuring = 0;
 };
 
 During DuringList(int port, const httplib::Headers& auth) {
@@ -228,20 +230,34 @@ During DuringList(int port, const httplib::Headers& auth) {
         if (!res || res->status != 200) Die("list during the order failed");
         listing = false;
     });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    auto s = Clock::now();
-    auto r = orders->Post("/v1/orders", auth, kelvora::bench::kOrderBody, "application/json");
-    out.orderDuring = Ms(Clock::now() - s);
-    if (!r || r->status != 201) Die("order during the list failed");
+    // The first order 1 s into the list, then one a second while it lasts (at most 5): one sample
+    // alone says little on a loaded machine.
+    std::vector<double> orderDuring;
+    std::thread orderer([&] {
+        for (int i = 0; i < 5 && listing; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (!listing) break;
+            auto s = Clock::now();
+            auto r = orders->Post("/v1/orders", auth, kelvora::bench::kOrderBody, "application/json");
+            orderDuring.push_back(Ms(Clock::now() - s));
+            if (!r || r->status != 201) Die("order during the list failed");
+        }
+    });
     std::vector<double> healthDuring;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     while (listing) {
-        s = Clock::now();
+        auto s = Clock::now();
         auto h = health->Get("/health");
         healthDuring.push_back(Ms(Clock::now() - s));
         if (!h || h->status != 200) Die("health during the list failed");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     list.join();
+    orderer.join();
+    if (orderDuring.empty()) Die("the list ended before an order was sent");
+    out.firstOrderDuring = orderDuring.front();
+    out.orderDuring = Median(orderDuring);
+    out.ordersDuring = orderDuring.size();
     out.orderAlone = Median(orderAlone);
     out.healthAlone = Median(healthAlone);
     out.healthCalls = healthDuring.size();
@@ -252,8 +268,10 @@ During DuringList(int port, const httplib::Headers& auth) {
 
 void PrintDuring(const During& d) {
     std::printf("during a %.0f ms list of %d products (sent 1 s into it)\n", d.listMs, kProducts + 3);
-    std::printf("  POST /v1/orders  alone p50 %7.2f ms (baseline)  during %7.2f ms  x%.2f (goal <= x2)\n",
-                d.orderAlone, d.orderDuring, d.orderDuring / d.orderAlone);
+    std::printf("  POST /v1/orders  alone p50 %7.2f ms (baseline)  during: first (1 s in) %7.2f ms  x%.2f, "
+                "p50 of %zu %7.2f ms  x%.2f (goal <= x2)\n",
+                d.orderAlone, d.firstOrderDuring, d.firstOrderDuring / d.orderAlone, d.ordersDuring, d.orderDuring,
+                d.orderDuring / d.orderAlone);
     std::printf("  GET /health      alone p50 %7.2f ms (baseline)  during: %zu calls, p50 %.2f ms, max %.2f ms "
                 "(goal <= 10 ms)\n",
                 d.healthAlone, d.healthCalls, d.healthP50, d.healthMax);
@@ -294,8 +312,10 @@ void CompareDuring(const TempDir& dir, const std::string& other) {
             r.process->terminate();
             PrintDashboard(which == 0 ? "this" : "other", dash);
             (which == 0 ? mine : theirs).push_back(d.orderDuring / d.orderAlone);
-            std::printf("  round %d, %-6s server: order alone %6.2f ms, during the list %7.2f ms  x%.2f\n", round + 1,
-                        which == 0 ? "this" : "other", d.orderAlone, d.orderDuring, d.orderDuring / d.orderAlone);
+            std::printf("  round %d, %-6s server: order alone %6.2f ms, during the list: first %7.2f ms, p50 of %zu "
+                        "%7.2f ms  x%.2f\n",
+                        round + 1, which == 0 ? "this" : "other", d.orderAlone, d.firstOrderDuring, d.ordersDuring,
+                        d.orderDuring, d.orderDuring / d.orderAlone);
         }
     }
     std::printf("POST /v1/orders during a list, median of %d rounds: this server x%.2f, the other x%.2f "
@@ -329,6 +349,7 @@ Options ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options during = ParseOptions(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures so far survive a failure further on
     TempDir dir;
     std::string output;
     if (!kelvora::bench::MigrateAndSeedOwner(dir, kCatalog, kRoleDefaults, kPin, &output))
