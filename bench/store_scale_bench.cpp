@@ -280,6 +280,7 @@ void PrintDuring(const During& d) {
 struct Running {
     std::unique_ptr<Process> process;
     int port = 0;
+    std::string token;
     httplib::Headers auth;
 };
 
@@ -294,8 +295,8 @@ Running StartSignedIn(const std::string& binary, const TempDir& dir) {
     if (!kelvora::test::WaitForHttp(r.port, "/health", 30000)) Die("server did not start:\n" + r.process->output());
     auto login = NewClient(r.port)->Post("/v1/auth/login", R"({"staffId":"owner-1","pin":"4812"})", "application/json");
     if (!login || login->status != 200) Die("sign-in failed");
-    const std::string token = json::parse(login->body)["data"]["accessToken"];
-    r.auth = {{"Authorization", "Bearer " + token}};
+    r.token = json::parse(login->body)["data"]["accessToken"];
+    r.auth = {{"Authorization", "Bearer " + r.token}};
     return r;
 }
 
@@ -362,18 +363,12 @@ int main(int argc, char** argv) {
                 kYearOrders, Ms(Clock::now() - seeded));
     std::printf("(figures taken on a shared machine, under the load of other work)\n");
 
-    int port = FreePort();
-    Process server(KELVORA_SERVER_BINARY, {}, dir.str(),
-                   {{"PORT", std::to_string(port)},
-                    {"TZ", "UTC"},
-                    {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(FreePort())}});
-    if (!kelvora::test::WaitForHttp(port, "/health", 30000)) Die("server did not start:\n" + server.output());
+    Running running = StartSignedIn(KELVORA_SERVER_BINARY, dir);
+    Process& server = *running.process;
+    const int port = running.port;
     auto cli = NewClient(port);
-    auto login = cli->Post("/v1/auth/login", R"({"staffId":"owner-1","pin":"4812"})", "application/json");
-    if (!login || login->status != 200) Die("sign-in failed");
-    const std::string token = json::parse(login->body)["data"]["accessToken"];
-    httplib::Headers auth = {{"Authorization", "Bearer " + token}};
-    httplib::Headers authGzip = {{"Authorization", "Bearer " + token}, {"Accept-Encoding", "gzip"}};
+    const httplib::Headers& auth = running.auth;
+    httplib::Headers authGzip = {{"Authorization", "Bearer " + running.token}, {"Accept-Encoding", "gzip"}};
 
     if (!during.duringOnly) {
         // ---- the catalogue against the python3 script ---------------------------------------------
