@@ -75,48 +75,40 @@ std::vector<PaymentMethodTotal> DashboardReportRepository::Payments(int64_t stor
     return out;
 }
 
-namespace {
-
-// The grouped lines of the sales orders: `key` and `label` are expressions over o, oi, p and c.
-std::vector<model::DashboardBucket> TopGroups(db::Database& db, int64_t store, const reports::Period& period,
-                                              int64_t limit, const char* key, const char* label, bool byCategory) {
-    std::string sql = std::string("SELECT ") + key + " AS k, MAX(" + label +
-                      ") AS label, COALESCE(SUM(oi.total - oi.discount_amount), 0) AS amount, "
-                      "COALESCE(SUM(oi.quantity), 0) AS quantity, COUNT(DISTINCT o.rowid) AS n "
-                      "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id";
-    if (byCategory) {
-        sql += " LEFT JOIN products p ON p.id = oi.product_id AND p.license_id = o.license_id "
-               "LEFT JOIN categories c ON c.id = p.category_id";
-    }
-    sql += SalesOrdersWhere();
+TopBuckets DashboardReportRepository::TopProductsAndCategories(int64_t store, const reports::Period& period,
+                                                               int64_t limit) {
+    // The period's lines are read once into a temporary table and grouped twice from it: by product,
+    // and by the category of the store's product row.
+    std::string sql =
+        "WITH l AS MATERIALIZED (SELECT COALESCE(oi.product_id, '') AS pid, COALESCE(oi.product_name, '') AS pname, "
+        "o.rowid AS ord, oi.total - oi.discount_amount AS amount, oi.quantity AS quantity "
+        "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id" +
+        SalesOrdersWhere();
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
-    sql += " GROUP BY k ORDER BY amount DESC, k LIMIT ?";
+    sql +=
+        ") SELECT * FROM (SELECT 0 AS g, pid AS k, MAX(pname) AS label, COALESCE(SUM(amount), 0) AS amount, "
+        "COALESCE(SUM(quantity), 0) AS quantity, COUNT(DISTINCT ord) AS n FROM l GROUP BY k "
+        "ORDER BY amount DESC, k LIMIT ?) "
+        "UNION ALL SELECT * FROM (SELECT 1 AS g, COALESCE(p.category_id, '') AS k, MAX(COALESCE(c.name, '')) AS label, "
+        "COALESCE(SUM(l.amount), 0) AS amount, COALESCE(SUM(l.quantity), 0) AS quantity, COUNT(DISTINCT l.ord) AS n "
+        "FROM l LEFT JOIN products p ON p.id = l.pid AND p.license_id = ? "
+        "LEFT JOIN categories c ON c.id = p.category_id GROUP BY k ORDER BY amount DESC, k LIMIT ?) "
+        "ORDER BY g, amount DESC, k";
     params.push_back(db::Int(limit));
-    std::vector<model::DashboardBucket> out;
-    for (const auto& row : db.query(sql, params)) {
+    params.push_back(db::Int(store));
+    params.push_back(db::Int(limit));
+    TopBuckets out;
+    for (const auto& row : db_.query(sql, params)) {
         model::DashboardBucket b;
         b.key = row.text("k");
         b.label = row.text("label");
         b.amount = row.integer("amount");
         b.quantity = row.integer("quantity");
         b.count = row.integer("n");
-        out.push_back(std::move(b));
+        (row.integer("g") == 0 ? out.products : out.categories).push_back(std::move(b));
     }
     return out;
-}
-
-}  // namespace
-
-std::vector<model::DashboardBucket> DashboardReportRepository::TopProducts(int64_t store, const reports::Period& period,
-                                                                           int64_t limit) {
-    return TopGroups(db_, store, period, limit, "COALESCE(oi.product_id, '')", "COALESCE(oi.product_name, '')", false);
-}
-
-std::vector<model::DashboardBucket> DashboardReportRepository::TopCategories(int64_t store,
-                                                                             const reports::Period& period,
-                                                                             int64_t limit) {
-    return TopGroups(db_, store, period, limit, "COALESCE(p.category_id, '')", "COALESCE(c.name, '')", true);
 }
 
 int64_t DashboardReportRepository::SalesBase(int64_t store, const reports::Period& period) {

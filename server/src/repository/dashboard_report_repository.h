@@ -41,6 +41,11 @@ struct HourStaffTotal {
     model::DashboardSummary sums;
 };
 
+struct TopBuckets {
+    std::vector<model::DashboardBucket> products;
+    std::vector<model::DashboardBucket> categories;
+};
+
 class DashboardReportRepository {
   public:
     explicit DashboardReportRepository(db::Database& db) : db_(db) {}
@@ -53,12 +58,12 @@ class DashboardReportRepository {
     // Payment rows paid in the period, whatever their order's state, highest amount first.
     std::vector<PaymentMethodTotal> Payments(int64_t store, const reports::Period& period);
     // The lines of the sales orders grouped by product (key: the line's product id, label: the
-    // greatest product name stored on its lines) or by the category of the store's product row
+    // greatest product name stored on its lines) and by the category of the store's product row
     // (deleted ones too; key: its category id, label: the greatest category name; "" for both
     // without a product row or category): the amount (total less discount), the units and the
-    // number of orders, highest amount first (ties by key), at most `limit` groups.
-    std::vector<model::DashboardBucket> TopProducts(int64_t store, const reports::Period& period, int64_t limit);
-    std::vector<model::DashboardBucket> TopCategories(int64_t store, const reports::Period& period, int64_t limit);
+    // number of orders, highest amount first (ties by key), at most `limit` groups of each. One read
+    // of the period's lines serves both.
+    TopBuckets TopProductsAndCategories(int64_t store, const reports::Period& period, int64_t limit);
 
     // Sum of (grand total - tax) over the sales orders.
     int64_t SalesBase(int64_t store, const reports::Period& period);

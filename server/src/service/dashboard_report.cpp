@@ -107,8 +107,9 @@ model::SalesDashboard ReportService::GetSalesDashboard(r::Date from, r::Date to)
     for (const auto& p : repo.Payments(read.store(), range)) {
         out.byPayment.push_back({p.method, r::HumanizeKey(p.method), p.amount, p.count, 0});
     }
-    out.topProducts = repo.TopProducts(read.store(), range, kTopBuckets);
-    out.topCategories = Labelled(repo.TopCategories(read.store(), range, kTopBuckets), "Uncategorized");
+    auto top = repo.TopProductsAndCategories(read.store(), range, kTopBuckets);
+    out.topProducts = std::move(top.products);
+    out.topCategories = Labelled(std::move(top.categories), "Uncategorized");
     out.byStaff = ByStaff(groups);
     return out;
 }
