@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
 #include <QtTest>
 
 #include "await_task.h"
@@ -53,11 +55,12 @@ struct Till {
     QStringList refreshedShifts;
     std::unique_ptr<OrdersDependencies> deps;
 
-    Till(const QString& authOrigin, const QString& ordersOrigin) {
+    Till(const QString& authOrigin, const QString& ordersOrigin,
+         std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(1500)) {
         main = Box::open(dir.path(), QStringLiteral("bMain"));
         configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
         ServerClientSettings client{ordersOrigin};
-        client.requestTimeout = std::chrono::milliseconds(1500);
+        client.requestTimeout = requestTimeout;
         test::wireSessionClients(*main, authOrigin, client, tokens, auth, server);
         orders = std::make_unique<PosOrders>(*server);
         deps = std::make_unique<OrdersDependencies>(OrdersDependencies{
@@ -435,6 +438,55 @@ class OrdersScreenTest : public QObject {
         awaitTask(whole.submit());
         QCOMPARE(wholeDone, 1);
         QCOMPARE(serverCopy(order.id).status, QStringLiteral("voided"));
+    }
+    // A list of several MB is read on a worker: the window goes on handling events (a 5 ms timer
+    // here) while the orders are read, and the whole list arrives newest first.
+    void aLargeListIsReadOffTheUiThread() {
+        RealPosServer big;
+        std::string why;
+        QVERIFY2(big.start(test::kOrderCatalog, test::kOrderRoleDefaults, {{"cashier-1", "Ana", "cashier", kPin}}, {}, &why),
+                 why.c_str());
+        constexpr int kMany = 4000;
+        QVERIFY(big.exec(
+            "INSERT INTO shifts (id, staff_id, license_id, opened_at, status) VALUES ('sh-big', 'cashier-1', 42,"
+            " '2026-01-01 08:00:00+00:00', 'closed');"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kMany) + ")"
+            " INSERT INTO orders (id, order_number, order_type, order_channel, order_context, status, payment_status,"
+            " subtotal_amount, grand_total, net_total_amount, paid_amount, start_time, license_id, shift_id,"
+            " opened_by_user_id, created_at, updated_at)"
+            " SELECT 'o-' || i, i, 'pickup', 'pos', 'counter', 'closed', 'paid', 1000, 1000, 1000, 1000,"
+            " strftime('%Y-%m-%d %H:%M:%S+00:00', '2026-01-01 08:00:00', '+' || i || ' seconds'), 42, 'sh-big', 'cashier-1',"
+            " strftime('%Y-%m-%d %H:%M:%S+00:00', '2026-01-01 08:00:00', '+' || i || ' seconds'),"
+            " strftime('%Y-%m-%d %H:%M:%S+00:00', '2026-01-01 08:00:00', '+' || i || ' seconds') FROM n;"));
+        Till till(big.origin(), big.origin(), std::chrono::milliseconds(120000));  // a loaded machine lists slowly
+        awaitTask(till.auth->login(QStringLiteral("cashier-1"), QString::fromLatin1(kPin)));
+        const auto body = awaitTask(till.server->getBody(QStringLiteral("orders")));
+        QVERIFY(body);
+        QVERIFY2(body->size() >= 4 * POSServerService::kBackgroundParseThreshold, qPrintable(QString::number(body->size())));
+
+        // Ticks of the event loop that came while the list was loading and a worker was busy (the
+        // reply itself is read by the network thread, not by a worker).
+        int ticksWhileRead = 0;
+        OrdersListView* watched = nullptr;
+        QTimer tick;
+        tick.setInterval(5);
+        connect(&tick, &QTimer::timeout, this, [&] {
+            if (watched && watched->isLoading() && QThreadPool::globalInstance()->activeThreadCount() > 0) ++ticksWhileRead;
+        });
+        tick.start();
+        OrdersListView list(*till.deps, QStringLiteral("No orders found"), [&till] { return till.orders->getAllOrders(); }, {},
+                            true);
+        watched = &list;
+        QSignalSpy loaded(&list, &OrdersListView::loaded);
+        list.resize(1366, 760);
+        list.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 120000);
+        tick.stop();
+        QCOMPARE(list.orders().size(), kMany);
+        QCOMPARE(list.countText(), QStringLiteral("%1 orders").arg(kMany));
+        QCOMPARE(list.orders().first().id, QStringLiteral("o-%1").arg(kMany));
+        QCOMPARE(list.orders().last().id, QStringLiteral("o-1"));
+        QVERIFY2(ticksWhileRead > 0, "the event loop stood still while the orders were read");
     }
 };
 

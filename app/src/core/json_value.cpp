@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 
 namespace kelvora::app {
@@ -17,6 +18,18 @@ std::optional<QJsonValue> decodeJsonValue(QByteArrayView text, QString* error) {
     if (text.trimmed().isEmpty()) {
         if (error) *error = QStringLiteral("empty text is not JSON");
         return std::nullopt;
+    }
+    // An object or a list (every reply of the server) is read where it lies: a list of tens of
+    // thousands of orders is not copied first. Anything else, and a text that does not read,
+    // goes the wrapped way below, which also words the error.
+    const QByteArrayView start = text.trimmed();
+    if (start.front() == '{' || start.front() == '[') {
+        QJsonParseError parseError{};
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &parseError);
+        if (parseError.error == QJsonParseError::NoError) {
+            if (doc.isObject()) return QJsonValue(doc.object());
+            if (doc.isArray()) return QJsonValue(doc.array());
+        }
     }
     // Wrapping in brackets lets QJsonDocument read scalars too; the wrapped
     // array must then hold exactly one element.

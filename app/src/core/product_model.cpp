@@ -2,55 +2,88 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 #include <QTimeZone>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <exception>
 #include <initializer_list>
+#include <limits>
 #include <stdexcept>
-#include <vector>
 
 #include "core/json_reader.h"
 #include "core/json_value.h"
+#include "core/sliced_read.h"
 #include "core/strict_json_reader.h"
 
 namespace kelvora::app {
 namespace {
 
-// A time as the server writes it ("2026-01-01T10:00:00.000Z", "…+04:00", or its stored local form
-// "2026-01-01 10:00:00") read by hand:
-// the general readers below cost more than the rest of a product together, and a list holds
-// tens of thousands. Anything else gives none and goes to them.
+// The machine's offset from UTC on a local calendar day, asked of the zone once per day and
+// thread: converting a local time through the C library reads the zone file's state each time,
+// under a process-wide lock, and a list holds tens of thousands of times. None for a day on
+// which the offset changes (a clock change), whose times are converted one by one.
+std::optional<int> localOffsetOn(const QDate& date) {
+    struct Slot {
+        qint64 day = std::numeric_limits<qint64>::min();
+        std::optional<int> offset;
+    };
+    thread_local std::array<Slot, 64> days;
+    const qint64 day = date.toJulianDay();
+    Slot& slot = days[static_cast<std::size_t>(day) % days.size()];
+    if (slot.day != day) {
+        const QDateTime first(date, QTime(0, 0), Qt::LocalTime);
+        const QDateTime last(date, QTime(23, 59, 59, 999), Qt::LocalTime);
+        slot.day = day;
+        slot.offset = first.isValid() && last.isValid() && first.offsetFromUtc() == last.offsetFromUtc()
+                          ? std::optional<int>(first.offsetFromUtc())
+                          : std::nullopt;
+    }
+    return slot.offset;
+}
+
+// A time as the server writes it ("2026-01-01T10:00:00.000Z", "2026-01-01T10:00:00.5+04:00",
+// or a stored local form "2026-01-01 10:00:00") read by hand: the general readers below cost
+// more than the rest of a product together. The fraction may have 1 to 9 digits and is cut to
+// milliseconds. A text without a zone is local time, held at the machine's offset of that day.
+// Anything else gives none and goes to the general readers.
 std::optional<QDateTime> fastRfc3339(const QString& text) {
     const qsizetype n = text.size();
     if (n < 19) return std::nullopt;
     const QChar* c = text.constData();
-    const auto digits = [c](qsizetype at, int count, int& out) {
+    const auto digit = [c](qsizetype at) { return c[at].unicode() >= u'0' && c[at].unicode() <= u'9'; };
+    const auto digits = [c, &digit](qsizetype at, int count, int& out) {
         int v = 0;
         for (int i = 0; i < count; ++i) {
-            const char16_t d = c[at + i].unicode();
-            if (d < u'0' || d > u'9') return false;
-            v = v * 10 + (d - u'0');
+            if (!digit(at + i)) return false;
+            v = v * 10 + (c[at + i].unicode() - u'0');
         }
         out = v;
         return true;
     };
     int y, mo, d, h, mi, sec, ms = 0;
-    if (!digits(0, 4, y) || c[4] != u'-' || !digits(5, 2, mo) || c[7] != u'-' || !digits(8, 2, d) || (c[10] != u'T' && c[10] != u' ') ||
-        !digits(11, 2, h) || c[13] != u':' || !digits(14, 2, mi) || c[16] != u':' || !digits(17, 2, sec))
+    const char16_t sep = c[10].unicode();
+    if (!digits(0, 4, y) || c[4] != u'-' || !digits(5, 2, mo) || c[7] != u'-' || !digits(8, 2, d) ||
+        (sep != u'T' && sep != u't' && sep != u' ') || !digits(11, 2, h) || c[13] != u':' || !digits(14, 2, mi) ||
+        c[16] != u':' || !digits(17, 2, sec))
         return std::nullopt;
     qsizetype at = 19;
-    if (c[at] == u'.') {
-        if (n < at + 4 || !digits(at + 1, 3, ms)) return std::nullopt;
-        at += 4;
+    if (at < n && c[at] == u'.') {
+        ++at;
+        int places = 0;
+        for (; at < n && digit(at); ++at, ++places) {
+            if (places < 3) ms = ms * 10 + (c[at].unicode() - u'0');
+        }
+        if (places == 0 || places > 9) return std::nullopt;
+        for (int p = places; p < 3; ++p) ms *= 10;
     }
     const QDate date(y, mo, d);
     const QTime time(h, mi, sec, ms);
     if (!date.isValid() || !time.isValid()) return std::nullopt;
-    if (n == at) return QDateTime(date, time, Qt::LocalTime);  // the stored form, in local time
-    if (n == at + 1 && c[at] == u'Z') return QDateTime(date, time, Qt::UTC);
+    if (n == at) {  // the stored form, in local time
+        if (const auto offset = localOffsetOn(date)) return QDateTime(date, time, Qt::OffsetFromUTC, *offset);
+        return QDateTime(date, time, Qt::LocalTime);
+    }
+    if (n == at + 1 && (c[at] == u'Z' || c[at] == u'z')) return QDateTime(date, time, Qt::UTC);
     int oh, om;
     if (n != at + 6 || (c[at] != u'+' && c[at] != u'-') || !digits(at + 1, 2, oh) || c[at + 3] != u':' ||
         !digits(at + 4, 2, om) || oh > 23 || om > 59)
@@ -141,10 +174,13 @@ qint64 integerText(const QJsonValue& v) {
 
 std::optional<QJsonObject> parseProductMetadata(const QJsonValue& value) {
     if (value.isObject()) return value.toObject();
-    if (value.isString() && !value.toString().trimmed().isEmpty()) {
-        const auto decoded = decodeJsonValue(value.toString().toUtf8());
-        if (decoded && decoded->isObject()) return decoded->toObject();
-    }
+    if (!value.isString()) return std::nullopt;
+    const QString text = value.toString();
+    // Only an object is kept, so the text is read as a document at once (every product of a list
+    // carries one).
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError && document.isObject()) return document.object();
     return std::nullopt;
 }
 
@@ -377,32 +413,9 @@ QList<POSProduct> parseProductListBody(const QByteArray& body, std::optional<qin
         }
         return part;
     };
-    // A store's catalogue is read in slices at once (the document is only read, and each entry
-    // stands alone); the first failure in list order is the one raised.
-    constexpr qsizetype kSlicedFrom = 4096;
-    const qsizetype n = entries.size();
-    const int slices = n >= kSlicedFrom ? std::clamp(QThread::idealThreadCount(), 1, 8) : 1;
-    if (slices == 1) return convert(0, n);
-    std::vector<QList<POSProduct>> parts(slices);
-    std::vector<std::exception_ptr> errors(slices);
-    const auto slice = [&](int at) {
-        try {
-            parts[at] = convert(n * at / slices, n * (at + 1) / slices);
-        } catch (...) {
-            errors[at] = std::current_exception();
-        }
-    };
-    QList<QFuture<void>> others;
-    for (int at = 1; at < slices; ++at) others << QtConcurrent::run([&slice, at] { slice(at); });
-    slice(0);
-    for (QFuture<void>& f : others) f.waitForFinished();
-    for (const std::exception_ptr& e : errors) {
-        if (e) std::rethrow_exception(e);
-    }
-    QList<POSProduct> out;
-    out.reserve(n);
-    for (QList<POSProduct>& part : parts) out.append(std::move(part));
-    return out;
+    // A store's catalogue is read in slices at once: the document is only read, and each entry
+    // stands alone.
+    return readInSlices<POSProduct>(entries.size(), convert);
 }
 
 POSCategory POSCategory::fromJson(const QJsonObject& map, std::optional<qint64> licenseFallback) {

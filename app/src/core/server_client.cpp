@@ -13,7 +13,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtDebug>
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "core/json_value.h"
 #include "core/reply_wait.h"
@@ -23,6 +25,16 @@ namespace kelvora::app {
 namespace {
 
 const QString kSource = QStringLiteral("pos_server_service");
+
+// Appends what the reply holds now to `body`, read straight into its end.
+void takeAvailable(QNetworkReply& reply, QByteArray& body) {
+    const qint64 available = reply.bytesAvailable();
+    if (available <= 0) return;
+    const qsizetype at = body.size();
+    body.resize(at + available);
+    const qint64 read = reply.read(body.data() + at, available);
+    body.resize(at + std::max<qint64>(read, 0));
+}
 
 // Streams a file to the multipart encoder and reports how far it has been read.
 class ProgressFileDevice : public QIODevice {
@@ -170,6 +182,11 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::fetch(QNetworkReque
             QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(method)));
     }
 
+    // The body is taken as it arrives, a piece at a time: a list of tens of MB is then not copied
+    // out in one go on the UI thread when the reply ends.
+    auto received = std::make_shared<QByteArray>();
+    QObject::connect(reply, &QIODevice::readyRead, reply, [from = reply.data(), received] { takeAvailable(*from, *received); });
+
     // A hard limit on the whole exchange (the transfer time-out of Qt only
     // measures inactivity). Aborting also withdraws the request.
     const bool timedOut = co_await waitForReply(reply, timeout);
@@ -191,7 +208,8 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::fetch(QNetworkReque
             ServerRequestError::Kind::Network,
             QStringLiteral("Cannot reach the local POS server: %1").arg(reply->errorString()));
     }
-    co_return RawResponse{status.toInt(), reply->readAll(), reply->url(), QString::fromLatin1(method)};
+    takeAvailable(*reply, *received);
+    co_return RawResponse{status.toInt(), std::move(*received), reply->url(), QString::fromLatin1(method)};
 }
 
 QCoro::Task<std::optional<QString>> POSServerService::authorizationToken() {

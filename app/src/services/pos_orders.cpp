@@ -7,6 +7,7 @@
 #include "core/api_reply.h"
 #include "core/json_reader.h"
 #include "core/json_value.h"
+#include "core/sliced_read.h"
 
 namespace kelvora::app {
 namespace {
@@ -47,14 +48,20 @@ OrderModel PosOrders::parseOrder(const JsonReply& r, const QString& fallback, co
 QList<OrderModel> PosOrders::parseOrderList(const JsonReply& r, OrderListUse use, const OrderReadOptions& options) {
     if (reply::isRefusal(r)) throw PosApiException(reply::errorMessage(r, kOrdersFailed));
     if (!r && use == OrderListUse::Figures) throw PosApiException(kOrdersFailed);
-    QList<OrderModel> out;
     const auto payload = reply::payload(r);
-    if (!payload || !payload->isArray()) return out;
-    for (const QJsonValue& e : payload->toArray()) {
-        if (!e.isObject()) throw JsonReadError(QStringLiteral("order list"), QStringLiteral("data"), QStringLiteral("a list of orders"));
-        out << OrderModel::fromMap(e.toObject(), options);
-    }
-    return out;
+    if (!payload || !payload->isArray()) return {};
+    // A long list (a day's or all orders) is read in slices at once; each order stands alone.
+    const QJsonArray entries = payload->toArray();
+    return readInSlices<OrderModel>(entries.size(), [&entries, &options](qsizetype from, qsizetype to) {
+        QList<OrderModel> part;
+        part.reserve(to - from);
+        for (qsizetype i = from; i < to; ++i) {
+            const QJsonValue e = entries.at(i);
+            if (!e.isObject()) throw JsonReadError(QStringLiteral("order list"), QStringLiteral("data"), QStringLiteral("a list of orders"));
+            part << OrderModel::fromMap(e.toObject(), options);
+        }
+        return part;
+    });
 }
 
 QJsonObject PosOrders::parseSuccessMap(const JsonReply& r) {

@@ -11,6 +11,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "services/report_export_service.h"
 #include "utils/arabic_forms.h"
@@ -72,7 +73,9 @@ bool arabicFirst(const QString& text) {
     return re.match(text).hasMatch();
 }
 
-bool hasArabic(const QString& text) { return arabicRun().match(text).hasMatch(); }
+bool hasArabic(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x0600 && c.unicode() <= 0x06ff; });
+}
 
 struct Style {
     int size = 12;
@@ -128,13 +131,32 @@ class PdfComposer {
     // The height of the text laid out at the width: one line when it is Latin text that fits
     // (measured without a layout), else as layOut gives it.
     qreal heightAt(const QString& text, const Style& style, qreal width, Qt::Alignment align) const {
-        if (!text.contains(u'\n') && !hasArabic(text)) {
-            const QString key = styleKey(style, false);
-            auto it = metrics_.constFind(key);
-            if (it == metrics_.constEnd()) it = metrics_.insert(key, QFontMetricsF(font(style)));
-            if (it->horizontalAdvance(text) <= width) return it->height();
-        }
+        if (oneLine(text, style, width)) return face(style).metrics.height();
         return layOut(text, style, width, align).height;
+    }
+
+    // The advance of a Latin text that fits the width on one line; none for any other text.
+    std::optional<qreal> oneLine(const QString& text, const Style& style, qreal width) const {
+        if (text.contains(u'\n') || hasArabic(text)) return std::nullopt;
+        const qreal advance = face(style).metrics.horizontalAdvance(text);
+        return advance <= width ? std::optional<qreal>(advance) : std::nullopt;
+    }
+
+    // Paints the text in the box's width from its top: a Latin line that fits is drawn as it is,
+    // as heightAt measured it (a table of thousands of rows is mostly such cells); anything
+    // else through its layout.
+    void paintText(QPainter& painter, const QString& text, const Style& style, const QPointF& at, qreal width,
+                   Qt::Alignment align) const {
+        if (const auto advance = oneLine(text, style, width)) {
+            const Face& f = face(style);
+            const qreal x = align & Qt::AlignRight ? width - *advance : align & Qt::AlignHCenter ? (width - *advance) / 2 : 0;
+            painter.setFont(f.font);
+            painter.setPen(style.color);
+            painter.drawText(QPointF(at.x() + x, at.y() + f.metrics.ascent()), text);
+            return;
+        }
+        const LaidText laid = layOut(text, style, width, align);
+        laid.layout->draw(&painter, at);
     }
 
     StyledText styled(const QString& text, const Style& style) const {
@@ -192,10 +214,24 @@ class PdfComposer {
         return QString::number(style.size) + (style.bold ? u'b' : u'r') + (arabic ? u'a' : u'l') + style.color.name();
     }
 
+    struct Face {
+        QFont font;
+        QFontMetricsF metrics;
+    };
+    const Face& face(const Style& style) const {
+        const QString key = styleKey(style, false);
+        auto it = faces_.constFind(key);
+        if (it == faces_.constEnd()) {
+            const QFont f = font(style);
+            it = faces_.insert(key, Face{f, QFontMetricsF(f)});
+        }
+        return *it;
+    }
+
     const ReportExportInfo& info_;
     Families families_;
     mutable QHash<QString, QTextCharFormat> formats_;
-    mutable QHash<QString, QFontMetricsF> metrics_;
+    mutable QHash<QString, Face> faces_;
 };
 
 // The body of the report as a flow of blocks, each of one height, set on pages one after the
@@ -398,10 +434,9 @@ class ReportFlow {
         painter.fillRect(QRectF(0, y + height - kRowBorder, kBodyWidth, kRowBorder), kRowLine);
         qreal x = 0;
         for (qsizetype c = 0; c < cells.size(); ++c) {
-            if (!cells[c].text.isEmpty()) {
-                const LaidText laid = composer_.layOut(cells[c].text, cells[c].style, widths[c] - 2 * kPadX, cells[c].align);
-                laid.layout->draw(&painter, QPointF(x + kPadX, y + kPadY));
-            }
+            if (!cells[c].text.isEmpty())
+                composer_.paintText(painter, cells[c].text, cells[c].style, QPointF(x + kPadX, y + kPadY), widths[c] - 2 * kPadX,
+                                    cells[c].align);
             x += widths[c];
         }
     }
