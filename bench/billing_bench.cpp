@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    RetailProductArea area(nullptr, *till.configs, [](const POSProduct&) {});
+    RetailProductArea area(nullptr, nullptr, *till.configs, [](const POSProduct&) {});
     area.resize(420, 820);
     area.show();
     const size_t heapBefore = heapInUse();
