@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test in the debug build with AddressSanitizer
-# and UBSan (dev) and, when asked, in the optimised build that the run command ships (release, built
-# without its benchmarks here) and the ThreadSanitizer build. Each build's suite runs even when
+# and UBSan (dev) and in the optimised build that the run command ships (release, built without its
+# benchmarks here) and, when asked, in the ThreadSanitizer build. Each build's suite runs even when
 # another failed; the script fails when any did. Arguments go to both ctest runs (e.g. -R app_ or -L unit).
 #
-#   KELVORA_TEST_BUILDS="dev release tsan"  which builds (default "dev"); tsan is the
+#   KELVORA_TEST_BUILDS="dev release tsan"  which builds (default "dev release"); tsan is the
 #                                           ThreadSanitizer build of the tests
 #   KELVORA_TEST_JOBS=<n>                   parallel compile and test jobs (default: the cores)
 set -euo pipefail
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 jobs="${KELVORA_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}"
-read -r -a builds <<<"${KELVORA_TEST_BUILDS:-dev}"
+read -r -a builds <<<"${KELVORA_TEST_BUILDS:-dev release}"
 
 stamp() { date +%s; }
 failed=()
