@@ -105,7 +105,7 @@ TEST(GroupCommit, AUnitThatEndsTheTransactionFailsTheEarlierUnitsAndTheLaterOnes
     HeldBatch b;
     std::atomic<int> order{0};
     std::vector<int> ranAs(3, -1);
-    std::vector<bool> failed(3, false);
+    std::vector<int> failed(3, 0);  // one word a caller: the callers set theirs at the same time
     std::vector<std::function<void()>> units = {
         [&] {
             ranAs[0] = order++;
@@ -129,7 +129,7 @@ TEST(GroupCommit, AUnitThatEndsTheTransactionFailsTheEarlierUnitsAndTheLaterOnes
                 try {
                     b.commits.Run(units[i]);
                 } catch (const std::exception&) {
-                    failed[i] = true;
+                    failed[i] = 1;
                 }
             });
             // Queued one after the other, so that they run in this order.
@@ -139,7 +139,7 @@ TEST(GroupCommit, AUnitThatEndsTheTransactionFailsTheEarlierUnitsAndTheLaterOnes
     }
     for (auto& c : callers) c.join();
     EXPECT_EQ(ranAs, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(failed, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(failed, (std::vector<int>{1, 1, 0}));
     auto rows = b.writer->query("SELECT id FROM t ORDER BY id");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].text("id"), "c");
