@@ -7,6 +7,8 @@
 #   KELVORA_TEST_BUILDS="dev release tsan"  which builds (default "dev release"); tsan is the
 #                                           ThreadSanitizer build of the tests
 #   KELVORA_TEST_JOBS=<n>                   parallel compile and test jobs (default: the cores)
+#   KELVORA_TEST_PRUNE=1                    remove each build tree once its suite has run, so that
+#                                           the next build has the disk (CI sets it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +18,12 @@ jobs="${KELVORA_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 read -r -a builds <<<"${KELVORA_TEST_BUILDS:-dev release}"
 
 stamp() { date +%s; }
+prune() {
+  if [[ "${KELVORA_TEST_PRUNE:-0}" == 1 ]]; then
+    echo "== removing $1 ($(du -sh "$1" 2>/dev/null | cut -f1)); free: $(df -h --output=avail . | tail -1)"
+    rm -rf "$1"
+  fi
+}
 failed=()
 summary=()
 for build in "${builds[@]}"; do
@@ -28,10 +36,11 @@ for build in "${builds[@]}"; do
     configure=(cmake --preset release -B "$binary" -DKELVORA_BUILD_BENCH=OFF)
   fi
   start=$(stamp)
-  echo "== $build: configure and build ($binary)"
+  echo "== $build: configure and build ($binary); free disk: $(df -h --output=avail . | tail -1 | tr -d " ")"
   if ! "${configure[@]}" || ! cmake --build "$binary" -j "$jobs"; then
     failed+=("$build (build)")
-    summary+=("$build: build failed after $(($(stamp) - start)) s")
+    summary+=("$build: build failed after $(($(stamp) - start)) s (free disk: $(df -h --output=avail . | tail -1 | tr -d ' '))")
+    prune "$binary"
     continue
   fi
   built=$(stamp)
@@ -54,6 +63,7 @@ for build in "${builds[@]}"; do
   fi
   ((ok)) || failed+=("$build (tests)")
   summary+=("$build: build $((built - start)) s, tests $(($(stamp) - built)) s, $([[ $ok == 1 ]] && echo passed || echo FAILED)")
+  prune "$binary"
 done
 
 printf '%s\n' "${summary[@]}"
