@@ -170,7 +170,7 @@ int main() {
         res.set_content("{\"success\":true}", "application/json");
     });
     int port = cloud.bind_to_any_port("127.0.0.1");
-    std::thread cloudThread = kelvora::test::ListenInBackground(cloud);
+    std::thread cloudThread = kelvora::test::ListenInBackground(cloud, port);
 
     srv::db::ReadPool pool(*db);
     srv::service::SalesReportPublisherOptions options;

@@ -237,9 +237,16 @@ void SeedStore(const TempDir& dir, const std::vector<std::pair<std::string, std:
     tx.commit();
 }
 
-std::thread ListenInBackground(httplib::Server& server) {
+std::thread ListenInBackground(httplib::Server& server, int port) {
     std::thread t([&server] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The library builds function-local statics on its request path (the set of request methods)
+    // on the worker that parses the first request. Answered here, before any request of the test,
+    // they are built in an order ThreadSanitizer sees (the reply read here comes before the
+    // test's requests); were the first request one that a test holds in its handler, the next
+    // worker's reads of them would look unordered to it, as the guard of a static's construction
+    // is checked inside the uninstrumented library.
+    httplib::Client(std::string("127.0.0.1"), port).Options("/");
     return t;
 }
 

@@ -78,9 +78,11 @@ struct SeedStaffMember {
 void SeedStore(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& configs,
                int64_t licenseId, const std::vector<SeedStaffMember>& staff);
 
-// Runs a bound server's accept loop on a new thread and returns once it accepts: the library
-// ignores stop() until then, so a fake stopped right after its start would otherwise never end.
-std::thread ListenInBackground(httplib::Server& server);
+// Runs a server's accept loop (bound to port on 127.0.0.1) on a new thread and returns once it
+// has answered a first request: the library ignores stop() until it accepts, so a fake stopped
+// right after its start would otherwise never end. That first request (OPTIONS /, which no
+// route of the tests takes) makes the library build the statics of its request path.
+std::thread ListenInBackground(httplib::Server& server, int port);
 
 // Polls until GET path on 127.0.0.1:port answers 200, up to timeoutMs.
 bool WaitForHttp(int port, const std::string& path, int timeoutMs, bool tls = false);

@@ -82,7 +82,7 @@ class FakeCloud {
                 }
             });
         port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = kelvora::test::ListenInBackground(server_);
+        thread_ = kelvora::test::ListenInBackground(server_, port_);
     }
     ~FakeCloud() {
         server_.stop();

@@ -196,7 +196,7 @@ TEST_F(BackupRun, BackupServerTextsNeverCarryTheSecretOrTheToken) {
     stub.Post("/v1/licenses/42/backups", echo);
     stub.Get("/v1/licenses/42/backups", echo);
     const int stubPort = stub.bind_to_any_port("127.0.0.1");
-    auto thread = kelvora::test::ListenInBackground(stub);
+    auto thread = kelvora::test::ListenInBackground(stub, stubPort);
     const std::string base = "http://127.0.0.1:" + std::to_string(stubPort);
     const std::string expected = "backup server request failed with status 500: refused Bearer [omitted] with [omitted]";
 
@@ -363,8 +363,8 @@ TEST(BackupUpload, GoesOnlyToSafeAddressesFollowsNoRedirectAndGetsTimeForItsSize
         res.set_header("Location", "http://127.0.0.1:" + std::to_string(targetPort) + "/elsewhere");
     });
     const int redirectPort = redirecting.bind_to_any_port("127.0.0.1");
-    auto t1 = kelvora::test::ListenInBackground(target);
-    auto t2 = kelvora::test::ListenInBackground(redirecting);
+    auto t1 = kelvora::test::ListenInBackground(target, targetPort);
+    auto t2 = kelvora::test::ListenInBackground(redirecting, redirectPort);
     auto reply = srv::cloud::UploadFile({}, "http://127.0.0.1:" + std::to_string(redirectPort) + "/up", file, {});
     EXPECT_EQ(reply.status, 307);
     EXPECT_EQ(reached.load(), 0);

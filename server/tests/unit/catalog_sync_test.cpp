@@ -346,7 +346,7 @@ TEST_F(CatalogSync, LargeCatalogueOnASlowServerFinishesOverSeveralCycles) {
         res.set_content("{}", "application/json");
     });
     const int stubPort = stub.bind_to_any_port("127.0.0.1");
-    std::thread serving = kelvora::test::ListenInBackground(stub);
+    std::thread serving = kelvora::test::ListenInBackground(stub, stubPort);
     const std::string base = "http://127.0.0.1:" + std::to_string(stubPort);
 
     constexpr int kRows = 5000;

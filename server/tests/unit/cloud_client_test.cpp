@@ -69,7 +69,7 @@ class FakeCloud {
         });
         port_ = kelvora::test::FreePort();
         if (!svr_->bind_to_port("127.0.0.1", port_)) throw std::runtime_error("bind failed");
-        thread_ = kelvora::test::ListenInBackground(*svr_);
+        thread_ = kelvora::test::ListenInBackground(*svr_, port_);
     }
     ~FakeCloud() {
         {

@@ -64,7 +64,7 @@ class FakeCloud {
         svr_.Get(".*", handle);
         svr_.Post(".*", handle);
         port_ = svr_.bind_to_any_port("127.0.0.1");
-        thread_ = kelvora::test::ListenInBackground(svr_);
+        thread_ = kelvora::test::ListenInBackground(svr_, port_);
     }
     ~FakeCloud() {
         {
