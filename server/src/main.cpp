@@ -179,6 +179,7 @@ int main() {
 
     // 6-7: services.
     server::service::AuthServiceImpl authService(authRepository, staffRepository);
+    authService.CacheLookups(*database);
     server::service::PermissionServiceImpl permissionService(*database, permissionRepository, staffRepository);
     server::service::ConfigServiceOptions configOptions;
     configOptions.client.baseURL = cloudBaseURL;

@@ -181,8 +181,38 @@ std::unique_ptr<Database> Database::OpenMemory() {
     return db;
 }
 
+void Database::WatchTables(const std::vector<std::string>& tables) {
+    std::lock_guard lock(mu_);
+    for (const auto& t : tables) {
+        bool known = false;
+        for (const auto& w : watched_) known = known || sqlite3_stricmp(w.c_str(), t.c_str()) == 0;
+        if (!known) watched_.push_back(t);
+    }
+    sqlite3_update_hook(db_, &Database::OnRowChange, this);
+}
+
+void Database::OnRowChange(void* self, int, const char*, const char* table, sqlite3_int64) {
+    auto* db = static_cast<Database*>(self);
+    if (db->watchedChanged_ || !table) return;
+    for (const auto& w : db->watched_) {
+        if (sqlite3_stricmp(w.c_str(), table) == 0) {
+            db->watchedChanged_ = true;
+            return;
+        }
+    }
+}
+
+void Database::countWatchedWrite() {
+    // Counted once the write has ended, so that a reader who takes the count afterwards and then
+    // reads sees it; while the transaction is open its rows are not visible to readers yet.
+    if (!watchedChanged_ || !sqlite3_get_autocommit(db_)) return;
+    watchedChanged_ = false;
+    watchedWrites_.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void Database::fail(std::string_view what, std::string_view sql, int rc,
                     std::chrono::steady_clock::time_point started) {
+    countWatchedWrite();
     LogFailure(sql, rc, started);
     throw SqlError(std::string(what) + Describe(db_, rc), sqlite3_extended_errcode(db_));
 }
@@ -234,6 +264,7 @@ void Database::exec(std::string_view sql) {
     std::string text(sql);
     char* err = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+    countWatchedWrite();
     if (rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
@@ -300,6 +331,7 @@ std::vector<Row> Database::query(std::string_view sql, const std::vector<Value>&
         rows.emplace_back(names, std::move(values));
     }
     sqlite3_reset(st);
+    countWatchedWrite();
     return rows;
 }
 

@@ -147,6 +147,15 @@ public:
     // while holding neither this connection nor a transaction runs on a connection of `pool`
     // instead. The pool must outlive the database; nullptr ends the routing.
     void RouteReadsTo(ReadPool* pool) { readers_.store(pool); }
+    // Whether the calling thread holds this connection (inside a statement, transaction or lock).
+    bool heldByCaller() const { return mu_.heldByCaller(); }
+    // Adds tables to those whose writes are counted: watchedWrites() grows once each time a
+    // transaction (or a statement outside one) that changed a row of a watched table has ended,
+    // committed or rolled back, before the call that ended it returns. A read begun after the
+    // count was taken sees every write counted up to then. Rows are seen through SQLite's update
+    // hook, which misses a DELETE without a WHERE clause (emptied without visiting its rows).
+    void WatchTables(const std::vector<std::string>& tables);
+    uint64_t watchedWrites() const { return watchedWrites_.load(std::memory_order_acquire); }
     sqlite3* handle() { return db_; }
     const std::string& path() const { return path_; }
     bool readOnly() const { return readOnly_; }
@@ -162,12 +171,18 @@ private:
     sqlite3* db_;
     std::string path_;
     std::optional<std::vector<Row>> routedQuery(std::string_view sql, const std::vector<Value>& params);
+    static void OnRowChange(void* self, int op, const char* database, const char* table, sqlite3_int64 rowid);
+    // Counts a finished write to a watched table; called with the connection held.
+    void countWatchedWrite();
 
     ConnectionMutex mu_;
     std::atomic<ReadPool*> readers_{nullptr};
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
     int txDepth_ = 0;
     bool readOnly_ = false;
+    std::vector<std::string> watched_;  // written with the connection held, read by its hook
+    bool watchedChanged_ = false;       // a watched row changed in the write now under way
+    std::atomic<uint64_t> watchedWrites_{0};
 };
 
 // RAII transaction: rolls back unless committed. A transaction opened while the same thread already

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "db/read_cache.h"
 #include "repository/auth_repository.h"
 #include "repository/staff_repository.h"
 #include "security/security.h"
@@ -19,11 +20,28 @@ bool IsBcryptHash(const std::string& value) { return value.rfind("$2", 0) == 0; 
 
 }  // namespace
 
+// What Authenticate read for one token: its session and the session's member.
+struct AuthServiceImpl::Lookup {
+    repository::Session session;
+    model::Staff member;
+};
+
+// Keyed by the token's digest; the plain token is never kept.
+class AuthServiceImpl::LookupCache : public db::ReadCache<std::string, Lookup> {
+  public:
+    explicit LookupCache(db::Database& writer)
+        : ReadCache(writer, {"sessions", "staffs"}, 4096, std::chrono::seconds(1)) {}
+};
+
 AuthServiceImpl::AuthServiceImpl(repository::AuthRepository& sessions, repository::StaffRepository& staff,
                                  NowFn now)
     : sessions_(sessions),
       staff_(staff),
       now_(now ? std::move(now) : NowFn([] { return timetext::Clock::now(); })) {}
+
+AuthServiceImpl::~AuthServiceImpl() = default;
+
+void AuthServiceImpl::CacheLookups(db::Database& writer) { cache_ = std::make_unique<LookupCache>(writer); }
 
 AuthTokens AuthServiceImpl::Login(int64_t licenseId, const std::string& staffId, const std::string& pin) {
     return LoginDevice(licenseId, staffId, pin, AuthClient{model::kClientKindPOS, "", "", 0});
@@ -175,16 +193,26 @@ void AuthServiceImpl::Logout(const std::string& accessToken) {
 
 model::AuthPrincipal AuthServiceImpl::Authenticate(const std::string& token) {
     if (token.empty()) throw Refusal("missing bearer token");
+    const std::string hash = security::HashToken(token);
+    std::optional<uint64_t> stamp = cache_ ? cache_->Stamp() : std::nullopt;
+    std::shared_ptr<const Lookup> seen = stamp ? cache_->Find(hash, *stamp) : nullptr;
+
     repository::Session s;
-    try {
-        s = sessions_.GetSessionByAccessHash(security::HashToken(token));
-    } catch (const std::exception&) {
-        throw Refusal("invalid access token");
+    if (seen) {
+        s = seen->session;
+    } else {
+        try {
+            s = sessions_.GetSessionByAccessHash(hash);
+        } catch (const std::exception&) {
+            throw Refusal("invalid access token");
+        }
     }
     auto now = now_();
     if (s.revokedAt || now > s.accessExpiresAt) throw Refusal("access token expired");
 
-    model::Staff member = staff_.FindByIDAndLicense(s.licenseId, s.staffId);
+    model::Staff member = seen ? seen->member : staff_.FindByIDAndLicense(s.licenseId, s.staffId);
+    member.pin.reset();  // requests never need the check value
+    if (!seen && stamp) cache_->Store(hash, *stamp, Lookup{s, member});
     if (!member.isActive()) throw Refusal("staff member is inactive");
 
     // The last-seen time is informational: written at most once a minute per session, so that a
@@ -199,7 +227,6 @@ model::AuthPrincipal AuthServiceImpl::Authenticate(const std::string& token) {
     model::AuthPrincipal p;
     p.licenseId = s.licenseId;
     p.staff = std::move(member);
-    p.staff.pin.reset();  // requests never need the check value
     p.sessionId = s.id;
     p.clientKind = s.clientKind;
     p.deviceId = s.deviceId.value_or("");

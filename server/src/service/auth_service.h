@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "model/auth_principal.h"
@@ -18,6 +19,9 @@
 #include "util/error.h"
 #include "util/time_text.h"
 
+namespace kelvora::server::db {
+class Database;
+}
 namespace kelvora::server::repository {
 class AuthRepository;
 class StaffRepository;
@@ -76,6 +80,13 @@ class AuthServiceImpl final : public StaffAuthService {
     // `now` defaults to the system clock.
     AuthServiceImpl(repository::AuthRepository& sessions, repository::StaffRepository& staff,
                     NowFn now = nullptr);
+    ~AuthServiceImpl() override;
+
+    // From now on Authenticate keeps what it read for a token (the session and its member) until
+    // `writer` ends a write to the sessions or staff tables, or for a second at most, instead of
+    // reading both again for every request. Each request still checks revocation, expiry and the
+    // member's status itself. Call before serving requests.
+    void CacheLookups(db::Database& writer);
 
     model::AuthPrincipal Authenticate(const std::string& token) override;
     AuthTokens Login(int64_t licenseId, const std::string& staffId, const std::string& pin) override;
@@ -90,9 +101,13 @@ class AuthServiceImpl final : public StaffAuthService {
     AuthTokens CreateSession(const model::Staff& member, const std::string& kind, const std::string& deviceId,
                              const std::string& deviceName, int64_t companionLicenseId);
 
+    struct Lookup;
+    class LookupCache;
+
     repository::AuthRepository& sessions_;
     repository::StaffRepository& staff_;
     NowFn now_;
+    std::unique_ptr<LookupCache> cache_;
 };
 
 }  // namespace kelvora::server::service

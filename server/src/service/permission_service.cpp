@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/config_store.h"
+#include "db/read_cache.h"
 #include "repository/permission_repository.h"
 #include "repository/staff_repository.h"
 #include "util/error.h"
@@ -65,15 +66,49 @@ const std::vector<std::string>& ManagedRoles() {
     return roles;
 }
 
+struct PermissionServiceImpl::MemberView {
+    model::Staff member;
+    MemberRules rules;
+};
+
+class PermissionServiceImpl::MemberCache
+    : public db::ReadCache<std::pair<int64_t, std::string>, PermissionServiceImpl::MemberView> {
+  public:
+    explicit MemberCache(db::Database& db)
+        : ReadCache(db, {"staffs", "permission_policies"}, 1024, std::chrono::seconds(1)) {}
+};
+
 PermissionServiceImpl::PermissionServiceImpl(db::Database& db, repository::PermissionRepository& rules,
                                              repository::StaffRepository& staff,
                                              config::ConfigStore* settings)
-    : db_(db), rules_(rules), staff_(staff), settings_(settings), defs_(std::make_shared<Definitions>()) {
+    : db_(db),
+      rules_(rules),
+      staff_(staff),
+      settings_(settings),
+      defs_(std::make_shared<Definitions>()),
+      members_(std::make_unique<MemberCache>(db)) {
     try {
         LoadPermissionDefinitions();
     } catch (const std::exception& e) {
         log::Line(std::string("Warning: Failed to load permission definitions from config: ") + e.what());
     }
+}
+
+PermissionServiceImpl::~PermissionServiceImpl() = default;
+
+std::shared_ptr<const PermissionServiceImpl::MemberView> PermissionServiceImpl::Member(
+    int64_t licenseId, const std::string& staffId) {
+    auto key = std::make_pair(licenseId, staffId);
+    std::optional<uint64_t> stamp = members_->Stamp();
+    if (stamp) {
+        if (auto seen = members_->Find(key, *stamp)) return seen;
+    }
+    MemberView view;
+    view.member = staff_.FindByIDAndLicense(licenseId, staffId);
+    view.member.pin.reset();
+    view.rules = RulesFor(rules_.ListByLicense(licenseId), view.member.role, &view.member.id);
+    if (stamp) return members_->Store(key, *stamp, std::move(view));
+    return std::make_shared<const MemberView>(std::move(view));
 }
 
 // ---- definitions ------------------------------------------------------------------------------
@@ -208,24 +243,20 @@ model::PermissionAssignment Resolve(const Defs& defs, const std::string& key, co
 bool PermissionServiceImpl::HasPermission(int64_t licenseId, const std::string& staffId,
                                           const std::string& key) {
     if (staffId.empty()) throw InvalidError("staff ID is required");
-    model::Staff member = staff_.FindByIDAndLicense(licenseId, staffId);
-    if (member.status != model::kStaffActive) throw Error(ErrorKind::Forbidden, "staff is inactive");
-    auto all = rules_.ListByLicense(licenseId);
+    auto seen = Member(licenseId, staffId);
+    if (seen->member.status != model::kStaffActive) throw Error(ErrorKind::Forbidden, "staff is inactive");
     auto defs = Snapshot();
-    auto rules = RulesFor(all, member.role, &member.id);
-    return Resolve(*defs, key, member.role, rules).effect == model::kEffectAllow;
+    return Resolve(*defs, key, seen->member.role, seen->rules).effect == model::kEffectAllow;
 }
 
 std::vector<model::PermissionAssignment> PermissionServiceImpl::EffectivePermissions(
     int64_t licenseId, const std::string& staffId) {
-    model::Staff member = staff_.FindByIDAndLicense(licenseId, staffId);
-    auto all = rules_.ListByLicense(licenseId);
+    auto seen = Member(licenseId, staffId);
     auto defs = Snapshot();
-    auto rules = RulesFor(all, member.role, &member.id);
     std::vector<model::PermissionAssignment> out;
     out.reserve(defs->catalog.size());
     for (const auto& entry : defs->catalog)
-        out.push_back(Resolve(*defs, entry.permissionKey, member.role, rules));
+        out.push_back(Resolve(*defs, entry.permissionKey, seen->member.role, seen->rules));
     return out;
 }
 

@@ -44,8 +44,13 @@ class PermissionServiceImpl final : public PermissionService {
     // Loads the persisted definitions; a failure is logged as a warning and the service starts
     // with empty definitions (every check denies). `settings` is where definitions are written
     // (nullptr: the process-wide configuration store); they are read straight from `db`.
+    //
+    // A member's record and rules are kept between checks until `db` ends a write to the staff or
+    // permission rule tables (or for a second at most), so a changed rule or status applies to the
+    // next check.
     PermissionServiceImpl(db::Database& db, repository::PermissionRepository& rules,
                           repository::StaffRepository& staff, config::ConfigStore* settings = nullptr);
+    ~PermissionServiceImpl() override;
 
     // ---- definitions ---------------------------------------------------------------------------
     // Reads the two settings rows and installs them. Throws (installing nothing) on a read or
@@ -101,6 +106,11 @@ class PermissionServiceImpl final : public PermissionService {
     std::shared_ptr<const Definitions> Snapshot() const;
     void Install(std::vector<model::PermissionCatalogEntry> catalog,
                  const model::DefaultRolePolicies& defaults);
+    // The member (without the PIN check value) and the store's rules that apply to them.
+    struct MemberView;
+    class MemberCache;
+    // Throws what FindByIDAndLicense and ListByLicense throw.
+    std::shared_ptr<const MemberView> Member(int64_t licenseId, const std::string& staffId);
     std::vector<model::PermissionPolicy> Normalize(
         const std::shared_ptr<const Definitions>& defs,
         const std::vector<model::PermissionAssignment>& assignments) const;
@@ -112,6 +122,7 @@ class PermissionServiceImpl final : public PermissionService {
 
     mutable std::shared_mutex mu_;
     std::shared_ptr<const Definitions> defs_;
+    std::unique_ptr<MemberCache> members_;
 };
 
 }  // namespace kelvora::server::service

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -108,6 +109,7 @@ class AuthTest : public ::testing::Test {
         staff_ = std::make_unique<repository::SqlStaffRepository>(*db_);
         sessions_ = std::make_unique<repository::SqlAuthRepository>(*db_);
         auth_ = std::make_unique<service::AuthServiceImpl>(*sessions_, *staff_, [this] { return now_; });
+        auth_->CacheLookups(*db_);  // as the server runs it: every test here also checks the cache
         throttle_ = std::make_unique<service::PinThrottle>(service::PinThrottle::Policy{},
                                                            [this] { return steadyNow_; });
         companion_ = service::NewCoreCompanionLANAuthorizer(cloud_.base() + "///");
@@ -230,7 +232,7 @@ TEST_F(AuthTest, AuthLoginRefusals) {
     struct Case {
         std::string body;
         int status;
-        std::string message;
+        std::string message;  // of a refusal; the member's name when answered
     } cases[] = {
         {R"({"staffId":"s-owner","pin":"9999"})", 401, "invalid credentials"},
         {R"({"staffId":"s-owner","pin":"1234567"})", 401, "invalid credentials"},
@@ -307,6 +309,72 @@ TEST_F(AuthTest, AuthSessionExpiresAfterItsInstantAndRefusesInactiveMembers) {
     EXPECT_EQ(Message(Call("POST", "/v1/auth/refresh",
                            json{{"refreshToken", renewed.body["data"]["refreshToken"]}}.dump())),
               "staff member is inactive");
+}
+
+// What a token's check reads is kept between requests; every write that ends the session or
+// changes its member applies to the very next request, and a rolled-back write changes nothing.
+TEST_F(AuthTest, AuthEveryChangeToASessionOrItsMemberAppliesToTheNextRequest) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& access)> change;
+        int status;
+        std::string message;  // of a refusal; the member's name when answered
+    } cases[] = {
+        {"logout", [&](const std::string& access) { Call("POST", "/v1/auth/logout", "", access); }, 401,
+         "access token expired"},
+        {"session revoked by hand",
+         [&](const std::string&) { db_->execute("UPDATE sessions SET revoked_at = created_at"); }, 401,
+         "access token expired"},
+        {"access expiry moved back by hand",
+         [&](const std::string&) {
+             db_->execute("UPDATE sessions SET access_expires_at = '2020-01-01 00:00:00+00:00'");
+         },
+         401, "access token expired"},
+        {"member on leave",
+         [&](const std::string&) {
+             Seed("s-owner", model::kRoleOwner, model::kStaffOnLeave,
+                  security::MakePortablePinVerifier("1234", 10000));
+         },
+         401, "staff member is inactive"},
+        {"member deleted",
+         [&](const std::string&) {
+             db_->execute("UPDATE staffs SET deleted_at = '2026-01-01 00:00:00Z' WHERE id = 's-owner'");
+         },
+         401, ""},
+        {"member renamed",
+         [&](const std::string&) { db_->execute("UPDATE staffs SET name = 'Renamed' WHERE id = 's-owner'"); },
+         200, "Renamed"},
+        {"revocation rolled back",
+         [&](const std::string&) {
+             db::Transaction tx(*db_);
+             db_->execute("UPDATE sessions SET revoked_at = created_at");
+             tx.rollback();
+         },
+         200, "Name of s-owner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db_->execute("UPDATE staffs SET status = 'active', deleted_at = NULL, name = 'Name of s-owner'");
+        std::string access = Login("s-owner", "1234").body["data"]["accessToken"];
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(Call("GET", "/v1/auth/me", "", access).status, 200);
+        c.change(access);
+        Answer after = Call("GET", "/v1/auth/me", "", access);
+        EXPECT_EQ(after.status, c.status) << after.body.dump();
+        if (c.status == 200) {
+            EXPECT_EQ(after.body["data"]["staff"]["name"], c.message);
+        } else if (!c.message.empty()) {
+            EXPECT_EQ(Message(after), c.message);
+        }
+    }
+
+    // A check made inside a write reads that write's rows, not what was kept before it.
+    std::string access = Login("s-owner", "1234").body["data"]["accessToken"];
+    ASSERT_NO_THROW(auth_->Authenticate(access));
+    db::Transaction tx(*db_);
+    db_->execute("UPDATE sessions SET revoked_at = created_at");
+    EXPECT_THROW(auth_->Authenticate(access), Error);
+    tx.rollback();
+    EXPECT_NO_THROW(auth_->Authenticate(access));
 }
 
 // ---------------------------------------------------------------------------------------------

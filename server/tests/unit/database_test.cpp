@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "db/database.h"
@@ -24,6 +25,56 @@ TEST(Database, NestedTransactionRollsBackOnlyItsOwnWork) {
     auto rows = db->query("SELECT v FROM t");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].integer("v"), 1);
+}
+
+// The count of finished writes to watched tables grows when such a write ends (committed or rolled
+// back), once per write, and never for other tables or while the transaction is still open.
+TEST(Database, CountsEachFinishedWriteToAWatchedTableOnce) {
+    auto db = Database::OpenMemory();
+    db->exec("CREATE TABLE watched (v INTEGER CHECK (v < 100)); CREATE TABLE other (v INTEGER)");
+    db->WatchTables({"WATCHED"});  // names compare without case, as SQL's do
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        uint64_t counted;
+    } cases[] = {
+        {"a statement on its own", [&] { db->execute("INSERT INTO watched VALUES (1)"); }, 1},
+        {"another table", [&] { db->execute("INSERT INTO other VALUES (1)"); }, 0},
+        {"a statement that changes no row", [&] { db->execute("UPDATE watched SET v = 2 WHERE v = 99"); }, 0},
+        {"a read", [&] { db->query("SELECT * FROM watched"); }, 0},
+        {"three rows in one transaction",
+         [&] {
+             Transaction tx(*db);
+             for (int i = 0; i < 3; ++i) db->execute("INSERT INTO watched VALUES (?)", {Int(i)});
+             Transaction inner(*db);
+             db->execute("DELETE FROM watched WHERE v = 0");
+             inner.commit();
+             tx.commit();
+         },
+         1},
+        {"a rolled-back transaction",
+         [&] {
+             Transaction tx(*db);
+             db->execute("UPDATE watched SET v = 5");
+         },
+         1},
+        {"a statement that fails half-way",
+         [&] { EXPECT_THROW(db->execute("INSERT INTO watched SELECT 1 UNION ALL SELECT 100"), SqlError); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t before = db->watchedWrites();
+        c.write();
+        EXPECT_EQ(db->watchedWrites() - before, c.counted);
+    }
+
+    // Not while the transaction is open: its rows are not visible to other connections yet.
+    uint64_t before = db->watchedWrites();
+    Transaction tx(*db);
+    db->execute("INSERT INTO watched VALUES (7)");
+    EXPECT_EQ(db->watchedWrites(), before);
+    tx.commit();
+    EXPECT_EQ(db->watchedWrites(), before + 1);
 }
 
 TEST(ReadPool, ReadsASnapshotWhileTheWriterGoesOnAndRefusesWrites) {

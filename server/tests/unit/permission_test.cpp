@@ -1,6 +1,8 @@
 // Permission resolution, the persisted definitions, rule replacement and the management routes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "log_capture.h"
 #include "permission_fixture.h"
 
@@ -117,6 +119,50 @@ TEST_F(PermissionResolution, DefinitionsPersistAndAnEmptyRefreshKeepsThem) {
     EXPECT_FALSE(broken->HasPermission(kLicense, "owner-1", "orders.read"));
 }
 
+// A member's record and rules are kept between checks; each write that changes them applies to the
+// very next check, and a check made inside a write sees that write's own rows.
+TEST_F(PermissionResolution, EveryRuleOrMemberChangeAppliesToTheNextCheck) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"store rule for the role",
+         [&] { perms->ReplaceRolePolicies(kLicense, "cashier", {{"products.read", "deny", ""}}); }},
+        {"member's own rule",
+         [&] { perms->ReplaceStaffOverrides(kLicense, "cashier-1", {{"products.read", "deny", ""}}); }},
+        {"cloud's store rules",
+         [&] { perms->SyncLicensePolicies(kLicense, {Rule("staff", "cashier-1", "products.read", "deny")}); }},
+        {"new role", [&] { db->execute("UPDATE staffs SET role = 'waiter' WHERE id = 'cashier-1'"); }},
+        {"rule row removed by hand",
+         [&] { db->execute("DELETE FROM permission_policies WHERE subject_id = 'cashier'"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        perms->SyncLicensePolicies(kLicense, {Rule("role", "cashier", "products.read", "allow")});
+        db->execute("UPDATE staffs SET role = 'cashier', status = 'active' WHERE id = 'cashier-1'");
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(perms->HasPermission(kLicense, "cashier-1", "products.read"));
+        ASSERT_EQ(Resolved(perms->EffectivePermissions(kLicense, "cashier-1"), "products.read"), "allow/role");
+        c.change();
+        EXPECT_FALSE(perms->HasPermission(kLicense, "cashier-1", "products.read"));
+        EXPECT_NE(Resolved(perms->EffectivePermissions(kLicense, "cashier-1"), "products.read"), "allow/role");
+    }
+
+    // A member set inactive is refused at once.
+    ASSERT_TRUE(perms->HasPermission(kLicense, "owner-1", "orders.read"));
+    db->execute("UPDATE staffs SET status = 'on_leave' WHERE id = 'owner-1'");
+    EXPECT_THROW(perms->HasPermission(kLicense, "owner-1", "orders.read"), Error);
+
+    // Inside a write the check reads the write's own rows; a rollback brings the old answer back.
+    perms->SyncLicensePolicies(kLicense, {});
+    ASSERT_TRUE(perms->HasPermission(kLicense, "manager-1", "products.read"));
+    {
+        kelvora::server::db::Transaction tx(*db);
+        db->execute("UPDATE staffs SET role = 'cashier' WHERE id = 'manager-1'");
+        EXPECT_FALSE(perms->HasPermission(kLicense, "manager-1", "products.read"));
+    }
+    EXPECT_TRUE(perms->HasPermission(kLicense, "manager-1", "products.read"));
+}
+
 using PermissionReplace = PermissionFixture;
 
 TEST_F(PermissionReplace, NormalisesAndWritesAllOrNothing) {
@@ -126,7 +172,7 @@ TEST_F(PermissionReplace, NormalisesAndWritesAllOrNothing) {
                                {{"orders.read", "inherit", ""},
                                 {"orders.read", "grant", ""},
                                 {"products.read", "allow", ""},
-                                {"orders.write", "deny", ""}});
+                                {"products.read", "deny", ""}});
     auto stored = rules->ListBySubject(kLicense, "role", "cashier");
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].permissionKey + "=" + stored[0].effect, "orders.write=deny");
