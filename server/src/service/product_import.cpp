@@ -315,7 +315,7 @@ ProductImportResponse ImportFromExcel(ProductService& products, int64_t licenseI
     // that long, while a commit (and the log checkpoint it may start) is shared by many rows. A
     // group whose commit fails fails the import; the groups before it stay.
     constexpr int kMaxRowsPerCommit = 4096;
-    constexpr auto kMaxGroupTime = std::chrono::milliseconds(200);
+    constexpr auto kMaxGroupTime = std::chrono::milliseconds(500);
     ProductImportResponse out;
     size_t i = 1;
     while (i < rows.size()) {
