@@ -324,10 +324,14 @@ void CompareDuring(const TempDir& dir, const std::string& other) {
                 kRounds, Median(mine), Median(theirs));
 }
 
-// Command line: [--during-only] [--against <server binary>]. --during-only skips the catalogue, memory
-// and import figures; --against compares the order during a list with another server binary.
+// Command line: [--during-only | --dashboard-only | --import-only] [--against <server binary>].
+// --during-only skips the catalogue, memory and import figures; --dashboard-only takes only the
+// year's dashboard and --import-only only the product import (neither seeds what it does not read);
+// --against compares the order during a list with another server binary.
 struct Options {
     bool duringOnly = false;
+    bool dashboardOnly = false;
+    bool importOnly = false;
     std::string against;
 };
 
@@ -337,10 +341,15 @@ Options ParseOptions(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--during-only") {
             o.duringOnly = true;
+        } else if (a == "--dashboard-only") {
+            o.dashboardOnly = true;
+        } else if (a == "--import-only") {
+            o.importOnly = true;
         } else if (a == "--against" && i + 1 < argc) {
             o.against = argv[++i];
         } else {
-            Die("usage: bench_store_scale [--during-only] [--against <server binary>]");
+            Die("usage: bench_store_scale [--during-only | --dashboard-only | --import-only] "
+                "[--against <server binary>]");
         }
     }
     return o;
@@ -358,9 +367,9 @@ int main(int argc, char** argv) {
     auto seeded = Clock::now();
     SeedCatalogue(DbPath(dir));
     kelvora::bench::SeedSales(DbPath(dir));
-    SeedYearOfOrders(DbPath(dir));
+    if (!during.importOnly) SeedYearOfOrders(DbPath(dir));
     std::printf("seeded %d products (+ variant, stock row, add-on each) and %d orders in %.0f ms\n", kProducts + 3,
-                kYearOrders, Ms(Clock::now() - seeded));
+                during.importOnly ? 0 : kYearOrders, Ms(Clock::now() - seeded));
     std::printf("(figures taken on a shared machine, under the load of other work)\n");
 
     Running running = StartSignedIn(KELVORA_SERVER_BINARY, dir);
@@ -370,7 +379,13 @@ int main(int argc, char** argv) {
     const httplib::Headers& auth = running.auth;
     httplib::Headers authGzip = {{"Authorization", "Bearer " + running.token}, {"Accept-Encoding", "gzip"}};
 
-    if (!during.duringOnly) {
+    if (during.dashboardOnly) {
+        for (int i = 0; i < 3; ++i) PrintDashboard("this", DashboardOfYear(port, auth, DbPath(dir)));
+        server.terminate();
+        return 0;
+    }
+    const bool lists = !during.duringOnly && !during.importOnly;
+    if (lists) {
         // ---- the catalogue against the python3 script ---------------------------------------------
         std::vector<double> py;
         size_t pyBytes = 0;
@@ -431,8 +446,10 @@ int main(int argc, char** argv) {
     }
 
     // ---- an order and the health check during a list ------------------------------------------------
-    PrintDuring(DuringList(port, auth));
-    PrintDashboard("this", DashboardOfYear(port, auth, DbPath(dir)));
+    if (!during.importOnly) {
+        PrintDuring(DuringList(port, auth));
+        PrintDashboard("this", DashboardOfYear(port, auth, DbPath(dir)));
+    }
     if (!during.against.empty()) {
         server.terminate();
         CompareDuring(dir, during.against);

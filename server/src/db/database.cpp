@@ -142,6 +142,11 @@ std::unique_ptr<Database> Database::Open(const std::string& path) {
     // its index pages again and a long write would spill dirty pages to the log before its commit.
     // 64 MiB (taken as it fills) keeps the hot index pages.
     db->exec("PRAGMA cache_size = -65536;");
+    // A savepoint keeps the prior image of every page it changes in a statement journal; on disk
+    // (past its 64 KiB default) each image costs a write call, and a product with its variant,
+    // stock row, movement and a dozen index entries changes far more than that per savepoint.
+    // Held in memory, the journal lasts only until the savepoint is released.
+    db->exec("PRAGMA temp_store = MEMORY;");
     RegisterSqlFunctions(raw);
     if (!db->ping()) throw Error("failed to ping database: " + Describe(raw, SQLITE_ERROR));
     return db;

@@ -589,7 +589,8 @@ void EnsureReportIndexes(Database& db) {
     static const std::set<std::string> kNames = {"idx_orders_license_created_at",
                                                  "idx_cash_movements_license_created_at",
                                                  "idx_purchases_license_created_at",
-                                                 "idx_order_items_product_order"};
+                                                 "idx_order_items_product_order",
+                                                 "idx_products_license_id_category"};
     for (const auto& spec : SchemaTables()) {
         for (const auto& ix : spec.indexSql) {
             std::string name = IndexName(ix);

@@ -94,6 +94,9 @@ const std::vector<TableSpec>& SchemaTables() {
              "CREATE INDEX idx_products_deleted_at ON products(deleted_at)",
              // Name search over a store's live products reads this index, not the rows.
              "CREATE INDEX idx_products_license_name ON products(license_id, deleted_at, name)",
+             // Reports that group sold lines by category find each line's product category here,
+             // without reading the product rows.
+             "CREATE INDEX idx_products_license_id_category ON products(license_id, id, category_id)",
          }},
 
         // Customers of a store with their wallet balance (negative balances are allowed).

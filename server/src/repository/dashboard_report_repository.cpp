@@ -43,13 +43,16 @@ model::DashboardSummary DashboardReportRepository::Summary(int64_t store, const 
 }
 
 std::vector<HourStaffTotal> DashboardReportRepository::HourStaffTotals(int64_t store, const reports::Period& period) {
-    std::string sql = "SELECT (instant_ns(o.created_at) - ?) / 3600000000000 AS h, o.opened_by_user_id AS id, "
-                      "MAX(s.name) AS name, " +
-                      SummarySums() + " FROM orders o LEFT JOIN staffs s ON s.id = o.opened_by_user_id" +
-                      SalesOrdersWhere();
+    // The staff name is looked up once per group, not per order (staffs.id is unique, so every order
+    // of a group finds the same row).
+    std::string sql = "SELECT g.h AS h, g.id AS id, (SELECT MAX(s.name) FROM staffs s WHERE s.id = g.id) AS name, "
+                      "g.n AS n, g.gross AS gross, g.discounts AS discounts, g.refunds AS refunds, g.net AS net, "
+                      "g.tax AS tax FROM (SELECT (instant_ns(o.created_at) - ?) / 3600000000000 AS h, "
+                      "o.opened_by_user_id AS id, " +
+                      SummarySums() + " FROM orders o" + SalesOrdersWhere();
     std::vector<db::Value> params{db::Int(reports::Ns(period.start)), db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
-    sql += " GROUP BY h, o.opened_by_user_id ORDER BY h";
+    sql += " GROUP BY h, o.opened_by_user_id) g ORDER BY h";
     std::vector<HourStaffTotal> out;
     for (const auto& row : db_.query(sql, params)) {
         out.push_back({row.integer("h"), row.optText("id"), row.text("name"), SummaryOf(row)});
@@ -78,7 +81,8 @@ std::vector<PaymentMethodTotal> DashboardReportRepository::Payments(int64_t stor
 TopBuckets DashboardReportRepository::TopProductsAndCategories(int64_t store, const reports::Period& period,
                                                                int64_t limit) {
     // The period's lines are read once into a temporary table and grouped twice from it: by product,
-    // and by the category of the store's product row.
+    // and by the category of the store's product row, found in the (store, id, category) index of
+    // the products; a category's name is looked up once per group (categories.id is unique).
     std::string sql =
         "WITH l AS MATERIALIZED (SELECT COALESCE(oi.product_id, '') AS pid, COALESCE(oi.product_name, '') AS pname, "
         "o.rowid AS ord, oi.total - oi.discount_amount AS amount, oi.quantity AS quantity "
@@ -90,10 +94,10 @@ TopBuckets DashboardReportRepository::TopProductsAndCategories(int64_t store, co
         ") SELECT * FROM (SELECT 0 AS g, pid AS k, MAX(pname) AS label, COALESCE(SUM(amount), 0) AS amount, "
         "COALESCE(SUM(quantity), 0) AS quantity, COUNT(DISTINCT ord) AS n FROM l GROUP BY k "
         "ORDER BY amount DESC, k LIMIT ?) "
-        "UNION ALL SELECT * FROM (SELECT 1 AS g, COALESCE(p.category_id, '') AS k, MAX(COALESCE(c.name, '')) AS label, "
+        "UNION ALL SELECT 1 AS g, k, COALESCE((SELECT MAX(c.name) FROM categories c WHERE c.id = k), '') AS label, "
+        "amount, quantity, n FROM (SELECT COALESCE(p.category_id, '') AS k, "
         "COALESCE(SUM(l.amount), 0) AS amount, COALESCE(SUM(l.quantity), 0) AS quantity, COUNT(DISTINCT l.ord) AS n "
-        "FROM l LEFT JOIN products p ON p.id = l.pid AND p.license_id = ? "
-        "LEFT JOIN categories c ON c.id = p.category_id GROUP BY k ORDER BY amount DESC, k LIMIT ?) "
+        "FROM l LEFT JOIN products p ON p.id = l.pid AND p.license_id = ? GROUP BY k ORDER BY amount DESC, k LIMIT ?) "
         "ORDER BY g, amount DESC, k";
     params.push_back(db::Int(limit));
     params.push_back(db::Int(store));

@@ -1,7 +1,9 @@
 #include "service/product_import.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -180,8 +182,12 @@ std::optional<int64_t> ParseImportInt(const std::string& cell) {
     return money::ParseMoneyCell(cell, 1);
 }
 
+// Category name -> id, found or made in the current group's transaction (no other writer can
+// change the categories while it is open).
+using CategoryIds = std::map<std::string, std::string, std::less<>>;
+
 void ProcessImportRow(ProductService& products, int64_t licenseId, const Row& row, const Columns& columns,
-                      int64_t multiplier) {
+                      int64_t multiplier, CategoryIds& categoryIds) {
     auto cell = [&](Field f) -> std::string {
         const auto& at = columns[f];
         if (!at || *at >= row.size()) return {};
@@ -203,19 +209,24 @@ void ProcessImportRow(ProductService& products, int64_t licenseId, const Row& ro
     if (const std::string categoryName = cell(kCategory); !categoryName.empty()) {
         // A category the row would make keeps the width of a category's name.
         textlimits::RequireFits(categoryName, kMaxCategoryNameChars, "category");
-        auto& categories = products.categoryRepository();
-        try {
-            categoryId = categories.GetByName(licenseId, categoryName).id;
-        } catch (const std::exception&) {
-            model::Category made;
-            made.licenseId = licenseId;
-            made.name = categoryName;
+        if (auto known = categoryIds.find(categoryName); known != categoryIds.end()) {
+            categoryId = known->second;
+        } else {
+            auto& categories = products.categoryRepository();
             try {
-                categories.Create(made);
-                categoryId = made.id;
+                categoryId = categories.GetByName(licenseId, categoryName).id;
             } catch (const std::exception&) {
-                // The product goes in without a category.
+                model::Category made;
+                made.licenseId = licenseId;
+                made.name = categoryName;
+                try {
+                    categories.Create(made);
+                    categoryId = made.id;
+                } catch (const std::exception&) {
+                    // The product goes in without a category (and the next row tries again).
+                }
             }
+            if (categoryId) categoryIds.emplace(categoryName, *categoryId);
         }
     }
 
@@ -299,20 +310,26 @@ ProductImportResponse ImportFromExcel(ProductService& products, int64_t licenseI
     if (!columns[kPrice]) throw InvalidError("mandatory 'Price' column missing");
 
     // Rows are committed in groups, one transaction each, instead of one commit per row; each
-    // row's writes are a savepoint of it, so a refused row undoes only its own work. Between groups
-    // the connection is free, so tills do not wait for the whole file. A group whose commit fails
-    // fails the import; the groups before it stay.
-    constexpr int kRowsPerCommit = 256;
+    // row's writes are a savepoint of it, so a refused row undoes only its own work. A group ends
+    // after a bounded time (or row count), so the connection is free often and tills wait at most
+    // that long, while a commit (and the log checkpoint it may start) is shared by many rows. A
+    // group whose commit fails fails the import; the groups before it stay.
+    constexpr int kMaxRowsPerCommit = 4096;
+    constexpr auto kMaxGroupTime = std::chrono::milliseconds(500);
     ProductImportResponse out;
     size_t i = 1;
     while (i < rows.size()) {
         db::Transaction group(products.database());
+        const auto groupStart = std::chrono::steady_clock::now();
+        CategoryIds categoryIds;
         int committed = 0;
-        for (int n = 0; i < rows.size() && n < kRowsPerCommit; ++i) {
+        for (int n = 0; i < rows.size() && n < kMaxRowsPerCommit; ++i) {
             if (Blank(rows[i])) continue;
+            // The clock is read every few rows only.
+            if (n % 16 == 15 && std::chrono::steady_clock::now() - groupStart >= kMaxGroupTime) break;
             ++n;
             try {
-                ProcessImportRow(products, licenseId, rows[i], columns, multiplier());
+                ProcessImportRow(products, licenseId, rows[i], columns, multiplier(), categoryIds);
                 ++committed;
             } catch (const std::exception& e) {
                 ++out.failed;

@@ -48,13 +48,13 @@ TEST_F(MigrationTest, FreshDatabaseGetsEveryTableAndVersion) {
     LogCapture logs;
     CheckVersionAndMigrate(*db);
     EXPECT_EQ(UserTables(*db), 45);
-    EXPECT_EQ(version(), "36");
+    EXPECT_EQ(version(), "37");
     EXPECT_EQ(std::get<std::string>(*db->scalar("PRAGMA journal_mode")), "wal");
     EXPECT_EQ(std::get<int64_t>(*db->scalar("PRAGMA foreign_keys")), 1);
     int start = logs.indexOf("Starting database auto-migration...");
     int tables = logs.indexOf("Rebuilt idx_license_table_number as a partial unique index (deleted_at IS NULL)");
     int sections = logs.indexOf("Rebuilt idx_license_section_name as a partial unique index (deleted_at IS NULL)");
-    int done = logs.indexOf("Database migrated successfully to version 36");
+    int done = logs.indexOf("Database migrated successfully to version 37");
     EXPECT_GE(start, 0);
     EXPECT_LT(start, tables);
     EXPECT_LT(tables, sections);
@@ -63,7 +63,7 @@ TEST_F(MigrationTest, FreshDatabaseGetsEveryTableAndVersion) {
 
     LogCapture second;
     CheckVersionAndMigrate(*db);
-    EXPECT_TRUE(second.contains("Database is up to date (version 36)"));
+    EXPECT_TRUE(second.contains("Database is up to date (version 37)"));
     EXPECT_FALSE(second.contains("Starting database auto-migration"));
     EXPECT_FALSE(second.contains("Rebuilt"));
 }
@@ -76,9 +76,9 @@ TEST_F(MigrationTest, StoredVersionDecidesWhetherToMigrate) {
         bool migrates;
     } cases[] = {
         {"abc", "Invalid db_version value 'abc', forcing migration", true},
-        {"35", "DB version match failed (current: 35, expected: 36). Migrating...", true},
-        {"37", "Database is up to date (version 36)", false},
-        {"36", "Database is up to date (version 36)", false},
+        {"36", "DB version match failed (current: 36, expected: 37). Migrating...", true},
+        {"38", "Database is up to date (version 37)", false},
+        {"37", "Database is up to date (version 37)", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -87,18 +87,18 @@ TEST_F(MigrationTest, StoredVersionDecidesWhetherToMigrate) {
         CheckVersionAndMigrate(*db);
         EXPECT_TRUE(logs.contains(c.expectLine));
         EXPECT_EQ(logs.contains("Starting database auto-migration..."), c.migrates);
-        EXPECT_EQ(version(), c.migrates ? "36" : c.stored);
+        EXPECT_EQ(version(), c.migrates ? "37" : c.stored);
     }
 }
 
 TEST_F(MigrationTest, ReportIndexesReachDatabasesAlreadyAtTheCurrentVersion) {
     CheckVersionAndMigrate(*db);
     const std::vector<std::string> names = {"idx_orders_license_created_at", "idx_cash_movements_license_created_at",
-                                            "idx_order_items_product_order"};
+                                            "idx_order_items_product_order", "idx_products_license_id_category"};
     for (const auto& name : names) db->exec("DROP INDEX " + name);
     LogCapture logs;
     CheckVersionAndMigrate(*db);
-    EXPECT_TRUE(logs.contains("Database is up to date (version 36)"));
+    EXPECT_TRUE(logs.contains("Database is up to date (version 37)"));
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(logs.contains("Created index " + name));
@@ -119,14 +119,14 @@ TEST_F(MigrationTest, OneOpenShiftIndexReachesExistingDatabasesUnlessTheyHoldTwo
     db->exec("INSERT INTO shifts (id, staff_id, license_id, opened_at, status) VALUES "
              "('a', 's1', 7, '2026-03-01', 'open'), ('b', 's1', 7, '2026-03-02', 'open')");
     const std::string present = "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_shifts_one_open_per_staff'";
-    for (const char* stored : {"36", "35"}) {
+    for (const char* stored : {"37", "36"}) {
         SCOPED_TRACE(stored);
         db->execute("UPDATE configs SET value = ? WHERE key = 'db_version'", {Text(stored)});
         LogCapture logs;
         EXPECT_NO_THROW(CheckVersionAndMigrate(*db));  // the server still starts
         EXPECT_TRUE(logs.contains("idx_shifts_one_open_per_staff not created: a staff member has more than one open shift"));
         EXPECT_EQ(count(present), 0);
-        EXPECT_EQ(version(), "36");
+        EXPECT_EQ(version(), "37");
     }
 
     db->exec("UPDATE shifts SET status = 'closed' WHERE id = 'a'");
@@ -143,7 +143,7 @@ TEST_F(MigrationTest, PartialIndexWithoutDeletedConditionIsRepairedAtEveryStart)
     db->exec("CREATE UNIQUE INDEX idx_license_table_number ON tables(license_id, table_number)");
     LogCapture logs;
     CheckVersionAndMigrate(*db);
-    EXPECT_TRUE(logs.contains("Database is up to date (version 36)"));
+    EXPECT_TRUE(logs.contains("Database is up to date (version 37)"));
     EXPECT_TRUE(logs.contains("Rebuilt idx_license_table_number"));
     auto sql = std::get<std::string>(*db->scalar("SELECT sql FROM sqlite_master WHERE name = 'idx_license_table_number'"));
     EXPECT_NE(sql.find("WHERE deleted_at IS NULL"), std::string::npos);
@@ -187,7 +187,7 @@ TEST_F(MigrationTest, OldDatabaseMigratesWithoutLosingRows) {
 
     CheckVersionAndMigrate(*db);
 
-    EXPECT_EQ(version(), "36");
+    EXPECT_EQ(version(), "37");
     EXPECT_EQ(UserTables(*db), 45);  // the legacy tax group table is gone
     // Credentials encrypted in place; obsolete settings removed; other settings kept.
     auto key = std::get<std::string>(*db->scalar("SELECT value FROM configs WHERE key = 'cloud_api_key'"));
@@ -234,7 +234,7 @@ TEST_F(MigrationTest, ExpectedCashBelowZeroCanBeStoredAfterTheUpgrade) {
     db->execute("UPDATE configs SET value = ? WHERE key = 'db_version'", {Text("35")});
 
     CheckVersionAndMigrate(*db);
-    EXPECT_EQ(version(), "36");
+    EXPECT_EQ(version(), "37");
     EXPECT_EQ(count("SELECT opening_cash FROM shifts WHERE id = 'a'"), 500);
     db->exec("UPDATE shifts SET expected_cash = -700 WHERE id = 'a'");
     EXPECT_EQ(count("SELECT expected_cash FROM shifts WHERE id = 'a'"), -700);

@@ -225,6 +225,33 @@ TEST_F(ProductImport, CategoriesAreFoundByExactNameAndTheMultiplierIsRead) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM categories"), 2);
 }
 
+// A category made by one row is the one later rows find, also when the row that made it was
+// refused; each category counts only the products stored in it.
+TEST_F(ProductImport, CategoriesMadeByEarlierRowsAreReusedAndCountTheirStoredProducts) {
+    auto got = Import({{"Name", "Price", "Category"},
+                       {"Cake", "free", "Sweets"},
+                       {"Bun", "2", "Sweets"},
+                       {"Tea", "1", "Drinks"},
+                       {"Bad", "free", "Drinks"},
+                       {"Milk", "1", "Drinks"},
+                       {"Juice", "1", "drinks"}});
+    EXPECT_EQ(got.success, 4);
+    EXPECT_EQ(got.failed, 2);
+    const struct {
+        const char* name;
+        int64_t categories, counted, stored;
+    } cases[] = {{"Sweets", 1, 1, 1}, {"Drinks", 1, 2, 2}, {"drinks", 1, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<db::Value> name = {std::string(c.name)};
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM categories WHERE name = ?", name), c.categories);
+        EXPECT_EQ(Int("SELECT products_count FROM categories WHERE name = ?", name), c.counted);
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM products p JOIN categories c ON c.id = p.category_id WHERE c.name = ?",
+                      name),
+                  c.stored);
+    }
+}
+
 TEST(ProductImportHeaders, NormalisedToWordsSeparatedBySingleSpaces) {
     struct Case {
         const char* header;
