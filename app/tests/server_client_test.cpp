@@ -30,6 +30,7 @@ struct Seen {
     std::string fileName = {};  // multipart part "file"
     std::string fileType = {};
     size_t fileSize = 0;
+    std::string acceptEncoding = {};
 };
 
 struct Answer {
@@ -48,6 +49,7 @@ class FakeServer {
         auto handle = [this](const httplib::Request& req, httplib::Response& res) {
             Seen seen{req.method, req.target, req.get_header_value("Authorization"),
                       req.get_header_value("Content-Type"), req.body};
+            seen.acceptEncoding = req.get_header_value("Accept-Encoding");
             if (req.has_file("file")) {
                 const auto file = req.get_file_value("file");
                 seen.fileName = file.filename;
@@ -177,6 +179,8 @@ class ServerClientTest : public QObject {
         QCOMPARE(seen[3].authorization, std::string());
         QCOMPARE(seen[4].authorization, std::string());
         QCOMPARE(seen[4].method, std::string("DELETE"));
+        // A server on this machine sends its replies as they are, never packed.
+        for (const Seen& s : seen) QCOMPARE(s.acceptEncoding, std::string("identity"));
     }
 
     void publicPaths_data() {
