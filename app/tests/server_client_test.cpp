@@ -8,12 +8,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "await_task.h"
+#include "core/background_release.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -365,6 +367,20 @@ class ServerClientTest : public QObject {
         const QByteArray at(POSServerService::kBackgroundParseThreshold, ' ');
         QCOMPARE(awaitTask(POSServerService::parseInBackground(below, threadOf)), ui);
         QVERIFY(awaitTask(POSServerService::parseInBackground(at, threadOf)) != ui);
+
+        // A value let go in the background (the last hold on a large list) ends on a worker.
+        struct Record {
+            std::shared_ptr<std::atomic<QThread*>> endedOn;
+            ~Record() {
+                if (endedOn) endedOn->store(QThread::currentThread());
+            }
+        };
+        const auto endedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+        auto held = std::make_shared<Record>();
+        held->endedOn = endedOn;
+        releaseInBackground(std::move(held));
+        QVERIFY(QTest::qWaitFor([&] { return endedOn->load() != nullptr; }, 10000));
+        QVERIFY(endedOn->load() != ui);
 
         auto failing = [](const QByteArray&) -> int { throw std::runtime_error("bad list"); };
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
