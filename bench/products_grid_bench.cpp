@@ -7,10 +7,14 @@
 //                                                                   vs the same GET plus a bare
 //                                                                     parse (goal 2 s)
 //   event-loop stall  the longest gap of a 5 ms timer while the tab opens (goal 50 ms)
+//   main window       first paint and stall again, with the Products tab chosen in the side menu
+//                     of the running app (signed in over the local server its manager started),
+//                     as a cashier opens it from the sale screen
 //   filtering         one keystroke through the screen            vs a plain substring loop
 //   picture requests  on a fast scroll                             vs the number of products
 // Run it from the release build: bench/bench_products_grid [products...]
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,15 +26,27 @@
 #include <QNetworkReply>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app_context.h"
+#include "app_main.h"
+#include "await_task.h"
 #include "components/widgets/remote_image.h"
+#include "controllers/session_controller.h"
+#include "core/app_cache_service.h"
+#include "core/session_caches.h"
+#include "screens/home/index_page.h"
+#include "screens/startup/app_loader.h"
+#include "screens/startup/root_window.h"
 #include "screens/products/product_grid.h"
 #include "screens/products/products_screen.h"
+#include "support/fake_platform.h"
 #include "support/sale_till.h"
+#include "test_support.h"
 
 using namespace kelvora::app;
 using namespace kelvora::app::test;
@@ -61,10 +77,12 @@ std::string seedSql(int from, int to) {
            " SELECT 'inv' || i, 42, 'v' || i, i % 40, 5, '2026-01-01 10:00:00', '2026-01-01 10:00:00' FROM n;";
 }
 
-// The reply body of an authenticated GET, fetched as a bare client does.
+// The reply body of an authenticated GET, fetched as a bare client does (asking for the bytes
+// as they are, as the app asks a server on this machine).
 QByteArray bareGet(QNetworkAccessManager& network, const QString& url, const QByteArray& token) {
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Authorization", "Bearer " + token);
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(600000);
     QNetworkReply* reply = network.get(request);
     QEventLoop loop;
@@ -108,7 +126,147 @@ class StallMeter {
     qint64 worst_ = 0;
 };
 
-void run(QApplication& app, RealPosServer& real, SaleTill& till, int count) {
+// Events for `ms`, or until `done` holds.
+template <typename Done>
+bool spin(QApplication& app, Done done, int ms) {
+    QElapsedTimer guard;
+    guard.start();
+    while (!done() && guard.elapsed() < ms) app.processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// The app as a cashier runs it: the local server started by the app's own manager over a seeded
+// store, signed in, the main window showing the sale screen.
+class RunningShop {
+  public:
+    bool start(QApplication& app, std::string* why) {
+        std::string output;
+        if (!kelvora::test::RunServerOnce(dir_, {}, &output)) {
+            *why = "the server did not set its store up: " + output;
+            return false;
+        }
+        const std::string pin = kelvora::server::security::MakePortablePinVerifier(kSalePin, 10000);
+        kelvora::test::SeedStore(dir_, {{"license_id", "42"}, {"permission_catalog_json", kSaleCatalog},
+                                        {"permission_default_role_policies_json", kSaleRoleDefaults}},
+                                 42, {{"cashier-1", "Ana", "cashier", pin}});
+        const int port = kelvora::test::FreePort();
+        qputenv("PORT", QByteArray::number(port));
+        qputenv("CLOUD_API_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(kelvora::test::FreePort()));
+        platform_ = std::make_unique<kelvora::app::testing::FakePlatform>(QString::fromStdString(dir_.str()));
+        StartupOptions options;
+        options.serverAsset = QStringLiteral(KELVORA_SERVER_BINARY);
+        options.serverVersion = QStringLiteral("products-grid-bench");
+        options.serverOrigin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        app_ = startApp(std::move(platform_->registry), options);
+        if (!spin(app, [this] { return app_->rootWindow().loader()->showsLogin(); }, 120000)) {
+            *why = "the sign-in page did not show";
+            return false;
+        }
+        test::awaitTask(app_->sessionController().login(QStringLiteral("cashier-1"), QString::fromLatin1(kSalePin)));
+        if (!spin(app, [this] { return mainPage() != nullptr; }, 120000)) {
+            *why = "the main window did not show";
+            return false;
+        }
+        app_->rootWindow().resize(1400, 900);
+        return true;
+    }
+
+    bool exec(const std::string& sql) {
+        sqlite3* db = nullptr;
+        const std::string path = (dir_.path() / "data" / "pos.db").string();
+        bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+        if (ok) {
+            sqlite3_busy_timeout(db, 5000);
+            ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        sqlite3_close(db);
+        return ok;
+    }
+
+    IndexPage* mainPage() const {
+        AppLoader* loader = app_->rootWindow().loader();
+        return loader->showsMain() ? qobject_cast<IndexPage*>(loader->sessionPage()) : nullptr;
+    }
+    AppContext& context() { return *app_; }
+
+    void stop(QApplication& app) {
+        if (!app_) return;
+        bool quit = false;
+        QObject::connect(app_.get(), &AppContext::quitFinished, [&quit] { quit = true; });
+        app_->quit();
+        spin(app, [&quit] { return quit; }, 60000);
+        app_.reset();
+    }
+
+  private:
+    kelvora::test::TempDir dir_;
+    std::unique_ptr<kelvora::app::testing::FakePlatform> platform_;
+    std::unique_ptr<AppContext> app_;
+};
+
+// Waits until no load is under way: the catalogue is in the cache and no worker is busy, for a
+// quarter of a second on end.
+void settle(QApplication& app, AppCacheService& cache) {
+    QElapsedTimer quiet;
+    quiet.start();
+    spin(app, [&] {
+        if (cache.productKeyCount() == 0 || QThreadPool::globalInstance()->activeThreadCount() > 0) quiet.restart();
+        return quiet.elapsed() > 250;
+    }, 600000);
+}
+
+// The Products tab chosen in the side menu from the sale screen, the catalogue not cached (the
+// server's reply included): the time to its first painted page and the longest stall meanwhile.
+void runMainWindow(QApplication& app, RunningShop& shop, int count, double baselineMs) {
+    IndexPage* page = shop.mainPage();
+    const QStringList tabs = page->tabLabels();
+    const int billing = static_cast<int>(tabs.indexOf(QStringLiteral("Billing")));
+    const int products = static_cast<int>(tabs.indexOf(QStringLiteral("Products")));
+    if (billing < 0 || products < 0) {
+        std::fprintf(stderr, "products_grid: the side menu lacks Billing or Products: %s\n", qPrintable(tabs.join(", ")));
+        return;
+    }
+    const int other = billing == 0 ? 1 : 0;
+    if (other == products) {
+        std::fprintf(stderr, "products_grid: the side menu has no third tab: %s\n", qPrintable(tabs.join(", ")));
+        return;
+    }
+    // A fresh sale screen with the whole catalogue loaded, then nothing cached: the Products tab
+    // waits for the server's reply.
+    AppCacheService& cache = shop.context().caches().cache();
+    cache.invalidateProducts();
+    page->selectTab(other);
+    page->selectTab(billing);
+    settle(app, cache);
+    cache.invalidateProducts();
+
+    StallMeter stall;
+    stall.start();
+    QElapsedTimer clock;
+    clock.start();
+    page->selectTab(products);
+    auto* screen = qobject_cast<Products*>(page->currentPage());
+    if (!screen) {
+        stall.stop();
+        std::fprintf(stderr, "products_grid: the Products tab shows no Products screen\n");
+        return;
+    }
+    spin(app, [&] { return !screen->isLoading() && screen->products().size() >= count; }, 600000);
+    screen->grid()->viewport()->repaint();
+    const double firstPaintMs = msSince(clock);
+    const double stallMs = stall.stop();
+    std::printf("  main window: the Products tab chosen from the sale screen, %lld products shown\n",
+                qlonglong(screen->products().size()));
+    std::printf("  first paint      %9.1f ms   GET + bare parse         %9.1f ms   ratio %.2f (goal <= 2000 ms)\n",
+                firstPaintMs, baselineMs, firstPaintMs / baselineMs);
+    std::printf("  event-loop stall %9.1f ms   timer interval           %9.1f ms   ratio %.2f (goal <= 50 ms)\n", stallMs,
+                5.0, stallMs / 5.0);
+    std::fflush(stdout);
+}
+
+// The list parse, its memory, the screen built on its own, filtering and scrolling; gives the
+// baseline of the first paint (the GET and a bare parse).
+double run(QApplication& app, RealPosServer& real, SaleTill& till, int count) {
     const QByteArray token = till.auth->currentSession()->accessToken.toLatin1();
     QNetworkAccessManager network;
     const QString url = real.origin() + QStringLiteral("/v1/products");
@@ -134,7 +292,7 @@ void run(QApplication& app, RealPosServer& real, SaleTill& till, int count) {
     if (inReply != count) {
         std::fprintf(stderr, "products_grid: the reply of %lld bytes holds %lld products, not %d\n", qlonglong(body.size()),
                      qlonglong(inReply), count);
-        return;
+        return 0;
     }
 
     // ---- the app's parse of the same bytes --------------------------------------------------
@@ -202,13 +360,15 @@ void run(QApplication& app, RealPosServer& real, SaleTill& till, int count) {
     std::printf("  picture requests on a %d-step scroll: %d of %d products (%.2f%%)\n", steps, requested, count,
                 100.0 * requested / count);
     std::fflush(stdout);
+    return fetchMs + bareMs;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    mallopt(M_ARENA_MAX, 1);  // the background parse allocates where the heap figure counts it
+    // The heap figure (mallinfo2) counts the blocks of every arena, the workers' too, so the
+    // allocator runs as in the app (MALLOC_ARENA_MAX=1 in the environment gives one arena).
     QApplication app(argc, argv);
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
@@ -223,14 +383,21 @@ int main(int argc, char** argv) {
     }
     SaleTill till(real.origin(), real.origin(), std::chrono::milliseconds(600000));
     till.signIn(QStringLiteral("cashier-1"));
+    RunningShop shop;
+    if (!shop.start(app, &why)) {
+        std::fprintf(stderr, "products_grid: the running app did not come up: %s\n", why.c_str());
+        return 1;
+    }
     int seeded = 0;
     for (const int count : counts) {
-        if (!real.exec(seedSql(seeded, count))) {
+        if (!real.exec(seedSql(seeded, count)) || !shop.exec(seedSql(seeded, count))) {
             std::fprintf(stderr, "products_grid: seeding %d products failed\n", count);
             return 1;
         }
         seeded = count;
-        run(app, real, till, count);
+        const double baselineMs = run(app, real, till, count);
+        if (baselineMs > 0) runMainWindow(app, shop, count, baselineMs);
     }
+    shop.stop(app);
     return 0;
 }

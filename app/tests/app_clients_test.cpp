@@ -1,7 +1,9 @@
-// The app's data clients and caches: record readers, the event parser, the cache rules, the
-// clients against the real local server, and a scripted loopback server for replies the real
-// server does not give.
+// The app's data clients and caches: record readers (a store's product list read in runs), the
+// event parser, the cache rules, the clients against the real local server, and a scripted
+// loopback server for replies the real server does not give.
 #include <QCoroTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -10,6 +12,7 @@
 #include "core/app_cache_service.h"
 #include "core/auth_repository.h"
 #include "core/box.h"
+#include "core/json_list_runs.h"
 #include "core/json_reader.h"
 #include "core/json_value.h"
 #include "core/online_order_model.h"
@@ -66,6 +69,55 @@ constexpr const char* kRoleDefaults = R"({"cashier":{"orders.read":"allow","orde
   "customers.read":"allow","customers.write":"allow","shifts.read":"allow","shifts.open.self":"allow"}})";
 constexpr const char* kPin = "314159";
 
+// A product list of `count` entries as the server writes it (metadata as text, a default variant
+// with its stock), several MB for a few thousand entries; `around` goes before and after the list.
+QByteArray productListBody(int count, const QByteArray& before = "\"success\":true,",
+                           const QByteArray& after = QByteArray()) {
+    QByteArray body = "{" + before + "\"data\":[";
+    for (int i = 0; i < count; ++i) {
+        if (i) body += ',';
+        const QString n = QString::number(i);
+        const QJsonObject metadata{{QStringLiteral("barcode"), QStringLiteral("2") + n.rightJustified(11, u'0')}};
+        const QJsonObject variant{{QStringLiteral("id"), QStringLiteral("v-") + n},
+                                  {QStringLiteral("name"), QStringLiteral("Default")},
+                                  {QStringLiteral("sellingPrice"), 500 + i % 900},
+                                  {QStringLiteral("isDefault"), true},
+                                  {QStringLiteral("inventory"), QJsonObject{{QStringLiteral("stock"), i % 40},
+                                                                            {QStringLiteral("minStockAlert"), 5}}},
+                                  {QStringLiteral("createdAt"), QStringLiteral("2026-01-01T10:00:00.000Z")}};
+        const QJsonObject product{
+            {QStringLiteral("id"), QStringLiteral("p-") + n},
+            {QStringLiteral("name"), QStringLiteral("Product %1 \"big\", [tea] {x}").arg(n)},
+            {QStringLiteral("licenseId"), 42},
+            {QStringLiteral("metadata"), QString::fromUtf8(QJsonDocument(metadata).toJson(QJsonDocument::Compact))},
+            {QStringLiteral("createdAt"), QStringLiteral("2026-01-0%1 10:00:00").arg(1 + i % 9)},
+            {QStringLiteral("productVariants"), QJsonArray{variant}},
+            {QStringLiteral("productAddons"), QJsonArray{}}};
+        body += QJsonDocument(product).toJson(QJsonDocument::Compact);
+    }
+    return body + "]" + after + "}";
+}
+
+// The records of a list body read whole, entry by entry.
+QList<POSProduct> readWhole(const QByteArray& body) {
+    QList<POSProduct> out;
+    for (const QJsonValue& e : QJsonDocument::fromJson(body).object().value(QStringLiteral("data")).toArray())
+        if (e.isObject()) out << POSProduct::fromJson(e.toObject(), 42);
+    return out;
+}
+
+// What a product card and the grid read of each record.
+QStringList summaries(const QList<POSProduct>& list) {
+    QStringList out;
+    for (const POSProduct& p : list)
+        out << QStringList{p.id.value_or("-"), p.name,
+                           QString::number(p.defaultVariant() ? p.defaultVariant()->sellingPrice.value_or(-1) : -1),
+                           QString::number(p.resolvedStockQuantity()),
+                           p.resolvedBarcode(), p.createdAt.toString(Qt::ISODateWithMs)}
+                   .join('|');
+    return out;
+}
+
 }  // namespace
 
 class AppClientsTest : public QObject {
@@ -91,6 +143,103 @@ class AppClientsTest : public QObject {
         } catch (const JsonReadError& e) {
             QCOMPARE(e.field(), QStringLiteral("id"));
         }
+    }
+
+    // A store's catalogue is parsed in runs on several threads: the records are those of the
+    // body read whole, whatever surrounds the list and whatever it holds besides products.
+    void aLargeListReadsAsWhole_data() {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray plain = productListBody(8000);
+        QTest::newRow("plain") << plain;
+        QTest::newRow("members around the list")
+            << productListBody(8000, "\"success\":true,\"meta\":{\"data\":\"x\",\"pages\":[1,2,{\"a\":[3,\"],\"]}]},",
+                               ",\"tail\":[\"]\",\",\",{\"data\":[1]}]");
+        QByteArray mixed = plain;
+        mixed.replace("\"data\":[{", "\"data\":[7,\"text, [and] {braces}\",null,[1,2],{");
+        QTest::newRow("entries that are not products") << mixed;
+        QByteArray spaced = plain;
+        spaced.replace("]},{\"createdAt\"", "]}\n  ,\t{\"createdAt\"");
+        QTest::newRow("blanks between entries") << spaced;
+        QVERIFY(spaced.size() > plain.size() + 8000);
+    }
+    void aLargeListReadsAsWhole() {
+        QFETCH(QByteArray, body);
+        QVERIFY(body.size() > 2 * 1024 * 1024);
+        const QList<POSProduct> read = parseProductListBody(body, 42);
+        QCOMPARE(read.size(), 8000);
+        QCOMPARE(summaries(read), summaries(readWhole(body)));
+    }
+
+    // A body that does not parse whole is refused whole, however it is cut.
+    void aBrokenLargeListIsRefused_data() {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray plain = productListBody(8000);
+        const qsizetype middle = plain.indexOf("]},{\"createdAt\"", plain.size() / 2) + 1;  // a product's end
+        QTest::newRow("a stray comma") << QByteArray(plain).insert(middle + 1, ",");
+        QTest::newRow("an entry cut short") << QByteArray(plain).remove(middle, 1);
+        QTest::newRow("text after the object") << plain + " x";
+        QTest::newRow("the list not closed") << plain.chopped(2) + "}";
+        QTest::newRow("a text not closed") << plain.chopped(2) + "\"]}";
+        QTest::newRow("the list not in an object") << plain.mid(plain.indexOf('['), plain.lastIndexOf(']') - plain.indexOf('[') + 1);
+        QTest::newRow("no list under data") << QByteArray("{\"pad\":\"" + QByteArray(3 * 1024 * 1024, 'x') + "\",\"data\":{}}");
+    }
+    void aBrokenLargeListIsRefused() {
+        QFETCH(QByteArray, body);
+        QVERIFY(body.size() > 2 * 1024 * 1024);
+        try {
+            parseProductListBody(body, 42);
+            QFAIL("read");
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Product list missing from response"));
+        }
+        // Entries without an account number need the branch's, off the UI thread too.
+        try {
+            parseProductListBody(productListBody(8000), std::nullopt);
+            QFAIL("read");
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("The account number is not available off the UI thread"));
+        }
+    }
+
+    // Where a list is cut: the runs put together are the list's text; shapes it does not read
+    // give none.
+    void listCuts_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("inner");  // the list's text; "none" for no cut
+        QTest::addColumn<QByteArray>("envelope");
+        QTest::newRow("three entries in two") << QByteArray("{\"data\":[1,2,3]}") << 2 << QByteArray("1,2,3")
+                                              << QByteArray("{\"data\":[]}");
+        QTest::newRow("an empty list") << QByteArray("{\"data\":[ ]}") << 4 << QByteArray() << QByteArray("{\"data\":[]}");
+        QTest::newRow("nested and quoted brackets")
+            << QByteArray(" {\"a\":\"[,]\",\"data\":[ {\"b\":[1,2]} , \"x,]\" ,3 ],\"c\":[4,5]}") << 3
+            << QByteArray(" {\"b\":[1,2]} , \"x,]\" ,3 ") << QByteArray(" {\"a\":\"[,]\",\"data\":[],\"c\":[4,5]}");
+        QTest::newRow("more runs than entries") << QByteArray("{\"data\":[1,2]}") << 8 << QByteArray("1,2")
+                                                << QByteArray("{\"data\":[]}");
+        const QByteArray none("none");
+        QTest::newRow("a list at the top") << QByteArray("[1,2]") << 2 << none << QByteArray();
+        QTest::newRow("data a text") << QByteArray("{\"data\":\"[1]\"}") << 2 << none << QByteArray();
+        QTest::newRow("data twice") << QByteArray("{\"data\":[1],\"data\":[2]}") << 2 << none << QByteArray();
+        QTest::newRow("data spelt with an escape") << QByteArray("{\"d\\u0061ta\":[1]}") << 2 << none << QByteArray();
+        QTest::newRow("no data") << QByteArray("{\"other\":[1]}") << 2 << none << QByteArray();
+        QTest::newRow("the list not closed") << QByteArray("{\"data\":[1,2") << 2 << none << QByteArray();
+    }
+    void listCuts() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, count);
+        QFETCH(QByteArray, inner);
+        QFETCH(QByteArray, envelope);
+        const std::optional<JsonListRuns> cut = cutJsonList(body, "data", count);
+        if (inner == "none") {
+            QVERIFY(!cut);
+            return;
+        }
+        QVERIFY(cut);
+        QCOMPARE(cut->envelope, envelope);
+        QVERIFY(cut->runs.size() <= count);
+        QByteArrayList runs;
+        for (const QByteArrayView run : cut->runs) runs << run.toByteArray();
+        QCOMPARE(runs.join(','), inner.trimmed().isEmpty() ? QByteArray() : inner);
     }
 
     void eventParserTable() {

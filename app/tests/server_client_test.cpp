@@ -8,12 +8,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "await_task.h"
+#include "core/background_release.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -30,6 +32,7 @@ struct Seen {
     std::string fileName = {};  // multipart part "file"
     std::string fileType = {};
     size_t fileSize = 0;
+    std::string acceptEncoding = {};
 };
 
 struct Answer {
@@ -48,6 +51,7 @@ class FakeServer {
         auto handle = [this](const httplib::Request& req, httplib::Response& res) {
             Seen seen{req.method, req.target, req.get_header_value("Authorization"),
                       req.get_header_value("Content-Type"), req.body};
+            seen.acceptEncoding = req.get_header_value("Accept-Encoding");
             if (req.has_file("file")) {
                 const auto file = req.get_file_value("file");
                 seen.fileName = file.filename;
@@ -177,6 +181,8 @@ class ServerClientTest : public QObject {
         QCOMPARE(seen[3].authorization, std::string());
         QCOMPARE(seen[4].authorization, std::string());
         QCOMPARE(seen[4].method, std::string("DELETE"));
+        // A server on this machine sends its replies as they are, never packed.
+        for (const Seen& s : seen) QCOMPARE(s.acceptEncoding, std::string("identity"));
     }
 
     void publicPaths_data() {
@@ -361,6 +367,20 @@ class ServerClientTest : public QObject {
         const QByteArray at(POSServerService::kBackgroundParseThreshold, ' ');
         QCOMPARE(awaitTask(POSServerService::parseInBackground(below, threadOf)), ui);
         QVERIFY(awaitTask(POSServerService::parseInBackground(at, threadOf)) != ui);
+
+        // A value let go in the background (the last hold on a large list) ends on a worker.
+        struct Record {
+            std::shared_ptr<std::atomic<QThread*>> endedOn;
+            ~Record() {
+                if (endedOn) endedOn->store(QThread::currentThread());
+            }
+        };
+        const auto endedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+        auto held = std::make_shared<Record>();
+        held->endedOn = endedOn;
+        releaseInBackground(std::move(held));
+        QVERIFY(QTest::qWaitFor([&] { return endedOn->load() != nullptr; }, 10000));
+        QVERIFY(endedOn->load() != ui);
 
         auto failing = [](const QByteArray&) -> int { throw std::runtime_error("bad list"); };
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,

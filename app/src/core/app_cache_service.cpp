@@ -28,6 +28,7 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
         co_return QList<POSProduct>{};  // not kept: a failure must not hide the catalogue for 600 s
     }
     if (!alive || epoch != productsEpoch_) co_return list;
+    releaseInBackground(products_.take(key));  // the list it replaces may be a store's catalogue
     products_.insert(key, Entry<POSProduct>{list, clock_()});
     co_return list;
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "core/app_user.h"
+#include "core/background_release.h"
 #include "core/customer_model.h"
 #include "core/product_model.h"
 #include "core/wait_set.h"
@@ -74,7 +75,7 @@ class AppCacheService {
     // A load that was under way when its slot was emptied hands its list to its caller but does
     // not keep it: it may predate the write that emptied the slot.
     void invalidateProducts() {
-        products_.clear();
+        releaseInBackground(std::exchange(products_, {}));  // a store's catalogue is let go on a worker
         ++productsEpoch_;
     }
     void invalidateCategories() {

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 #include <QTimeZone>
 #include <algorithm>
 #include <array>
@@ -9,7 +10,10 @@
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
+#include "core/json_list_runs.h"
 #include "core/json_reader.h"
 #include "core/json_value.h"
 #include "core/sliced_read.h"
@@ -17,6 +21,9 @@
 
 namespace kelvora::app {
 namespace {
+
+// From this size on, a product list is cut into runs parsed at once (below, one parse is quicker).
+constexpr qsizetype kCutListFrom = 1024 * 1024;
 
 // The machine's offset from UTC on a local calendar day, asked of the zone once per day and
 // thread: converting a local time through the C library reads the zone file's state each time,
@@ -382,21 +389,14 @@ QJsonObject POSProduct::toJson() const {
 }
 
 QList<POSProduct> parseProductListBody(const QByteArray& body, std::optional<qint64> licenseNumber) {
-    // Read in place: no copy of the body, of the document or of its entries is made.
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    const QJsonValue data = document.object().value(QStringLiteral("data"));
-    if (error.error != QJsonParseError::NoError || !data.isArray())
-        throw std::runtime_error("Product list missing from response");
+    const auto missing = [] { return std::runtime_error("Product list missing from response"); };
     // An entry that names no account number takes the branch's, which must then be known.
     const auto needLicense = [&](const QJsonObject& m) {
         if (!licenseNumber && !json::holds(m, QStringLiteral("licenseId")) && !json::holds(m, QStringLiteral("license_id")))
             throw std::runtime_error("The account number is not available off the UI thread");
     };
-    const QJsonArray entries = data.toArray();
-    const auto convert = [&](qsizetype from, qsizetype to) {
-        QList<POSProduct> part;
-        part.reserve(to - from);
+    const auto convert = [&](const QJsonArray& entries, qsizetype from, qsizetype to, QList<POSProduct>& out) {
+        out.reserve(out.size() + (to - from));
         for (qsizetype i = from; i < to; ++i) {
             const QJsonValue e = entries.at(i);
             if (!e.isObject()) continue;
@@ -409,13 +409,66 @@ QList<POSProduct> parseProductListBody(const QByteArray& body, std::optional<qin
                     if (v.isObject()) needLicense(v.toObject());
                 }
             }
-            part << productFromJson(m, licenseNumber, /*skipNonObjectVariants=*/true);
+            out << productFromJson(m, licenseNumber, /*skipNonObjectVariants=*/true);
         }
-        return part;
     };
-    // A store's catalogue is read in slices at once: the document is only read, and each entry
-    // stands alone.
-    return readInSlices<POSProduct>(entries.size(), convert);
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+
+    // A store's catalogue is cut into runs of whole entries, which are parsed and read on
+    // several threads at once; the envelope left over is parsed too, so that a body is taken
+    // exactly when it parses whole.
+    if (body.size() >= kCutListFrom && threads > 1) {
+        if (const std::optional<JsonListRuns> cut = cutJsonList(body, "data", threads)) {
+            QJsonParseError error{};
+            const QJsonDocument envelope = QJsonDocument::fromJson(cut->envelope, &error);
+            if (error.error != QJsonParseError::NoError || !envelope.object().value(QStringLiteral("data")).isArray())
+                throw missing();
+            const QList<QByteArrayView>& runs = cut->runs;
+            // First every run is parsed, so that a body that does not parse fails as a whole;
+            // then the entries are read, each run let go by the thread that read it.
+            std::vector<QJsonArray> parsed(static_cast<size_t>(runs.size()));
+            readInSlices<bool>(
+                runs.size(),
+                [&](qsizetype from, qsizetype to) {
+                    for (qsizetype r = from; r < to; ++r) {
+                        QByteArray text;
+                        text.reserve(runs[r].size() + 2);
+                        text.append('[').append(runs[r]).append(']');
+                        QJsonParseError runError{};
+                        const QJsonDocument run = QJsonDocument::fromJson(text, &runError);
+                        if (runError.error != QJsonParseError::NoError || !run.isArray()) throw missing();
+                        parsed[static_cast<size_t>(r)] = run.array();
+                    }
+                    return QList<bool>{};
+                },
+                /*slicedFrom=*/2);
+            return readInSlices<POSProduct>(
+                runs.size(),
+                [&](qsizetype from, qsizetype to) {
+                    QList<POSProduct> part;
+                    for (qsizetype r = from; r < to; ++r) {
+                        const QJsonArray entries = std::exchange(parsed[static_cast<size_t>(r)], QJsonArray());
+                        convert(entries, 0, entries.size(), part);
+                    }
+                    return part;
+                },
+                /*slicedFrom=*/2);
+        }
+    }
+
+    // Read in place: no copy of the body, of the document or of its entries is made.
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    const QJsonValue data = document.object().value(QStringLiteral("data"));
+    if (error.error != QJsonParseError::NoError || !data.isArray()) throw missing();
+    const QJsonArray entries = data.toArray();
+    // The document is only read, and each entry stands alone: a long list is read in slices at
+    // once.
+    return readInSlices<POSProduct>(entries.size(), [&](qsizetype from, qsizetype to) {
+        QList<POSProduct> part;
+        convert(entries, from, to, part);
+        return part;
+    });
 }
 
 POSCategory POSCategory::fromJson(const QJsonObject& map, std::optional<qint64> licenseFallback) {

@@ -3,6 +3,7 @@
 #include <QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QHttpMultiPart>
 #include <QIODevice>
 #include <QJsonDocument>
@@ -25,6 +26,14 @@ namespace kelvora::app {
 namespace {
 
 const QString kSource = QStringLiteral("pos_server_service");
+
+// A loopback address or "localhost".
+bool isOnThisMachine(const QUrl& url) {
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
 
 // Appends what the reply holds now to `body`, read straight into its end.
 void takeAvailable(QNetworkReply& reply, QByteArray& body) {
@@ -164,6 +173,9 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::fetch(QNetworkReque
                                                                    std::optional<QByteArray> body,
                                                                    std::chrono::milliseconds timeout) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A server on this machine is asked for its reply as it is: packing a catalogue of tens of MB
+    // takes the server longer than carrying it does, and unpacking it costs the app as much again.
+    if (isOnThisMachine(request.url())) request.setRawHeader("Accept-Encoding", "identity");
 
     QPointer<QNetworkReply> reply;
     if (method == "GET")

@@ -4,6 +4,7 @@
 #include <QtDebug>
 
 #include "core/api_reply.h"
+#include "core/background_release.h"
 #include "core/json_reader.h"
 #include "core/json_value.h"
 
@@ -52,7 +53,9 @@ QCoro::Task<std::optional<QList<POSProduct>>> PosProducts::fetchProducts(std::op
         // Named before the awaited call (GCC 12 destroys a lambda made inside a co_await
         // expression twice).
         auto read = [license](const QByteArray& b) { return parseProductListBody(b, license); };
-        co_return co_await POSServerService::parseInBackground(*body, std::move(read));
+        QList<POSProduct> list = co_await POSServerService::parseInBackground(*body, std::move(read));
+        releaseInBackground(std::move(*body));  // a store's reply is tens of MB
+        co_return std::move(list);
     } catch (const std::exception& e) {
         qDebug().noquote() << "Background product parse failed: " + QString::fromUtf8(e.what());
     }

@@ -7,6 +7,7 @@
 
 #include "components/common/modal_sheet.h"
 #include "components/common/toast.h"
+#include "core/background_release.h"
 #include "core/box.h"
 #include "core/exact_decimal.h"
 #include "core/json_reader.h"
@@ -88,7 +89,8 @@ Billing::Billing(BillingDependencies deps, BillingInputs inputs, QWidget* parent
     redraw();
 }
 
-Billing::~Billing() = default;
+// A store's catalogue is let go on a worker when the tab is left.
+Billing::~Billing() { releaseInBackground(std::move(products_)); }
 
 void Billing::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

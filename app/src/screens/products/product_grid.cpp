@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
+#include <vector>
 
+#include "core/background_release.h"
 #include "core/json_reader.h"
 #include "theme/theme.h"
 #include "utils/price.h"
@@ -24,10 +27,23 @@ QList<POSProduct> visibleProducts(const QList<POSProduct>& products, const QStri
     return out;
 }
 
-ProductSearchIndex::ProductSearchIndex(QList<POSProduct> products, Order order) : products_(std::move(products)) {
+ProductSearchIndex::ProductSearchIndex(QList<POSProduct> products, Order order) {
     if (order == Order::NewestFirst) {
-        std::stable_sort(products_.begin(), products_.end(),
-                         [](const POSProduct& a, const POSProduct& b) { return a.createdAt > b.createdAt; });
+        // Positions sorted by each record's time, read once, and the records then taken over in
+        // that order (moved when the list is this index's alone, else copied: it is often the
+        // cache's too).
+        std::vector<std::pair<qint64, qsizetype>> keys;
+        keys.reserve(static_cast<size_t>(products.size()));
+        for (qsizetype i = 0; i < products.size(); ++i) keys.emplace_back(std::as_const(products)[i].createdAt.toMSecsSinceEpoch(), i);
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        products_.reserve(products.size());
+        if (products.isDetached()) {
+            for (const auto& key : keys) products_ << std::move(products[key.second]);
+        } else {
+            for (const auto& key : keys) products_ << std::as_const(products)[key.second];
+        }
+    } else {
+        products_ = std::move(products);
     }
     lowerNames_.reserve(products_.size());
     for (const POSProduct& p : std::as_const(products_)) lowerNames_ << p.name.toLower();
@@ -55,6 +71,8 @@ qint64 cardPrice(const POSProduct& product) {
 
 // --- model ------------------------------------------------------------------------------------
 
+ProductGridModel::~ProductGridModel() { releaseInBackground(std::move(index_)); }
+
 void ProductGridModel::setColumns(int columns) {
     columns = std::clamp(columns, 2, 8);
     if (columns == columns_) return;
@@ -71,7 +89,8 @@ void ProductGridModel::setProducts(QList<POSProduct> products) {
 
 void ProductGridModel::setMatches(std::shared_ptr<const ProductSearchIndex> index, QList<int> rows) {
     beginResetModel();
-    index_ = std::move(index);
+    // The catalogue shown until now may be the last hold on a store's worth of records.
+    releaseInBackground(std::exchange(index_, std::move(index)));
     rows_ = std::move(rows);
     endResetModel();
 }

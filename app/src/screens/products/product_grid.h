@@ -58,6 +58,8 @@ public:
     enum Kind { Empty = 0, AddNew = 1, Product = 2 };
 
     using QAbstractTableModel::QAbstractTableModel;
+    // The catalogue it shows is let go on a worker (see releaseInBackground).
+    ~ProductGridModel() override;
 
     void setColumns(int columns);
     // The given products, in their order.

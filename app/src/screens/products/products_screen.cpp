@@ -23,6 +23,7 @@
 #include "controllers/main_controller.h"
 #include "core/app_cache_service.h"
 #include "core/auth_repository.h"
+#include "core/background_release.h"
 #include "core/product_permissions.h"
 #include "screens/products/add_product_form.h"
 #include "screens/products/catalogue_dialogs.h"
@@ -234,7 +235,8 @@ Products::Products(CatalogueDeps deps, QWidget* parent) : QWidget(parent), deps_
     loadProducts(false);
 }
 
-Products::~Products() = default;
+// A store's catalogue is let go on a worker when the tab is left.
+Products::~Products() { releaseInBackground(std::move(catalogue_)); }
 
 QString Products::itemWord() const { return isEatery(deps_.configs) ? QStringLiteral("Dish") : QStringLiteral("Product"); }
 QString Products::itemsWord() const { return isEatery(deps_.configs) ? QStringLiteral("Dishes") : QStringLiteral("Products"); }
@@ -342,10 +344,13 @@ QCoro::Task<void> Products::loadProducts(bool forceRefresh) {
                 });
             list.reset();
             std::shared_ptr<const ProductSearchIndex> index = co_await indexing;
-            if (!self || ticket != productLoad_) co_return;
-            catalogue_ = std::move(index);
+            if (!self || ticket != productLoad_) {
+                releaseInBackground(std::move(index));
+                co_return;
+            }
+            releaseInBackground(std::exchange(catalogue_, std::move(index)));
         } else {
-            catalogue_ = std::make_shared<const ProductSearchIndex>(std::move(*list));
+            releaseInBackground(std::exchange(catalogue_, std::make_shared<const ProductSearchIndex>(std::move(*list))));
         }
     }
     loading_ = false;

@@ -21,6 +21,7 @@
 #include "components/common/line_icons.h"
 #include "components/widgets/product_images.h"
 #include "core/app_cache_service.h"
+#include "core/background_release.h"
 #include "core/order_calculation.h"
 #include "services/main_db.h"
 #include "theme/theme.h"
@@ -196,6 +197,12 @@ RetailProductArea::RetailProductArea(AppCacheService* cache, RemoteImageCache* i
     column->addWidget(bodyHolder, 1);
     rebuildChips();
     recompute();
+}
+
+RetailProductArea::~RetailProductArea() {
+    model_->setEntries({});  // the grid points into the entries
+    releaseInBackground(std::move(all_));
+    releaseInBackground(std::move(most_));
 }
 
 int RetailProductArea::columnsFor(int width) { return std::clamp(width / kCardWidth, 2, 8); }

@@ -68,6 +68,8 @@ public:
     // The cards' pictures come from `images` (none: the fallback tiles only).
     RetailProductArea(AppCacheService* cache, RemoteImageCache* images, const Box& configs,
                       std::function<void(const POSProduct&)> onAddProduct, QWidget* parent = nullptr);
+    // The catalogue it holds is let go on a worker (see releaseInBackground).
+    ~RetailProductArea() override;
 
     // floor(width / 100) within 2..8.
     static int columnsFor(int width);

@@ -1,0 +1,20 @@
+#pragma once
+// Letting go of a large value on a worker thread.
+
+#include <QThreadPool>
+#include <utility>
+
+namespace kelvora::app {
+
+// Drops `value` on a worker of the thread pool. When it holds the last reference to a large
+// structure (a catalogue of tens of thousands of records, each of many small blocks), the
+// millions of frees of its destruction then do not stall the thread that lets it go. The value
+// must be safe to destroy on another thread (implicitly shared data, plain records).
+template <typename T>
+void releaseInBackground(T value) {
+    QThreadPool::globalInstance()->start([held = std::move(value)]() mutable {
+        const T gone = std::move(held);
+    });
+}
+
+}  // namespace kelvora::app
