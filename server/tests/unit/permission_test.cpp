@@ -172,7 +172,7 @@ TEST_F(PermissionReplace, NormalisesAndWritesAllOrNothing) {
                                {{"orders.read", "inherit", ""},
                                 {"orders.read", "grant", ""},
                                 {"products.read", "allow", ""},
-                                {"products.read", "deny", ""}});
+                                {"orders.write", "deny", ""}});
     auto stored = rules->ListBySubject(kLicense, "role", "cashier");
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].permissionKey + "=" + stored[0].effect, "orders.write=deny");
