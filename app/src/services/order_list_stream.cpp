@@ -98,6 +98,11 @@ void OrderListStream::arrived(int index, Slice slice) {
     }
 }
 
+void OrderListStream::abandon() {
+    onSlice_ = {};
+    context_ = std::make_unique<QObject>();
+}
+
 QCoro::Task<QList<OrderModel>> OrderListStream::finish() {
     while (split_.pendingCount() > 0) dispatch();
     if (delivered_ < dispatched_) {

@@ -40,6 +40,9 @@ class OrderListStream {
     // list order; the first failure of a slice is raised. The envelope is then in split().
     QCoro::Task<QList<OrderModel>> finish();
 
+    // Hands nothing more on: slices still being read are dropped (a reply that failed midway).
+    void abandon();
+
     const JsonListStream& split() const { return split_; }
     // How many orders went to `onSlice`.
     qsizetype handedOn() const { return handedOn_; }

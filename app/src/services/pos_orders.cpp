@@ -145,7 +145,11 @@ QCoro::Task<QList<OrderModel>> PosOrders::streamedList(QString path, OrderListUs
     // expression twice).
     POSServerService::BodySink sink = [stream](const QByteArray& piece) { stream->feed(piece); };
     const BodyReply r = co_await server_.getStreamed(path, std::move(sink));
-    if (r.status < 200 || r.status > 299) co_return parseOrderList(r.reply, use, options);
+    if (r.status < 200 || r.status > 299) {
+        // No reply (or one cut off by the time limit), or a refusal: what was shown goes for nothing.
+        stream->abandon();
+        co_return parseOrderList(r.reply, use, options);
+    }
     QList<OrderModel> orders = co_await stream->finish();
     const JsonListStream& split = stream->split();
     if (!split.isObjectReply()) {
