@@ -33,7 +33,7 @@ QByteArray splitInPieces(JsonListStream& split, const QByteArray& text, qsizetyp
 }
 
 QByteArray orderText(int number, const char* createdAt) {
-    return QStringLiteral(R"({"id":"o-%1","orderNumber":%1,"status":"closed","grandTotal":100,"createdAt":"%2"})")
+    return QStringLiteral("{\"id\":\"o-%1\",\"orderNumber\":%1,\"status\":\"closed\",\"grandTotal\":100,\"createdAt\":\"%2\"}")
         .arg(number)
         .arg(QString::fromLatin1(createdAt))
         .toUtf8();
@@ -50,23 +50,23 @@ class OrdersListStreamTest : public QObject {
         QTest::addColumn<QByteArray>("entries");
         QTest::addColumn<QByteArray>("envelope");  // empty: none can be read
         QTest::newRow("server envelope, brackets and quotes inside strings")
-            << QByteArray(R"({"data":[{"a":1},{"b":[1,2,{"c":"]}\"[{"}]}],"success":true})")
-            << QByteArray(R"({"a":1},{"b":[1,2,{"c":"]}\"[{"}]})") << QByteArray(R"({"data":[],"success":true})");
+            << QByteArray("{\"data\":[{\"a\":1},{\"b\":[1,2,{\"c\":\"]}\\\"[{\"}]}],\"success\":true}")
+            << QByteArray("{\"a\":1},{\"b\":[1,2,{\"c\":\"]}\\\"[{\"}]}") << QByteArray("{\"data\":[],\"success\":true}");
         QTest::newRow("blanks, scalars and lists as entries, list member last")
             << QByteArray(" { \"success\" : true , \"data\" : [ {\"x\":\"a\\\\\"} , 7 , \"s,]\" , null , [1,[2]] ] } ")
-            << QByteArray(R"({"x":"a\\"},7,"s,]",null,[1,[2]])") << QByteArray(R"( { "success" : true , "data" : [] } )");
+            << QByteArray("{\"x\":\"a\\\\\"},7,\"s,]\",null,[1,[2]]") << QByteArray(" { \"success\" : true , \"data\" : [] } ");
         QTest::newRow("a nested member of the same name is not the list")
-            << QByteArray(R"({"meta":{"data":[1,2]},"da\"ta":[5],"data":[3]})") << QByteArray("3")
-            << QByteArray(R"({"meta":{"data":[1,2]},"da\"ta":[5],"data":[]})");
-        QTest::newRow("empty list") << QByteArray(R"({"data":[],"success":true})") << QByteArray()
-                                    << QByteArray(R"({"data":[],"success":true})");
-        QTest::newRow("refusal") << QByteArray(R"({"success":false,"error":{"message":"No [way]"}})") << QByteArray()
-                                 << QByteArray(R"({"success":false,"error":{"message":"No [way]"}})");
-        QTest::newRow("list member that is no list") << QByteArray(R"({"data":{"a":[1]},"success":true})") << QByteArray()
-                                                     << QByteArray(R"({"data":{"a":[1]},"success":true})");
-        QTest::newRow("cut short inside the list") << QByteArray(R"({"data":[{"a":1},{"b":)") << QByteArray(R"({"a":1})")
+            << QByteArray("{\"meta\":{\"data\":[1,2]},\"da\\\"ta\":[5],\"data\":[3]}") << QByteArray("3")
+            << QByteArray("{\"meta\":{\"data\":[1,2]},\"da\\\"ta\":[5],\"data\":[]}");
+        QTest::newRow("empty list") << QByteArray("{\"data\":[],\"success\":true}") << QByteArray()
+                                    << QByteArray("{\"data\":[],\"success\":true}");
+        QTest::newRow("refusal") << QByteArray("{\"success\":false,\"error\":{\"message\":\"No [way]\"}}") << QByteArray()
+                                 << QByteArray("{\"success\":false,\"error\":{\"message\":\"No [way]\"}}");
+        QTest::newRow("list member that is no list") << QByteArray("{\"data\":{\"a\":[1]},\"success\":true}") << QByteArray()
+                                                     << QByteArray("{\"data\":{\"a\":[1]},\"success\":true}");
+        QTest::newRow("cut short inside the list") << QByteArray("{\"data\":[{\"a\":1},{\"b\":") << QByteArray("{\"a\":1}")
                                                    << QByteArray();
-        QTest::newRow("the list named twice") << QByteArray(R"({"data":[1],"data":[2]})") << QByteArray("1,2") << QByteArray();
+        QTest::newRow("the list named twice") << QByteArray("{\"data\":[1],\"data\":[2]}") << QByteArray("1,2") << QByteArray();
     }
 
     void splitsTheListWhereverTheBytesAreCut() {

@@ -468,11 +468,17 @@ class OrdersScreenTest : public QObject {
         // Ticks of the event loop that came while the list was loading and a worker was busy (the
         // reply itself is read by the network thread, not by a worker).
         int ticksWhileRead = 0;
+        int wrongWhileShown = 0;
         OrdersListView* watched = nullptr;
         QTimer tick;
         tick.setInterval(5);
         connect(&tick, &QTimer::timeout, this, [&] {
             if (watched && watched->isLoading() && QThreadPool::globalInstance()->activeThreadCount() > 0) ++ticksWhileRead;
+            // Rows on screen while loading: the count says how many, and no spinner covers them.
+            if (watched && watched->isLoading() && !watched->orders().isEmpty()) {
+                if (watched->countText() != QStringLiteral("%1 orders").arg(watched->orders().size())) ++wrongWhileShown;
+                if (!watched->stateTitle().isEmpty() || !watched->table()->isVisible()) ++wrongWhileShown;
+            }
         });
         tick.start();
         OrdersListView list(*till.deps, QStringLiteral("No orders found"),
@@ -481,12 +487,11 @@ class OrdersScreenTest : public QObject {
         watched = &list;
         // The first rows show while the rest of the list is still on its way.
         qsizetype firstShown = 0;
+        QString firstId;
         const auto shown = [&] {
             if (firstShown == 0 && list.isLoading() && !list.orders().isEmpty()) {
                 firstShown = list.orders().size();
-                QCOMPARE(list.stateTitle(), QString());
-                QCOMPARE(list.countText(), QStringLiteral("%1 orders").arg(firstShown));
-                QCOMPARE(list.orders().first().id, QStringLiteral("o-%1").arg(kMany));
+                firstId = list.orders().first().id;
             }
         };
         connect(list.table()->model(), &QAbstractItemModel::modelReset, this, shown);
@@ -502,6 +507,8 @@ class OrdersScreenTest : public QObject {
         QCOMPARE(list.orders().last().id, QStringLiteral("o-1"));
         QVERIFY2(ticksWhileRead > 0, "the event loop stood still while the orders were read");
         QVERIFY2(firstShown > 0 && firstShown < kMany, qPrintable(QString::number(firstShown)));
+        QCOMPARE(firstId, QStringLiteral("o-%1").arg(kMany));
+        QCOMPARE(wrongWhileShown, 0);
     }
 };
 
