@@ -13,6 +13,8 @@
 #include "order_fixture.h"
 #include "route_fakes.h"
 
+namespace srv = kelvora::server;
+using kelvora::test::OrderFixture;
 using nlohmann::json;
 
 namespace {
