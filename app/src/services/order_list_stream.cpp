@@ -81,11 +81,13 @@ void OrderListStream::arrived(int index, Slice slice) {
             failure_ = next.error;
             continue;
         }
-        if (inOrder_ && (!next.newestFirst ||
-                         (!all_.isEmpty() && !next.orders.isEmpty() && newerFirst(next.orders.first(), all_.last())))) {
+        if (inOrder_ && (!next.newestFirst || (last_ && !next.orders.isEmpty() && newerFirst(next.orders.first(), *last_)))) {
             inOrder_ = false;
         }
-        all_.append(next.orders);
+        if (inOrder_) {
+            if (!next.orders.isEmpty()) last_ = next.orders.last();
+        }
+        slices_ << next.orders;  // joined on a worker at the end: never moved about here
         if (inOrder_ && onSlice_ && !next.orders.isEmpty()) {
             handedOn_ += next.orders.size();
             onSlice_(std::move(next.orders));
@@ -113,7 +115,15 @@ QCoro::Task<QList<OrderModel>> OrderListStream::finish() {
         co_await drained;
     }
     if (failure_) std::rethrow_exception(failure_);
-    co_return std::move(all_);
+    auto joined = QtConcurrent::run([slices = std::exchange(slices_, {})] {
+        QList<OrderModel> all;
+        qsizetype total = 0;
+        for (const QList<OrderModel>& slice : slices) total += slice.size();
+        all.reserve(total);
+        for (const QList<OrderModel>& slice : slices) all.append(slice);
+        return all;
+    });
+    co_return co_await joined;
 }
 
 }  // namespace kelvora::app

@@ -64,7 +64,8 @@ class OrderListStream {
     int dispatched_ = 0;
     int delivered_ = 0;
     std::map<int, Slice> waiting_;  // read, waiting for the slices before them
-    QList<OrderModel> all_;
+    QList<QList<OrderModel>> slices_;   // every slice read, in list order
+    std::optional<OrderModel> last_;    // the last order handed on
     std::exception_ptr failure_;
     bool inOrder_ = true;
     qsizetype handedOn_ = 0;
