@@ -1,7 +1,8 @@
-// The All Orders list of the Orders tab against the real server binary on loopback, with 10 000
-// and 50 000 seeded orders: reply bytes, time to the first painted row, memory taken by the list,
-// and the longest event-loop delay while it loads (a 5 ms timer measuring its own lateness).
-// Baseline in the same run: a bare GET of the same route and a parse of its JSON, no screen.
+// The Orders tab (built as the main window builds it, on All Orders) against the real server binary
+// on loopback, with 10 000 and 50 000 seeded orders: reply bytes, time to the first painted row and
+// to all rows, memory taken by the list, and the longest event-loop delay while it loads (a 5 ms
+// timer measuring its own lateness). Baseline in the same run: a bare GET of the same route and a
+// parse of its JSON, no screen.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,6 +19,7 @@
 #include "core/auth_repository.h"
 #include "core/box.h"
 #include "screens/orders/orders_dependencies.h"
+#include "screens/orders/orders_index.h"
 #include "screens/orders/orders_list_view.h"
 #include "screens/orders/orders_table.h"
 #include "services/pos_orders.h"
@@ -116,24 +118,43 @@ void run(int count) {
                             [](QString) -> QCoro::Task<void> { co_return; }, [&auth] { return auth.currentStaff(); },
                             [] { return QStringLiteral("bench"); }};
     const long before = rssKb();
-    double firstRowMs = 0;
+    double firstRowMs = 0, allRowsMs = 0;
+    qsizetype firstRows = 0;
     const double listDelay = worstDelayDuring([&] {
-        OrdersListView list(deps, QStringLiteral("No orders found"), [&orders] { return orders.getAllOrders(); }, {}, true);
-        list.resize(1366, 760);
-        QEventLoop loop;
-        QObject::connect(&list, &OrdersListView::loaded, &loop, &QEventLoop::quit);
+        // The Orders tab as the main window builds it: the screen with its chips, on All Orders.
+        OrdersIndex tab(deps, [](const OrderModel&) {});
+        tab.resize(1366, 760);
         clock.restart();
-        list.show();
-        loop.exec();
-        list.table()->viewport()->repaint();  // the first rows painted
-        firstRowMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        if (list.orders().size() != count) std::fprintf(stderr, "list: unexpected count\n");
+        tab.show();
+        OrdersListView* list = tab.currentList();
+        QEventLoop firstRow;
+        const auto rowsShown = [&] {
+            if (firstRows == 0 && !list->orders().isEmpty()) {
+                list->table()->viewport()->repaint();  // the first rows painted
+                firstRowMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+                firstRows = list->orders().size();
+                firstRow.quit();
+            }
+        };
+        QObject::connect(list->table()->model(), &QAbstractItemModel::modelReset, &firstRow, rowsShown);
+        QObject::connect(list->table()->model(), &QAbstractItemModel::rowsInserted, &firstRow, rowsShown);
+        QObject::connect(list, &OrdersListView::loaded, &firstRow, &QEventLoop::quit);
+        firstRow.exec();
+        if (list->isLoading()) {
+            QEventLoop all;
+            QObject::connect(list, &OrdersListView::loaded, &all, &QEventLoop::quit);
+            all.exec();
+        }
+        list->table()->viewport()->repaint();
+        allRowsMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (list->orders().size() != count) std::fprintf(stderr, "list: unexpected count %lld\n", static_cast<long long>(list->orders().size()));
         const long after = rssKb();
-        std::printf("orders=%d bytes=%lld  bare GET+parse %.0f ms  |  list first row %.0f ms (%.2fx the bare GET+parse),"
-                    " memory +%ld KiB\n",
-                    count, static_cast<long long>(body.size()), baseMs, firstRowMs, firstRowMs / baseMs, after - before);
+        std::printf("orders=%d bytes=%lld  bare GET+parse %.0f ms  |  first row %.0f ms (%lld rows; %.2fx the bare GET+parse),"
+                    " all rows %.0f ms (%.2fx), memory +%ld KiB\n",
+                    count, static_cast<long long>(body.size()), baseMs, firstRowMs, static_cast<long long>(firstRows),
+                    firstRowMs / baseMs, allRowsMs, allRowsMs / baseMs, after - before);
     });
-    std::printf("orders=%d  list worst loop delay while loading: %.0f ms (baseline parse on the UI thread: %.0f ms)\n", count,
+    std::printf("orders=%d  worst loop delay while the tab loads: %.0f ms (baseline parse on the UI thread: %.0f ms)\n", count,
                 listDelay, baseDelay);
 }
 

@@ -230,7 +230,7 @@ class OrdersScreenTest : public QObject {
         PosOrders orders(client);
         OrdersDependencies deps = *till_->deps;
         OrdersDependencies scripted{orders, deps.mainBox, deps.configs, deps.currentShift, deps.refreshShiftById, deps.currentStaff, deps.newKey};
-        OrdersListView list(scripted, QStringLiteral("No orders found"), [&orders] { return orders.getAllOrders(); }, {}, true);
+        OrdersListView list(scripted, QStringLiteral("No orders found"), [&orders](OrderSlices slices) { return orders.getAllOrders(OrderListUse::View, std::move(slices)); }, {}, true);
         list.show();
         QTest::qWait(150);
         list.refreshButton()->click();
@@ -284,7 +284,7 @@ class OrdersScreenTest : public QObject {
         QWidget window;
         window.resize(1366, 800);
         window.show();
-        OrdersListView list(*till_->deps, QStringLiteral("No orders found"), [this] { return till_->orders->getAllOrders(); }, {}, true,
+        OrdersListView list(*till_->deps, QStringLiteral("No orders found"), [this](OrderSlices slices) { return till_->orders->getAllOrders(OrderListUse::View, std::move(slices)); }, {}, true,
                             &window);
         list.resize(1366, 800);
         list.show();
@@ -439,8 +439,9 @@ class OrdersScreenTest : public QObject {
         QCOMPARE(wholeDone, 1);
         QCOMPARE(serverCopy(order.id).status, QStringLiteral("voided"));
     }
-    // A list of several MB is read on a worker: the window goes on handling events (a 5 ms timer
-    // here) while the orders are read, and the whole list arrives newest first.
+    // A list of several MB is read on workers while it arrives: the window goes on handling events
+    // (a 5 ms timer here), the first rows show before the last have come, and the whole list
+    // stands newest first.
     void aLargeListIsReadOffTheUiThread() {
         RealPosServer big;
         std::string why;
@@ -467,16 +468,34 @@ class OrdersScreenTest : public QObject {
         // Ticks of the event loop that came while the list was loading and a worker was busy (the
         // reply itself is read by the network thread, not by a worker).
         int ticksWhileRead = 0;
+        int wrongWhileShown = 0;
         OrdersListView* watched = nullptr;
         QTimer tick;
         tick.setInterval(5);
         connect(&tick, &QTimer::timeout, this, [&] {
             if (watched && watched->isLoading() && QThreadPool::globalInstance()->activeThreadCount() > 0) ++ticksWhileRead;
+            // Rows on screen while loading: the count says how many, and no spinner covers them.
+            if (watched && watched->isLoading() && !watched->orders().isEmpty()) {
+                if (watched->countText() != QStringLiteral("%1 orders").arg(watched->orders().size())) ++wrongWhileShown;
+                if (!watched->stateTitle().isEmpty() || !watched->table()->isVisible()) ++wrongWhileShown;
+            }
         });
         tick.start();
-        OrdersListView list(*till.deps, QStringLiteral("No orders found"), [&till] { return till.orders->getAllOrders(); }, {},
-                            true);
+        OrdersListView list(*till.deps, QStringLiteral("No orders found"),
+                            [&till](OrderSlices slices) { return till.orders->getAllOrders(OrderListUse::View, std::move(slices)); },
+                            {}, true);
         watched = &list;
+        // The first rows show while the rest of the list is still on its way.
+        qsizetype firstShown = 0;
+        QString firstId;
+        const auto shown = [&] {
+            if (firstShown == 0 && list.isLoading() && !list.orders().isEmpty()) {
+                firstShown = list.orders().size();
+                firstId = list.orders().first().id;
+            }
+        };
+        connect(list.table()->model(), &QAbstractItemModel::modelReset, this, shown);
+        connect(list.table()->model(), &QAbstractItemModel::rowsInserted, this, shown);
         QSignalSpy loaded(&list, &OrdersListView::loaded);
         list.resize(1366, 760);
         list.show();
@@ -487,6 +506,9 @@ class OrdersScreenTest : public QObject {
         QCOMPARE(list.orders().first().id, QStringLiteral("o-%1").arg(kMany));
         QCOMPARE(list.orders().last().id, QStringLiteral("o-1"));
         QVERIFY2(ticksWhileRead > 0, "the event loop stood still while the orders were read");
+        QVERIFY2(firstShown > 0 && firstShown < kMany, qPrintable(QString::number(firstShown)));
+        QCOMPARE(firstId, QStringLiteral("o-%1").arg(kMany));
+        QCOMPARE(wrongWhileShown, 0);
     }
 };
 

@@ -211,7 +211,7 @@ int main() {
     server::service::CategoryService categoryService(categoryRepository);
     // Orders: priced from the catalogue and its taxes, numbered, stored with their table and their
     // kitchen tickets.
-    server::repository::SqlOrderRepository orderRepository(*database);
+    server::repository::SqlOrderRepository orderRepository(*database, &readPool);
     server::repository::SqlOrderRefundRepository orderRefundRepository(*database);
     server::repository::SqlTaxRepository taxRepository(*database);
     server::service::OrderService orderService(*database, orderRepository, productRepository, orderRefundRepository,

@@ -36,6 +36,11 @@ bool isOnThisMachine(const QUrl& url) {
 }
 
 // Appends what the reply holds now to `body`, read straight into its end.
+bool hasSuccessStatus(const QNetworkReply& reply) {
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
+}
+
 void takeAvailable(QNetworkReply& reply, QByteArray& body) {
     const qint64 available = reply.bytesAvailable();
     if (available <= 0) return;
@@ -171,7 +176,8 @@ QUrl POSServerService::apiUrl(const QString& path) const {
 
 QCoro::Task<POSServerService::RawResponse> POSServerService::fetch(QNetworkRequest request, QByteArray method,
                                                                    std::optional<QByteArray> body,
-                                                                   std::chrono::milliseconds timeout) {
+                                                                   std::chrono::milliseconds timeout,
+                                                                   BodySink sink) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // A server on this machine is asked for its reply as it is: packing a catalogue of tens of MB
     // takes the server longer than carrying it does, and unpacking it costs the app as much again.
@@ -196,8 +202,16 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::fetch(QNetworkReque
 
     // The body is taken as it arrives, a piece at a time: a list of tens of MB is then not copied
     // out in one go on the UI thread when the reply ends.
+    // With a sink, a 2xx body goes to it piece by piece and is not kept here.
     auto received = std::make_shared<QByteArray>();
-    QObject::connect(reply, &QIODevice::readyRead, reply, [from = reply.data(), received] { takeAvailable(*from, *received); });
+    const auto take = [received, sink](QNetworkReply& from) {
+        if (sink && hasSuccessStatus(from)) {
+            if (from.bytesAvailable() > 0) sink(from.readAll());
+            return;
+        }
+        takeAvailable(from, *received);
+    };
+    QObject::connect(reply, &QIODevice::readyRead, reply, [from = reply.data(), take] { take(*from); });
 
     // A hard limit on the whole exchange (the transfer time-out of Qt only
     // measures inactivity). Aborting also withdraws the request.
@@ -220,7 +234,7 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::fetch(QNetworkReque
             ServerRequestError::Kind::Network,
             QStringLiteral("Cannot reach the local POS server: %1").arg(reply->errorString()));
     }
-    takeAvailable(*reply, *received);
+    take(*reply);
     co_return RawResponse{status.toInt(), std::move(*received), reply->url(), QString::fromLatin1(method)};
 }
 
@@ -240,7 +254,8 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::send(QByteArray met
                                                                   bool requiresAuth,
                                                                   std::chrono::milliseconds timeout,
                                                                   bool hasRetried,
-                                                                  bool tokenOnPublic) {
+                                                                  bool tokenOnPublic,
+                                                                  BodySink sink) {
     QPointer<POSServerService> self(this);
     const QUrl url = apiUrl(path);
     const bool wantsAuth = requiresAuth && (tokenOnPublic || !isPublicPath(url.path(QUrl::FullyEncoded)));
@@ -255,7 +270,7 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::send(QByteArray met
         if (token) request.setRawHeader("Authorization", "Bearer " + token->toLatin1());
     }
 
-    RawResponse response = co_await fetch(request, method, body, timeout);
+    RawResponse response = co_await fetch(request, method, body, timeout, sink);
     if (!self) throw ServerRequestError(ServerRequestError::Kind::Network, QStringLiteral("Client closed."));
 
     if (response.status == 401 && wantsAuth && !hasRetried && auth_.recoverUnauthorized) {
@@ -264,7 +279,7 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::send(QByteArray met
         if (!self)
             throw ServerRequestError(ServerRequestError::Kind::Network, QStringLiteral("Client closed."));
         if (recovered) {
-            co_return co_await send(method, path, body, requiresAuth, timeout, true, tokenOnPublic);
+            co_return co_await send(method, path, body, requiresAuth, timeout, true, tokenOnPublic, sink);
         }
     }
     co_return response;
@@ -400,12 +415,18 @@ QCoro::Task<StatusReply> POSServerService::requestWithStatus(QByteArray method, 
     co_return StatusReply{};
 }
 
-QCoro::Task<BodyReply> POSServerService::getUndecoded(QString path) {
+QCoro::Task<BodyReply> POSServerService::getUndecoded(QString path) { return getBodyReply(std::move(path), {}); }
+
+QCoro::Task<BodyReply> POSServerService::getStreamed(QString path, BodySink sink) {
+    return getBodyReply(std::move(path), std::move(sink));
+}
+
+QCoro::Task<BodyReply> POSServerService::getBodyReply(QString path, BodySink sink) {
     QPointer<POSServerService> self(this);
     QString failureText;
     try {
         const RawResponse response =
-            co_await send("GET", path, std::nullopt, true, settings_.requestTimeout, false);
+            co_await send("GET", path, std::nullopt, true, settings_.requestTimeout, false, false, sink);
         if (!self) co_return BodyReply{};
         BodyReply out;
         out.status = response.status;

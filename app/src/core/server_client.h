@@ -160,6 +160,11 @@ class POSServerService : public QObject {
     // Authenticated GET for large lists: a 2xx body stays bytes (to be decoded off the UI thread),
     // a refusal comes back decoded with its status; failures are reported as get() reports them.
     QCoro::Task<BodyReply> getUndecoded(QString path);
+    // getUndecoded whose 2xx body is handed to `sink` a piece at a time as it arrives (in order),
+    // instead of being gathered: the BodyReply's body then stays empty. A refusal comes back
+    // decoded with its status, and none of its bytes reach the sink.
+    using BodySink = std::function<void(const QByteArray& piece)>;
+    QCoro::Task<BodyReply> getStreamed(QString path, BodySink sink);
 
     // Multipart POST of one file (part "file", streamed from disk) with no
     // time-out. onSendProgress gets (0, total) and then (sent, total) as the
@@ -199,10 +204,11 @@ class POSServerService : public QObject {
 
     QUrl apiUrl(const QString& path) const;
     QCoro::Task<RawResponse> fetch(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
-                                   std::chrono::milliseconds timeout);
+                                   std::chrono::milliseconds timeout, BodySink sink = {});
     QCoro::Task<RawResponse> send(QByteArray method, QString path, std::optional<QByteArray> body,
                                   bool requiresAuth, std::chrono::milliseconds timeout, bool hasRetried,
-                                  bool tokenOnPublic = false);
+                                  bool tokenOnPublic = false, BodySink sink = {});
+    QCoro::Task<BodyReply> getBodyReply(QString path, BodySink sink);
     QCoro::Task<JsonReply> request(QByteArray method, QString path, std::optional<QByteArray> body,
                                    bool requiresAuth, bool rethrowOnError, QSet<int> silent,
                                    std::chrono::milliseconds timeout, bool tokenOnPublic = false);

@@ -53,14 +53,7 @@ QList<OrderModel> PosOrders::parseOrderList(const JsonReply& r, OrderListUse use
     // A long list (a day's or all orders) is read in slices at once; each order stands alone.
     const QJsonArray entries = payload->toArray();
     return readInSlices<OrderModel>(entries.size(), [&entries, &options](qsizetype from, qsizetype to) {
-        QList<OrderModel> part;
-        part.reserve(to - from);
-        for (qsizetype i = from; i < to; ++i) {
-            const QJsonValue e = entries.at(i);
-            if (!e.isObject()) throw JsonReadError(QStringLiteral("order list"), QStringLiteral("data"), QStringLiteral("a list of orders"));
-            part << OrderModel::fromMap(e.toObject(), options);
-        }
-        return part;
+        return readOrderEntries(entries, from, to, options);
     });
 }
 
@@ -107,14 +100,27 @@ QCoro::Task<std::optional<OrderModel>> PosOrders::getOrder(QString orderId) {
     }
 }
 
-QCoro::Task<QList<OrderModel>> PosOrders::getActiveOrders() { return list(QStringLiteral("orders/active"), OrderListUse::View); }
-QCoro::Task<QList<OrderModel>> PosOrders::getAllOrders(OrderListUse use) { return list(QStringLiteral("orders"), use); }
-QCoro::Task<QList<OrderModel>> PosOrders::getTableOrders(OrderListUse use) { return list(QStringLiteral("orders/table"), use); }
-QCoro::Task<QList<OrderModel>> PosOrders::getTakeawayOrders(OrderListUse use) { return list(QStringLiteral("orders/takeaway"), use); }
-QCoro::Task<QList<OrderModel>> PosOrders::getDeliveryOrders(OrderListUse use) { return list(QStringLiteral("orders/delivery"), use); }
-QCoro::Task<QList<OrderModel>> PosOrders::getSalesOrders(OrderListUse use) { return list(QStringLiteral("orders/sales"), use); }
+QCoro::Task<QList<OrderModel>> PosOrders::getActiveOrders(OrderSlices onSlice) {
+    return list(QStringLiteral("orders/active"), OrderListUse::View, std::move(onSlice));
+}
+QCoro::Task<QList<OrderModel>> PosOrders::getAllOrders(OrderListUse use, OrderSlices onSlice) {
+    return list(QStringLiteral("orders"), use, std::move(onSlice));
+}
+QCoro::Task<QList<OrderModel>> PosOrders::getTableOrders(OrderListUse use, OrderSlices onSlice) {
+    return list(QStringLiteral("orders/table"), use, std::move(onSlice));
+}
+QCoro::Task<QList<OrderModel>> PosOrders::getTakeawayOrders(OrderListUse use, OrderSlices onSlice) {
+    return list(QStringLiteral("orders/takeaway"), use, std::move(onSlice));
+}
+QCoro::Task<QList<OrderModel>> PosOrders::getDeliveryOrders(OrderListUse use, OrderSlices onSlice) {
+    return list(QStringLiteral("orders/delivery"), use, std::move(onSlice));
+}
+QCoro::Task<QList<OrderModel>> PosOrders::getSalesOrders(OrderListUse use, OrderSlices onSlice) {
+    return list(QStringLiteral("orders/sales"), use, std::move(onSlice));
+}
 
-QCoro::Task<QList<OrderModel>> PosOrders::list(QString path, OrderListUse use) {
+QCoro::Task<QList<OrderModel>> PosOrders::list(QString path, OrderListUse use, OrderSlices onSlice) {
+    if (onSlice) co_return co_await streamedList(std::move(path), use, std::move(onSlice));
     // Whole-day and all-time lists run to megabytes: a 2xx body is decoded and read on a worker
     // thread once it is large, so the screens keep painting while it is read.
     const BodyReply r = co_await server_.getUndecoded(path);
@@ -128,6 +134,38 @@ QCoro::Task<QList<OrderModel>> PosOrders::list(QString path, OrderListUse use) {
         return parseOrderList(decoded, use, options);
     };
     co_return co_await POSServerService::parseInBackground(r.body, std::move(read));
+}
+
+QCoro::Task<QList<OrderModel>> PosOrders::streamedList(QString path, OrderListUse use, OrderSlices onSlice) {
+    const OrderReadOptions options = readOptions();
+    // The reply is split into its orders while it arrives; slices are read on worker threads and
+    // handed on as they are ready, and the reply is never held whole.
+    auto stream = std::make_shared<OrderListStream>(options, std::move(onSlice));
+    // The sink is named before the awaited call (GCC 12 destroys a lambda made inside a co_await
+    // expression twice).
+    POSServerService::BodySink sink = [stream](const QByteArray& piece) { stream->feed(piece); };
+    const BodyReply r = co_await server_.getStreamed(path, std::move(sink));
+    if (r.status < 200 || r.status > 299) {
+        // No reply (or one cut off by the time limit), or a refusal: what was shown goes for nothing.
+        stream->abandon();
+        co_return parseOrderList(r.reply, use, options);
+    }
+    QList<OrderModel> orders = co_await stream->finish();
+    const JsonListStream& split = stream->split();
+    if (!split.isObjectReply()) {
+        // Not an envelope at all: read as the plain reply is read.
+        JsonReply decoded = decodeJsonValue(split.rawReply());
+        if (!decoded) decoded = QJsonValue(POSServerService::wrappedFailure(split.rawReply(), 200));
+        co_return parseOrderList(decoded, use, options);
+    }
+    // A reply cut short (or not one object) says nothing sure about the list.
+    const std::optional<QByteArray> envelope = split.envelope();
+    const JsonReply head = envelope ? decodeJsonValue(*envelope) : std::nullopt;
+    if (!head) throw PosApiException(kOrdersFailed);
+    if (reply::isRefusal(head)) throw PosApiException(reply::errorMessage(head, kOrdersFailed));
+    const auto payload = reply::payload(head);
+    if (!payload || !payload->isArray()) co_return QList<OrderModel>{};
+    co_return orders;
 }
 
 QCoro::Task<QList<OrderModel>> PosOrders::getOrdersByDateRange(QDateTime start, QDateTime end, OrderListUse use) {

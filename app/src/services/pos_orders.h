@@ -12,6 +12,7 @@
 #include "core/order_model.h"
 #include "core/server_client.h"
 #include "core/user_facing_error.h"
+#include "services/order_list_stream.h"
 
 namespace kelvora::app {
 
@@ -46,7 +47,7 @@ class PosOrders {
 
     // None on every failure.
     QCoro::Task<std::optional<OrderModel>> getOrder(QString orderId);
-    QCoro::Task<QList<OrderModel>> getActiveOrders();
+    QCoro::Task<QList<OrderModel>> getActiveOrders(OrderSlices onSlice = {});
     // PosNoReplyError "Order creation failed" when no reply came.
     QCoro::Task<OrderModel> createOrder(QJsonObject body);
     // None (after a debug line) on every failure.
@@ -74,11 +75,13 @@ class PosOrders {
     // GET orders/most-ordered?limit=24; empty on every failure.
     QCoro::Task<QList<MostOrderedItemSummary>> getMostOrderedItems();
 
-    QCoro::Task<QList<OrderModel>> getAllOrders(OrderListUse use = OrderListUse::View);
-    QCoro::Task<QList<OrderModel>> getTableOrders(OrderListUse use = OrderListUse::View);
-    QCoro::Task<QList<OrderModel>> getTakeawayOrders(OrderListUse use = OrderListUse::View);
-    QCoro::Task<QList<OrderModel>> getDeliveryOrders(OrderListUse use = OrderListUse::View);
-    QCoro::Task<QList<OrderModel>> getSalesOrders(OrderListUse use = OrderListUse::View);
+    // The lists. With `onSlice`, the orders are also handed on a slice at a time while the reply
+    // arrives (see OrderListStream); the whole list is the answer all the same.
+    QCoro::Task<QList<OrderModel>> getAllOrders(OrderListUse use = OrderListUse::View, OrderSlices onSlice = {});
+    QCoro::Task<QList<OrderModel>> getTableOrders(OrderListUse use = OrderListUse::View, OrderSlices onSlice = {});
+    QCoro::Task<QList<OrderModel>> getTakeawayOrders(OrderListUse use = OrderListUse::View, OrderSlices onSlice = {});
+    QCoro::Task<QList<OrderModel>> getDeliveryOrders(OrderListUse use = OrderListUse::View, OrderSlices onSlice = {});
+    QCoro::Task<QList<OrderModel>> getSalesOrders(OrderListUse use = OrderListUse::View, OrderSlices onSlice = {});
     // Both moments go as RFC 3339 text with their zone offset ("+" sent as %2B); the server
     // answers the orders created from start to end, of every status.
     QCoro::Task<QList<OrderModel>> getOrdersByDateRange(QDateTime start, QDateTime end,
@@ -97,7 +100,8 @@ class PosOrders {
     static QString rangeText(const QDateTime& t);
 
   private:
-    QCoro::Task<QList<OrderModel>> list(QString path, OrderListUse use);
+    QCoro::Task<QList<OrderModel>> list(QString path, OrderListUse use, OrderSlices onSlice = {});
+    QCoro::Task<QList<OrderModel>> streamedList(QString path, OrderListUse use, OrderSlices onSlice);
     QCoro::Task<OrderModel> postOrderText(QString path, QByteArray body, QString fallback);
     // Coroutines take the cache before they wait: the client (a screen's) may be gone when the
     // reply comes, the cache is not.

@@ -1,5 +1,6 @@
 #include "repository/order_repository.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -278,6 +279,30 @@ void InList(std::string& sql, std::vector<db::Value>& params, const char* column
     params.push_back(db::Text(detail::JsonIdArray(values)));
 }
 
+constexpr const char* kNewestFirst = " ORDER BY created_at DESC, rowid DESC";
+
+// The condition of the store's live orders that pass the filter; its values go to `params`.
+std::string FilterWhere(int64_t licenseId, const OrderFilter& f, std::vector<db::Value>& params) {
+    std::string where = "license_id = ? AND deleted_at IS NULL";
+    params.push_back(db::Int(licenseId));
+    InList(where, params, "status", f.status);
+    InList(where, params, "payment_status", f.paymentStatus);
+    if (!f.notPaymentStatus.empty()) {
+        where += " AND payment_status <> ?";
+        params.push_back(db::Text(f.notPaymentStatus));
+    }
+    InList(where, params, "order_type", f.orderType);
+    if (f.startDate) {
+        where += " AND created_at >= ?";
+        params.push_back(db::Text(*f.startDate));
+    }
+    if (f.endDate) {
+        where += " AND created_at <= ?";
+        params.push_back(db::Text(*f.endDate));
+    }
+    return where;
+}
+
 }  // namespace
 
 std::vector<Order> SqlOrderRepository::Load(const std::string& where, const std::vector<db::Value>& params) {
@@ -334,24 +359,61 @@ Order SqlOrderRepository::GetByID(int64_t licenseId, const std::string& id) {
 }
 
 std::vector<Order> SqlOrderRepository::GetFilteredOrders(int64_t licenseId, const OrderFilter& f) {
-    std::string where = "license_id = ? AND deleted_at IS NULL";
-    std::vector<db::Value> params{db::Int(licenseId)};
-    InList(where, params, "status", f.status);
-    InList(where, params, "payment_status", f.paymentStatus);
-    if (!f.notPaymentStatus.empty()) {
-        where += " AND payment_status <> ?";
-        params.push_back(db::Text(f.notPaymentStatus));
-    }
-    InList(where, params, "order_type", f.orderType);
-    if (f.startDate) {
-        where += " AND created_at >= ?";
-        params.push_back(db::Text(*f.startDate));
-    }
-    if (f.endDate) {
-        where += " AND created_at <= ?";
-        params.push_back(db::Text(*f.endDate));
-    }
-    return Load(where + " ORDER BY created_at DESC, rowid DESC", params);
+    std::vector<db::Value> params;
+    const std::string where = FilterWhere(licenseId, f, params);
+    return Load(where + kNewestFirst, params);
+}
+
+void SqlOrderRepository::ForEachFiltered(int64_t licenseId, const OrderFilter& f, size_t batchSize,
+                                         const OrderBatchFn& fn) {
+    if (batchSize == 0) batchSize = 1;
+    std::vector<db::Value> params;
+    const std::string where = FilterWhere(licenseId, f, params);
+    auto read = [&](db::Database& db) {
+        db::Transaction snapshot(db);
+        // The list's order is fixed once, by row; each batch then loads its rows and relations.
+        std::vector<int64_t> rows;
+        for (const auto& r : db.query("SELECT rowid AS row_key FROM orders WHERE " + where + kNewestFirst, params)) {
+            rows.push_back(r.integer("row_key"));
+        }
+        const std::string sql = "SELECT " + OrderColumns().list() +
+                                ", rowid AS row_key FROM orders WHERE rowid IN (SELECT value FROM json_each(?))";
+        std::vector<Order> batch;
+        for (size_t from = 0; from < rows.size(); from += batchSize) {
+            const size_t to = std::min(rows.size(), from + batchSize);
+            std::string keys = "[";
+            std::map<int64_t, size_t> position;
+            for (size_t i = from; i < to; ++i) {
+                if (i > from) keys += ',';
+                keys += std::to_string(rows[i]);
+                position[rows[i]] = i - from;
+            }
+            keys += ']';
+            batch.assign(to - from, Order{});
+            std::vector<bool> seen(to - from, false);
+            for (const auto& r : db.query(sql, {db::Text(keys)})) {
+                auto it = position.find(r.integer("row_key"));
+                if (it == position.end()) continue;
+                batch[it->second] = OrderColumns().read(r);
+                seen[it->second] = true;
+            }
+            // Inside one snapshot every row listed is still there; a row missing all the same is
+            // left out rather than sent empty.
+            if (std::find(seen.begin(), seen.end(), false) != seen.end()) {
+                std::vector<Order> present;
+                for (size_t i = 0; i < batch.size(); ++i) {
+                    if (seen[i]) present.push_back(std::move(batch[i]));
+                }
+                batch = std::move(present);
+            }
+            LoadRelations(db, batch);
+            fn(batch);
+        }
+        snapshot.commit();
+    };
+    if (!reads_) return read(db_);
+    auto lease = reads_->acquire();
+    read(lease.db());
 }
 
 std::vector<model::MostOrderedItem> SqlOrderRepository::GetMostOrderedItems(int64_t licenseId, int64_t limit) {

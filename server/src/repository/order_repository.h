@@ -10,11 +10,13 @@
 // operations of several statements run under a savepoint of it, so their failure undoes only their
 // own work. Times in filters are storage time texts.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "db/database.h"
+#include "db/read_pool.h"
 #include "model/order.h"
 
 namespace kelvora::server::repository {
@@ -70,6 +72,16 @@ class OrderRepository {
     // delivery person; a related row that is deleted loads as absent. NotFoundError when none.
     virtual model::Order GetByID(int64_t licenseId, const std::string& id) = 0;
     virtual std::vector<model::Order> GetFilteredOrders(int64_t licenseId, const OrderFilter& filter) = 0;
+    // The orders of GetFilteredOrders, in the same order and with the same loading set, handed
+    // over `batchSize` at a time so that a long list is never held whole; every batch comes from
+    // one snapshot of the orders. The callee may consume (move from) the batch.
+    using OrderBatchFn = std::function<void(std::vector<model::Order>& batch)>;
+    virtual void ForEachFiltered(int64_t licenseId, const OrderFilter& filter, size_t batchSize,
+                                 const OrderBatchFn& fn) {
+        (void)batchSize;
+        auto all = GetFilteredOrders(licenseId, filter);
+        fn(all);
+    }
     // Quantities of the store's order lines summed by product id and name (any order status),
     // largest first, at most `limit` rows.
     virtual std::vector<model::MostOrderedItem> GetMostOrderedItems(int64_t licenseId, int64_t limit) = 0;
@@ -113,13 +125,17 @@ class OrderRepository {
 
 class SqlOrderRepository final : public OrderRepository {
   public:
-    explicit SqlOrderRepository(db::Database& db) : db_(db) {}
+    // With `reads`, ForEachFiltered reads through a read-only connection of that pool, beside the
+    // writer; without, it holds the shared connection for its whole read.
+    explicit SqlOrderRepository(db::Database& db, db::ReadPool* reads = nullptr) : db_(db), reads_(reads) {}
 
     void AddItems(int64_t licenseId, const std::string& orderId, std::vector<model::OrderItem>& items) override;
     void Create(model::Order& order) override;
     std::vector<model::Order> GetAll(int64_t licenseId, const std::optional<std::string>& status) override;
     model::Order GetByID(int64_t licenseId, const std::string& id) override;
     std::vector<model::Order> GetFilteredOrders(int64_t licenseId, const OrderFilter& filter) override;
+    void ForEachFiltered(int64_t licenseId, const OrderFilter& filter, size_t batchSize,
+                         const OrderBatchFn& fn) override;
     std::vector<model::MostOrderedItem> GetMostOrderedItems(int64_t licenseId, int64_t limit) override;
     int64_t GetNextOrderNumber(int64_t licenseId) override;
     int64_t GetNextTokenNumber(int64_t licenseId, const std::string& key) override;
@@ -144,6 +160,7 @@ class SqlOrderRepository final : public OrderRepository {
     std::vector<model::Order> Load(const std::string& where, const std::vector<db::Value>& params);
 
     db::Database& db_;
+    db::ReadPool* reads_;
 };
 
 }  // namespace kelvora::server::repository

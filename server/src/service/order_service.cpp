@@ -156,6 +156,11 @@ std::vector<model::Order> OrderService::GetFilteredOrders(int64_t licenseId, con
     return orders_.GetFilteredOrders(licenseId, filter);
 }
 
+void OrderService::ForEachFiltered(int64_t licenseId, const repository::OrderFilter& filter, size_t batchSize,
+                                   const repository::OrderRepository::OrderBatchFn& fn) {
+    orders_.ForEachFiltered(licenseId, filter, batchSize, fn);
+}
+
 repository::CustomerOrderPage OrderService::ListCustomerOrdersPage(int64_t licenseId, const std::string& customerId,
                                                                    const repository::CustomerOrderPageQuery& query) {
     return orders_.ListCustomerOrdersPage(licenseId, customerId, query);

@@ -109,6 +109,10 @@ class OrderService {
     model::Order GetByID(const std::string& id);
     std::vector<model::Order> GetAll(int64_t licenseId, const std::optional<std::string>& status);
     std::vector<model::Order> GetFilteredOrders(int64_t licenseId, const repository::OrderFilter& filter);
+    // GetFilteredOrders' orders a batch at a time, from one snapshot (see
+    // OrderRepository::ForEachFiltered).
+    void ForEachFiltered(int64_t licenseId, const repository::OrderFilter& filter, size_t batchSize,
+                         const repository::OrderRepository::OrderBatchFn& fn);
     repository::CustomerOrderPage ListCustomerOrdersPage(int64_t licenseId, const std::string& customerId,
                                                          const repository::CustomerOrderPageQuery& query);
     // A limit of 0 or less means 10.

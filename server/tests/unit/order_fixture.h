@@ -37,6 +37,7 @@
 #include "service/order_service.h"
 #include "service/payment_service.h"
 #include "counting_sales_report_trigger.h"
+#include "route_fakes.h"
 #include "test_support.h"
 #include "util/error.h"
 
@@ -176,7 +177,7 @@ INSERT INTO tables (id, license_id, table_number, capacity, status) VALUES ('tb-
         req.headers.emplace("Authorization", "Bearer " + token);
         req.body = body;
         srv::api::Reply reply = router->Handle(req);
-        return {reply.status, nlohmann::json::parse(reply.body, nullptr, false)};
+        return {reply.status, nlohmann::json::parse(kelvora::test::ReplyBytes(reply), nullptr, false)};
     }
     OrderReply Post(const nlohmann::json& body, const std::string& token = "s-1") {
         return Call("POST", "/v1/orders", body.dump(), token);

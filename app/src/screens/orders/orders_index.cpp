@@ -135,23 +135,23 @@ void OrdersIndex::rebuild() {
         OrdersListView::FetchOrders fetch;
         switch (tab_) {
             case Tab::all:
-                fetch = [&orders] { return orders.getAllOrders(); };
+                fetch = [&orders](OrderSlices onSlice) { return orders.getAllOrders(OrderListUse::View, std::move(onSlice)); };
                 break;
             case Tab::active:
-                fetch = [&orders] { return orders.getActiveOrders(); };
+                fetch = [&orders](OrderSlices onSlice) { return orders.getActiveOrders(std::move(onSlice)); };
                 break;
             case Tab::table:
-                fetch = [&orders] { return orders.getTableOrders(); };
+                fetch = [&orders](OrderSlices onSlice) { return orders.getTableOrders(OrderListUse::View, std::move(onSlice)); };
                 break;
             case Tab::delivery:
-                fetch = [&orders] { return orders.getDeliveryOrders(); };
+                fetch = [&orders](OrderSlices onSlice) { return orders.getDeliveryOrders(OrderListUse::View, std::move(onSlice)); };
                 break;
             case Tab::takeaway:
-                fetch = [&orders] { return orders.getTakeawayOrders(); };
+                fetch = [&orders](OrderSlices onSlice) { return orders.getTakeawayOrders(OrderListUse::View, std::move(onSlice)); };
                 break;
             case Tab::sales:
             case Tab::online:
-                fetch = [&orders] { return orders.getSalesOrders(); };
+                fetch = [&orders](OrderSlices onSlice) { return orders.getSalesOrders(OrderListUse::View, std::move(onSlice)); };
                 break;
         }
         auto* list = new OrdersListView(deps_, emptyTitle(tab_), std::move(fetch), onEditOrder_, tab_ != Tab::sales, this);

@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 #include "components/common/spinner.h"
@@ -90,17 +93,26 @@ QCoro::Task<void> OrdersListView::loadOrders() {
     // answer arriving after a newer Refresh would put stale rows on screen.
     const int generation = ++loadGeneration_;
     loading_ = true;
+    streamed_ = 0;
     error_.reset();
     render();
     std::optional<QList<OrderModel>> result;
     std::optional<QString> failure;
     try {
-        QList<OrderModel> orders = co_await fetchOrders_();
-        // The server sends its lists newest first already: then the order stands as it came, and
-        // tens of thousands of orders are not moved about on the UI thread.
-        const auto newerFirst = [](const OrderModel& a, const OrderModel& b) { return a.createdAt > b.createdAt; };
-        if (!std::is_sorted(orders.cbegin(), orders.cend(), newerFirst)) std::stable_sort(orders.begin(), orders.end(), newerFirst);
-        result = std::move(orders);
+        OrderSlices onSlice = [self, generation](QList<OrderModel> slice) {
+            if (self) self->showSlice(generation, std::move(slice));
+        };
+        QCoro::Task<QList<OrderModel>> fetching = fetchOrders_(std::move(onSlice));
+        QList<OrderModel> orders = co_await std::move(fetching);
+        if (!self) co_return;
+        // Newest first. The server sends its lists in that order already; either way tens of
+        // thousands of orders are checked (and moved about) on a worker, not on the UI thread.
+        auto sorted = QtConcurrent::run([orders = std::move(orders)]() mutable {
+            const auto newerFirst = [](const OrderModel& a, const OrderModel& b) { return a.createdAt > b.createdAt; };
+            if (!std::is_sorted(orders.cbegin(), orders.cend(), newerFirst)) std::stable_sort(orders.begin(), orders.end(), newerFirst);
+            return orders;
+        });
+        result = co_await sorted;
     } catch (const PosApiException& e) {
         failure = e.message();
     } catch (const UserFacingError& e) {
@@ -109,11 +121,34 @@ QCoro::Task<void> OrdersListView::loadOrders() {
         failure = QString::fromUtf8(e.what());
     }
     if (!self || generation != self->loadGeneration_) co_return;
-    if (result) model_->setOrders(std::move(*result));
+    // Slices shown while the list arrived are its rows already when they were all of it (they are
+    // handed on only while they stand newest first); else the whole sorted list replaces them.
+    if (result && streamed_ > 0 && streamed_ == result->size()) {
+        // The rows stand already; tens of thousands of records are let go on a worker.
+        QThreadPool::globalInstance()->start([spare = std::move(*result)]() mutable { spare.clear(); });
+    } else if (result) {
+        model_->setOrders(std::move(*result));
+    }
+    // A list that failed after its first slices showed is no list: they go with it.
+    if (!result && streamed_ > 0) model_->setOrders({});
     error_ = failure;
     loading_ = false;
     render();
     emit loaded();
+}
+
+void OrdersListView::showSlice(int generation, QList<OrderModel> slice) {
+    if (generation != loadGeneration_ || slice.isEmpty()) return;
+    const bool first = streamed_ == 0;
+    streamed_ += slice.size();
+    if (first) {
+        // The newest load's first rows replace what an earlier load showed, and the spinner.
+        model_->setOrders(std::move(slice));
+        render();
+    } else {
+        model_->appendOrders(std::move(slice));
+        count_->setText(order_rules::orderCountText(model_->rowCount()));
+    }
 }
 
 void OrdersListView::render() {
@@ -126,7 +161,7 @@ void OrdersListView::render() {
     state_ = nullptr;
     stateTitle_.clear();
     QWidget* state = nullptr;
-    if (loading_) {
+    if (loading_ && streamed_ == 0) {
         auto* holder = new QWidget(table_);
         auto* h = new QVBoxLayout(holder);
         auto* spinner = new Spinner(28, 3, holder);
@@ -136,7 +171,7 @@ void OrdersListView::render() {
     } else if (error_) {
         stateTitle_ = QStringLiteral("Failed to load orders");
         state = new OrdersMessageState(errorIcon(), stateTitle_, *error_, QStringLiteral("Retry"), [this] { reload(); }, table_);
-    } else if (model_->rowCount() == 0) {
+    } else if (!loading_ && model_->rowCount() == 0) {
         stateTitle_ = emptyMessage_;
         state = new OrdersMessageState(inboxIcon(), emptyMessage_, QStringLiteral("There is nothing to show for this section."),
                                        {}, {}, table_);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/order_model.h"
+#include "services/order_list_stream.h"
 
 class QLabel;
 class QToolButton;
@@ -24,7 +25,9 @@ class OrdersTableView;
 class OrdersListView : public QWidget {
     Q_OBJECT
 public:
-    using FetchOrders = std::function<QCoro::Task<QList<OrderModel>>()>;
+    // Yields the whole list; may hand it on a slice at a time meanwhile (the first rows then show
+    // before the last have arrived).
+    using FetchOrders = std::function<QCoro::Task<QList<OrderModel>>(OrderSlices onSlice)>;
     using EditOrder = std::function<void(const OrderModel&)>;
     // Opens the details of an order; `done` gets the changed order, or none when nothing changed.
     using OpenDetails = std::function<void(QWidget* from, const OrderModel&, std::function<void(std::optional<OrderModel>)> done)>;
@@ -53,6 +56,7 @@ public:
     void editRow(int row);
 
 signals:
+    // A load has ended (its rows, error or empty state are shown).
     void loaded();
 
 protected:
@@ -62,6 +66,8 @@ protected:
 private:
     void render();
     void placeState();
+    // Shows the next slice of the list that load `generation` is reading.
+    void showSlice(int generation, QList<OrderModel> slice);
 
     OrdersDependencies& deps_;
     QString emptyMessage_;
@@ -74,6 +80,7 @@ private:
     std::optional<QString> error_;
     int reloadCounter_ = 0;
     int loadGeneration_ = 0;
+    qsizetype streamed_ = 0;  // rows the newest load has shown so far
     bool started_ = false;
 
     QLabel* count_;

@@ -40,6 +40,14 @@ void OrdersTableModel::setOrders(QList<OrderModel> orders) {
     endResetModel();
 }
 
+void OrdersTableModel::appendOrders(QList<OrderModel> orders) {
+    if (orders.isEmpty()) return;
+    const int first = static_cast<int>(orders_.size());
+    beginInsertRows({}, first, first + static_cast<int>(orders.size()) - 1);
+    orders_.append(std::move(orders));
+    endInsertRows();
+}
+
 int OrdersTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(orders_.size()); }
 int OrdersTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 

@@ -18,6 +18,8 @@ public:
     OrdersTableModel(QString shopType, qint64 multiplier, QString currency, bool allowEdit, QObject* parent = nullptr);
 
     void setOrders(QList<OrderModel> orders);
+    // Adds rows after the last one (a list arriving a slice at a time).
+    void appendOrders(QList<OrderModel> orders);
     const QList<OrderModel>& orders() const { return orders_; }
     const OrderModel& orderAt(int row) const { return orders_.at(row); }
     bool allowEdit() const { return allowEdit_; }
