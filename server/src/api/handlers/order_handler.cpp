@@ -1,7 +1,5 @@
 #include "api/handlers/order_handler.h"
 
-#include <malloc.h>
-
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
@@ -29,16 +27,8 @@ constexpr const char* kKeyTooLong = "idempotencyKey must be at most 128 characte
 constexpr const char* kOnlineDevice = "online";
 constexpr size_t kMaxCreationDevice = 64;
 
-// The envelope's two ends around a list of orders written as text (members in key order, as the
-// envelope serialises them).
-constexpr std::string_view kListHead = "{\"data\":[";
-constexpr std::string_view kListTail = "],\"success\":true}";
 // Orders read, serialised and sent at a time: a few hundred kilobytes of text.
 constexpr size_t kListBatch = 256;
-
-struct ClientGone : std::runtime_error {
-    ClientGone() : std::runtime_error("the client left during the order list") {}
-};
 
 // An RFC 3339 date-time with a zone offset, as the storage text filters compare against.
 std::optional<std::string> StorageTimeOf(const std::string& text) {
@@ -129,34 +119,14 @@ void OrderHandler::Filtered(Context& ctx, const repository::OrderFilter& filter)
     auto store = RequireLicense(ctx);
     if (!store) return;
     // A store's order history runs to tens of thousands of orders and a hundred megabytes of text:
-    // it is read a batch at a time from one snapshot (beside the writer) and each batch goes out
-    // as text before the next is read, so the list never sits in memory whole and the client can
-    // show the first orders while the rest is on its way. The status line has gone out by then: a
-    // read failing midway cuts the reply short, which the client sees as a failed list.
-    const bool gzip = AcceptsGzip(ctx.Header("Accept-Encoding"));
-    ctx.SetHeader("Vary", "Accept-Encoding");
-    if (gzip) ctx.SetHeader("Content-Encoding", "gzip");
-    ctx.Stream(200, kJsonType, [this, store = *store, filter, gzip](StreamWriter& writer) {
-        {
-            ReplyStream out(writer, gzip);
-            std::string buffer(kListHead);
-            bool first = true;
-            orders_.ForEachFiltered(store, filter, kListBatch, [&](std::vector<model::Order>& batch) {
-                for (const auto& o : batch) {
-                    if (!first) buffer += ',';
-                    first = false;
-                    buffer += DumpJson(model::ToJson(o));
-                }
-                if (!out.Write(buffer)) throw ClientGone();
-                buffer.clear();
-            });
-            buffer += kListTail;
-            out.Write(buffer);
-            out.Finish();
-        }
-        // The list's buffers were many and short-lived: hand the freed pages back to the system.
-        malloc_trim(0);
-    });
+    // it is read a batch at a time from one snapshot (beside the writer), so the client can show
+    // the first orders while the rest is on its way.
+    StreamJsonList(
+        ctx,
+        [this, store = *store, filter](auto&& onBatch) {
+            orders_.ForEachFiltered(store, filter, kListBatch, [&](std::vector<model::Order>& batch) { onBatch(batch); });
+        },
+        [](std::string& text, const model::Order& o) { text += DumpJson(model::ToJson(o)); });
 }
 
 void OrderHandler::ListOrders(Context& ctx) {

@@ -1,6 +1,5 @@
 #include "api/handlers/product_handler.h"
 
-#include <malloc.h>
 
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -41,10 +40,6 @@ void SendProductList(Context& ctx, const std::vector<model::Product>& products) 
     body += kListTail;
     ctx.Send(200, std::move(body), kJsonType);
 }
-
-struct ClientGone : std::runtime_error {
-    ClientGone() : std::runtime_error("the client left during the product list") {}
-};
 
 // A whole-number query value, or nothing.
 std::optional<int64_t> QueryInt(Context& ctx, const char* name) {
@@ -183,34 +178,10 @@ void ProductHandler::ListProducts(Context& ctx) {
     auto license = RequireLicense(ctx);
     if (!license) return;
     // The whole catalogue can run to hundreds of megabytes: it is read a batch at a time from one
-    // snapshot (beside the writer) and each batch goes out as text before the next is read, so the
-    // list never sits in memory whole. The status line has gone out by then: a read failing midway
-    // cuts the reply short, which the client sees as a failed list.
-    const bool gzip = AcceptsGzip(ctx.Header("Accept-Encoding"));
-    ctx.SetHeader("Vary", "Accept-Encoding");
-    if (gzip) ctx.SetHeader("Content-Encoding", "gzip");
-    ctx.Stream(200, kJsonType, [this, store = *license, gzip](StreamWriter& writer) {
-        {
-            ReplyStream out(writer, gzip);
-            model::ProductJsonText text;
-            std::string buffer(kListHead);
-            bool first = true;
-            service_.ForEachOfAll(store, [&](std::vector<model::Product>& batch) {
-                for (const auto& p : batch) {
-                    if (!first) buffer += ',';
-                    first = false;
-                    text.Append(buffer, p);
-                }
-                if (!out.Write(buffer)) throw ClientGone();
-                buffer.clear();
-            });
-            buffer += kListTail;
-            out.Write(buffer);
-            out.Finish();
-        }
-        // The list's buffers were many and short-lived: hand the freed pages back to the system.
-        malloc_trim(0);
-    });
+    // snapshot (beside the writer).
+    StreamJsonList(
+        ctx, [this, store = *license](auto&& onBatch) { service_.ForEachOfAll(store, onBatch); },
+        [text = model::ProductJsonText()](std::string& out, const model::Product& p) mutable { text.Append(out, p); });
 }
 
 void ProductHandler::SearchProducts(Context& ctx) {
