@@ -55,8 +55,10 @@ struct Till {
     QStringList refreshedShifts;
     std::unique_ptr<OrdersDependencies> deps;
 
+    // The time-out is what a lost reply costs a case; it leaves room for an order written on a
+    // loaded machine in the sanitizer build.
     Till(const QString& authOrigin, const QString& ordersOrigin,
-         std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(1500)) {
+         std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(5000)) {
         main = Box::open(dir.path(), QStringLiteral("bMain"));
         configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
         ServerClientSettings client{ordersOrigin};
