@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -336,6 +337,22 @@ class ServerClientTest : public QObject {
         QCOMPARE(reports_[0].method, QStringLiteral("PUT"));
         QVERIFY(logs_.first().startsWith(QStringLiteral("POS Server PUT Error [orders/1]: ")));
         QVERIFY(!awaitTask(c.checkHealth()));
+    }
+
+    // Quitting waits while requests are under way: a reply that has finished still counts until
+    // its caller has run on, since the caller may go straight on to its next request.
+    void aRequestIsUnderWayUntilItsCallerHasRunOn() {
+        POSServerService& c = client();
+        auto* network = c.findChild<QNetworkAccessManager*>();
+        QVERIFY(network != nullptr);
+        std::optional<bool> atFinish;
+        connect(network, &QNetworkAccessManager::finished, this, [&] { atFinish = c.hasRequestsInFlight(); });
+        QVERIFY(!c.hasRequestsInFlight());
+        auto first = c.get(QStringLiteral("orders"));
+        QVERIFY(c.hasRequestsInFlight());
+        awaitTask(std::move(first));
+        QCOMPARE(atFinish, std::optional<bool>(true));
+        QVERIFY(!c.hasRequestsInFlight());
     }
 
     void idsArePercentEncoded() {

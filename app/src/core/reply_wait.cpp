@@ -1,14 +1,50 @@
 #include "core/reply_wait.h"
 
 #include <QCoroTimer>
+#include <QHash>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace kelvora::app {
 
+namespace {
+
+// Waits still under way, by the manager of their reply. A reply that has finished still counts
+// until its waiter has run on: the waiter often goes straight on to its next request, and a
+// caller asking in between must not see the manager idle.
+std::mutex waitsLock;
+QHash<const QObject*, int> waitsByManager;
+
+class WaitMark {
+public:
+    explicit WaitMark(const QObject* manager) : manager_(manager) {
+        const std::lock_guard lock(waitsLock);
+        ++waitsByManager[manager_];
+    }
+    ~WaitMark() {
+        const std::lock_guard lock(waitsLock);
+        auto it = waitsByManager.find(manager_);
+        if (it != waitsByManager.end() && --it.value() <= 0) waitsByManager.erase(it);
+    }
+    WaitMark(const WaitMark&) = delete;
+    WaitMark& operator=(const WaitMark&) = delete;
+
+private:
+    const QObject* manager_;  // compared, never read: the manager may be gone
+};
+
+bool hasWaits(const QObject* manager) {
+    const std::lock_guard lock(waitsLock);
+    return waitsByManager.contains(manager);
+}
+
+}  // namespace
+
 QCoro::Task<bool> waitForReply(QPointer<QNetworkReply> reply, std::optional<std::chrono::milliseconds> timeout) {
     if (!reply || reply->isFinished()) co_return false;
+    const WaitMark mark(reply->manager());
     bool finished = false;
     QTimer wake;
     wake.setSingleShot(true);
@@ -30,6 +66,7 @@ QCoro::Task<bool> waitForReply(QPointer<QNetworkReply> reply, std::optional<std:
 
 bool hasUnfinishedReplies(const QNetworkAccessManager* network) {
     if (!network) return false;
+    if (hasWaits(network)) return true;
     const QList<QNetworkReply*> replies = network->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
     return std::any_of(replies.begin(), replies.end(), [](const QNetworkReply* r) { return !r->isFinished(); });
 }

@@ -15,7 +15,7 @@ namespace kelvora::app {
 // the waiter (on the next turn of the event loop) and its frame is released.
 QCoro::Task<bool> waitForReply(QPointer<QNetworkReply> reply, std::optional<std::chrono::milliseconds> timeout);
 
-// Whether a reply of the manager is still under way.
+// Whether a reply of the manager is still under way, or finished with its waiter not yet run on.
 bool hasUnfinishedReplies(const QNetworkAccessManager* network);
 
 }  // namespace kelvora::app
