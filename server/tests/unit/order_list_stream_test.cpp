@@ -2,7 +2,6 @@
 // order and with the loading set of the whole list, and sent as the bytes of the JSON envelope
 // (gzipped to clients that ask).
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <future>
@@ -10,6 +9,7 @@
 #include "api/reply_stream.h"
 #include "api/response.h"
 #include "db/read_pool.h"
+#include "gunzip.h"
 #include "order_fixture.h"
 #include "route_fakes.h"
 
@@ -20,20 +20,6 @@ using nlohmann::json;
 namespace {
 
 constexpr int kSeeded = 700;
-
-std::string Gunzip(const std::string& bytes, size_t capacity) {
-    std::string plain(capacity, '\0');
-    z_stream zs{};
-    EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    zs.avail_in = static_cast<uInt>(bytes.size());
-    zs.next_out = reinterpret_cast<Bytef*>(plain.data());
-    zs.avail_out = static_cast<uInt>(plain.size());
-    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-    plain.resize(plain.size() - zs.avail_out);
-    inflateEnd(&zs);
-    return plain;
-}
 
 // The orders of a list as their JSON texts, in list order.
 std::vector<std::string> Texts(const std::vector<srv::model::Order>& orders) {
@@ -147,7 +133,7 @@ TEST_F(OrderListAtScale, TheListRoutesSendTheEnvelopeOfTheTreeAndGzipWhenAsked) 
             const bool gzip = *accept != '\0';
             EXPECT_EQ(reply.headers.count("Content-Encoding"), gzip ? 1u : 0u) << path << accept;
             std::string bytes = kelvora::test::ReplyBytes(reply);
-            if (gzip) bytes = Gunzip(bytes, tree.size() + 16);
+            if (gzip) bytes = kelvora::test::Gunzip(bytes, tree.size() + 16);
             EXPECT_EQ(bytes.size(), tree.size()) << path << accept;
             EXPECT_TRUE(bytes == tree) << path << accept;
         }

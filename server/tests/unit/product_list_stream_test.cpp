@@ -1,7 +1,6 @@
 // The product list at scale: read a batch at a time from one snapshot beside the writer, written
 // straight as text with the same bytes as the JSON tree, and sent gzipped to clients that ask.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <future>
@@ -15,6 +14,7 @@
 #include "api/router_builder.h"
 #include "catalog_fixture.h"
 #include "db/read_pool.h"
+#include "gunzip.h"
 #include "model/product_json_text.h"
 #include "route_fakes.h"
 
@@ -272,17 +272,7 @@ TEST_F(ProductListAtScale, TheListRouteSendsTheEnvelopeOfTheTreeAndGzipWhenAsked
         const bool gzip = *accept != '\0';
         EXPECT_EQ(reply.headers.count("Content-Encoding"), gzip ? 1u : 0u) << accept;
         if (gzip) {
-            std::string plain(tree.size() + 16, '\0');
-            z_stream zs{};
-            ASSERT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-            zs.next_in = reinterpret_cast<Bytef*>(bytes.data());
-            zs.avail_in = static_cast<uInt>(bytes.size());
-            zs.next_out = reinterpret_cast<Bytef*>(plain.data());
-            zs.avail_out = static_cast<uInt>(plain.size());
-            EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-            plain.resize(plain.size() - zs.avail_out);
-            inflateEnd(&zs);
-            bytes = plain;
+            bytes = kelvora::test::Gunzip(bytes, tree.size() + 16);
         }
         EXPECT_EQ(bytes.size(), tree.size()) << accept;
         EXPECT_TRUE(bytes == tree) << accept;
