@@ -202,10 +202,7 @@ void AddonsTab::setProduct(const POSProduct& product) {
 
 void AddonsTab::rebuild() {
     addons_ = product_.productAddons;
-    while (QLayoutItem* item = list_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
+    clearEditorList(list_);
     cards_.clear();
     if (addons_.isEmpty()) {
         auto* first = brandButton(QStringLiteral("Create First Modifier"), nullptr);
@@ -220,22 +217,11 @@ void AddonsTab::rebuild() {
     }
     for (int i = 0; i < addons_.size(); ++i) {
         const POSProductAddon a = addons_[i];
-        if (i > 0) {
-            auto* line = new QFrame(this);
-            line->setFrameShape(QFrame::HLine);
-            line->setStyleSheet(QStringLiteral("color: #EEEEEE;"));
-            list_->addWidget(line);
-        }
+        if (i > 0) addEditorListRule(list_, this);
         auto* card = new QWidget(this);
         card->setObjectName(QStringLiteral("addonCard"));
-        auto* row = new QHBoxLayout(card);
-        row->setContentsMargins(4, 10, 4, 10);
-        auto* tile = new QLabel(card);
-        tile->setFixedSize(44, 44);
-        tile->setAlignment(Qt::AlignCenter);
-        tile->setPixmap(lineIconPixmap(LineIcon::Plus, theme::kWarning, 22));
-        tile->setStyleSheet(QStringLiteral("background: rgba(251, 140, 0, 0.10); border-radius: 12px;"));
-        row->addWidget(tile);
+        QHBoxLayout* row = editorCardRow(card, LineIcon::Plus, theme::kWarning,
+                                         QStringLiteral("background: rgba(251, 140, 0, 0.10); border-radius: 12px;"));
         auto* texts = new QVBoxLayout;
         auto* name = new QLabel(cardName(a), card);
         name->setObjectName(QStringLiteral("addonName"));
@@ -254,15 +240,10 @@ void AddonsTab::rebuild() {
             texts->addWidget(free);
         }
         row->addLayout(texts, 1);
-        auto* edit = new QToolButton(card);
-        edit->setObjectName(QStringLiteral("editAddon"));
-        edit->setText(QStringLiteral("Edit"));
+        auto* edit = editorCardButton(QStringLiteral("editAddon"), QStringLiteral("Edit"), false, card);
         connect(edit, &QToolButton::clicked, this, [this, a] { openDialog(a); });
         row->addWidget(edit);
-        auto* del = new QToolButton(card);
-        del->setObjectName(QStringLiteral("deleteAddon"));
-        del->setText(QStringLiteral("Delete"));
-        del->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+        auto* del = editorCardButton(QStringLiteral("deleteAddon"), QStringLiteral("Delete"), true, card);
         connect(del, &QToolButton::clicked, this, [this, a] { requestDelete(a); });
         row->addWidget(del);
         list_->addWidget(card);

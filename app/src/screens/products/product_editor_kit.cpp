@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -169,6 +170,41 @@ QWidget* editorSectionTitle(const QString& title, const QString& subtitle, QWidg
         row->addWidget(action, 0, Qt::AlignTop);
     }
     return w;
+}
+
+void clearEditorList(QBoxLayout* list) {
+    while (QLayoutItem* item = list->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+}
+
+void addEditorListRule(QBoxLayout* list, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("color: #EEEEEE;"));
+    list->addWidget(line);
+}
+
+QHBoxLayout* editorCardRow(QWidget* card, LineIcon icon, const QColor& iconColor, const QString& tileStyle) {
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(4, 10, 4, 10);
+    auto* tile = new QLabel(card);
+    tile->setFixedSize(44, 44);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setPixmap(lineIconPixmap(icon, iconColor, 22));
+    tile->setStyleSheet(tileStyle);
+    row->addWidget(tile);
+    return row;
+}
+
+QToolButton* editorCardButton(const QString& objectName, const QString& text, bool destructive, QWidget* card) {
+    auto* button = new QToolButton(card);
+    button->setObjectName(objectName);
+    button->setText(text);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    if (destructive) button->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    return button;
 }
 
 QWidget* editorEmptyState(LineIcon icon, const QString& title, const QString& message, QWidget* action,

@@ -11,11 +11,14 @@
 #include "core/server_client.h"
 #include "core/tax_records.h"
 
+class QBoxLayout;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QToolButton;
 
 namespace kelvora::app {
 
@@ -75,6 +78,14 @@ QWidget* editorSectionTitle(const QString& title, const QString& subtitle, QWidg
 // The centred empty state: an icon tile, a title, a message and an action button.
 QWidget* editorEmptyState(LineIcon icon, const QString& title, const QString& message, QWidget* action,
                           QWidget* parent);
+
+// The card lists of the variant and modifier tabs: emptied (widgets let go later), each card
+// after the first under a thin rule; a card is a row that starts with a 44 px icon tile.
+void clearEditorList(QBoxLayout* list);
+void addEditorListRule(QBoxLayout* list, QWidget* parent);
+QHBoxLayout* editorCardRow(QWidget* card, LineIcon icon, const QColor& iconColor, const QString& tileStyle);
+// The Edit and Delete text buttons at a card's right; a destructive one is red.
+QToolButton* editorCardButton(const QString& objectName, const QString& text, bool destructive, QWidget* card);
 
 // A labelled field column: small grey label above the field.
 QWidget* labelledField(const QString& label, QWidget* field, QWidget* parent, QLabel** errorOut = nullptr);

@@ -217,10 +217,7 @@ void VariantsTab::rebuild() {
     const bool canUpdate = ProductPermissions::canUpdateVariant(session);
     const bool canDelete = ProductPermissions::canDeleteVariant(session);
     add_->setEnabled(canCreate);
-    while (QLayoutItem* item = list_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
+    clearEditorList(list_);
     cards_.clear();
     if (variants_.isEmpty()) {
         auto* first = brandButton(QStringLiteral("Create First Variant"), nullptr);
@@ -236,22 +233,11 @@ void VariantsTab::rebuild() {
     }
     for (int i = 0; i < variants_.size(); ++i) {
         const POSProductVariant v = variants_[i];
-        if (i > 0) {
-            auto* line = new QFrame(this);
-            line->setFrameShape(QFrame::HLine);
-            line->setStyleSheet(QStringLiteral("color: #EEEEEE;"));
-            list_->addWidget(line);
-        }
+        if (i > 0) addEditorListRule(list_, this);
         auto* card = new QWidget(this);
         card->setObjectName(QStringLiteral("variantCard"));
-        auto* row = new QHBoxLayout(card);
-        row->setContentsMargins(4, 10, 4, 10);
-        auto* tile = new QLabel(card);
-        tile->setFixedSize(44, 44);
-        tile->setAlignment(Qt::AlignCenter);
-        tile->setPixmap(lineIconPixmap(LineIcon::Badge, theme::kBrand, 22));
-        tile->setStyleSheet(QStringLiteral("background: #EEF5F1; border-radius: 12px;"));
-        row->addWidget(tile);
+        QHBoxLayout* row = editorCardRow(card, LineIcon::Badge, theme::kBrand,
+                                         QStringLiteral("background: #EEF5F1; border-radius: 12px;"));
         auto* texts = new QVBoxLayout;
         auto* nameRow = new QHBoxLayout;
         auto* name = new QLabel(v.name, card);
@@ -271,18 +257,12 @@ void VariantsTab::rebuild() {
         price->setAmount(v.sellingPrice ? QVariant(*v.sellingPrice) : QVariant());
         texts->addWidget(price, 0, Qt::AlignLeft);
         row->addLayout(texts, 1);
-        auto* edit = new QToolButton(card);
-        edit->setObjectName(QStringLiteral("editVariant"));
-        edit->setText(QStringLiteral("Edit"));
-        edit->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        auto* edit = editorCardButton(QStringLiteral("editVariant"), QStringLiteral("Edit"), false, card);
         edit->setEnabled(canUpdate);
         connect(edit, &QToolButton::clicked, this, [this, v] { openDialog(v); });
         row->addWidget(edit);
         if (!v.isDefault && canDelete) {
-            auto* del = new QToolButton(card);
-            del->setObjectName(QStringLiteral("deleteVariant"));
-            del->setText(QStringLiteral("Delete"));
-            del->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+            auto* del = editorCardButton(QStringLiteral("deleteVariant"), QStringLiteral("Delete"), true, card);
             connect(del, &QToolButton::clicked, this, [this, v] { requestDelete(v); });
             row->addWidget(del);
         }
