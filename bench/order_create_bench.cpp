@@ -1,8 +1,9 @@
-// POST /v1/orders of the server binary (three lines, one add-on, taxed by a 5 % group), with one and
-// with eight keep-alive clients, against a baseline measured in the same run: the same rows (the
-// two counters, the order, three lines, the add-on line and three tax lines) written by SQLite's C
-// API in one transaction per order, on a database of the same schema with the server's settings
-// (WAL, synchronous FULL, foreign keys on), by the same number of threads sharing one connection.
+// POST /v1/orders of the server binary (three lines, one add-on, taxed by a 5 % group, on a shift
+// that has taken 300 cash sales), with one and with eight keep-alive clients, against a baseline
+// measured in the same run: the same rows (the two counters, the order, three lines, the add-on line
+// and three tax lines) written by SQLite's C API in one transaction per order, on a database of the
+// same schema with the server's settings (WAL, synchronous FULL, foreign keys on), by the same
+// number of threads sharing one connection.
 #include <httplib.h>
 #include <sqlite3.h>
 
@@ -231,6 +232,14 @@ int main() {
         Die("first start failed:\n" + output);
     const std::string serverDb = (dir.path() / "data" / "pos.db").string();
     kelvora::bench::SeedSales(serverDb);
+    {  // the shift in its afternoon: a drawer movement for each of 300 cash sales so far
+        auto db = srv::db::Database::Open(serverDb);
+        db->exec(
+            "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 300) "
+            "INSERT INTO cash_movements (id, shift_id, license_id, type, purpose, amount, reference_id, "
+            "created_by_id, created_at) SELECT 'cm-' || k, 'sh-1', 42, 'sale', 'sale', 3361, 'pay-' || k, "
+            "'owner-1', '2026-03-01 08:00:00+00:00' FROM n");
+    }
 
     // The baseline's database: the same schema, empty of orders.
     const std::string rawDb = (dir.path() / "raw.db").string();

@@ -35,11 +35,33 @@ void LogFailure(std::string_view sql, int rc, std::chrono::steady_clock::time_po
     std::fflush(stdout);
 }
 
+// The page size of the database files Open creates. A commit writes every page it changed to the
+// log in full, and an order changes one page of each b-tree it touches (its tables and each of their
+// indexes): some fifty pages, whatever their size. 2 KiB pages halve the bytes of each commit
+// against SQLite's 4 KiB default and still hold several rows of the widest tables.
+constexpr int kNewFilePageSize = 2048;
+
+// Only a file without pages yet takes the size (it is fixed by the first write, which switching to
+// WAL makes); an existing database keeps the size it was made with.
+void SetNewFilePageSize(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    bool empty = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA page_count;", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        empty = sqlite3_column_int64(st, 0) == 0;
+    }
+    sqlite3_finalize(st);
+    if (!empty) return;
+    const std::string sql = "PRAGMA page_size = " + std::to_string(kNewFilePageSize) + ";";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
 void Configure(sqlite3* db, bool wal) {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
     char* err = nullptr;
     if (wal) {
+        SetNewFilePageSize(db);
         if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &err) != SQLITE_OK) {
             std::string msg = err ? err : "unknown error";
             sqlite3_free(err);
@@ -147,6 +169,11 @@ std::unique_ptr<Database> Database::Open(const std::string& path) {
     // stock row, movement and a dozen index entries changes far more than that per savepoint.
     // Held in memory, the journal lasts only until the savepoint is released.
     db->exec("PRAGMA temp_store = MEMORY;");
+    // The log is copied back into the database file once it holds this many pages. The pages an
+    // order changes are mostly the same few (the last leaf of each index), rewritten to the log by
+    // every commit but copied back once per checkpoint: a longer log copies each of them back less
+    // often (4000 pages are 8 MiB of log at the page size of new files).
+    db->exec("PRAGMA wal_autocheckpoint = 4000;");
     RegisterSqlFunctions(raw);
     if (!db->ping()) throw Error("failed to ping database: " + Describe(raw, SQLITE_ERROR));
     return db;

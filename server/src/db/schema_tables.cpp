@@ -283,30 +283,41 @@ const std::vector<TableSpec>& SchemaTables() {
     FOREIGN KEY (closed_by_user_id) REFERENCES staffs(id),
     FOREIGN KEY (delivery_person_id) REFERENCES staffs(id)
 ))sql",
+         // Columns that most orders leave empty (customer, table, closing and cancelling members,
+         // outside references) are indexed over the rows that carry a value: every lookup names one,
+         // and a new order then writes no entry into them.
          {
              "CREATE UNIQUE INDEX idx_license_order_number ON orders(order_number, license_id)",
              "CREATE UNIQUE INDEX idx_license_date_token_number "
              "ON orders(token_number, business_date, license_id)",
              "CREATE INDEX idx_orders_token_id ON orders(token_id)",
              "CREATE INDEX idx_orders_business_date ON orders(business_date)",
-             "CREATE INDEX idx_orders_customer_id ON orders(customer_id)",
+             "CREATE INDEX idx_orders_customer_id ON orders(customer_id) WHERE customer_id IS NOT NULL",
              "CREATE INDEX idx_orders_order_type ON orders(order_type)",
-             "CREATE INDEX idx_orders_table_id ON orders(table_id)",
+             "CREATE INDEX idx_orders_table_id ON orders(table_id) WHERE table_id IS NOT NULL",
              "CREATE INDEX idx_orders_status ON orders(status)",
              "CREATE INDEX idx_orders_payment_status ON orders(payment_status)",
              "CREATE INDEX idx_orders_refund_status ON orders(refund_status)",
              "CREATE INDEX idx_orders_start_time ON orders(start_time)",
              "CREATE INDEX idx_license_shift ON orders(license_id, shift_id)",
-             "CREATE INDEX idx_orders_source_bill_number ON orders(source_bill_number)",
-             "CREATE UNIQUE INDEX idx_orders_financial_commit_id ON orders(financial_commit_id)",
-             "CREATE INDEX idx_orders_companion_license_id ON orders(companion_license_id)",
+             "CREATE INDEX idx_orders_source_bill_number ON orders(source_bill_number) "
+             "WHERE source_bill_number IS NOT NULL",
+             "CREATE UNIQUE INDEX idx_orders_financial_commit_id ON orders(financial_commit_id) "
+             "WHERE financial_commit_id IS NOT NULL",
+             "CREATE INDEX idx_orders_companion_license_id ON orders(companion_license_id) "
+             "WHERE companion_license_id IS NOT NULL",
              "CREATE UNIQUE INDEX idx_order_creation_idem "
-             "ON orders(license_id, creation_device_id, creation_idempotency_key)",
+             "ON orders(license_id, creation_device_id, creation_idempotency_key) "
+             "WHERE creation_device_id IS NOT NULL AND creation_idempotency_key IS NOT NULL",
              "CREATE INDEX idx_orders_opened_by_user_id ON orders(opened_by_user_id)",
-             "CREATE INDEX idx_orders_closed_by_user_id ON orders(closed_by_user_id)",
-             "CREATE INDEX idx_orders_delivery_person_id ON orders(delivery_person_id)",
-             "CREATE INDEX idx_orders_cancelled_by_user_id ON orders(cancelled_by_user_id)",
-             "CREATE INDEX idx_orders_voided_by_user_id ON orders(voided_by_user_id)",
+             "CREATE INDEX idx_orders_closed_by_user_id ON orders(closed_by_user_id) "
+             "WHERE closed_by_user_id IS NOT NULL",
+             "CREATE INDEX idx_orders_delivery_person_id ON orders(delivery_person_id) "
+             "WHERE delivery_person_id IS NOT NULL",
+             "CREATE INDEX idx_orders_cancelled_by_user_id ON orders(cancelled_by_user_id) "
+             "WHERE cancelled_by_user_id IS NOT NULL",
+             "CREATE INDEX idx_orders_voided_by_user_id ON orders(voided_by_user_id) "
+             "WHERE voided_by_user_id IS NOT NULL",
              "CREATE INDEX idx_orders_deleted_at ON orders(deleted_at)",
              "CREATE INDEX idx_orders_license_created_at ON orders(license_id, created_at)",
          }},
@@ -367,7 +378,8 @@ const std::vector<TableSpec>& SchemaTables() {
 ))sql",
          {
              "CREATE INDEX idx_order_product ON order_items(order_id, product_id)",
-             "CREATE INDEX idx_order_items_variant_id ON order_items(variant_id)",
+             "CREATE INDEX idx_order_items_variant_id ON order_items(variant_id) "
+             "WHERE variant_id IS NOT NULL",
              "CREATE INDEX idx_order_items_license_id ON order_items(license_id)",
              "CREATE INDEX idx_order_items_product_order ON order_items(product_id, order_id)",
          }},
@@ -767,7 +779,8 @@ const std::vector<TableSpec>& SchemaTables() {
              "CREATE INDEX idx_audit_logs_staff_id ON audit_logs(staff_id)",
              "CREATE INDEX idx_audit_logs_action ON audit_logs(action)",
              "CREATE INDEX idx_audit_logs_resource ON audit_logs(resource)",
-             "CREATE INDEX idx_audit_logs_resource_id ON audit_logs(resource_id)",
+             "CREATE INDEX idx_audit_logs_resource_id ON audit_logs(resource_id) "
+             "WHERE resource_id IS NOT NULL",
              "CREATE INDEX idx_audit_logs_method ON audit_logs(method)",
              "CREATE INDEX idx_audit_logs_status_code ON audit_logs(status_code)",
              "CREATE INDEX idx_audit_logs_success ON audit_logs(success)",

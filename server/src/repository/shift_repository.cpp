@@ -151,6 +151,13 @@ Shift SqlShiftRepository::GetByID(int64_t licenseId, const std::string& id) {
     return std::move(one.front());
 }
 
+std::string SqlShiftRepository::GetStatus(int64_t licenseId, const std::string& id) {
+    auto row = db_.queryOne("SELECT status FROM shifts WHERE id = ? AND license_id = ?",
+                            {db::Text(id), db::Int(licenseId)});
+    if (!row) throw NotFoundError();
+    return row->text("status");
+}
+
 std::vector<CashMovement> SqlShiftRepository::GetCashMovements(const std::string& shiftId) {
     return ReadMovements(db_.query("SELECT " + MovementColumns().list() +
                                        " FROM cash_movements WHERE shift_id = ? ORDER BY created_at ASC, rowid ASC",

@@ -35,6 +35,10 @@ class ShiftRepository {
     virtual std::vector<model::Shift> GetAll(int64_t licenseId, const std::optional<std::string>& status) = 0;
     // With its staff member and movements oldest first; NotFoundError when none.
     virtual model::Shift GetByID(int64_t licenseId, const std::string& id) = 0;
+    // The shift's status alone, without its staff member or movements; NotFoundError when none.
+    virtual std::string GetStatus(int64_t licenseId, const std::string& id) {
+        return GetByID(licenseId, id).status;
+    }
     // The shift's movements oldest first, selected by shift id alone.
     virtual std::vector<model::CashMovement> GetCashMovements(const std::string& shiftId) = 0;
     // The store's movements, of one type and within [from, to] (storage time texts, both ends
@@ -59,6 +63,7 @@ class SqlShiftRepository final : public ShiftRepository {
     model::Shift GetActiveShift(int64_t licenseId, const std::string& staffId) override;
     std::vector<model::Shift> GetAll(int64_t licenseId, const std::optional<std::string>& status) override;
     model::Shift GetByID(int64_t licenseId, const std::string& id) override;
+    std::string GetStatus(int64_t licenseId, const std::string& id) override;
     std::vector<model::CashMovement> GetCashMovements(const std::string& shiftId) override;
     std::vector<model::CashMovement> ListCashMovements(int64_t licenseId, const std::optional<std::string>& type,
                                                        const std::optional<std::string>& from,

@@ -7,8 +7,9 @@
 namespace kelvora::server::service {
 
 void EnsureShiftOpen(repository::ShiftRepository& shifts, int64_t licenseId, const std::string& shiftId) {
-    model::Shift shift = shifts.GetByID(licenseId, shiftId);
-    if (shift.status != model::kShiftOpen) throw InvalidError(kShiftNotOpen);
+    // Every order, payment and refund of the shift passes here inside its write: the status alone,
+    // not the shift with a movement for each cash sale so far.
+    if (shifts.GetStatus(licenseId, shiftId) != model::kShiftOpen) throw InvalidError(kShiftNotOpen);
 }
 
 std::string ReversalShift(repository::ShiftRepository& shifts, int64_t licenseId, const std::string& paymentShiftId,
@@ -16,7 +17,7 @@ std::string ReversalShift(repository::ShiftRepository& shifts, int64_t licenseId
     const std::string own = text::Trim(paymentShiftId);
     if (own.empty() || own == requestShiftId) return requestShiftId;
     try {
-        if (shifts.GetByID(licenseId, own).status == model::kShiftOpen) return own;
+        if (shifts.GetStatus(licenseId, own) == model::kShiftOpen) return own;
     } catch (const NotFoundError&) {
     }
     return requestShiftId;

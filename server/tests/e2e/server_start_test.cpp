@@ -56,13 +56,13 @@ TEST(ServerStart, FirstStartCreatesThePrivateDatabaseAndSecondStartFindsItCurren
 
     auto scalar = [&](const char* sql) { return kelvora::test::QueryScalar((dir.path() / "data" / "pos.db").string(), sql); };
     EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(scalar("SELECT value FROM configs WHERE key = 'db_version'"), "37");
+    EXPECT_EQ(scalar("SELECT value FROM configs WHERE key = 'db_version'"), "38");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "45");
 
     Server again(dir);
     ASSERT_TRUE(again.healthy()) << again.proc->output();
     std::string out = again.proc->output();
-    EXPECT_NE(out.find("Database is up to date (version 37)"), std::string::npos);
+    EXPECT_NE(out.find("Database is up to date (version 38)"), std::string::npos);
     EXPECT_NE(out.find("Database migrated successfully."), std::string::npos);
     EXPECT_EQ(out.find("Starting database auto-migration"), std::string::npos);
 }

@@ -194,3 +194,33 @@ TEST(ReadPool, RoutedReadsRunBesideAnOpenWriteAndTheWritersOwnReadsStayWithIt) {
     EXPECT_EQ(std::get<int64_t>(*writer->scalar("SELECT COUNT(*) FROM t")), 3);
     writer->RouteReadsTo(nullptr);
 }
+
+// A database file Open creates gets 2 KiB pages; one made before, with another size and rows in it,
+// keeps its size and its rows (its pages are never rewritten on open).
+TEST(Database, NewFilesGetTheSmallPageSizeAndExistingFilesKeepTheirs) {
+    kelvora::test::TempDir dir;
+    auto pageSize = [](Database& db) { return std::get<int64_t>(*db.scalar("PRAGMA page_size")); };
+    {
+        auto db = Database::Open(dir.str() + "/new.db");
+        db->exec("CREATE TABLE t (v INTEGER)");
+        EXPECT_EQ(pageSize(*db), 2048);
+    }
+    const std::string old = dir.str() + "/old.db";
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(old.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; "
+                                    "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (7);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    for (int open = 0; open < 2; ++open) {
+        auto db = Database::Open(old);
+        EXPECT_EQ(pageSize(*db), 4096);
+        EXPECT_EQ(std::get<int64_t>(*db->scalar("SELECT v FROM t")), 7);
+        db->execute("INSERT INTO t VALUES (?)", {Int(8)});
+    }
+    auto db = Database::Open(old);
+    EXPECT_EQ(std::get<int64_t>(*db->scalar("SELECT COUNT(*) FROM t")), 3);
+}

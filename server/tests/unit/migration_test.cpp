@@ -48,13 +48,13 @@ TEST_F(MigrationTest, FreshDatabaseGetsEveryTableAndVersion) {
     LogCapture logs;
     CheckVersionAndMigrate(*db);
     EXPECT_EQ(UserTables(*db), 45);
-    EXPECT_EQ(version(), "37");
+    EXPECT_EQ(version(), "38");
     EXPECT_EQ(std::get<std::string>(*db->scalar("PRAGMA journal_mode")), "wal");
     EXPECT_EQ(std::get<int64_t>(*db->scalar("PRAGMA foreign_keys")), 1);
     int start = logs.indexOf("Starting database auto-migration...");
     int tables = logs.indexOf("Rebuilt idx_license_table_number as a partial unique index (deleted_at IS NULL)");
     int sections = logs.indexOf("Rebuilt idx_license_section_name as a partial unique index (deleted_at IS NULL)");
-    int done = logs.indexOf("Database migrated successfully to version 37");
+    int done = logs.indexOf("Database migrated successfully to version 38");
     EXPECT_GE(start, 0);
     EXPECT_LT(start, tables);
     EXPECT_LT(tables, sections);
@@ -63,7 +63,7 @@ TEST_F(MigrationTest, FreshDatabaseGetsEveryTableAndVersion) {
 
     LogCapture second;
     CheckVersionAndMigrate(*db);
-    EXPECT_TRUE(second.contains("Database is up to date (version 37)"));
+    EXPECT_TRUE(second.contains("Database is up to date (version 38)"));
     EXPECT_FALSE(second.contains("Starting database auto-migration"));
     EXPECT_FALSE(second.contains("Rebuilt"));
 }
@@ -76,9 +76,9 @@ TEST_F(MigrationTest, StoredVersionDecidesWhetherToMigrate) {
         bool migrates;
     } cases[] = {
         {"abc", "Invalid db_version value 'abc', forcing migration", true},
-        {"36", "DB version match failed (current: 36, expected: 37). Migrating...", true},
-        {"38", "Database is up to date (version 37)", false},
-        {"37", "Database is up to date (version 37)", false},
+        {"37", "DB version match failed (current: 37, expected: 38). Migrating...", true},
+        {"39", "Database is up to date (version 38)", false},
+        {"38", "Database is up to date (version 38)", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -87,7 +87,7 @@ TEST_F(MigrationTest, StoredVersionDecidesWhetherToMigrate) {
         CheckVersionAndMigrate(*db);
         EXPECT_TRUE(logs.contains(c.expectLine));
         EXPECT_EQ(logs.contains("Starting database auto-migration..."), c.migrates);
-        EXPECT_EQ(version(), c.migrates ? "37" : c.stored);
+        EXPECT_EQ(version(), c.migrates ? "38" : c.stored);
     }
 }
 
@@ -98,7 +98,7 @@ TEST_F(MigrationTest, ReportIndexesReachDatabasesAlreadyAtTheCurrentVersion) {
     for (const auto& name : names) db->exec("DROP INDEX " + name);
     LogCapture logs;
     CheckVersionAndMigrate(*db);
-    EXPECT_TRUE(logs.contains("Database is up to date (version 37)"));
+    EXPECT_TRUE(logs.contains("Database is up to date (version 38)"));
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(logs.contains("Created index " + name));
@@ -119,14 +119,14 @@ TEST_F(MigrationTest, OneOpenShiftIndexReachesExistingDatabasesUnlessTheyHoldTwo
     db->exec("INSERT INTO shifts (id, staff_id, license_id, opened_at, status) VALUES "
              "('a', 's1', 7, '2026-03-01', 'open'), ('b', 's1', 7, '2026-03-02', 'open')");
     const std::string present = "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_shifts_one_open_per_staff'";
-    for (const char* stored : {"37", "36"}) {
+    for (const char* stored : {"38", "37"}) {
         SCOPED_TRACE(stored);
         db->execute("UPDATE configs SET value = ? WHERE key = 'db_version'", {Text(stored)});
         LogCapture logs;
         EXPECT_NO_THROW(CheckVersionAndMigrate(*db));  // the server still starts
         EXPECT_TRUE(logs.contains("idx_shifts_one_open_per_staff not created: a staff member has more than one open shift"));
         EXPECT_EQ(count(present), 0);
-        EXPECT_EQ(version(), "37");
+        EXPECT_EQ(version(), "38");
     }
 
     db->exec("UPDATE shifts SET status = 'closed' WHERE id = 'a'");
@@ -143,7 +143,7 @@ TEST_F(MigrationTest, PartialIndexWithoutDeletedConditionIsRepairedAtEveryStart)
     db->exec("CREATE UNIQUE INDEX idx_license_table_number ON tables(license_id, table_number)");
     LogCapture logs;
     CheckVersionAndMigrate(*db);
-    EXPECT_TRUE(logs.contains("Database is up to date (version 37)"));
+    EXPECT_TRUE(logs.contains("Database is up to date (version 38)"));
     EXPECT_TRUE(logs.contains("Rebuilt idx_license_table_number"));
     auto sql = std::get<std::string>(*db->scalar("SELECT sql FROM sqlite_master WHERE name = 'idx_license_table_number'"));
     EXPECT_NE(sql.find("WHERE deleted_at IS NULL"), std::string::npos);
@@ -187,7 +187,7 @@ TEST_F(MigrationTest, OldDatabaseMigratesWithoutLosingRows) {
 
     CheckVersionAndMigrate(*db);
 
-    EXPECT_EQ(version(), "37");
+    EXPECT_EQ(version(), "38");
     EXPECT_EQ(UserTables(*db), 45);  // the legacy tax group table is gone
     // Credentials encrypted in place; obsolete settings removed; other settings kept.
     auto key = std::get<std::string>(*db->scalar("SELECT value FROM configs WHERE key = 'cloud_api_key'"));
@@ -234,7 +234,7 @@ TEST_F(MigrationTest, ExpectedCashBelowZeroCanBeStoredAfterTheUpgrade) {
     db->execute("UPDATE configs SET value = ? WHERE key = 'db_version'", {Text("35")});
 
     CheckVersionAndMigrate(*db);
-    EXPECT_EQ(version(), "37");
+    EXPECT_EQ(version(), "38");
     EXPECT_EQ(count("SELECT opening_cash FROM shifts WHERE id = 'a'"), 500);
     db->exec("UPDATE shifts SET expected_cash = -700 WHERE id = 'a'");
     EXPECT_EQ(count("SELECT expected_cash FROM shifts WHERE id = 'a'"), -700);
@@ -291,4 +291,83 @@ TEST(MigrationSyncTable, AddsColumnsAndRebuildsWhenTheShapeDiffers) {
     EXPECT_EQ(row->integer("qty"), 3);
     EXPECT_EQ(row->text("extra"), "e");
     EXPECT_THROW(db->execute("INSERT INTO things (id, name, qty) VALUES ('b', 'y', -1)"), SqlError);
+}
+
+// Indexes over columns most rows leave empty hold only the rows with a value. A database of the
+// previous version, with those indexes over every row, gets them rebuilt by the upgrade; lookups by
+// value still go through them and their unique keys still hold.
+TEST_F(MigrationTest, IndexesOverMostlyEmptyColumnsKeepOnlyRowsWithAValue) {
+    CheckVersionAndMigrate(*db);
+    const std::vector<std::string> sparse = {
+        "idx_orders_customer_id",         "idx_orders_table_id",          "idx_orders_source_bill_number",
+        "idx_orders_financial_commit_id", "idx_orders_companion_license_id", "idx_order_creation_idem",
+        "idx_orders_closed_by_user_id",   "idx_orders_delivery_person_id", "idx_orders_cancelled_by_user_id",
+        "idx_orders_voided_by_user_id",   "idx_order_items_variant_id",   "idx_audit_logs_resource_id"};
+    auto storedSql = [&](const std::string& name) {
+        auto v = db->scalar("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {Text(name)});
+        return v ? std::get<std::string>(*v) : std::string();
+    };
+    // The previous release's form: the same indexes over every row.
+    for (const auto& name : sparse) {
+        std::string sql = storedSql(name);
+        ASSERT_NE(sql.find(" WHERE "), std::string::npos) << name;
+        db->exec("DROP INDEX " + name);
+        db->exec(sql.substr(0, sql.find(" WHERE ")));
+    }
+    db->exec(R"sql(
+        INSERT INTO staffs (id, license_id, name, password, role, status) VALUES ('s1', 7, 'Ana', '', 'owner', 'active');
+        INSERT INTO customers (id, license_id, name) VALUES ('c1', 7, 'Bo');
+        INSERT INTO orders (id, order_number, customer_id, order_type, order_channel, order_context, status,
+            payment_status, subtotal_amount, grand_total, start_time, license_id, shift_id, opened_by_user_id,
+            financial_commit_id, creation_device_id, creation_idempotency_key)
+        VALUES ('o1', 1, 'c1', 'pickup', 'pos', 'counter', 'open', 'unpaid', 0, 0, '2026-03-01', 7, 'sh', 's1',
+                'fc-1', 'till:1', 'k-1'),
+               ('o2', 2, NULL, 'pickup', 'pos', 'counter', 'open', 'unpaid', 0, 0, '2026-03-01', 7, 'sh', 's1',
+                NULL, NULL, NULL);
+        UPDATE configs SET value = '37' WHERE key = 'db_version';
+    )sql");
+
+    CheckVersionAndMigrate(*db);
+    EXPECT_EQ(version(), "38");
+    for (const auto& name : sparse) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(storedSql(name).find("IS NOT NULL"), std::string::npos);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 2);
+
+    // Lookups by value use the indexes (the store's customer orders, a table's next open order, a
+    // creation key, a financial commit, a variant's lines, a record's trail).
+    struct Lookup {
+        const char* sql;
+        const char* index;
+    } lookups[] = {
+        {"SELECT id FROM orders WHERE license_id = 7 AND customer_id = 'c1' AND deleted_at IS NULL",
+         "idx_orders_customer_id"},
+        {"SELECT id FROM orders WHERE table_id = 't1' AND id <> 'o1'", "idx_orders_table_id"},
+        {"SELECT id FROM orders WHERE license_id = 7 AND creation_device_id = 'till:1' AND "
+         "creation_idempotency_key = 'k-1' AND deleted_at IS NULL",
+         "idx_order_creation_idem"},
+        {"SELECT id FROM orders WHERE financial_commit_id = 'fc-1'", "idx_orders_financial_commit_id"},
+        {"SELECT id FROM order_items WHERE variant_id = 'v1'", "idx_order_items_variant_id"},
+        {"SELECT id FROM audit_logs WHERE resource_id = 'o1'", "idx_audit_logs_resource_id"},
+    };
+    for (const auto& l : lookups) {
+        SCOPED_TRACE(l.sql);
+        std::string plan;
+        for (const auto& r : db->query(std::string("EXPLAIN QUERY PLAN ") + l.sql)) plan += r.text("detail") + "\n";
+        EXPECT_NE(plan.find(l.index), std::string::npos) << plan;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE license_id = 7 AND customer_id = 'c1' AND deleted_at IS NULL"),
+              1);
+
+    // Unique keys: a second order may leave them empty, never repeat them.
+    const std::string insert =
+        "INSERT INTO orders (id, order_number, order_type, order_channel, order_context, status, payment_status, "
+        "subtotal_amount, grand_total, start_time, license_id, shift_id, opened_by_user_id, financial_commit_id, "
+        "creation_device_id, creation_idempotency_key) VALUES (?, ?, 'pickup', 'pos', 'counter', 'open', 'unpaid', "
+        "0, 0, '2026-03-01', 7, 'sh', 's1', ?, ?, ?)";
+    EXPECT_NO_THROW(db->execute(insert, {Text("o3"), Int(3), Null(), Null(), Null()}));
+    EXPECT_THROW(db->execute(insert, {Text("o4"), Int(4), Text("fc-1"), Null(), Null()}), SqlError);
+    EXPECT_THROW(db->execute(insert, {Text("o5"), Int(5), Null(), Text("till:1"), Text("k-1")}), SqlError);
+    EXPECT_NO_THROW(db->execute(insert, {Text("o6"), Int(6), Text("fc-2"), Text("till:1"), Text("k-2")}));
 }

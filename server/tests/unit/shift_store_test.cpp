@@ -111,3 +111,18 @@ TEST_F(ShiftStoreTest, UpdateSavesTheWholeShift) {
 }
 
 }  // namespace
+
+// The status alone of the store's shift, whatever it carries; another store's shift and a missing
+// one are not found.
+TEST_F(ShiftStoreTest, StatusOfAShiftWithoutLoadingIt) {
+    auto open = Open();
+    shifts->Create(open);
+    auto m = Movement(open.id, model::kMovementSale, 500, timetext::NowStorage());
+    shifts->AddCashMovement(m);
+    auto closed = Open(model::kShiftClosed);
+    shifts->Create(closed);
+    EXPECT_EQ(shifts->GetStatus(kStore, open.id), model::kShiftOpen);
+    EXPECT_EQ(shifts->GetStatus(kStore, closed.id), model::kShiftClosed);
+    EXPECT_THROW(shifts->GetStatus(kStore + 1, open.id), NotFoundError);
+    EXPECT_THROW(shifts->GetStatus(kStore, "missing"), NotFoundError);
+}
