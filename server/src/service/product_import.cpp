@@ -182,6 +182,35 @@ std::optional<int64_t> ParseImportInt(const std::string& cell) {
     return money::ParseMoneyCell(cell, 1);
 }
 
+// While the groups go in, the log is copied back into the database file after some 64 MiB of it
+// rather than after every group's commit: a group changes thousands of pages spread over the
+// catalogue's indexes, many of them again in the next group, and each copy writes them all. At the
+// end the import copies the rest back itself rather than leave it to the next commit, which may be
+// a till's.
+class LogCheckpointsSpacedOut {
+  public:
+    explicit LogCheckpointsSpacedOut(db::Database& db) : db_(db) {
+        auto pages = db_.scalar("PRAGMA wal_autocheckpoint");
+        before_ = pages && std::holds_alternative<int64_t>(*pages) ? std::get<int64_t>(*pages) : 1000;
+        if (before_ > 0) db_.exec("PRAGMA wal_autocheckpoint = 16384");
+    }
+    ~LogCheckpointsSpacedOut() {
+        if (before_ <= 0) return;
+        try {
+            db_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(before_));
+            db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
+        } catch (const std::exception& e) {
+            log::Line(std::string("[IMPORT] log checkpoint after the import failed: ") + e.what());
+        }
+    }
+    LogCheckpointsSpacedOut(const LogCheckpointsSpacedOut&) = delete;
+    LogCheckpointsSpacedOut& operator=(const LogCheckpointsSpacedOut&) = delete;
+
+  private:
+    db::Database& db_;
+    int64_t before_ = 0;
+};
+
 // Category name -> id, found or made in the current group's transaction (no other writer can
 // change the categories while it is open).
 using CategoryIds = std::map<std::string, std::string, std::less<>>;
@@ -316,6 +345,7 @@ ProductImportResponse ImportFromExcel(ProductService& products, int64_t licenseI
     // group whose commit fails fails the import; the groups before it stay.
     constexpr int kMaxRowsPerCommit = 4096;
     constexpr auto kMaxGroupTime = std::chrono::milliseconds(500);
+    LogCheckpointsSpacedOut spacing(products.database());
     ProductImportResponse out;
     size_t i = 1;
     while (i < rows.size()) {
