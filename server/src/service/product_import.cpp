@@ -1,6 +1,7 @@
 #include "service/product_import.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -184,20 +185,24 @@ std::optional<int64_t> ParseImportInt(const std::string& cell) {
 
 // While the groups go in, the log is copied back into the database file after some 64 MiB of it
 // rather than after every group's commit: a group changes thousands of pages spread over the
-// catalogue's indexes, many of them again in the next group, and each copy writes them all. At the
-// end the import copies the rest back itself rather than leave it to the next commit, which may be
-// a till's.
+// catalogue's indexes, many of them again in the next group, and each copy writes them all. The
+// last import to end puts back the connection's usual 1000 pages and copies the rest back itself
+// rather than leave it to the next commit, which may be a till's. Imports running side by side
+// share the wider spacing.
 class LogCheckpointsSpacedOut {
   public:
     explicit LogCheckpointsSpacedOut(db::Database& db) : db_(db) {
-        auto pages = db_.scalar("PRAGMA wal_autocheckpoint");
-        before_ = pages && std::holds_alternative<int64_t>(*pages) ? std::get<int64_t>(*pages) : 1000;
-        if (before_ > 0) db_.exec("PRAGMA wal_autocheckpoint = 16384");
+        if (running_.fetch_add(1) != 0) return;
+        try {
+            db_.exec("PRAGMA wal_autocheckpoint = 16384");
+        } catch (const std::exception& e) {
+            log::Line(std::string("[IMPORT] log checkpoint spacing not set: ") + e.what());  // the import goes on
+        }
     }
     ~LogCheckpointsSpacedOut() {
-        if (before_ <= 0) return;
+        if (running_.fetch_sub(1) != 1) return;
         try {
-            db_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(before_));
+            db_.exec("PRAGMA wal_autocheckpoint = 1000");
             db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
         } catch (const std::exception& e) {
             log::Line(std::string("[IMPORT] log checkpoint after the import failed: ") + e.what());
@@ -207,8 +212,8 @@ class LogCheckpointsSpacedOut {
     LogCheckpointsSpacedOut& operator=(const LogCheckpointsSpacedOut&) = delete;
 
   private:
+    static inline std::atomic<int> running_{0};
     db::Database& db_;
-    int64_t before_ = 0;
 };
 
 // Category name -> id, found or made in the current group's transaction (no other writer can
