@@ -367,6 +367,31 @@ std::vector<Row> Database::query(std::string_view sql, const std::vector<Value>&
     return rows;
 }
 
+void Database::forEach(std::string_view sql, const std::vector<Value>& params,
+                       const std::function<void(const RowCursor&)>& fn) {
+    std::lock_guard lock(mu_);
+    auto started = std::chrono::steady_clock::now();
+    sqlite3_stmt* st = prepare(sql);
+    bindAll(st, sql, params);
+    const RowCursor row(st);
+    for (;;) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(st);
+            fail("", sql, rc, started);
+        }
+        try {
+            fn(row);
+        } catch (...) {
+            sqlite3_reset(st);
+            throw;
+        }
+    }
+    sqlite3_reset(st);
+    countWatchedWrite();
+}
+
 int64_t Database::execute(std::string_view sql, const std::vector<Value>& params) {
     std::lock_guard lock(mu_);
     query(sql, params);

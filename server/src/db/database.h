@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,23 @@ private:
     std::vector<Value> values_;
 };
 
+// The row a statement stands on while it is stepped (Database::forEach): columns by position,
+// read in place. Valid only during the call it is passed to.
+class RowCursor {
+public:
+    explicit RowCursor(sqlite3_stmt* st) : st_(st) {}
+    bool isNull(int column) const { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
+    int64_t integer(int column) const { return sqlite3_column_int64(st_, column); }
+    // NULL reads as empty text.
+    std::string_view text(int column) const {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
+        return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st_, column))) : std::string_view();
+    }
+
+private:
+    sqlite3_stmt* st_;
+};
+
 // Raised for SQL failures; the text names the failing operation and SQLite's message, never values.
 class SqlError : public std::runtime_error {
 public:
@@ -132,6 +150,10 @@ public:
     std::vector<Row> query(std::string_view sql, const std::vector<Value>& params = {});
     // The first row, or nothing. Finding nothing is not a failure.
     std::optional<Row> queryOne(std::string_view sql, const std::vector<Value>& params = {});
+    // Runs one statement on this connection and hands each row to `fn` as it is stepped, keeping
+    // none of them: for reads too large to hold as rows. `fn` must not run the same statement text
+    // on this connection; an exception from it ends the statement and passes on.
+    void forEach(std::string_view sql, const std::vector<Value>& params, const std::function<void(const RowCursor&)>& fn);
     // The first column of the first row, or nothing.
     std::optional<Value> scalar(std::string_view sql, const std::vector<Value>& params = {});
 

@@ -1,5 +1,10 @@
 #include "repository/dashboard_report_repository.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
 #include "db/database.h"
 #include "repository/report_sql.h"
 
@@ -7,6 +12,7 @@ namespace kelvora::server::repository {
 namespace {
 
 using reportsql::AppendPeriod;
+using reportsql::Narrow;
 using reportsql::kOrderNet;
 using reportsql::kSalesOrder;
 
@@ -30,6 +36,94 @@ model::DashboardSummary SummaryOf(const db::Row& row) {
     s.netSales = row.integer("net");
     s.tax = row.integer("tax");
     return s;
+}
+
+// A group of sold lines: the amount (total less discount), the units and the number of orders;
+// a NULL amount or quantity adds nothing.
+struct Group {
+    explicit Group(std::string k) : key(std::move(k)) {}
+
+    std::string key;
+    std::string label;
+    __int128 amount = 0;
+    __int128 quantity = 0;
+    int64_t orders = 0;
+    std::optional<int64_t> lastOrder;
+
+    void CountOrder(int64_t order) {
+        if (lastOrder == order) return;
+        lastOrder = order;
+        ++orders;
+    }
+    void Add(int64_t order, const db::RowCursor& row, int amountColumn, int quantityColumn) {
+        if (!row.isNull(amountColumn)) amount += row.integer(amountColumn);
+        if (!row.isNull(quantityColumn)) quantity += row.integer(quantityColumn);
+        CountOrder(order);
+    }
+};
+
+// Group numbers by key, for a read of many lines: open addressing over a power-of-two table that
+// keeps each key's hash beside its group number, so that a probe seldom has to touch a key.
+class GroupIndex {
+  public:
+    static constexpr size_t kNone = SIZE_MAX;
+
+    // The group of `key` (hash `h`), or kNone; `keyOf(n)` is the key of group n.
+    template <class KeyOf>
+    size_t find(std::string_view key, uint64_t h, const KeyOf& keyOf) const {
+        if (slots_.empty()) return kNone;
+        for (size_t at = h & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+            const Slot& s = slots_[at];
+            if (s.group == kNone) return kNone;
+            if (s.hash == h && keyOf(s.group) == key) return s.group;
+        }
+    }
+    // Adds a key known to be absent.
+    void add(uint64_t h, size_t group) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        place(h, group);
+        ++count_;
+    }
+    static uint64_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  private:
+    struct Slot {
+        uint64_t hash = 0;
+        size_t group = kNone;
+    };
+    void place(uint64_t h, size_t group) {
+        size_t at = h & (slots_.size() - 1);
+        while (slots_[at].group != kNone) at = (at + 1) & (slots_.size() - 1);
+        slots_[at] = {h, group};
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+        for (const Slot& s : old) {
+            if (s.group != kNone) place(s.hash, s.group);
+        }
+    }
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
+// The `limit` greatest groups by amount (ties by key).
+std::vector<model::DashboardBucket> Best(std::vector<Group> groups, int64_t limit) {
+    auto before = [](const Group& a, const Group& b) { return a.amount != b.amount ? a.amount > b.amount : a.key < b.key; };
+    const size_t n = limit < 0 ? groups.size() : std::min(groups.size(), static_cast<size_t>(limit));
+    std::partial_sort(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(n), groups.end(), before);
+    std::vector<model::DashboardBucket> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        model::DashboardBucket b;
+        b.key = std::move(groups[i].key);
+        b.label = std::move(groups[i].label);
+        b.amount = Narrow(groups[i].amount);
+        b.quantity = Narrow(groups[i].quantity);
+        b.count = groups[i].orders;
+        out.push_back(std::move(b));
+    }
+    return out;
 }
 
 }  // namespace
@@ -80,37 +174,75 @@ std::vector<PaymentMethodTotal> DashboardReportRepository::Payments(int64_t stor
 
 TopBuckets DashboardReportRepository::TopProductsAndCategories(int64_t store, const reports::Period& period,
                                                                int64_t limit) {
-    // The period's lines are read once into a temporary table and grouped twice from it: by product,
-    // and by the category of the store's product row, found in the (store, id, category) index of
-    // the products; a category's name is looked up once per group (categories.id is unique).
+    // One streamed read of the period's lines, totalled per product in memory. CROSS JOIN keeps
+    // the orders as the outer loop, so the lines of an order come one after another and an
+    // order is counted once per group by remembering the last order seen in it.
     std::string sql =
-        "WITH l AS MATERIALIZED (SELECT COALESCE(oi.product_id, '') AS pid, COALESCE(oi.product_name, '') AS pname, "
-        "o.rowid AS ord, oi.total - oi.discount_amount AS amount, oi.quantity AS quantity "
+        "SELECT oi.product_id, oi.product_name, o.rowid, oi.total - oi.discount_amount, oi.quantity "
         "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id" +
         SalesOrdersWhere();
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
-    sql +=
-        ") SELECT * FROM (SELECT 0 AS g, pid AS k, MAX(pname) AS label, COALESCE(SUM(amount), 0) AS amount, "
-        "COALESCE(SUM(quantity), 0) AS quantity, COUNT(DISTINCT ord) AS n FROM l GROUP BY k "
-        "ORDER BY amount DESC, k LIMIT ?) "
-        "UNION ALL SELECT 1 AS g, k, COALESCE((SELECT MAX(c.name) FROM categories c WHERE c.id = k), '') AS label, "
-        "amount, quantity, n FROM (SELECT COALESCE(p.category_id, '') AS k, "
-        "COALESCE(SUM(l.amount), 0) AS amount, COALESCE(SUM(l.quantity), 0) AS quantity, COUNT(DISTINCT l.ord) AS n "
-        "FROM l LEFT JOIN products p ON p.id = l.pid AND p.license_id = ? GROUP BY k ORDER BY amount DESC, k LIMIT ?) "
-        "ORDER BY g, amount DESC, k";
-    params.push_back(db::Int(limit));
-    params.push_back(db::Int(store));
-    params.push_back(db::Int(limit));
+    std::vector<Group> products;
+    GroupIndex byKey;
+    const auto productKey = [&](size_t n) -> std::string_view { return products[n].key; };
+    struct Line {
+        size_t product;
+        int64_t order;
+    };
+    std::vector<Line> lines;
+    db_.forEach(sql, params, [&](const db::RowCursor& row) {
+        const std::string_view key = row.text(0);
+        const uint64_t h = GroupIndex::Hash(key);
+        size_t n = byKey.find(key, h, productKey);
+        if (n == GroupIndex::kNone) {
+            n = products.size();
+            products.emplace_back(std::string(key));
+            byKey.add(h, n);
+        }
+        Group& g = products[n];
+        const int64_t order = row.integer(2);
+        g.Add(order, row, 3, 4);
+        if (const std::string_view name = row.text(1); name > g.label) g.label = name;
+        lines.push_back({n, order});
+    });
+
+    // The category of each product row of the store (deleted ones too), from a pass over the
+    // (store, id, category) index: far cheaper than a look-up per product over a long period.
+    std::vector<std::string> categoryOf(products.size());
+    if (!products.empty()) {
+        db_.forEach("SELECT p.id, p.category_id FROM products p WHERE p.license_id = ?", {db::Int(store)},
+                    [&](const db::RowCursor& row) {
+                        const std::string_view id = row.text(0);
+                        if (size_t n = byKey.find(id, GroupIndex::Hash(id), productKey); n != GroupIndex::kNone) {
+                            categoryOf[n] = std::string(row.text(1));
+                        }
+                    });
+    }
+
+    // Categories add up their products' lines, in the lines' order for the order counts.
+    std::vector<Group> categories;
+    std::unordered_map<std::string_view, size_t> categoryIndex;
+    std::vector<size_t> categoryOfProduct(products.size());
+    for (size_t i = 0; i < products.size(); ++i) {
+        auto found = categoryIndex.find(categoryOf[i]);
+        if (found == categoryIndex.end()) {
+            found = categoryIndex.emplace(categoryOf[i], categories.size()).first;  // categoryOf outlives the index
+            categories.emplace_back(categoryOf[i]);
+        }
+        categoryOfProduct[i] = found->second;
+        categories[found->second].amount += products[i].amount;
+        categories[found->second].quantity += products[i].quantity;
+    }
+    for (const Line& l : lines) categories[categoryOfProduct[l.product]].CountOrder(l.order);
+
     TopBuckets out;
-    for (const auto& row : db_.query(sql, params)) {
-        model::DashboardBucket b;
-        b.key = row.text("k");
-        b.label = row.text("label");
-        b.amount = row.integer("amount");
-        b.quantity = row.integer("quantity");
-        b.count = row.integer("n");
-        (row.integer("g") == 0 ? out.products : out.categories).push_back(std::move(b));
+    out.products = Best(std::move(products), limit);
+    out.categories = Best(std::move(categories), limit);
+    // A category's name is looked up for the groups shown only (categories.id is unique).
+    for (auto& b : out.categories) {
+        auto row = db_.queryOne("SELECT MAX(c.name) AS name FROM categories c WHERE c.id = ?", {b.key});
+        b.label = row ? row->text("name") : std::string();
     }
     return out;
 }

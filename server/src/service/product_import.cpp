@@ -1,6 +1,7 @@
 #include "service/product_import.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -182,6 +183,39 @@ std::optional<int64_t> ParseImportInt(const std::string& cell) {
     return money::ParseMoneyCell(cell, 1);
 }
 
+// While the groups go in, the log is copied back into the database file after some 64 MiB of it
+// rather than after every group's commit: a group changes thousands of pages spread over the
+// catalogue's indexes, many of them again in the next group, and each copy writes them all. The
+// last import to end puts back the connection's usual 1000 pages and copies the rest back itself
+// rather than leave it to the next commit, which may be a till's. Imports running side by side
+// share the wider spacing.
+class LogCheckpointsSpacedOut {
+  public:
+    explicit LogCheckpointsSpacedOut(db::Database& db) : db_(db) {
+        if (running_.fetch_add(1) != 0) return;
+        try {
+            db_.exec("PRAGMA wal_autocheckpoint = 16384");
+        } catch (const std::exception& e) {
+            log::Line(std::string("[IMPORT] log checkpoint spacing not set: ") + e.what());  // the import goes on
+        }
+    }
+    ~LogCheckpointsSpacedOut() {
+        if (running_.fetch_sub(1) != 1) return;
+        try {
+            db_.exec("PRAGMA wal_autocheckpoint = 1000");
+            db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
+        } catch (const std::exception& e) {
+            log::Line(std::string("[IMPORT] log checkpoint after the import failed: ") + e.what());
+        }
+    }
+    LogCheckpointsSpacedOut(const LogCheckpointsSpacedOut&) = delete;
+    LogCheckpointsSpacedOut& operator=(const LogCheckpointsSpacedOut&) = delete;
+
+  private:
+    static inline std::atomic<int> running_{0};
+    db::Database& db_;
+};
+
 // Category name -> id, found or made in the current group's transaction (no other writer can
 // change the categories while it is open).
 using CategoryIds = std::map<std::string, std::string, std::less<>>;
@@ -316,6 +350,7 @@ ProductImportResponse ImportFromExcel(ProductService& products, int64_t licenseI
     // group whose commit fails fails the import; the groups before it stay.
     constexpr int kMaxRowsPerCommit = 4096;
     constexpr auto kMaxGroupTime = std::chrono::milliseconds(500);
+    LogCheckpointsSpacedOut spacing(products.database());
     ProductImportResponse out;
     size_t i = 1;
     while (i < rows.size()) {

@@ -132,10 +132,11 @@ void ProductService::Create(model::Product& product) {
     }
     repo_.Create(product);
     const std::string reference = std::string(kReferenceProductCreate) + product.id;
+    // Each stock row was inserted just now and is the variant's only one: the opening stock is
+    // booked on it as it stands, without looking it up again.
     for (const auto& [index, stock] : requested) {
-        auto& variant = product.productVariants[index];
-        variant.inventory->stock = SetVariantStockAbsoluteTx(tx, product.licenseId, variant.id, stock, reference,
-                                                             kNoteOpeningStock, std::nullopt, "", "");
+        ApplyInventoryDeltaTx(tx, *product.productVariants[index].inventory, stock, model::kStockAdjustment, reference,
+                              kNoteOpeningStock);
     }
     tx.commit();
 }

@@ -1,23 +1,60 @@
 #include "util/uuid.h"
 
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <array>
-#include <cstdio>
+#include <mutex>
 
 #include "util/error.h"
 
 namespace kelvora::server::util {
+namespace {
+
+// Random bytes are drawn from the system's source a block at a time, so that a burst of new
+// records (an import makes four ids a row) does not pay a draw per id. Each thread keeps its own
+// block; a forked child starts with none, so that it never hands out ids its parent also holds.
+constexpr size_t kIdsPerBlock = 64;
+
+struct RandomBlock {
+    std::array<unsigned char, 16 * kIdsPerBlock> bytes{};
+    size_t used = sizeof(bytes);
+};
+
+thread_local RandomBlock block;
+
+void DropBlockInChild() { block.used = block.bytes.size(); }
+
+const unsigned char* NextSixteenBytes() {
+    static std::once_flag atFork;
+    std::call_once(atFork, [] { pthread_atfork(nullptr, nullptr, &DropBlockInChild); });
+    if (block.used == block.bytes.size()) {
+        if (RAND_bytes(block.bytes.data(), static_cast<int>(block.bytes.size())) != 1) {
+            throw Error("random source failed");
+        }
+        block.used = 0;
+    }
+    const unsigned char* b = block.bytes.data() + block.used;
+    block.used += 16;
+    return b;
+}
+
+}  // namespace
 
 std::string NewUUIDv4() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw Error("random source failed");
+    const unsigned char* random = NextSixteenBytes();
+    for (size_t i = 0; i < b.size(); ++i) b[i] = random[i];
     b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    char out[37];
-    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kHex[b[i] >> 4];
+        out += kHex[b[i] & 0x0f];
+    }
     return out;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "db/database.h"
 #include "db/read_pool.h"
@@ -25,6 +28,33 @@ TEST(Database, NestedTransactionRollsBackOnlyItsOwnWork) {
     auto rows = db->query("SELECT v FROM t");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].integer("v"), 1);
+}
+
+// A streamed read hands over every row in place (NULL as empty text); a callback that throws ends
+// the statement, so that the same text runs again from its first row, and a failing step throws.
+TEST(Database, ForEachStreamsRowsAndEndsTheStatementOnAThrow) {
+    auto db = Database::OpenMemory();
+    db->exec("CREATE TABLE t (k TEXT, v INTEGER); INSERT INTO t VALUES ('a', 1), (NULL, 2), ('c', NULL)");
+    const std::string sql = "SELECT k, v FROM t WHERE rowid >= ? ORDER BY rowid";
+    std::vector<std::string> seen;
+    db->forEach(sql, {Int(1)}, [&](const RowCursor& row) {
+        seen.push_back(std::string(row.text(0)) + "=" + (row.isNull(1) ? "null" : std::to_string(row.integer(1))));
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "=2", "c=null"}));
+
+    int calls = 0;
+    EXPECT_THROW(db->forEach(sql, {Int(1)}, [&](const RowCursor&) {
+        if (++calls == 2) throw std::runtime_error("stop");
+    }),
+                 std::runtime_error);
+    seen.clear();
+    db->forEach(sql, {Int(2)}, [&](const RowCursor& row) { seen.emplace_back(row.text(0)); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "c"}));
+    // No statement was left open: the connection takes writes again.
+    db->execute("INSERT INTO t VALUES ('d', 4)");
+    EXPECT_EQ(db->query("SELECT k FROM t").size(), 4u);
+
+    EXPECT_THROW(db->forEach("SELECT abs(-9223372036854775807 - 1)", {}, [](const RowCursor&) {}), SqlError);
 }
 
 // The count of finished writes to watched tables grows when such a write ends (committed or rolled

@@ -103,6 +103,12 @@ TEST_F(ProductImport, RowsBecomeProductsWithCategoriesPricesAndOpeningStock) {
     EXPECT_EQ(moves[0].text("note"), "opening stock");
     // Sheet row 7 (the header is row 1; the blank row 4 counts in the numbering).
     EXPECT_TRUE(log.contains("[IMPORT ERROR] Row 7: ")) << ::testing::PrintToString(log.lines());
+    // The stock row holds what its movement says, and the connection checkpoints its log as before.
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM inventory_movements m JOIN inventories i ON i.id = m.inventory_id "
+                  "WHERE m.stock_after = i.stock AND m.reference LIKE 'product-create:%'",
+                  {}),
+              1);
+    EXPECT_EQ(Int("PRAGMA wal_autocheckpoint", {}), 1000);
 }
 
 TEST_F(ProductImport, RefusedRowsAreLoggedAndTheOthersGoIn) {

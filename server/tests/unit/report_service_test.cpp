@@ -304,6 +304,135 @@ TEST_F(ReportFixture, DashboardTopProductsAndCategoriesGroupTheSoldLines) {
           {{"c-2", "Food", 800, 2, 4}, {"c-1", "Drinks", 600, 1, 2}, {"", "Uncategorized", 50, 1, 1}});
 }
 
+// A store's dashboard over three days, every figure of it: orders of two staff members with
+// several lines, a product sold twice in one order, two products of one category in one order, a
+// refunded order, voided, cancelled and deleted orders, a deleted product, lines whose product is
+// another store's or has no row at all, refund and voided payments, a tie at the cut of the best
+// twelve products, and orders before, after and outside the store.
+TEST_F(ReportFixture, DashboardAddsUpEveryFigureOfTheStoredSales) {
+    ScopedTimeZone zone("UTC");
+    db->exec("INSERT INTO categories (id, license_id, name) VALUES ('c-1', 7, 'Drinks'), ('c-2', 7, 'Food'), "
+             "('c-3', 7, 'Snacks'), ('c-4', 7, 'Bulk');"
+             "UPDATE products SET category_id = 'c-1' WHERE id = 'p-1';"
+             "INSERT INTO products (id, license_id, name, base_price, category_id, deleted_at) VALUES "
+             "('p-2', 7, 'Cake', 0, 'c-2', NULL), ('p-3', 7, 'Juice', 0, 'c-1', NULL), "
+             "('p-4', 7, 'Crisps', 0, 'c-3', '2026-03-01 00:00:00+00:00'), ('p-9', 8, 'Elsewhere', 0, 'c-2', NULL)");
+    for (int i = 10; i < 22; ++i) {
+        db->execute("INSERT INTO products (id, license_id, name, base_price, category_id) VALUES (?, 7, ?, 0, 'c-4')",
+                    {"p-" + std::to_string(i), "Bulk " + std::to_string(i)});
+    }
+    struct Line {
+        std::string product, name;
+        int64_t quantity, total, discount;
+    };
+    int64_t number = 100;
+    auto order = [&](const std::string& id, const std::string& when, const char* status, const char* opener,
+                     int64_t net, int64_t discount, int64_t refunded, int64_t tax, const std::vector<Line>& lines,
+                     int64_t store = kShop, bool deleted = false) {
+        int64_t subtotal = 0;
+        for (const auto& l : lines) subtotal += l.total;
+        ++number;
+        db->execute(
+            "INSERT INTO orders (id, license_id, order_number, token_number, token_id, business_date, order_type, "
+            "order_channel, order_context, status, payment_status, subtotal_amount, grand_total, tax_amount, "
+            "discount_amount, net_total_amount, refunded_amount, start_time, shift_id, opened_by_user_id, created_at, "
+            "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, '2026-03-10', 'pickup', 'pos', 'counter', ?, 'paid', ?, "
+            "?, ?, ?, ?, ?, ?, 'sh-1', ?, ?, ?, ?)",
+            {id, store, number, number, "t-" + id, std::string(status), subtotal, subtotal - discount + tax, tax,
+             discount, net, refunded, when, std::string(opener), when, when,
+             deleted ? srv::db::Value(when) : srv::db::Value(nullptr)});
+        int k = 0;
+        for (const auto& l : lines) {
+            db->execute("INSERT INTO order_items (id, order_id, product_id, quantity, price, sale_price, total, "
+                        "discount_amount, product_name, license_id, created_at) VALUES (?, ?, ?, ?, 1, 1, ?, ?, ?, ?, ?)",
+                        {id + "-" + std::to_string(++k), id, l.product, l.quantity, l.total, l.discount, l.name, store,
+                         when});
+        }
+    };
+    auto payment = [&](const std::string& order, const std::string& when, const char* method, int64_t amount,
+                       const char* kind = "payment", const char* status = "completed") {
+        db->execute("INSERT INTO payments (id, order_id, amount, payment_method, status, kind, paid_at, license_id, "
+                    "shift_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 7, 'sh-1', ?, ?)",
+                    {"pay-" + order + "-" + kind + "-" + method, order, amount, std::string(method),
+                     std::string(status), std::string(kind), when, when, when});
+    };
+    const rp::Date first = D(2026, 3, 9), second = D(2026, 3, 10), third = D(2026, 3, 11);
+    order("o-1", At(first, 10), "completed", "s-1", 800, 50, 0, 40,
+          {{"p-1", "Tea", 2, 600, 0}, {"p-3", "Juice", 1, 250, 50}});
+    payment("o-1", At(first, 10), "cash", 840);
+    order("o-2", At(first, 15, 30), "completed", "s-2", 1100, 0, 0, 0,
+          {{"p-1", "Tea (large)", 1, 300, 0}, {"p-1", "Tea", 1, 300, 0}, {"p-2", "Cake", 1, 500, 0}});
+    payment("o-2", At(first, 15, 30), "card", 1100);
+    order("o-3", At(second, 9), "completed", "s-1", 0, 0, 400, 0, {{"p-2", "Cake", 2, 1000, 0}});
+    payment("o-3", At(second, 9), "card", 1000);
+    payment("o-3", At(second, 9, 20), "card", 400, "refund");
+    order("o-4", At(second, 11), "voided", "s-1", 1500, 0, 0, 0, {{"p-1", "Tea", 5, 1500, 0}});
+    payment("o-4", At(second, 11), "cash", 1500, "payment", "voided");
+    order("o-5", At(second, 12), "cancelled", "s-2", 300, 0, 0, 0, {{"p-1", "Tea", 1, 300, 0}});
+    order("o-6", At(second, 13), "completed", "s-2", 300, 0, 0, 0, {{"p-1", "Tea", 1, 300, 0}}, kShop, true);
+    db->exec("PRAGMA foreign_keys = OFF");
+    order("o-7", At(third, 18), "completed", "s-1", 1050, 0, 0, 0,
+          {{"p-missing", "Open item", 1, 700, 0}, {"p-4", "Crisps", 4, 200, 0}, {"p-9", "Gone", 1, 200, 50},
+           {"p-9", "Gone", 1, 50, 0}});
+    db->exec("PRAGMA foreign_keys = ON");
+    payment("o-7", At(third, 18), "cash", 1050);
+    payment("o-7", At(third, 18, 5), "wallet", 10, "payment", "refunded");
+    std::vector<Line> bulk;
+    for (int i = 10; i < 22; ++i) bulk.push_back({"p-" + std::to_string(i), "Bulk", 1, i < 17 ? 100 + i : 118, 0});
+    order("o-8", At(third, 23, 59), "completed", "s-2", 1400, 100, 0, 70, bulk);
+    payment("o-8", At(third, 23, 59), "cash", 1370);
+    order("o-9", At(D(2026, 3, 7), 12), "completed", "s-1", 800, 20, 0, 8, {{"p-1", "Tea", 1, 800, 0}});
+    order("o-10", At(D(2026, 3, 8), 12), "voided", "s-1", 500, 0, 0, 0, {{"p-1", "Tea", 1, 500, 0}});
+    order("o-11", At(D(2026, 3, 12), 0, 30), "completed", "s-1", 900, 0, 0, 0, {{"p-1", "Tea", 3, 900, 0}});
+    payment("o-11", At(D(2026, 3, 12), 0, 30), "cash", 900);
+    order("o-12", At(second, 14), "completed", "s-1", 600, 0, 0, 0, {{"p-1", "Tea", 2, 600, 0}}, 8);
+
+    const auto got = srv::model::ToJson(service->GetSalesDashboard(first, third));
+    const auto want = nlohmann::json::parse(R"json(
+        {
+         "from": "2026-03-09T00:00:00Z",
+         "to": "2026-03-11T23:59:59.999999999Z",
+         "hourly": false,
+         "current": {"averageSale": 990, "discounts": 150, "grossSales": 5591, "netSales": 4950, "orders": 5, "refunds": 400, "tax": 110},
+         "previous": {"averageSale": 800, "discounts": 20, "grossSales": 808, "netSales": 800, "orders": 1, "refunds": 0, "tax": 8},
+         "series": [
+          {"netSales": 1900, "orders": 2, "start": "2026-03-09T00:00:00Z"},
+          {"netSales": 600, "orders": 1, "start": "2026-03-10T00:00:00Z"},
+          {"netSales": 2450, "orders": 2, "start": "2026-03-11T00:00:00Z"}
+         ],
+         "byPayment": [
+          {"amount": 1760, "count": 3, "key": "cash", "label": "Cash"},
+          {"amount": 1700, "count": 2, "key": "card", "label": "Card"},
+          {"amount": -10, "count": 0, "key": "wallet", "label": "Wallet"}
+         ],
+         "topProducts": [
+          {"amount": 1500, "count": 2, "key": "p-2", "label": "Cake", "quantity": 3},
+          {"amount": 1200, "count": 2, "key": "p-1", "label": "Tea (large)", "quantity": 4},
+          {"amount": 700, "count": 1, "key": "p-missing", "label": "Open item", "quantity": 1},
+          {"amount": 200, "count": 1, "key": "p-3", "label": "Juice", "quantity": 1},
+          {"amount": 200, "count": 1, "key": "p-4", "label": "Crisps", "quantity": 4},
+          {"amount": 200, "count": 1, "key": "p-9", "label": "Gone", "quantity": 2},
+          {"amount": 118, "count": 1, "key": "p-17", "label": "Bulk", "quantity": 1},
+          {"amount": 118, "count": 1, "key": "p-18", "label": "Bulk", "quantity": 1},
+          {"amount": 118, "count": 1, "key": "p-19", "label": "Bulk", "quantity": 1},
+          {"amount": 118, "count": 1, "key": "p-20", "label": "Bulk", "quantity": 1}
+         ],
+         "topCategories": [
+          {"amount": 1500, "count": 2, "key": "c-2", "label": "Food", "quantity": 3},
+          {"amount": 1400, "count": 2, "key": "c-1", "label": "Drinks", "quantity": 5},
+          {"amount": 1381, "count": 1, "key": "c-4", "label": "Bulk", "quantity": 12},
+          {"amount": 900, "count": 1, "key": "", "label": "Uncategorized", "quantity": 3},
+          {"amount": 200, "count": 1, "key": "c-3", "label": "Snacks", "quantity": 4}
+         ],
+         "byStaff": [
+          {"discounts": 100, "name": "Ben", "netSales": 2500, "orders": 2, "refunds": 0, "staffId": "s-2"},
+          {"discounts": 50, "name": "Ana", "netSales": 2450, "orders": 3, "refunds": 400, "staffId": "s-1"}
+         ]
+        }
+    )json");
+    EXPECT_EQ(got, want) << got.dump(1);
+}
+
 TEST_F(ReportFixture, StockReportSuggestsWhatCoversTheNextDays) {
     db->exec("INSERT INTO inventories (id, license_id, variant_id, stock, min_stock_alert) "
              "VALUES ('i-1', 7, 'v-1', 20, 5)");
