@@ -169,11 +169,7 @@ std::unique_ptr<Database> Database::Open(const std::string& path) {
     // stock row, movement and a dozen index entries changes far more than that per savepoint.
     // Held in memory, the journal lasts only until the savepoint is released.
     db->exec("PRAGMA temp_store = MEMORY;");
-    // The log is copied back into the database file once it holds this many pages. The pages an
-    // order changes are mostly the same few (the last leaf of each index), rewritten to the log by
-    // every commit but copied back once per checkpoint: a longer log copies each of them back less
-    // often (4000 pages are 8 MiB of log at the page size of new files).
-    db->exec("PRAGMA wal_autocheckpoint = 4000;");
+    db->exec("PRAGMA wal_autocheckpoint = " + std::to_string(kWalAutocheckpointPages) + ";");
     RegisterSqlFunctions(raw);
     if (!db->ping()) throw Error("failed to ping database: " + Describe(raw, SQLITE_ERROR));
     return db;

@@ -22,6 +22,12 @@
 
 namespace kelvora::server::db {
 
+// How many pages of log the writer lets build up before copying them back into the database file.
+// The pages an order changes are mostly the same few (the last leaf of each index), rewritten to
+// the log by every commit but copied back once per checkpoint: a longer log copies each of them
+// back less often (4000 pages are 8 MiB of log at the page size of new files).
+inline constexpr int kWalAutocheckpointPages = 4000;
+
 class ReadPool;
 
 // A recursive mutex that knows whether the calling thread holds it.

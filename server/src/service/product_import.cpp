@@ -186,7 +186,7 @@ std::optional<int64_t> ParseImportInt(const std::string& cell) {
 // While the groups go in, the log is copied back into the database file after some 64 MiB of it
 // rather than after every group's commit: a group changes thousands of pages spread over the
 // catalogue's indexes, many of them again in the next group, and each copy writes them all. The
-// last import to end puts back the connection's usual 1000 pages and copies the rest back itself
+// last import to end puts back the connection's usual spacing and copies the rest back itself
 // rather than leave it to the next commit, which may be a till's. Imports running side by side
 // share the wider spacing.
 class LogCheckpointsSpacedOut {
@@ -202,7 +202,7 @@ class LogCheckpointsSpacedOut {
     ~LogCheckpointsSpacedOut() {
         if (running_.fetch_sub(1) != 1) return;
         try {
-            db_.exec("PRAGMA wal_autocheckpoint = 1000");
+            db_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(db::kWalAutocheckpointPages));
             db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
         } catch (const std::exception& e) {
             log::Line(std::string("[IMPORT] log checkpoint after the import failed: ") + e.what());

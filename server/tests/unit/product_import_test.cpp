@@ -108,7 +108,7 @@ TEST_F(ProductImport, RowsBecomeProductsWithCategoriesPricesAndOpeningStock) {
                   "WHERE m.stock_after = i.stock AND m.reference LIKE 'product-create:%'",
                   {}),
               1);
-    EXPECT_EQ(Int("PRAGMA wal_autocheckpoint", {}), 1000);
+    EXPECT_EQ(Int("PRAGMA wal_autocheckpoint", {}), kelvora::server::db::kWalAutocheckpointPages);
 }
 
 TEST_F(ProductImport, RefusedRowsAreLoggedAndTheOthersGoIn) {
