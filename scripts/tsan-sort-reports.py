@@ -4,9 +4,9 @@ accesses are.
 
   scripts/tsan-sort-reports.py build/tsan/tsan-reports/report.*
 
-A report whose accesses are both inside the Qt (or glib) libraries comes from a hand-off inside
-Qt: Qt is not built with the sanitizer, so its locks and atomics are invisible and only its calls to
-malloc, free, memcpy and the like are seen. Such reports are counted by the thread they involve
+A report whose accesses are both inside the uninstrumented libraries (Qt, glib, the C library)
+comes from a hand-off inside them: they are not built with the sanitizer, so their locks and atomics
+are invisible and only their calls to malloc, free, memcpy and the like are seen. Such reports are counted by the thread they involve
 (Qt's network thread, the thread pool, Qt Test's watchdog). A report with an access in the
 project's own code (its libraries, programs and the Qt templates compiled into them) is listed
 with its two access sites: those are the ones to read. The exit status is 1 when there is one.
@@ -62,7 +62,7 @@ def main(paths):
                 project[(kind, tuple(describe(s) if s else "?" for s in sites[:2]))] += 1
             else:
                 internal[(kind, ", ".join(threads))] += 1
-    print(f"{sum(internal.values())} report(s) with both accesses inside Qt or glib:")
+    print(f"{sum(internal.values())} report(s) with both accesses inside uninstrumented libraries:")
     for (kind, threads), n in internal.most_common():
         print(f"  {n:5}  {kind} on {threads}")
     print(f"{sum(project.values())} report(s) with an access in the project's code:")
