@@ -63,10 +63,14 @@ void watch(OnlineOrderStream& stream, Seen& seen) {
     QObject::connect(&stream, &OnlineOrderStream::finished, [&seen](const QString& error) { seen.ends << error; });
 }
 
-OnlineOrderStream::Settings quick(const SseServer& server) {
+// Short time-outs, so that the silent streams end soon. A stream that must not time out is given
+// a longer wait for its head: a first connection of the process may take longer than 400 ms to be
+// answered on a loaded machine or in a sanitizer build.
+OnlineOrderStream::Settings quick(const SseServer& server,
+                                  std::chrono::milliseconds headerTimeout = std::chrono::milliseconds(400)) {
     OnlineOrderStream::Settings s;
     s.origin = server.origin();
-    s.headerTimeout = std::chrono::milliseconds(400);
+    s.headerTimeout = headerTimeout;
     s.idleTimeout = std::chrono::milliseconds(400);
     return s;
 }
@@ -97,7 +101,7 @@ class OnlineOrderStreamTest : public QObject {
                 socket->flush();
             }
         });
-        OnlineOrderStream stream(quick(server));
+        OnlineOrderStream stream(quick(server, std::chrono::seconds(10)));
         Seen seen;
         watch(stream, seen);
         stream.open(QStringLiteral("at_token"));
@@ -150,7 +154,9 @@ class OnlineOrderStreamTest : public QObject {
             socket->write(answer);
             socket->flush();
         });
-        OnlineOrderStream stream(quick(server));
+        // Only the streams that are to time out wait 400 ms for their head.
+        const bool timesOut = reason == QStringLiteral("Order updates timed out");
+        OnlineOrderStream stream(quick(server, timesOut ? std::chrono::milliseconds(400) : std::chrono::seconds(10)));
         Seen seen;
         watch(stream, seen);
         stream.open(QStringLiteral("at_token"));

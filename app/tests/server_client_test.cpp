@@ -8,15 +8,18 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QtTest>
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "await_task.h"
 #include "core/background_release.h"
+#include "core/sliced_read.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -404,6 +407,48 @@ class ServerClientTest : public QObject {
                                  awaitTask(POSServerService::parseInBackground(at, failing)));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  awaitTask(POSServerService::parseInBackground(below, failing)));
+    }
+
+    // A list read in slices comes back whole and in entry order, also when every worker of the
+    // pool is itself reading one (the slices no worker has begun are read by the thread that
+    // waits for them), and the first failure in entry order is the one raised.
+    void slicedReadsFinishInOrderFromEveryWorker() {
+        if (QThread::idealThreadCount() < 2) QSKIP("one core: a list is read in one slice");
+        const auto numbers = [](qsizetype from, qsizetype to) {
+            QList<qsizetype> out;
+            for (qsizetype i = from; i < to; ++i) out << i;
+            return out;
+        };
+        const auto whole = [numbers] {
+            const QList<qsizetype> read = readInSlices<qsizetype>(10000, numbers, 100);
+            return read == numbers(0, 10000);
+        };
+        QVERIFY(whole());
+        const int workers = QThreadPool::globalInstance()->maxThreadCount();
+        std::latch finished(workers);
+        std::atomic<int> wholeReads{0};
+        for (int i = 0; i < workers; ++i) {
+            auto* reader = new HandedOverTask([&] {
+                if (whole()) ++wholeReads;
+                finished.count_down();
+            });
+            handOff(reader);
+            QThreadPool::globalInstance()->start(reader);
+        }
+        finished.wait();
+        QCOMPARE(wholeReads.load(), workers);
+
+        const int slices = std::clamp(QThread::idealThreadCount(), 1, 8);
+        const auto failing = [](qsizetype from, qsizetype) -> QList<qsizetype> {
+            if (from > 0) throw std::runtime_error(std::to_string(from));
+            return {};
+        };
+        try {
+            readInSlices<qsizetype>(10000, failing, 100);
+            QFAIL("read");
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(QByteArray(e.what()), QByteArray::number(10000 / slices));
+        }
     }
 
     void uploadsStreamTheFileWithProgressAndRetryAfter401() {

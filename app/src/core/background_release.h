@@ -4,6 +4,8 @@
 #include <QThreadPool>
 #include <utility>
 
+#include "core/thread_handoff.h"
+
 namespace kelvora::app {
 
 // Drops `value` on a worker of the thread pool. When it holds the last reference to a large
@@ -12,9 +14,9 @@ namespace kelvora::app {
 // must be safe to destroy on another thread (implicitly shared data, plain records).
 template <typename T>
 void releaseInBackground(T value) {
-    QThreadPool::globalInstance()->start([held = std::move(value)]() mutable {
-        const T gone = std::move(held);
-    });
+    auto* task = new HandedOverTask([held = std::move(value)]() mutable { const T gone = std::move(held); });
+    handOff(task);
+    QThreadPool::globalInstance()->start(task);
 }
 
 }  // namespace kelvora::app

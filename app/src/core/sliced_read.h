@@ -1,13 +1,16 @@
 #pragma once
 // Reading a long list of records in slices on several threads at once.
 
-#include <QFuture>
 #include <QList>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
 #include <algorithm>
 #include <exception>
+#include <latch>
+#include <memory>
 #include <vector>
+
+#include "core/thread_handoff.h"
 
 namespace kelvora::app {
 
@@ -28,10 +31,25 @@ QList<T> readInSlices(qsizetype count, Convert convert, qsizetype slicedFrom = 4
             errors[at] = std::current_exception();
         }
     };
-    QList<QFuture<void>> others;
-    for (int at = 1; at < slices; ++at) others << QtConcurrent::run([&slice, at] { slice(at); });
+    // The other slices go to the thread pool; one that no worker has begun yet when the calling
+    // thread is done with its own is taken back and run here, so that a caller that is itself on
+    // the pool never waits for a task queued behind it.
+    std::latch done(slices - 1);
+    std::vector<std::unique_ptr<HandedOverTask>> others;
+    for (int at = 1; at < slices; ++at) {
+        others.push_back(std::make_unique<HandedOverTask>([&slice, &done, at] {
+            slice(at);
+            done.count_down();
+        }));
+        others.back()->setAutoDelete(false);
+        handOff(others.back().get());
+        QThreadPool::globalInstance()->start(others.back().get());
+    }
     slice(0);
-    for (QFuture<void>& f : others) f.waitForFinished();
+    for (auto& other : others) {
+        if (QThreadPool::globalInstance()->tryTake(other.get())) other->run();
+    }
+    done.wait();
     for (const std::exception_ptr& e : errors) {
         if (e) std::rethrow_exception(e);
     }
