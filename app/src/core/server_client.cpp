@@ -47,9 +47,13 @@ struct ArrivingBody {
     qsizetype size = 0;
 };
 
-// What the reply holds now, read in one go: a reply holding one block hands that block over
-// without copying it, so that a list of tens of MB is not copied (nor moved to ever larger
-// blocks) on the UI thread as it arrives.
+// The most a reply holds for its reader: the network thread waits for the UI thread to take it,
+// so that each piece copied out on the UI thread stays small even when the UI thread was busy
+// while the bytes came in.
+constexpr qint64 kReplyBufferAtMost = qint64(1) << 20;
+
+// What the reply holds now, read in one go (never more than a piece: see kReplyBufferAtMost), so
+// that a list of tens of MB is not moved to ever larger blocks on the UI thread as it arrives.
 QByteArray readAvailable(QNetworkReply& reply) {
     const qint64 available = reply.bytesAvailable();
     return available > 0 ? reply.read(available) : QByteArray();
@@ -244,6 +248,7 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::fetch(QNetworkReque
         }
         takeAvailable(from, *received);
     };
+    reply->setReadBufferSize(kReplyBufferAtMost);
     QObject::connect(reply, &QIODevice::readyRead, reply, [from = reply.data(), take] { take(*from); });
 
     // A hard limit on the whole exchange (the transfer time-out of Qt only
