@@ -73,6 +73,55 @@ class OrdersRulesTest : public QObject {
         QVERIFY(showsPaymentChip(orders[1]));
     }
 
+    // Rows added a slice at a time read as one list: each row is its own order in arrival order,
+    // the joined list follows every addition, and a new list replaces them all.
+    void rowsAddedInSlices() {
+        const auto ordersNamed = [](const QString& prefix, int count) {
+            QList<OrderModel> out;
+            for (int i = 0; i < count; ++i) {
+                OrderModel o;
+                o.id = prefix + QString::number(i);
+                out << o;
+            }
+            return out;
+        };
+        OrdersTableModel model(QStringLiteral("grocery"), 100, QStringLiteral("AED"), true);
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(model.orders().isEmpty());
+        QStringList expected;
+        int inserted = 0;
+        connect(&model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex&, int first, int last) {
+            QCOMPARE(first, inserted);
+            inserted = last + 1;
+        });
+        model.setOrders(ordersNamed(QStringLiteral("a"), 1));
+        inserted = 1;
+        expected << QStringLiteral("a0");
+        for (const int size : {3, 1, 50, 2}) {
+            const QString prefix = QStringLiteral("s%1-").arg(size);
+            model.appendOrders(ordersNamed(prefix, size));
+            for (int i = 0; i < size; ++i) expected << prefix + QString::number(i);
+            QCOMPARE(model.rowCount(), expected.size());
+            QCOMPARE(inserted, expected.size());
+            QStringList joined;
+            for (const OrderModel& o : model.orders()) joined << o.id;
+            QCOMPARE(joined, expected);
+        }
+        model.appendOrders({});
+        QCOMPARE(model.rowCount(), expected.size());
+        for (int row = 0; row < expected.size(); ++row) {
+            QCOMPARE(model.orderAt(row).id, expected[row]);
+            QCOMPARE(cell(model, row, OrdersTableModel::OrderCol), QStringLiteral("#") + expected[row]);
+        }
+        model.setOrders(ordersNamed(QStringLiteral("b"), 2));
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.orders().size(), qsizetype(2));
+        QCOMPARE(model.orderAt(1).id, QStringLiteral("b1"));
+        model.setOrders({});
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(model.orders().isEmpty());
+    }
+
     // Which details actions an order offers: Refund, Void Order, and Void Payment for its one payment.
     void detailsActions_data() {
         QTest::addColumn<QString>("order");

@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
@@ -516,6 +517,71 @@ class ServerClientTest : public QObject {
         QCOMPARE(server_->seen().at(0).target, std::string("/health"));
         QCOMPARE(server_->seen().at(0).authorization, std::string());
         QVERIFY(logs_.isEmpty() && reports_.empty());
+    }
+
+    void largeBodiesArriveWholeAndResultsLeaveNoCopyBehind() {
+        // Bodies on either side of the size joined on a worker, of bytes that differ along their
+        // length, come back exactly as sent (whatever pieces they arrived in).
+        for (const int size : {1000, (3 << 20) + 7}) {
+            std::string body(static_cast<size_t>(size), '\0');
+            for (int i = 0; i < size; ++i) body[static_cast<size_t>(i)] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+            server_->answerAlways({200, body});
+            const std::optional<QByteArray> got = awaitTask(client().getBody(QStringLiteral("products")));
+            QVERIFY(got.has_value());
+            QCOMPARE(got->size(), qsizetype(size));
+            QVERIFY(*got == QByteArray::fromStdString(body));
+        }
+
+        // The awaited result is its caller's alone: no copy stays in the future (which outlives
+        // the await in a watcher let go later on this thread).
+        QFuture<std::shared_ptr<int>> work = QtConcurrent::run([] { return std::make_shared<int>(7); });
+        const QFuture<std::shared_ptr<int>> kept = work;
+        const std::shared_ptr<int> taken = awaitTask(takeResultOf(std::move(work)));
+        QCOMPARE(*taken, 7);
+        QCOMPARE(taken.use_count(), long(1));
+        QVERIFY(!kept.isValid());
+        const auto big = QByteArray(POSServerService::kBackgroundParseThreshold, ' ');
+        const std::shared_ptr<int> parsed =
+            awaitTask(POSServerService::parseInBackground(big, [](const QByteArray&) { return std::make_shared<int>(8); }));
+        QCOMPARE(parsed.use_count(), long(1));
+        QFuture<int> failing = QtConcurrent::run([]() -> int { throw std::runtime_error("bad list"); });
+        QVERIFY_THROWS_EXCEPTION(std::exception, awaitTask(takeResultOf(std::move(failing))));
+    }
+
+    void listsLetGoWhereTheirLastHoldIs() {
+        struct Mark {
+            std::shared_ptr<std::atomic<QThread*>> endedOn;
+            ~Mark() {
+                if (endedOn) endedOn->store(QThread::currentThread());
+            }
+        };
+        QThread* const ui = QThread::currentThread();
+        struct Case {
+            const char* name;
+            qsizetype length;
+            bool shared;
+            bool onWorker;  // else: at once here, or (shared) not at all
+        };
+        for (const Case& c : {Case{"a long list held once goes on a worker", 1000, false, true},
+                              Case{"a short list goes at once", 999, false, false},
+                              Case{"a long list held elsewhere stays with its other holder", 5000, true, false}}) {
+            const auto endedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+            QList<Mark> list(c.length, Mark{endedOn});
+            endedOn->store(nullptr);  // the stand-in made for filling the list
+            QList<Mark> other = c.shared ? list : QList<Mark>();
+            releaseLastHoldInBackground(list);
+            QVERIFY2(list.isEmpty(), c.name);
+            if (c.onWorker) {
+                QVERIFY2(QTest::qWaitFor([&] { return endedOn->load() != nullptr; }, 10000), c.name);
+                QVERIFY2(endedOn->load() != ui, c.name);
+            } else if (c.shared) {
+                QCOMPARE(other.size(), c.length);
+                QVERIFY2(endedOn->load() == nullptr, c.name);
+            } else {
+                QVERIFY2(endedOn->load() == ui, c.name);
+            }
+            other.clear();
+        }
     }
 };
 

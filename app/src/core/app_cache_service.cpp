@@ -92,7 +92,7 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getMostOrderedProducts() {
     auto rankedTask = getMostOrderedItems();
     auto productsTask = getProducts();
     const QList<MostOrderedItemSummary> ranked = co_await std::move(rankedTask);
-    const QList<POSProduct> products = co_await std::move(productsTask);
+    QList<POSProduct> products = co_await std::move(productsTask);
 
     QHash<QString, const POSProduct*> byId;
     for (const auto& p : products) {
@@ -116,7 +116,9 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getMostOrderedProducts() {
         out << *p;
         if (p->id) taken.insert(id);
     }
-    co_return out.mid(0, kMostOrderedCount);
+    QList<POSProduct> top = out.mid(0, kMostOrderedCount);
+    releaseInBackground(std::move(products));  // perhaps the last hold on a store's catalogue
+    co_return top;
 }
 
 QCoro::Task<void> AppCacheService::warmUp() {

@@ -1,6 +1,7 @@
 #pragma once
 // Letting go of a large value on a worker thread.
 
+#include <QList>
 #include <QThreadPool>
 #include <utility>
 
@@ -17,6 +18,15 @@ void releaseInBackground(T value) {
     auto* task = new HandedOverTask([held = std::move(value)]() mutable { const T gone = std::move(held); });
     handOff(task);
     QThreadPool::globalInstance()->start(task);
+}
+
+// Empties `list`, as a holder that may outlive the others does (a view's copy of the catalogue):
+// a long list whose last hold this is goes on a worker; a short one, or one still held
+// elsewhere, is dropped here.
+template <typename T>
+void releaseLastHoldInBackground(QList<T>& list, qsizetype longFrom = 1000) {
+    QList<T> held = std::exchange(list, QList<T>());
+    if (held.size() >= longFrom && held.isDetached()) releaseInBackground(std::move(held));
 }
 
 }  // namespace kelvora::app

@@ -13,6 +13,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 #include <algorithm>
 #include <limits>
@@ -35,19 +36,55 @@ bool isOnThisMachine(const QUrl& url) {
     return !address.isNull() && address.isLoopback();
 }
 
-// Appends what the reply holds now to `body`, read straight into its end.
 bool hasSuccessStatus(const QNetworkReply& reply) {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
 }
 
-void takeAvailable(QNetworkReply& reply, QByteArray& body) {
+// A body as it arrives: the pieces the reply hands over, each kept as it is.
+struct ArrivingBody {
+    QList<QByteArray> pieces;
+    qsizetype size = 0;
+};
+
+// The most a reply holds for its reader: the network thread waits for the UI thread to take it,
+// so that each piece copied out on the UI thread stays small even when the UI thread was busy
+// while the bytes came in.
+constexpr qint64 kReplyBufferAtMost = qint64(1) << 20;
+
+// What the reply holds now, read in one go (never more than a piece: see kReplyBufferAtMost), so
+// that a list of tens of MB is not moved to ever larger blocks on the UI thread as it arrives.
+QByteArray readAvailable(QNetworkReply& reply) {
     const qint64 available = reply.bytesAvailable();
-    if (available <= 0) return;
-    const qsizetype at = body.size();
-    body.resize(at + available);
-    const qint64 read = reply.read(body.data() + at, available);
-    body.resize(at + std::max<qint64>(read, 0));
+    return available > 0 ? reply.read(available) : QByteArray();
+}
+
+void takeAvailable(QNetworkReply& reply, ArrivingBody& body) {
+    QByteArray piece = readAvailable(reply);
+    if (piece.isEmpty()) return;
+    body.size += piece.size();
+    body.pieces << std::move(piece);
+}
+
+// From this size a body of several pieces is joined on a worker.
+constexpr qsizetype kJoinInBackgroundFrom = qsizetype(1) << 20;
+
+QByteArray joinPieces(const QList<QByteArray>& pieces, qsizetype size) {
+    QByteArray out;
+    out.reserve(size);
+    for (const QByteArray& piece : pieces) out.append(piece);
+    return out;
+}
+
+// The whole body: one piece as it is, a few small ones joined at once, a large body of several
+// pieces joined (and its pieces let go) on a worker.
+QCoro::Task<QByteArray> joinedBody(ArrivingBody body) {
+    if (body.pieces.size() == 1) co_return std::move(body.pieces.first());
+    if (body.size < kJoinInBackgroundFrom) co_return joinPieces(body.pieces, body.size);
+    QFuture<QByteArray> joining = QtConcurrent::run([pieces = std::move(body.pieces), size = body.size] {
+        return joinPieces(pieces, size);
+    });
+    co_return co_await takeResultOf(std::move(joining));
 }
 
 // Streams a file to the multipart encoder and reports how far it has been read.
@@ -201,16 +238,17 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::fetch(QNetworkReque
     }
 
     // The body is taken as it arrives, a piece at a time: a list of tens of MB is then not copied
-    // out in one go on the UI thread when the reply ends.
+    // out in one go on the UI thread when the reply ends, and is joined on a worker.
     // With a sink, a 2xx body goes to it piece by piece and is not kept here.
-    auto received = std::make_shared<QByteArray>();
+    auto received = std::make_shared<ArrivingBody>();
     const auto take = [received, sink](QNetworkReply& from) {
         if (sink && hasSuccessStatus(from)) {
-            if (from.bytesAvailable() > 0) sink(from.readAll());
+            if (const QByteArray piece = readAvailable(from); !piece.isEmpty()) sink(piece);
             return;
         }
         takeAvailable(from, *received);
     };
+    reply->setReadBufferSize(kReplyBufferAtMost);
     QObject::connect(reply, &QIODevice::readyRead, reply, [from = reply.data(), take] { take(*from); });
 
     // A hard limit on the whole exchange (the transfer time-out of Qt only
@@ -235,7 +273,10 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::fetch(QNetworkReque
             QStringLiteral("Cannot reach the local POS server: %1").arg(reply->errorString()));
     }
     take(*reply);
-    co_return RawResponse{status.toInt(), std::move(*received), reply->url(), QString::fromLatin1(method)};
+    const QUrl url = reply->url();
+    owner.reset();  // all of it is read: the reply goes before the pieces are joined
+    QByteArray whole = co_await joinedBody(std::move(*received));
+    co_return RawResponse{status.toInt(), std::move(whole), url, QString::fromLatin1(method)};
 }
 
 QCoro::Task<std::optional<QString>> POSServerService::authorizationToken() {

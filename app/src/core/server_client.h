@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/future_result.h"
 #include "core/user_facing_error.h"
 
 class QNetworkAccessManager;
@@ -256,7 +257,8 @@ auto POSServerService::parseInBackground(QByteArray body, Parser parser, qsizety
             }
             promise->finish();
         });
-    co_return co_await future;
+    // Taken, not copied: a copy left in the future would be let go on the UI thread.
+    co_return co_await takeResultOf(std::move(future));
 }
 
 }  // namespace kelvora::app

@@ -8,6 +8,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
+#include "core/future_result.h"
 #include "core/json_reader.h"
 
 namespace kelvora::app {
@@ -123,7 +124,7 @@ QCoro::Task<QList<OrderModel>> OrderListStream::finish() {
         for (const QList<OrderModel>& slice : slices) all.append(slice);
         return all;
     });
-    co_return co_await joined;
+    co_return co_await takeResultOf(std::move(joined));  // taken: no copy is left in the future
 }
 
 }  // namespace kelvora::app

@@ -44,7 +44,7 @@ QCoro::Task<QList<POSProduct>> PosProducts::getAllProducts(std::optional<QString
 QCoro::Task<std::optional<QList<POSProduct>>> PosProducts::fetchProducts(std::optional<QString> categoryId) {
     const std::optional<qint64> license = license_;
     const QString path = categoryId ? productPath("category", *categoryId) : QStringLiteral("products");
-    const auto body = co_await server_.getBody(path);
+    auto body = co_await server_.getBody(path);  // not const: it is let go on a worker below
     if (!body) {
         qDebug().noquote() << "Product get failed: " + path;
         co_return std::nullopt;

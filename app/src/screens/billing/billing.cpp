@@ -140,7 +140,10 @@ QCoro::Task<void> Billing::loadProducts(int generation) {
             // the server again instead of reading that empty list back.
             auto task = deps_.cache.getProducts(std::nullopt, attempt > 1);
             QList<POSProduct> list = co_await std::move(task);
-            if (!self || generation != generation_) co_return;
+            if (!self || generation != generation_) {
+                releaseInBackground(std::move(list));  // perhaps the last hold on a store's catalogue
+                co_return;
+            }
             if (!list.isEmpty()) {
                 products_ = std::move(list);
                 loadingProducts_ = false;

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "components/common/spinner.h"
+#include "core/future_result.h"
 #include "screens/orders/order_details_dialog.h"
 #include "screens/orders/order_rules.h"
 #include "screens/orders/order_widgets.h"
@@ -112,7 +113,7 @@ QCoro::Task<void> OrdersListView::loadOrders() {
             if (!std::is_sorted(orders.cbegin(), orders.cend(), newerFirst)) std::stable_sort(orders.begin(), orders.end(), newerFirst);
             return orders;
         });
-        result = co_await sorted;
+        result = co_await takeResultOf(std::move(sorted));  // taken: no copy is left in the future
     } catch (const PosApiException& e) {
         failure = e.message();
     } catch (const UserFacingError& e) {

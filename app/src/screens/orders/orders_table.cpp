@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "core/background_release.h"
 #include "screens/orders/order_rules.h"
 #include "screens/orders/order_widgets.h"
 #include "theme/theme.h"
@@ -34,21 +35,58 @@ OrdersTableModel::OrdersTableModel(QString shopType, qint64 multiplier, QString 
       currency_(std::move(currency)),
       allowEdit_(allowEdit) {}
 
+OrdersTableModel::~OrdersTableModel() {
+    releaseInBackground(std::move(slices_));
+    releaseInBackground(std::move(joined_));
+}
+
 void OrdersTableModel::setOrders(QList<OrderModel> orders) {
     beginResetModel();
-    orders_ = std::move(orders);
+    // The rows shown until now may be a long list: they go on a worker.
+    releaseInBackground(std::exchange(slices_, {}));
+    releaseInBackground(std::exchange(joined_, std::nullopt));
+    starts_.clear();
+    count_ = orders.size();
+    if (!orders.isEmpty()) {
+        starts_ << 0;
+        slices_ << std::move(orders);
+    }
     endResetModel();
 }
 
 void OrdersTableModel::appendOrders(QList<OrderModel> orders) {
     if (orders.isEmpty()) return;
-    const int first = static_cast<int>(orders_.size());
+    const int first = static_cast<int>(count_);
     beginInsertRows({}, first, first + static_cast<int>(orders.size()) - 1);
-    orders_.append(std::move(orders));
+    releaseInBackground(std::exchange(joined_, std::nullopt));
+    starts_ << count_;
+    count_ += orders.size();
+    slices_ << std::move(orders);
     endInsertRows();
 }
 
-int OrdersTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(orders_.size()); }
+const OrderModel& OrdersTableModel::orderAt(int row) const {
+    Q_ASSERT(row >= 0 && row < count_);
+    // The last slice that starts at or before the row.
+    const auto slice = std::upper_bound(starts_.cbegin(), starts_.cend(), qsizetype(row)) - 1;
+    const qsizetype at = slice - starts_.cbegin();
+    return slices_.at(at).at(row - *slice);
+}
+
+const QList<OrderModel>& OrdersTableModel::orders() const {
+    static const QList<OrderModel> none;
+    if (slices_.isEmpty()) return none;
+    if (slices_.size() == 1) return slices_.first();
+    if (!joined_) {
+        QList<OrderModel> all;
+        all.reserve(count_);
+        for (const QList<OrderModel>& slice : slices_) all.append(slice);
+        joined_ = std::move(all);
+    }
+    return *joined_;
+}
+
+int OrdersTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(count_); }
 int OrdersTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 QString OrdersTableModel::totalText(const OrderModel& order) const {
@@ -56,9 +94,9 @@ QString OrdersTableModel::totalText(const OrderModel& order) const {
 }
 
 QVariant OrdersTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= orders_.size()) return {};
+    if (!index.isValid() || index.row() >= count_) return {};
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
-    const OrderModel& o = orders_.at(index.row());
+    const OrderModel& o = orderAt(index.row());
     switch (index.column()) {
         case OrderCol: {
             QString text = QStringLiteral("#") + o.orderLabel();

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <optional>
 
 #include "core/order_model.h"
 
@@ -16,12 +17,16 @@ public:
     enum Column { OrderCol, CustomerCol, TypeCol, StatusCol, PaymentCol, DateCol, StaffCol, TotalCol, ActionsCol, ColumnCount };
 
     OrdersTableModel(QString shopType, qint64 multiplier, QString currency, bool allowEdit, QObject* parent = nullptr);
+    // The rows it holds are let go on a worker.
+    ~OrdersTableModel() override;
 
     void setOrders(QList<OrderModel> orders);
     // Adds rows after the last one (a list arriving a slice at a time).
     void appendOrders(QList<OrderModel> orders);
-    const QList<OrderModel>& orders() const { return orders_; }
-    const OrderModel& orderAt(int row) const { return orders_.at(row); }
+    // All the rows as one list, joined when first asked for after rows were added (for tests and
+    // tools: the table reads them a row at a time).
+    const QList<OrderModel>& orders() const;
+    const OrderModel& orderAt(int row) const;
     bool allowEdit() const { return allowEdit_; }
     const QString& shopType() const { return shopType_; }
 
@@ -34,7 +39,12 @@ public:
     QString totalText(const OrderModel& order) const;
 
 private:
-    QList<OrderModel> orders_;
+    // The rows in the slices they arrived in. A slice is never moved or copied once here, so a
+    // list of tens of thousands of orders does not move about on the UI thread as it grows.
+    QList<QList<OrderModel>> slices_;
+    QList<qsizetype> starts_;  // the first row of each slice
+    qsizetype count_ = 0;
+    mutable std::optional<QList<OrderModel>> joined_;  // orders() of several slices
     QString shopType_;
     qint64 multiplier_;
     QString currency_;

@@ -24,6 +24,7 @@
 #include "core/app_cache_service.h"
 #include "core/auth_repository.h"
 #include "core/background_release.h"
+#include "core/future_result.h"
 #include "core/product_permissions.h"
 #include "screens/products/add_product_form.h"
 #include "screens/products/catalogue_dialogs.h"
@@ -331,7 +332,10 @@ QCoro::Task<void> Products::loadProducts(bool forceRefresh) {
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("Error loading products: ") + QString::fromUtf8(e.what());
     }
-    if (!self || ticket != productLoad_) co_return;
+    if (!self || ticket != productLoad_) {
+        if (list) releaseInBackground(std::move(*list));  // perhaps the last hold on a store's catalogue
+        co_return;
+    }
     if (list) {
         // A store's catalogue is sorted and indexed on a worker, so that the window keeps
         // painting; a short list is done at once.
@@ -343,7 +347,7 @@ QCoro::Task<void> Products::loadProducts(bool forceRefresh) {
                     return std::make_shared<const ProductSearchIndex>(std::move(products));
                 });
             list.reset();
-            std::shared_ptr<const ProductSearchIndex> index = co_await indexing;
+            std::shared_ptr<const ProductSearchIndex> index = co_await takeResultOf(std::move(indexing));
             if (!self || ticket != productLoad_) {
                 releaseInBackground(std::move(index));
                 co_return;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/background_release.h"
 #include "core/customer_model.h"
 #include "core/order_model.h"
 #include "core/product_model.h"
@@ -40,6 +41,15 @@ struct BillingLayoutData {
     std::optional<QString> apiOrderId;
     std::optional<QString> deliveryPersonId;
     double discount = 0;  // minor units
+
+    BillingLayoutData() = default;
+    BillingLayoutData(const BillingLayoutData&) = default;
+    BillingLayoutData(BillingLayoutData&&) noexcept = default;
+    BillingLayoutData& operator=(const BillingLayoutData&) = default;
+    BillingLayoutData& operator=(BillingLayoutData&&) noexcept = default;
+    // The layouts' snapshots go after the sale screen itself, often as the last hold on the
+    // store's catalogue: it is let go on a worker then.
+    ~BillingLayoutData() { releaseLastHoldInBackground(products); }
 };
 
 // The only ways a layout changes the cart. Every one may be called at any time; the sale screen

@@ -224,10 +224,10 @@ QCoro::Task<void> RetailProductArea::load() {
         auto productsTask = cache.getProducts();
         auto mostTask = cache.getMostOrderedProducts();
         const QList<POSCategory> categories = co_await std::move(categoriesTask);
-        const QList<POSProduct> products = co_await std::move(productsTask);
+        QList<POSProduct> products = co_await std::move(productsTask);
         const QList<POSProduct> most = co_await std::move(mostTask);
-        if (!self) co_return;
-        setLists(categories, products, most);
+        if (self) setLists(categories, products, most);
+        releaseInBackground(std::move(products));  // perhaps the last hold on a store's catalogue
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("RetailProductArea load failed: ") + QString::fromUtf8(e.what());
     }
