@@ -75,6 +75,27 @@ void Configure(sqlite3* db, bool wal) {
     }
 }
 
+// Steps a prepared statement to its end, calling `onRow` at each row. On a failed step or a throw
+// from `onRow` the statement is reset before `onFail` (which does not return) or the rethrow.
+template <typename OnRow, typename OnFail>
+void StepRows(sqlite3_stmt* st, OnRow&& onRow, OnFail&& onFail) {
+    for (;;) {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(st);
+            onFail(rc);
+        }
+        try {
+            onRow();
+        } catch (...) {
+            sqlite3_reset(st);
+            throw;
+        }
+    }
+    sqlite3_reset(st);
+}
+
 }  // namespace
 
 const Value& Row::at(std::string_view column) const {
@@ -330,13 +351,7 @@ std::vector<Row> Database::query(std::string_view sql, const std::vector<Value>&
     auto names = std::make_shared<std::vector<std::string>>();
     for (int c = 0; c < cols; ++c) names->emplace_back(sqlite3_column_name(st, c));
     std::vector<Row> rows;
-    for (;;) {
-        int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) {
-            sqlite3_reset(st);
-            fail("", sql, rc, started);
-        }
+    StepRows(st, [&] {
         std::vector<Value> values;
         values.reserve(cols);
         for (int c = 0; c < cols; ++c) {
@@ -357,8 +372,7 @@ std::vector<Row> Database::query(std::string_view sql, const std::vector<Value>&
             }
         }
         rows.emplace_back(names, std::move(values));
-    }
-    sqlite3_reset(st);
+    }, [&](int rc) { fail("", sql, rc, started); });
     countWatchedWrite();
     return rows;
 }
@@ -370,21 +384,7 @@ void Database::forEach(std::string_view sql, const std::vector<Value>& params,
     sqlite3_stmt* st = prepare(sql);
     bindAll(st, sql, params);
     const RowCursor row(st);
-    for (;;) {
-        int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) {
-            sqlite3_reset(st);
-            fail("", sql, rc, started);
-        }
-        try {
-            fn(row);
-        } catch (...) {
-            sqlite3_reset(st);
-            throw;
-        }
-    }
-    sqlite3_reset(st);
+    StepRows(st, [&] { fn(row); }, [&](int rc) { fail("", sql, rc, started); });
     countWatchedWrite();
 }
 
