@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <QTemporaryDir>
+#include <QTest>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -135,6 +136,15 @@ struct SaleTill {
                                                          {"isEnabled", true}}});
         PrintDB::saveDefaultPrinter(*main, QStringLiteral("Receipt"), QStringLiteral("network"), receiptPrinter.address());
     }
+
+    // Requests still under way end before the clients go, as quitting the app waits for them: their
+    // callers are resumed only by the event loop, and a reply that goes with its client would leave
+    // them suspended for good.
+    ~SaleTill() {
+        QTest::qWaitFor([this] { return !server->hasRequestsInFlight() && !auth->hasRequestsInFlight(); }, 10000);
+    }
+    SaleTill(const SaleTill&) = delete;
+    SaleTill& operator=(const SaleTill&) = delete;
 
     // Signs the cashier in and opens the shift.
     void signIn(const QString& staffId) {
