@@ -26,7 +26,6 @@
 #include <QNetworkReply>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
 #include <string>
@@ -39,6 +38,7 @@
 #include "controllers/session_controller.h"
 #include "core/app_cache_service.h"
 #include "core/session_caches.h"
+#include "core/work_pool.h"
 #include "screens/home/index_page.h"
 #include "screens/startup/app_loader.h"
 #include "screens/startup/root_window.h"
@@ -210,7 +210,7 @@ void settle(QApplication& app, AppCacheService& cache) {
     QElapsedTimer quiet;
     quiet.start();
     spin(app, [&] {
-        if (cache.productKeyCount() == 0 || QThreadPool::globalInstance()->activeThreadCount() > 0) quiet.restart();
+        if (cache.productKeyCount() == 0 || workPool().activeThreadCount() > 0) quiet.restart();
         return quiet.elapsed() > 250;
     }, 600000);
 }

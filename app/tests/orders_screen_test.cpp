@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
@@ -17,6 +16,7 @@
 #include "components/common/toast.h"
 #include "core/auth_repository.h"
 #include "core/box.h"
+#include "core/work_pool.h"
 #include "screens/orders/order_details_dialog.h"
 #include "screens/orders/orders_dependencies.h"
 #include "screens/orders/orders_index.h"
@@ -475,7 +475,7 @@ class OrdersScreenTest : public QObject {
         QTimer tick;
         tick.setInterval(5);
         connect(&tick, &QTimer::timeout, this, [&] {
-            if (watched && watched->isLoading() && QThreadPool::globalInstance()->activeThreadCount() > 0) ++ticksWhileRead;
+            if (watched && watched->isLoading() && workPool().activeThreadCount() > 0) ++ticksWhileRead;
             // Rows on screen while loading: the count says how many, and no spinner covers them.
             if (watched && watched->isLoading() && !watched->orders().isEmpty()) {
                 if (watched->countText() != QStringLiteral("%1 orders").arg(watched->orders().size())) ++wrongWhileShown;

@@ -17,7 +17,6 @@
 #include <QTcpSocket>
 #include <QToolButton>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -33,6 +32,7 @@
 #include "core/product_permissions.h"
 #include "core/session_caches.h"
 #include "core/stock_adjust.h"
+#include "core/work_pool.h"
 #include "screens/products/catalogue_dialogs.h"
 #include "screens/products/category_form.h"
 #include "screens/products/import_products_dialog.h"
@@ -459,7 +459,7 @@ class ProductsScreenTest : public QObject {
         tick.setInterval(5);
         connect(&tick, &QTimer::timeout, this, [&] {
             if (watched && watched->isLoading() && shop.caches->cache().productKeyCount() == 0 &&
-                QThreadPool::globalInstance()->activeThreadCount() > 0)
+                workPool().activeThreadCount() > 0)
                 ++ticksDuringParse;
         });
         tick.start();

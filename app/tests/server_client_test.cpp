@@ -21,6 +21,7 @@
 #include "await_task.h"
 #include "core/background_release.h"
 #include "core/sliced_read.h"
+#include "core/work_pool.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -425,7 +426,7 @@ class ServerClientTest : public QObject {
             return read == numbers(0, 10000);
         };
         QVERIFY(whole());
-        const int workers = QThreadPool::globalInstance()->maxThreadCount();
+        const int workers = workPool().maxThreadCount();
         std::latch finished(workers);
         std::atomic<int> wholeReads{0};
         for (int i = 0; i < workers; ++i) {
@@ -434,7 +435,7 @@ class ServerClientTest : public QObject {
                 finished.count_down();
             });
             handOff(reader);
-            QThreadPool::globalInstance()->start(reader);
+            workPool().start(reader);
         }
         finished.wait();
         QCOMPARE(wholeReads.load(), workers);

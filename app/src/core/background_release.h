@@ -2,14 +2,14 @@
 // Letting go of a large value on a worker thread.
 
 #include <QList>
-#include <QThreadPool>
 #include <utility>
 
 #include "core/thread_handoff.h"
+#include "core/work_pool.h"
 
 namespace kelvora::app {
 
-// Drops `value` on a worker of the thread pool. When it holds the last reference to a large
+// Drops `value` on a worker of the work pool. When it holds the last reference to a large
 // structure (a catalogue of tens of thousands of records, each of many small blocks), the
 // millions of frees of its destruction then do not stall the thread that lets it go. The value
 // must be safe to destroy on another thread (implicitly shared data, plain records).
@@ -17,7 +17,7 @@ template <typename T>
 void releaseInBackground(T value) {
     auto* task = new HandedOverTask([held = std::move(value)]() mutable { const T gone = std::move(held); });
     handOff(task);
-    QThreadPool::globalInstance()->start(task);
+    workPool().start(task);
 }
 
 // Empties `list`, as a holder that may outlive the others does (a view's copy of the catalogue):

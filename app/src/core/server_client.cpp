@@ -81,7 +81,7 @@ QByteArray joinPieces(const QList<QByteArray>& pieces, qsizetype size) {
 QCoro::Task<QByteArray> joinedBody(ArrivingBody body) {
     if (body.pieces.size() == 1) co_return std::move(body.pieces.first());
     if (body.size < kJoinInBackgroundFrom) co_return joinPieces(body.pieces, body.size);
-    QFuture<QByteArray> joining = QtConcurrent::run([pieces = std::move(body.pieces), size = body.size] {
+    QFuture<QByteArray> joining = QtConcurrent::run(&workPool(), [pieces = std::move(body.pieces), size = body.size] {
         return joinPieces(pieces, size);
     });
     co_return co_await takeResultOf(std::move(joining));

@@ -13,7 +13,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QUrl>
 #include <chrono>
 #include <exception>
@@ -25,6 +24,7 @@
 
 #include "core/future_result.h"
 #include "core/user_facing_error.h"
+#include "core/work_pool.h"
 
 class QNetworkAccessManager;
 class QNetworkRequest;
@@ -248,7 +248,7 @@ auto POSServerService::parseInBackground(QByteArray body, Parser parser, qsizety
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start(
+    workPool().start(
         [promise, body = std::move(body), parser = std::move(parser)]() mutable {
             try {
                 promise->addResult(parser(body));

@@ -3,7 +3,6 @@
 
 #include <QList>
 #include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <exception>
 #include <latch>
@@ -11,11 +10,12 @@
 #include <vector>
 
 #include "core/thread_handoff.h"
+#include "core/work_pool.h"
 
 namespace kelvora::app {
 
 // The records of entries [0, count), made by convert(from, to) -> QList<T> for consecutive
-// ranges. From `slicedFrom` entries on, the ranges are converted at once on the thread pool (the
+// ranges. From `slicedFrom` entries on, the ranges are converted at once on the work pool (the
 // calling thread takes the first); `convert` must then only read what it shares. The records
 // come in entry order, and the first failure in entry order is the one raised.
 template <typename T, typename Convert>
@@ -31,7 +31,7 @@ QList<T> readInSlices(qsizetype count, Convert convert, qsizetype slicedFrom = 4
             errors[at] = std::current_exception();
         }
     };
-    // The other slices go to the thread pool; one that no worker has begun yet when the calling
+    // The other slices go to the work pool; one that no worker has begun yet when the calling
     // thread is done with its own is taken back and run here, so that a caller that is itself on
     // the pool never waits for a task queued behind it.
     std::latch done(slices - 1);
@@ -43,11 +43,11 @@ QList<T> readInSlices(qsizetype count, Convert convert, qsizetype slicedFrom = 4
         }));
         others.back()->setAutoDelete(false);
         handOff(others.back().get());
-        QThreadPool::globalInstance()->start(others.back().get());
+        workPool().start(others.back().get());
     }
     slice(0);
     for (auto& other : others) {
-        if (QThreadPool::globalInstance()->tryTake(other.get())) other->run();
+        if (workPool().tryTake(other.get())) other->run();
     }
     done.wait();
     for (const std::exception_ptr& e : errors) {

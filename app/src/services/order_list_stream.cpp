@@ -10,6 +10,7 @@
 
 #include "core/future_result.h"
 #include "core/json_reader.h"
+#include "core/work_pool.h"
 
 namespace kelvora::app {
 namespace {
@@ -116,7 +117,7 @@ QCoro::Task<QList<OrderModel>> OrderListStream::finish() {
         co_await drained;
     }
     if (failure_) std::rethrow_exception(failure_);
-    auto joined = QtConcurrent::run([slices = std::exchange(slices_, {})] {
+    auto joined = QtConcurrent::run(&workPool(), [slices = std::exchange(slices_, {})] {
         QList<OrderModel> all;
         qsizetype total = 0;
         for (const QList<OrderModel>& slice : slices) total += slice.size();

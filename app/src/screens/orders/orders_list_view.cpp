@@ -8,12 +8,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QCoroFuture>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 #include "components/common/spinner.h"
+#include "core/background_release.h"
 #include "core/future_result.h"
+#include "core/work_pool.h"
 #include "screens/orders/order_details_dialog.h"
 #include "screens/orders/order_rules.h"
 #include "screens/orders/order_widgets.h"
@@ -108,7 +109,7 @@ QCoro::Task<void> OrdersListView::loadOrders() {
         if (!self) co_return;
         // Newest first. The server sends its lists in that order already; either way tens of
         // thousands of orders are checked (and moved about) on a worker, not on the UI thread.
-        auto sorted = QtConcurrent::run([orders = std::move(orders)]() mutable {
+        auto sorted = QtConcurrent::run(&workPool(), [orders = std::move(orders)]() mutable {
             const auto newerFirst = [](const OrderModel& a, const OrderModel& b) { return a.createdAt > b.createdAt; };
             if (!std::is_sorted(orders.cbegin(), orders.cend(), newerFirst)) std::stable_sort(orders.begin(), orders.end(), newerFirst);
             return orders;
@@ -126,7 +127,7 @@ QCoro::Task<void> OrdersListView::loadOrders() {
     // handed on only while they stand newest first); else the whole sorted list replaces them.
     if (result && streamed_ > 0 && streamed_ == result->size()) {
         // The rows stand already; tens of thousands of records are let go on a worker.
-        QThreadPool::globalInstance()->start([spare = std::move(*result)]() mutable { spare.clear(); });
+        releaseInBackground(std::move(*result));
     } else if (result) {
         model_->setOrders(std::move(*result));
     }

@@ -15,6 +15,7 @@
 
 #include "core/code128.h"
 #include "core/user_facing_error.h"
+#include "core/work_pool.h"
 
 namespace kelvora::app {
 
@@ -228,7 +229,7 @@ QCoro::Task<QByteArray> buildBarcodeSheetPdfOnWorker(BarcodeSheetRequest request
         QByteArray pdf;
         std::optional<QString> error;
     };
-    auto future = QtConcurrent::run([request = std::move(request)]() -> Outcome {
+    auto future = QtConcurrent::run(&workPool(), [request = std::move(request)]() -> Outcome {
         try {
             return {buildBarcodeSheetPdf(request), std::nullopt};
         } catch (const UserFacingError& e) {

@@ -26,6 +26,7 @@
 #include "core/background_release.h"
 #include "core/future_result.h"
 #include "core/product_permissions.h"
+#include "core/work_pool.h"
 #include "screens/products/add_product_form.h"
 #include "screens/products/catalogue_dialogs.h"
 #include "screens/products/category_form.h"
@@ -343,7 +344,7 @@ QCoro::Task<void> Products::loadProducts(bool forceRefresh) {
             // The task is made in a statement of its own: no temporary with a destructor is left
             // in the awaited expression.
             QFuture<std::shared_ptr<const ProductSearchIndex>> indexing =
-                QtConcurrent::run([products = std::move(*list)]() mutable {
+                QtConcurrent::run(&workPool(), [products = std::move(*list)]() mutable {
                     return std::make_shared<const ProductSearchIndex>(std::move(products));
                 });
             list.reset();
