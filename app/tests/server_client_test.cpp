@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
@@ -357,6 +358,60 @@ class ServerClientTest : public QObject {
         QVERIFY(c.hasRequestsInFlight());
         awaitTask(std::move(first));
         QCOMPARE(atFinish, std::optional<bool>(true));
+        QVERIFY(!c.hasRequestsInFlight());
+    }
+
+    // A large body is joined on a worker after its reply is let go: the request stays under way
+    // until its caller has the body, so quitting waits for the join too.
+    void aLargeBodyIsUnderWayUntilItIsJoined() {
+        const std::string sent(static_cast<size_t>((3 << 20) + 7), 'x');
+        server_->answerAlways({200, sent});
+        POSServerService& c = client();
+        auto* network = c.findChild<QNetworkAccessManager*>();
+        QVERIFY(network != nullptr);
+        bool finished = false;
+        connect(network, &QNetworkAccessManager::finished, this, [&] { finished = true; });
+
+        // Every worker of the work pool held, so that the join waits for one; let go however the
+        // case ends.
+        struct Gate {
+            std::mutex lock;
+            std::condition_variable opened;
+            bool open = false;
+            void wait() {
+                std::unique_lock held(lock);
+                opened.wait(held, [this] { return open; });
+            }
+            void release() {
+                {
+                    const std::lock_guard held(lock);
+                    open = true;
+                }
+                opened.notify_all();
+            }
+        };
+        auto gate = std::make_shared<Gate>();
+        const auto opens = qScopeGuard([gate] { gate->release(); });
+        const int workers = workPool().maxThreadCount();
+        std::latch holding(workers);
+        for (int i = 0; i < workers; ++i) {
+            auto* hold = new HandedOverTask([gate, &holding] {
+                holding.count_down();
+                gate->wait();
+            });
+            handOff(hold);
+            workPool().start(hold);
+        }
+        holding.wait();
+
+        auto body = c.getBody(QStringLiteral("products"));
+        QVERIFY(QTest::qWaitFor([&] { return finished; }, 10000));
+        QTest::qWait(100);  // the reply is let go and its waiter has run on to the join
+        QVERIFY(c.hasRequestsInFlight());
+        gate->release();
+        const std::optional<QByteArray> got = awaitTask(std::move(body));
+        QVERIFY(got.has_value());
+        QCOMPARE(got->size(), qsizetype(sent.size()));
         QVERIFY(!c.hasRequestsInFlight());
     }
 

@@ -11,29 +11,11 @@ namespace kelvora::app {
 
 namespace {
 
-// Waits still under way, by the manager of their reply. A reply that has finished still counts
-// until its waiter has run on: the waiter often goes straight on to its next request, and a
+// Marks of requests under way, by the manager of their reply. A reply that has finished still
+// counts until its waiter has run on: the waiter often goes straight on to its next request, and a
 // caller asking in between must not see the manager idle.
 std::mutex waitsLock;
 QHash<const QObject*, int> waitsByManager;
-
-class WaitMark {
-public:
-    explicit WaitMark(const QObject* manager) : manager_(manager) {
-        const std::lock_guard lock(waitsLock);
-        ++waitsByManager[manager_];
-    }
-    ~WaitMark() {
-        const std::lock_guard lock(waitsLock);
-        auto it = waitsByManager.find(manager_);
-        if (it != waitsByManager.end() && --it.value() <= 0) waitsByManager.erase(it);
-    }
-    WaitMark(const WaitMark&) = delete;
-    WaitMark& operator=(const WaitMark&) = delete;
-
-private:
-    const QObject* manager_;  // compared, never read: the manager may be gone
-};
 
 bool hasWaits(const QObject* manager) {
     const std::lock_guard lock(waitsLock);
@@ -42,9 +24,20 @@ bool hasWaits(const QObject* manager) {
 
 }  // namespace
 
+UnderWayMark::UnderWayMark(const QObject* manager) : manager_(manager) {
+    const std::lock_guard lock(waitsLock);
+    ++waitsByManager[manager_];
+}
+
+UnderWayMark::~UnderWayMark() {
+    const std::lock_guard lock(waitsLock);
+    auto it = waitsByManager.find(manager_);
+    if (it != waitsByManager.end() && --it.value() <= 0) waitsByManager.erase(it);
+}
+
 QCoro::Task<bool> waitForReply(QPointer<QNetworkReply> reply, std::optional<std::chrono::milliseconds> timeout) {
     if (!reply || reply->isFinished()) co_return false;
-    const WaitMark mark(reply->manager());
+    const UnderWayMark mark(reply->manager());
     bool finished = false;
     QTimer wake;
     wake.setSingleShot(true);

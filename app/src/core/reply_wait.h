@@ -15,7 +15,22 @@ namespace kelvora::app {
 // the waiter (on the next turn of the event loop) and its frame is released.
 QCoro::Task<bool> waitForReply(QPointer<QNetworkReply> reply, std::optional<std::chrono::milliseconds> timeout);
 
-// Whether a reply of the manager is still under way, or finished with its waiter not yet run on.
+// Whether a reply of the manager is still under way, or finished with its waiter not yet run on,
+// or its body still being made whole (see UnderWayMark).
 bool hasUnfinishedReplies(const QNetworkAccessManager* network);
+
+// Counts as a request of the manager under way for as long as it lives: held by a reply's wait,
+// and by the work on a finished reply's body that ends on a later turn of the event loop (a large
+// body joined on a worker), so that quitting waits for it too.
+class UnderWayMark {
+  public:
+    explicit UnderWayMark(const QObject* manager);
+    ~UnderWayMark();
+    UnderWayMark(const UnderWayMark&) = delete;
+    UnderWayMark& operator=(const UnderWayMark&) = delete;
+
+  private:
+    const QObject* manager_;  // compared, never read: the manager may be gone
+};
 
 }  // namespace kelvora::app

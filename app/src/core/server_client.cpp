@@ -275,6 +275,7 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::fetch(QNetworkReque
     take(*reply);
     const QUrl url = reply->url();
     owner.reset();  // all of it is read: the reply goes before the pieces are joined
+    const UnderWayMark joining(network_);  // a large body is joined on a later turn
     QByteArray whole = co_await joinedBody(std::move(*received));
     co_return RawResponse{status.toInt(), std::move(whole), url, QString::fromLatin1(method)};
 }

@@ -1,15 +1,20 @@
 #include "services/order_list_stream.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
+#include <QEvent>
 #include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QObject>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <mutex>
 
 #include "core/future_result.h"
 #include "core/json_reader.h"
+#include "core/thread_handoff.h"
 #include "core/work_pool.h"
 
 namespace kelvora::app {
@@ -36,11 +41,71 @@ QList<OrderModel> readOrderEntries(const QJsonArray& entries, qsizetype from, qs
     return part;
 }
 
+// A read slice on its way to the UI thread. It is made whole on the worker before it is posted,
+// so nothing of it is written after the worker lets go of the mailbox's lock.
+class OrderListStream::SliceEvent final : public QEvent {
+  public:
+    SliceEvent(int index, Slice slice) : QEvent(kind()), index(index), slice(std::move(slice)) {}
+    static QEvent::Type kind() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    const int index;
+    Slice slice;
+};
+
+// Shared by the stream and the workers reading its slices. A worker posts its slice only while the
+// stream still takes slices, under the lock, and the receiver takes each slice under the same lock:
+// so every write of the worker comes before the reads of the UI thread, in a way the thread
+// sanitizer sees too (Qt's own event queue is ordered by locks it cannot see).
+struct OrderListStream::Mailbox {
+    std::mutex lock;
+    QObject* receiver = nullptr;  // null once the stream no longer takes the slices of its workers
+
+    void post(int index, Slice slice) {
+        auto event = std::make_unique<SliceEvent>(index, std::move(slice));
+        const std::lock_guard held(lock);
+        if (receiver) QCoreApplication::postEvent(receiver, event.release());
+    }  // a slice nobody takes any more is let go here, on the worker
+};
+
+class OrderListStream::Receiver final : public QObject {
+  public:
+    Receiver(OrderListStream& stream, std::shared_ptr<Mailbox> mailbox) : stream_(stream), mailbox_(std::move(mailbox)) {
+        const std::lock_guard held(mailbox_->lock);
+        mailbox_->receiver = this;
+    }
+    // No worker posts here after this; what was posted and not yet taken goes with this object.
+    ~Receiver() override {
+        const std::lock_guard held(mailbox_->lock);
+        mailbox_->receiver = nullptr;
+    }
+
+    bool event(QEvent* e) override {
+        if (e->type() != SliceEvent::kind()) return QObject::event(e);
+        auto* arrived = static_cast<SliceEvent*>(e);
+        { const std::lock_guard held(mailbox_->lock); }  // after the worker's post (see Mailbox)
+        stream_.arrived(arrived->index, std::move(arrived->slice));
+        return true;
+    }
+
+  private:
+    OrderListStream& stream_;
+    std::shared_ptr<Mailbox> mailbox_;
+};
+
 OrderListStream::OrderListStream(OrderReadOptions options, OrderSlices onSlice)
-    : options_(std::move(options)), onSlice_(std::move(onSlice)), context_(std::make_unique<QObject>()),
-      sliceSize_(kFirstSlice) {}
+    : options_(std::move(options)), onSlice_(std::move(onSlice)), sliceSize_(kFirstSlice) {
+    takeSlicesAnew();
+}
 
 OrderListStream::~OrderListStream() = default;
+
+void OrderListStream::takeSlicesAnew() {
+    receiver_.reset();  // first: the workers of the last mailbox post nothing more
+    mailbox_ = std::make_shared<Mailbox>();
+    receiver_ = std::make_unique<Receiver>(*this, mailbox_);
+}
 
 void OrderListStream::feed(const QByteArray& piece) {
     split_.feed(piece);
@@ -52,7 +117,9 @@ void OrderListStream::dispatch() {
     const int index = dispatched_++;
     QByteArray text = split_.takePending(sliceSize_);
     sliceSize_ = std::min(sliceSize_ * 2, kLargestSlice);
-    auto read = [text = std::move(text), options = options_] {
+    // The slice comes back through the mailbox to the UI thread; when the stream is gone first (or
+    // no longer takes slices), nobody takes it and it is dropped.
+    auto* read = new HandedOverTask([text = std::move(text), options = options_, index, mailbox = mailbox_] {
         Slice slice;
         try {
             QJsonParseError error{};
@@ -65,11 +132,10 @@ void OrderListStream::dispatch() {
         } catch (...) {
             slice.error = std::current_exception();
         }
-        return slice;
-    };
-    // The slice comes back through the context object on the UI thread; when the stream is gone
-    // first, the context went with it and the slice is dropped.
-    QtConcurrent::run(std::move(read)).then(context_.get(), [this, index](Slice slice) { arrived(index, std::move(slice)); });
+        mailbox->post(index, std::move(slice));
+    });
+    handOff(read);
+    workPool().start(read);
 }
 
 void OrderListStream::arrived(int index, Slice slice) {
@@ -104,7 +170,7 @@ void OrderListStream::arrived(int index, Slice slice) {
 
 void OrderListStream::abandon() {
     onSlice_ = {};
-    context_ = std::make_unique<QObject>();
+    takeSlicesAnew();
 }
 
 QCoro::Task<QList<OrderModel>> OrderListStream::finish() {

@@ -7,7 +7,6 @@
 #include <QCoroTask>
 #include <QJsonArray>
 #include <QList>
-#include <QObject>
 #include <exception>
 #include <functional>
 #include <map>
@@ -53,13 +52,18 @@ class OrderListStream {
         bool newestFirst = true;
         std::exception_ptr error;
     };
+    class SliceEvent;
+    class Receiver;
+    struct Mailbox;
     void dispatch();
     void arrived(int index, Slice slice);
+    void takeSlicesAnew();
 
     OrderReadOptions options_;
     OrderSlices onSlice_;
     JsonListStream split_;
-    std::unique_ptr<QObject> context_;  // receives the read slices; going, it drops them
+    std::shared_ptr<Mailbox> mailbox_;    // where the workers post the slices they have read
+    std::unique_ptr<Receiver> receiver_;  // takes them on the UI thread; going, it drops them
     qsizetype sliceSize_;
     int dispatched_ = 0;
     int delivered_ = 0;
