@@ -8,6 +8,7 @@
 #include "core/json_reader.h"
 #include "core/json_value.h"
 #include "services/order_list_stream.h"
+#include "support/held_work_pool.h"
 
 using namespace kelvora::app;
 
@@ -138,6 +139,35 @@ class OrdersListStreamTest : public QObject {
         // What went out is the head of the list, in list order.
         for (qsizetype i = 0; i < slices.size(); ++i) QCOMPARE(slices.at(i).id, all.at(i).id);
         QCOMPARE(all.first().id, orders.first().contains("o-999") ? QStringLiteral("o-999") : QStringLiteral("o-300"));
+    }
+
+    // Slices still waiting for a worker when the stream gives up, or goes, are read into nothing:
+    // none is handed on, and none reaches a stream that is gone.
+    void slicesReadAfterTheStreamGaveUpAreDropped_data() {
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("abandoned") << false;
+        QTest::newRow("destroyed") << true;
+    }
+    void slicesReadAfterTheStreamGaveUpAreDropped() {
+        QFETCH(bool, destroyed);
+        QList<QByteArray> orders;
+        for (int i = 300; i >= 1; --i) orders << orderText(i, "2026-01-01T08:00:00Z");
+        const QByteArray reply = "{\"data\":[" + orders.join(',') + "],\"success\":true}";
+        int handedOn = 0;
+        {
+            test::HeldWorkPool held;  // every slice waits for a worker
+            auto stream = std::make_unique<OrderListStream>(OrderReadOptions{}, [&handedOn](QList<OrderModel> slice) {
+                handedOn += static_cast<int>(slice.size());
+            });
+            stream->feed(reply);
+            if (destroyed)
+                stream.reset();
+            else
+                stream->abandon();
+        }
+        workPool().waitForDone();
+        QTest::qWait(50);  // whatever was posted back has been delivered
+        QCOMPARE(handedOn, 0);
     }
 };
 

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QNetworkAccessManager>
-#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
@@ -23,6 +22,7 @@
 #include "core/background_release.h"
 #include "core/sliced_read.h"
 #include "core/work_pool.h"
+#include "support/held_work_pool.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -372,43 +372,12 @@ class ServerClientTest : public QObject {
         bool finished = false;
         connect(network, &QNetworkAccessManager::finished, this, [&] { finished = true; });
 
-        // Every worker of the work pool held, so that the join waits for one; let go however the
-        // case ends.
-        struct Gate {
-            std::mutex lock;
-            std::condition_variable opened;
-            bool open = false;
-            void wait() {
-                std::unique_lock held(lock);
-                opened.wait(held, [this] { return open; });
-            }
-            void release() {
-                {
-                    const std::lock_guard held(lock);
-                    open = true;
-                }
-                opened.notify_all();
-            }
-        };
-        auto gate = std::make_shared<Gate>();
-        const auto opens = qScopeGuard([gate] { gate->release(); });
-        const int workers = workPool().maxThreadCount();
-        std::latch holding(workers);
-        for (int i = 0; i < workers; ++i) {
-            auto* hold = new HandedOverTask([gate, &holding] {
-                holding.count_down();
-                gate->wait();
-            });
-            handOff(hold);
-            workPool().start(hold);
-        }
-        holding.wait();
-
+        test::HeldWorkPool held;  // the join waits for a worker
         auto body = c.getBody(QStringLiteral("products"));
         QVERIFY(QTest::qWaitFor([&] { return finished; }, 10000));
         QTest::qWait(100);  // the reply is let go and its waiter has run on to the join
         QVERIFY(c.hasRequestsInFlight());
-        gate->release();
+        held.release();
         const std::optional<QByteArray> got = awaitTask(std::move(body));
         QVERIFY(got.has_value());
         QCOMPARE(got->size(), qsizetype(sent.size()));
