@@ -7,7 +7,6 @@
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
@@ -557,20 +556,21 @@ class ServerClientTest : public QObject {
             QVERIFY(*got == QByteArray::fromStdString(body));
         }
 
-        // The awaited result is its caller's alone: no copy stays in the future (which outlives
-        // the await in a watcher let go later on this thread).
-        QFuture<std::shared_ptr<int>> work = QtConcurrent::run([] { return std::make_shared<int>(7); });
-        const QFuture<std::shared_ptr<int>> kept = work;
-        const std::shared_ptr<int> taken = awaitTask(takeResultOf(std::move(work)));
+        // The awaited result is its caller's alone: no copy stays behind to be let go later on
+        // this thread. It is made on a worker, and the work's exception reaches the caller.
+        QThread* madeOn = nullptr;
+        const std::shared_ptr<int> taken = awaitTask(onWorkPool([&madeOn] {
+            madeOn = QThread::currentThread();
+            return std::make_shared<int>(7);
+        }));
         QCOMPARE(*taken, 7);
         QCOMPARE(taken.use_count(), long(1));
-        QVERIFY(!kept.isValid());
+        QVERIFY(madeOn != nullptr && madeOn != QThread::currentThread());
         const auto big = QByteArray(POSServerService::kBackgroundParseThreshold, ' ');
         const std::shared_ptr<int> parsed =
             awaitTask(POSServerService::parseInBackground(big, [](const QByteArray&) { return std::make_shared<int>(8); }));
         QCOMPARE(parsed.use_count(), long(1));
-        QFuture<int> failing = QtConcurrent::run([]() -> int { throw std::runtime_error("bad list"); });
-        QVERIFY_THROWS_EXCEPTION(std::exception, awaitTask(takeResultOf(std::move(failing))));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitTask(onWorkPool([]() -> int { throw std::runtime_error("bad list"); })));
     }
 
     void listsLetGoWhereTheirLastHoldIs() {

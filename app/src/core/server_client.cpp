@@ -13,7 +13,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 #include <algorithm>
 #include <limits>
@@ -81,10 +80,9 @@ QByteArray joinPieces(const QList<QByteArray>& pieces, qsizetype size) {
 QCoro::Task<QByteArray> joinedBody(ArrivingBody body) {
     if (body.pieces.size() == 1) co_return std::move(body.pieces.first());
     if (body.size < kJoinInBackgroundFrom) co_return joinPieces(body.pieces, body.size);
-    QFuture<QByteArray> joining = QtConcurrent::run(&workPool(), [pieces = std::move(body.pieces), size = body.size] {
-        return joinPieces(pieces, size);
-    });
-    co_return co_await takeResultOf(std::move(joining));
+    auto join = [pieces = std::move(body.pieces), size = body.size] { return joinPieces(pieces, size); };
+    auto joining = onWorkPool(std::move(join));
+    co_return co_await std::move(joining);
 }
 
 // Streams a file to the multipart encoder and reports how far it has been read.

@@ -22,7 +22,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/future_result.h"
 #include "core/user_facing_error.h"
 #include "core/work_pool.h"
 
@@ -245,20 +244,10 @@ auto POSServerService::parseInBackground(QByteArray body, Parser parser, qsizety
     using Result = std::invoke_result_t<Parser&, const QByteArray&>;
     if (body.size() < threshold) co_return parser(body);
 
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
-    promise->start();
-    workPool().start(
-        [promise, body = std::move(body), parser = std::move(parser)]() mutable {
-            try {
-                promise->addResult(parser(body));
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        });
-    // Taken, not copied: a copy left in the future would be let go on the UI thread.
-    co_return co_await takeResultOf(std::move(future));
+    // Named before it is awaited (GCC 12 destroys a lambda made inside a co_await expression twice).
+    auto parse = [body = std::move(body), parser = std::move(parser)]() mutable -> Result { return parser(body); };
+    auto parsing = onWorkPool(std::move(parse));
+    co_return co_await std::move(parsing);
 }
 
 }  // namespace kelvora::app

@@ -8,11 +8,9 @@
 #include <QJsonDocument>
 #include <QObject>
 #include <QPromise>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <mutex>
 
-#include "core/future_result.h"
 #include "core/json_reader.h"
 #include "core/thread_handoff.h"
 #include "core/work_pool.h"
@@ -183,15 +181,16 @@ QCoro::Task<QList<OrderModel>> OrderListStream::finish() {
         co_await drained;
     }
     if (failure_) std::rethrow_exception(failure_);
-    auto joined = QtConcurrent::run(&workPool(), [slices = std::exchange(slices_, {})] {
+    auto join = [slices = std::exchange(slices_, {})] {
         QList<OrderModel> all;
         qsizetype total = 0;
         for (const QList<OrderModel>& slice : slices) total += slice.size();
         all.reserve(total);
         for (const QList<OrderModel>& slice : slices) all.append(slice);
         return all;
-    });
-    co_return co_await takeResultOf(std::move(joined));  // taken: no copy is left in the future
+    };
+    auto joining = onWorkPool(std::move(join));
+    co_return co_await std::move(joining);
 }
 
 }  // namespace kelvora::app

@@ -8,12 +8,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 #include "components/common/spinner.h"
 #include "core/background_release.h"
-#include "core/future_result.h"
 #include "core/work_pool.h"
 #include "screens/orders/order_details_dialog.h"
 #include "screens/orders/order_rules.h"
@@ -109,12 +107,13 @@ QCoro::Task<void> OrdersListView::loadOrders() {
         if (!self) co_return;
         // Newest first. The server sends its lists in that order already; either way tens of
         // thousands of orders are checked (and moved about) on a worker, not on the UI thread.
-        auto sorted = QtConcurrent::run(&workPool(), [orders = std::move(orders)]() mutable {
+        auto sort = [orders = std::move(orders)]() mutable {
             const auto newerFirst = [](const OrderModel& a, const OrderModel& b) { return a.createdAt > b.createdAt; };
             if (!std::is_sorted(orders.cbegin(), orders.cend(), newerFirst)) std::stable_sort(orders.begin(), orders.end(), newerFirst);
-            return orders;
-        });
-        result = co_await takeResultOf(std::move(sorted));  // taken: no copy is left in the future
+            return std::move(orders);
+        };
+        auto sorting = onWorkPool(std::move(sort));
+        result = co_await std::move(sorting);
     } catch (const PosApiException& e) {
         failure = e.message();
     } catch (const UserFacingError& e) {

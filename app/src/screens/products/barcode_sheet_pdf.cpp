@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
-#include <QtConcurrent>
 #include <algorithm>
 #include <cmath>
 
@@ -229,7 +228,7 @@ QCoro::Task<QByteArray> buildBarcodeSheetPdfOnWorker(BarcodeSheetRequest request
         QByteArray pdf;
         std::optional<QString> error;
     };
-    auto future = QtConcurrent::run(&workPool(), [request = std::move(request)]() -> Outcome {
+    auto build = [request = std::move(request)]() -> Outcome {
         try {
             return {buildBarcodeSheetPdf(request), std::nullopt};
         } catch (const UserFacingError& e) {
@@ -237,8 +236,9 @@ QCoro::Task<QByteArray> buildBarcodeSheetPdfOnWorker(BarcodeSheetRequest request
         } catch (const std::exception& e) {
             return {{}, QString::fromUtf8(e.what())};
         }
-    });
-    Outcome outcome = co_await future;
+    };
+    auto building = onWorkPool(std::move(build));
+    Outcome outcome = co_await std::move(building);
     if (outcome.error) throw UserFacingError(*outcome.error);
     co_return outcome.pdf;
 }

@@ -15,7 +15,6 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 
 #include "components/common/spinner.h"
@@ -24,7 +23,6 @@
 #include "core/app_cache_service.h"
 #include "core/auth_repository.h"
 #include "core/background_release.h"
-#include "core/future_result.h"
 #include "core/product_permissions.h"
 #include "core/work_pool.h"
 #include "screens/products/add_product_form.h"
@@ -343,12 +341,12 @@ QCoro::Task<void> Products::loadProducts(bool forceRefresh) {
         if (list->size() >= kIndexInBackgroundFrom) {
             // The task is made in a statement of its own: no temporary with a destructor is left
             // in the awaited expression.
-            QFuture<std::shared_ptr<const ProductSearchIndex>> indexing =
-                QtConcurrent::run(&workPool(), [products = std::move(*list)]() mutable {
-                    return std::make_shared<const ProductSearchIndex>(std::move(products));
-                });
+            auto makeIndex = [products = std::move(*list)]() mutable {
+                return std::make_shared<const ProductSearchIndex>(std::move(products));
+            };
             list.reset();
-            std::shared_ptr<const ProductSearchIndex> index = co_await takeResultOf(std::move(indexing));
+            auto indexing = onWorkPool(std::move(makeIndex));
+            std::shared_ptr<const ProductSearchIndex> index = co_await std::move(indexing);
             if (!self || ticket != productLoad_) {
                 releaseInBackground(std::move(index));
                 co_return;
