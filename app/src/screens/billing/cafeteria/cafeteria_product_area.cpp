@@ -456,11 +456,14 @@ QCoro::Task<void> CafeteriaProductArea::loadData(int retries) {
             auto productsTask = cache.getProducts(std::nullopt, attempt > 1);
             auto mostTask = cache.getMostOrderedProducts();
             const QList<POSCategory> categories = co_await std::move(categoriesTask);
-            const QList<POSProduct> products = co_await std::move(productsTask);
+            QList<POSProduct> products = co_await std::move(productsTask);
             const QList<POSProduct> most = co_await std::move(mostTask);
+            // Only its size is needed here; the list may be the last hold on a store's catalogue.
+            const qsizetype allCount = products.size();
+            releaseInBackground(std::move(products));
             if (!self) co_return;
-            if (!products.isEmpty() || attempt == retries) {
-                setRail(categories, int(products.size()), int(most.size()));
+            if (allCount > 0 || attempt == retries) {
+                setRail(categories, int(allCount), int(most.size()));
                 loading_ = false;
                 co_return;
             }
