@@ -57,16 +57,18 @@ QListView* productList(QWidget* parent, ClassicProductModel* model, ClassicProdu
 }  // namespace
 
 ClassicProductEntry ClassicProductEntry::of(const POSProduct& product) {
-    ClassicProductEntry e;
-    e.product = product;
-    e.lowerName = product.name.toLower();
-    const QString key = QStringLiteral("barcode");
-    if (json::holds(product.metadata, key)) e.barcode = json::textOf(product.metadata.value(key));
-    e.lowerBarcode = e.barcode.toLower();
-    e.price = resolveProductVariant(product).sellingPrice.value_or(0);
-    const QString stock = QStringLiteral("stock");
-    e.stockText = json::holds(product.metadata, stock) ? json::textOf(product.metadata.value(stock)) : QStringLiteral("0");
-    return e;
+    const QString barcodeKey = QStringLiteral("barcode");
+    const QString barcode = json::holds(product.metadata, barcodeKey) ? json::textOf(product.metadata.value(barcodeKey)) : QString();
+    const QString stockKey = QStringLiteral("stock");
+    // Made from its parts: a default product reads the clock for its creation time, which is
+    // much of the work over a store's catalogue.
+    return ClassicProductEntry{product,
+                               product.name.toLower(),
+                               barcode,
+                               barcode.toLower(),
+                               product.productVariants.isEmpty() ? 0 : resolveProductVariant(product).sellingPrice.value_or(0),
+                               json::holds(product.metadata, stockKey) ? json::textOf(product.metadata.value(stockKey))
+                                                                       : QStringLiteral("0")};
 }
 
 QList<ClassicProductEntry> ClassicProductEntry::allOf(const QList<POSProduct>& products) {

@@ -49,13 +49,10 @@ QString chipStyle(bool selected) {
 }  // namespace
 
 RetailProductEntry retailProductEntry(const POSProduct& p) {
-    RetailProductEntry e;
-    e.product = p;
-    e.lowerName = p.name.toLower();
-    e.lowerBarcode = p.resolvedBarcode().toLower();
-    const POSProductVariant v = resolveProductVariant(p);
-    e.price = p.productVariants.isEmpty() ? 0 : v.sellingPrice.value_or(0);
-    return e;
+    // Made from its parts: a default product or variant reads the clock for its creation time,
+    // which is most of the work over a store's catalogue.
+    const double price = p.productVariants.isEmpty() ? 0 : resolveProductVariant(p).sellingPrice.value_or(0);
+    return RetailProductEntry{p, p.name.toLower(), p.resolvedBarcode().toLower(), price};
 }
 
 QList<RetailProductEntry> retailProductEntries(const QList<POSProduct>& products) {
