@@ -140,7 +140,8 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getMostOrderedProducts() {
     auto productsTask = getProducts();
     QList<MostOrderedItemSummary> ranked = co_await std::move(rankedTask);
     QList<POSProduct> products = co_await std::move(productsTask);
-    // A store's catalogue is indexed and searched on a worker; the list it holds goes there too.
+    // The pick reads the whole catalogue, so it runs on a worker; the list it was given is let go
+    // there too.
     QFuture<QList<POSProduct>> picking =
         QtConcurrent::run(&workPool(), [ranked = std::move(ranked), products = std::move(products)] {
             return mostOrderedOf(ranked, products, kMostOrderedCount);
