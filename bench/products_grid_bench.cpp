@@ -7,8 +7,12 @@
 //                                                                   vs the same GET plus a bare
 //                                                                     parse (goal 2 s)
 //   event-loop stall  the longest gap of a 5 ms timer while the tab opens (goal 50 ms)
+//   sale screen       the Billing tab chosen in the side menu of the running app (signed in over
+//                     the local server its manager started) with nothing cached: the time until
+//                     it shows its products (the reply, its parse and the layout's lists
+//                     included) vs the same GET plus a bare parse, and the longest stall until
+//                     its work is done (goal 50 ms)
 //   main window       first paint and stall again, with the Products tab chosen in the side menu
-//                     of the running app (signed in over the local server its manager started),
 //                     as a cashier opens it from the sale screen
 //   filtering         one keystroke through the screen            vs a plain substring loop
 //   picture requests  on a fast scroll                             vs the number of products
@@ -24,9 +28,11 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,6 +45,10 @@
 #include "core/app_cache_service.h"
 #include "core/session_caches.h"
 #include "core/work_pool.h"
+#include "screens/billing/billing.h"
+#include "screens/billing/cafeteria/cafeteria_product_area.h"
+#include "screens/billing/classic/classic_products.h"
+#include "screens/billing/retail/retail_product_area.h"
 #include "screens/home/index_page.h"
 #include "screens/startup/app_loader.h"
 #include "screens/startup/root_window.h"
@@ -215,6 +225,37 @@ void settle(QApplication& app, AppCacheService& cache) {
     }, 600000);
 }
 
+// Waits until no worker has been busy for a quarter of a second (the last screen's lists let go).
+void idle(QApplication& app) {
+    QElapsedTimer quiet;
+    quiet.start();
+    spin(app, [&] {
+        if (workPool().activeThreadCount() > 0) quiet.restart();
+        return quiet.elapsed() > 250;
+    }, 60000);
+}
+
+// The sale screen shows its products: it holds all `count`, and its layout's product area has
+// them in its lists and shows its first page of cards or rows.
+bool saleShowsProducts(const Billing& sale, int count) {
+    if (sale.isLoadingProducts() || sale.products().size() < count) return false;
+    if (const auto* area = sale.findChild<RetailProductArea*>()) {
+        const QString all = QStringLiteral("All  %1").arg(count);
+        const QList<QPushButton*> chips = area->chips();
+        const bool counted = std::any_of(chips.begin(), chips.end(), [&](QPushButton* chip) { return chip->text() == all; });
+        return counted && area->visibleCount() > 0;
+    }
+    if (const auto* area = sale.findChild<CafeteriaProductArea*>()) {
+        const QList<POSCategory>& rail = area->categories();
+        const bool counted = std::any_of(rail.begin(), rail.end(), [&](const POSCategory& c) {
+            return c.id == CafeteriaProductArea::kAllProductsId && c.productsCount == count;
+        });
+        return counted && area->section() && area->section()->productCount() > 0;
+    }
+    if (const auto* area = sale.findChild<BillingProducts*>()) return !area->shownProducts().isEmpty();
+    return false;
+}
+
 // The Products tab chosen in the side menu from the sale screen, the catalogue not cached (the
 // server's reply included): the time to its first painted page and the longest stall meanwhile.
 void runMainWindow(QApplication& app, RunningShop& shop, int count, double baselineMs) {
@@ -231,13 +272,37 @@ void runMainWindow(QApplication& app, RunningShop& shop, int count, double basel
         std::fprintf(stderr, "products_grid: the side menu has no third tab: %s\n", qPrintable(tabs.join(", ")));
         return;
     }
-    // A fresh sale screen with the whole catalogue loaded, then nothing cached: the Products tab
-    // waits for the server's reply.
+    // A fresh sale screen with nothing cached: it waits for the server's reply, then its layout
+    // makes its lists of the whole catalogue.
     AppCacheService& cache = shop.context().caches().cache();
     cache.invalidateProducts();
     page->selectTab(other);
-    page->selectTab(billing);
-    settle(app, cache);
+    idle(app);
+    {
+        StallMeter stall;
+        stall.start();
+        QElapsedTimer clock;
+        clock.start();
+        page->selectTab(billing);
+        auto* sale = qobject_cast<Billing*>(page->currentPage());
+        if (!sale) {
+            stall.stop();
+            std::fprintf(stderr, "products_grid: the Billing tab shows no sale screen\n");
+            return;
+        }
+        const bool shown = spin(app, [&] { return saleShowsProducts(*sale, count); }, 600000);
+        sale->repaint();
+        const double shownMs = msSince(clock);
+        settle(app, cache);
+        const double stallMs = stall.stop();
+        std::printf("  sale screen: the Billing tab chosen, nothing cached, %s layout, %s\n",
+                    qPrintable(billingLayoutIdText(sale->layoutId())), shown ? "its products shown" : "its products NOT shown");
+        std::printf("  products shown   %9.1f ms   GET + bare parse         %9.1f ms   ratio %.2f\n", shownMs, baselineMs,
+                    shownMs / baselineMs);
+        std::printf("  event-loop stall %9.1f ms   timer interval           %9.1f ms   ratio %.2f (goal <= 50 ms)\n", stallMs,
+                    5.0, stallMs / 5.0);
+        std::fflush(stdout);
+    }
     cache.invalidateProducts();
 
     StallMeter stall;

@@ -4,6 +4,7 @@
 #include <QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -403,6 +404,79 @@ class AppClientsTest : public QObject {
         QCOMPARE(*out[0].id, QStringLiteral("p3"));
         QCOMPARE(*out[3].id, QStringLiteral("p2"));
         QCOMPARE(*out[4].id, QStringLiteral("p39"));  // then the newest others
+    }
+
+    // The most-ordered list as a plain stable sort of the whole catalogue makes it, next to the
+    // one that only sorts the front: the same products in the same order, ties, repeated ids and
+    // products without ids included.
+    void mostOrderedOfMatchesAFullSort_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("ids");  // "plain" p<i>, "repeated" (most share five ids), "gaps" (every 4th none)
+        QTest::addColumn<int>("times");    // distinct creation times; product i has time (7 i) mod times
+        QTest::addColumn<QStringList>("ranked");
+        QStringList newest;
+        for (int i = 0; i < 300; ++i) {
+            if ((i * 7) % 3 == 2) newest << QStringLiteral("p%1").arg(i);
+        }
+        const QString plain = QStringLiteral("plain");
+        QTest::newRow("ties keep the catalogue's order") << 300 << plain << 3 << QStringList{};
+        QTest::newRow("ranked among the newest")
+            << 300 << plain << 3 << (newest.mid(0, 20) + QStringList{QStringLiteral("missing"), newest.at(3)});
+        QTest::newRow("more ranked than the count") << 300 << plain << 3 << newest.mid(0, 30);
+        // Many of the newest share a few ids: the first stretch of the order runs short.
+        QTest::newRow("repeated ids among the newest") << 400 << QStringLiteral("repeated") << 2 << QStringList{QStringLiteral("p1")};
+        QTest::newRow("products without ids") << 200 << QStringLiteral("gaps") << 5 << QStringList{QStringLiteral("p1"), QStringLiteral("p2")};
+        QTest::newRow("fewer products than the count") << 10 << plain << 4 << QStringList{QStringLiteral("p9")};
+        QTest::newRow("no products") << 0 << plain << 1 << QStringList{QStringLiteral("p1")};
+    }
+    void mostOrderedOfMatchesAFullSort() {
+        QFETCH(int, count);
+        QFETCH(QString, ids);
+        QFETCH(int, times);
+        QFETCH(QStringList, ranked);
+        const QDateTime base(QDate(2026, 1, 1), QTime(10, 0));
+        QList<POSProduct> products;
+        for (int i = 0; i < count; ++i) {
+            POSProduct p;
+            if (ids == QLatin1String("repeated")) {
+                p.id = QStringLiteral("p%1").arg(i % 300 < 200 ? i % 5 : i);
+            } else if (ids != QLatin1String("gaps") || i % 4) {
+                p.id = QStringLiteral("p%1").arg(i);
+            }
+            p.name = QStringLiteral("n%1").arg(i);
+            p.createdAt = base.addDays((i * 7) % times);
+            products << p;
+        }
+        QList<MostOrderedItemSummary> summaries;
+        for (const QString& id : ranked) summaries << MostOrderedItemSummary{id};
+        const int wanted = AppCacheService::kMostOrderedCount;
+        // The whole catalogue sorted, newest first, then read from the front.
+        QHash<QString, const POSProduct*> byId;
+        for (const auto& p : products) {
+            if (p.id) byId.insert(*p.id, &p);
+        }
+        QStringList expected;
+        QSet<QString> taken;
+        for (const auto& s : summaries) {
+            const auto it = byId.constFind(s.productId);
+            if (it == byId.constEnd() || taken.contains(s.productId)) continue;
+            expected << (*it)->name;
+            taken.insert(s.productId);
+        }
+        QList<const POSProduct*> newest;
+        for (const auto& p : products) newest << &p;
+        std::stable_sort(newest.begin(), newest.end(), [](const POSProduct* a, const POSProduct* b) { return a->createdAt > b->createdAt; });
+        for (const POSProduct* p : newest) {
+            if (expected.size() >= wanted) break;
+            if (p->id && taken.contains(*p->id)) continue;
+            expected << p->name;
+            if (p->id) taken.insert(*p->id);
+        }
+        expected = expected.mid(0, wanted);
+
+        QStringList got;
+        for (const POSProduct& p : mostOrderedOf(summaries, products, wanted)) got << p.name;
+        QCOMPARE(got, expected);
     }
 
     void clientsOnTheRealServer() {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -14,6 +15,7 @@
 #include "components/common/modal_sheet.h"
 #include "components/common/numeric_keypad.h"
 #include "components/common/toast.h"
+#include "core/app_cache_service.h"
 #include "screens/billing/cafeteria/addon_picker.h"
 #include "screens/billing/cafeteria/cafeteria_billing_area.h"
 #include "screens/billing/cafeteria/cafeteria_checkout_area.h"
@@ -263,6 +265,47 @@ class CafeteriaLayoutTest : public QObject {
         QFETCH(double, cell);
         QCOMPARE(CafeteriaCategorySection::columnsFor(width), columns);
         QVERIFY(qAbs(CafeteriaCategorySection::cellWidthFor(width) - cell) < 1e-5);
+    }
+
+    // "All Products" of a store's catalogue: its cards are made while the event loop keeps
+    // turning (a 5 ms timer keeps firing), then the section holds every product in the
+    // catalogue's order.
+    void aLargeCatalogueBecomesCardsWhileTheLoopTurns() {
+        const int count = 40000;
+        QList<POSProduct> catalogue;
+        catalogue.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            POSProduct p;
+            p.id = QStringLiteral("p%1").arg(i);
+            p.name = QStringLiteral("Item %1").arg(count - i);
+            catalogue << p;
+        }
+        AppCacheService cache;
+        AppCacheService::Sources sources;
+        sources.products = [catalogue](std::optional<QString>) -> QCoro::Task<QList<POSProduct>> { co_return catalogue; };
+        cache.setSources(sources);
+        POSCategory all;
+        all.id = CafeteriaProductArea::kAllProductsId;
+        all.name = QStringLiteral("All Products");
+        CafeteriaCategorySection section(all, *till_->configs, nullptr, {}, window_.get());
+        section.resize(760, 600);
+        section.show();
+        int ticks = 0;
+        QTimer tick;
+        tick.setInterval(5);
+        connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start();
+        bool done = false;
+        auto load = [&]() -> QCoro::Task<void> {
+            co_await section.loadProducts(cache);
+            done = true;
+        };
+        auto loading = load();
+        QVERIFY(!done);  // the cards are not made in the call itself
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 120000));
+        QVERIFY2(ticks > 0, "the timer never fired while the cards were made");
+        QCOMPARE(section.productCount(), count);
+        QCOMPARE(names(section.visibleProducts()), names(catalogue));
     }
 
     void searchAndCards() {

@@ -1,14 +1,17 @@
 // The retail layout's product column and cart panel, driven with scopes made by hand: grid
-// columns, chips and search, card names, the empty cart, the stepper, the tax and total rows, the
+// columns, chips and search, a store's catalogue loaded through the cache, card names, the empty
+// cart, the stepper, the tax and total rows, the
 // customer button of an online order and the order-type labels.
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
+#include "core/app_cache_service.h"
 #include "core/box.h"
 #include "core/server_client.h"
 #include "screens/billing/retail/retail_cart_lines.h"
@@ -47,6 +50,11 @@ OrderItemModel lineOf(const char* id, double quantity, double price, double unit
     l.id = QString::fromLatin1(id);
     l.quantity = quantity;
     return l;
+}
+
+template <typename T>
+QCoro::Task<QList<T>> ready(QList<T> list) {
+    co_return list;
 }
 
 QStringList names(const QList<POSProduct>& products) {
@@ -156,6 +164,57 @@ class RetailLayoutTest : public QObject {
         ranked.searchField()->clear();
         ranked.tapRow(3);
         QCOMPARE(added, QStringList{"Yoghurt"});
+    }
+
+    // A store's catalogue through the cache, as the sale screen's area loads it when first shown:
+    // its lists are made while the event loop keeps turning (a 5 ms timer keeps firing), then
+    // every product is there, in the catalogue's order, with the most-ordered ones the cache
+    // picks and the chip counts.
+    void aLargeCatalogueIsShownWholeWhileTheLoopTurns() {
+        const int count = 40000;
+        QList<POSProduct> catalogue;
+        catalogue.reserve(count);
+        const QDateTime base(QDate(2026, 1, 1), QTime(10, 0));
+        for (int i = 0; i < count; ++i) {
+            POSProduct p = productOf("", "", i % 3 ? "c-dairy" : "c-frozen");
+            p.id = QStringLiteral("p%1").arg(i);
+            p.name = QStringLiteral("Item %1").arg(count - i);  // names not in id order
+            p.createdAt = base.addSecs((i * 37) % 1000);
+            catalogue << p;
+        }
+        const QList<MostOrderedItemSummary> ranked = {{QStringLiteral("p17")}, {QStringLiteral("gone")}, {QStringLiteral("p3")}};
+        AppCacheService cache;
+        AppCacheService::Sources sources;
+        sources.products = [catalogue](std::optional<QString>) { return ready(catalogue); };
+        sources.categories = [] {
+            return ready(QList<POSCategory>{categoryOf("c-dairy", "Dairy", true, 7), categoryOf("c-frozen", "Frozen", false, 3)});
+        };
+        sources.mostOrdered = [ranked] { return ready(ranked); };
+        cache.setSources(sources);
+
+        QWidget window;
+        window.resize(800, 600);
+        auto* area = new RetailProductArea(&cache, nullptr, *configs_, {}, &window);
+        area->setGeometry(window.rect());
+        int ticks = 0;
+        QTimer tick;
+        tick.setInterval(5);
+        connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start();
+        window.show();
+        QVERIFY(area->isLoading());  // the lists are not made in the show itself
+        QVERIFY(QTest::qWaitFor([area] { return !area->isLoading(); }, 120000));
+        QVERIFY2(ticks > 0, "the timer never fired while the lists were made");
+
+        QCOMPARE(area->chipLabels(), (QStringList{"Most Ordered", "All", "Dairy"}));
+        QCOMPARE(area->chips().at(1)->text(), QStringLiteral("All  %1").arg(count));
+        QCOMPARE(area->selectedChip(), std::optional<QString>(RetailProductArea::kMostOrderedId));
+        QCOMPARE(names(area->visibleProducts()), names(mostOrderedOf(ranked, catalogue, AppCacheService::kMostOrderedCount)));
+        QCOMPARE(area->chips().at(0)->text(), QStringLiteral("Most Ordered  %1").arg(AppCacheService::kMostOrderedCount));
+        area->selectChip(RetailProductArea::kAllProductsId);
+        QCOMPARE(names(area->visibleProducts()), names(catalogue));
+        area->selectChip(QStringLiteral("c-dairy"));
+        QCOMPARE(area->visibleCount(), count - (count + 2) / 3);
     }
 
     void anEmptyCartOffersNeitherClearNorCheckout() {

@@ -1,10 +1,15 @@
 #include "core/app_cache_service.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
+#include "core/future_result.h"
 #include "core/json_reader.h"
+#include "core/work_pool.h"
 
 namespace kelvora::app {
 
@@ -87,14 +92,9 @@ QCoro::Task<QList<MostOrderedItemSummary>> AppCacheService::getMostOrderedItems(
     co_return list;
 }
 
-QCoro::Task<QList<POSProduct>> AppCacheService::getMostOrderedProducts() {
-    // Both started before either is awaited, so the two requests run side by side.
-    auto rankedTask = getMostOrderedItems();
-    auto productsTask = getProducts();
-    const QList<MostOrderedItemSummary> ranked = co_await std::move(rankedTask);
-    QList<POSProduct> products = co_await std::move(productsTask);
-
+QList<POSProduct> mostOrderedOf(const QList<MostOrderedItemSummary>& ranked, const QList<POSProduct>& products, int count) {
     QHash<QString, const POSProduct*> byId;
+    byId.reserve(products.size());
     for (const auto& p : products) {
         if (p.id) byId.insert(*p.id, &p);
     }
@@ -106,19 +106,47 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getMostOrderedProducts() {
         out << **it;
         taken.insert(s.productId);
     }
-    QList<const POSProduct*> newest;
-    for (const auto& p : products) newest << &p;
-    std::stable_sort(newest.begin(), newest.end(), [](const POSProduct* a, const POSProduct* b) { return a->createdAt > b->createdAt; });
-    for (const POSProduct* p : newest) {
-        if (out.size() > kMostOrderedCount - 1) break;
-        const QString id = p->id.value_or(QString());
-        if (p->id && taken.contains(id)) continue;
-        out << *p;
-        if (p->id) taken.insert(id);
+    // The newest others, newest first and in catalogue order among equals. Only the front of
+    // that order is ever read, so it is sorted a stretch at a time (twice the wanted count, then
+    // doubled while ids already taken leave it short) instead of sorting the whole catalogue.
+    const qsizetype n = products.size();
+    std::vector<qsizetype> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    const auto newer = [&products](qsizetype a, qsizetype b) {
+        const QDateTime& x = products.at(a).createdAt;
+        const QDateTime& y = products.at(b).createdAt;
+        if (x > y) return true;
+        if (y > x) return false;
+        return a < b;
+    };
+    qsizetype sorted = 0;
+    for (qsizetype stretch = std::max(1, count) * 2; out.size() < count && sorted < n; stretch *= 2) {
+        const qsizetype upTo = std::min(n, sorted + stretch);
+        std::partial_sort(order.begin() + sorted, order.begin() + upTo, order.end(), newer);
+        for (; sorted < upTo && out.size() < count; ++sorted) {
+            const POSProduct& p = products.at(order[static_cast<size_t>(sorted)]);
+            const QString id = p.id.value_or(QString());
+            if (p.id && taken.contains(id)) continue;
+            out << p;
+            if (p.id) taken.insert(id);
+        }
     }
-    QList<POSProduct> top = out.mid(0, kMostOrderedCount);
-    releaseInBackground(std::move(products));  // perhaps the last hold on a store's catalogue
-    co_return top;
+    return out.mid(0, count);
+}
+
+QCoro::Task<QList<POSProduct>> AppCacheService::getMostOrderedProducts() {
+    // Both started before either is awaited, so the two requests run side by side.
+    auto rankedTask = getMostOrderedItems();
+    auto productsTask = getProducts();
+    QList<MostOrderedItemSummary> ranked = co_await std::move(rankedTask);
+    QList<POSProduct> products = co_await std::move(productsTask);
+    // The pick reads the whole catalogue, so it runs on a worker; the list it was given is let go
+    // there too.
+    QFuture<QList<POSProduct>> picking =
+        QtConcurrent::run(&workPool(), [ranked = std::move(ranked), products = std::move(products)] {
+            return mostOrderedOf(ranked, products, kMostOrderedCount);
+        });
+    co_return co_await takeResultOf(std::move(picking));  // taken: no copy is left in the future
 }
 
 QCoro::Task<void> AppCacheService::warmUp() {

@@ -24,6 +24,11 @@ struct MostOrderedItemSummary {
     static MostOrderedItemSummary fromMap(const QJsonObject& map);
 };
 
+// The most-ordered products of `products`: those `ranked` names, in its order (each once, ids the
+// catalogue lacks left out), topped up with the newest others (by creation time, the catalogue's
+// order among equals) up to `count`. Safe to run on a worker: it only reads the two lists.
+QList<POSProduct> mostOrderedOf(const QList<MostOrderedItemSummary>& ranked, const QList<POSProduct>& products, int count);
+
 // A source's way of saying that its load failed (no reply, a refusal): the cache answers an
 // empty list and keeps nothing, so that the next call asks the server again.
 class CatalogueLoadFailed : public std::runtime_error {

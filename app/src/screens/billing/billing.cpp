@@ -145,7 +145,7 @@ QCoro::Task<void> Billing::loadProducts(int generation) {
                 co_return;
             }
             if (!list.isEmpty()) {
-                products_ = std::move(list);
+                releaseInBackground(std::exchange(products_, std::move(list)));  // perhaps an older catalogue's last hold
                 loadingProducts_ = false;
                 redraw();
                 co_return;

@@ -16,6 +16,7 @@
 #include <QStackedLayout>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QCoroTimer>
 #include <algorithm>
 #include <chrono>
@@ -25,7 +26,10 @@
 #include "components/common/line_icons.h"
 #include "components/widgets/product_images.h"
 #include "core/app_cache_service.h"
+#include "core/background_release.h"
+#include "core/future_result.h"
 #include "core/json_reader.h"
+#include "core/work_pool.h"
 #include "screens/billing/cafeteria_action_bar.h"
 #include "screens/billing/layout/product_grid.h"
 #include "services/main_db.h"
@@ -254,6 +258,11 @@ CafeteriaCategorySection::CafeteriaCategorySection(const POSCategory& category, 
     refilter();
 }
 
+CafeteriaCategorySection::~CafeteriaCategorySection() {
+    model_->setEntries({});  // the grid points into the entries
+    releaseInBackground(std::move(entries_));
+}
+
 int CafeteriaCategorySection::columnsFor(double width) { return std::clamp(int(std::floor(width / 140.0)), 3, 8); }
 
 double CafeteriaCategorySection::cellWidthFor(double width) {
@@ -278,17 +287,30 @@ QCoro::Task<void> CafeteriaCategorySection::loadProducts(AppCacheService& cache)
             auto task = cache.getProducts(id);
             list = co_await std::move(task);
         }
-        if (!self) co_return;
-        setProducts(list);
+        if (!self) {
+            releaseInBackground(std::move(list));  // perhaps the last hold on a store's catalogue
+            co_return;
+        }
+        // "All Products" is a store's whole catalogue: its entries are made on a worker, where
+        // the list it was given is let go too.
+        QFuture<QList<RetailProductEntry>> making =
+            QtConcurrent::run(&workPool(), [list = std::move(list)] { return retailProductEntries(list); });
+        QList<RetailProductEntry> entries = co_await takeResultOf(std::move(making));  // taken: no copy is left in the future
+        if (!self) {
+            releaseInBackground(std::move(entries));
+            co_return;
+        }
+        setEntries(std::move(entries));
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("Failed to load category products: ") + QString::fromUtf8(e.what());
     }
 }
 
-void CafeteriaCategorySection::setProducts(const QList<POSProduct>& products) {
-    entries_.clear();
-    entries_.reserve(products.size());
-    for (const POSProduct& p : products) entries_ << retailProductEntry(p);
+void CafeteriaCategorySection::setProducts(const QList<POSProduct>& products) { setEntries(retailProductEntries(products)); }
+
+void CafeteriaCategorySection::setEntries(QList<RetailProductEntry> entries) {
+    model_->setEntries({});  // the grid points into the entries it had
+    releaseInBackground(std::exchange(entries_, std::move(entries)));
     refilter();
 }
 
@@ -434,11 +456,14 @@ QCoro::Task<void> CafeteriaProductArea::loadData(int retries) {
             auto productsTask = cache.getProducts(std::nullopt, attempt > 1);
             auto mostTask = cache.getMostOrderedProducts();
             const QList<POSCategory> categories = co_await std::move(categoriesTask);
-            const QList<POSProduct> products = co_await std::move(productsTask);
+            QList<POSProduct> products = co_await std::move(productsTask);
             const QList<POSProduct> most = co_await std::move(mostTask);
+            // Only its size is needed here; the list may be the last hold on a store's catalogue.
+            const qsizetype allCount = products.size();
+            releaseInBackground(std::move(products));
             if (!self) co_return;
-            if (!products.isEmpty() || attempt == retries) {
-                setRail(categories, int(products.size()), int(most.size()));
+            if (allCount > 0 || attempt == retries) {
+                setRail(categories, int(allCount), int(most.size()));
                 loading_ = false;
                 co_return;
             }

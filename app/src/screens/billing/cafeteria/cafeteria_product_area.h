@@ -75,6 +75,8 @@ public:
     // The cards' pictures come from `images` (none: the marks only).
     CafeteriaCategorySection(const POSCategory& category, const Box& configs, ProductImages* images,
                              std::function<void(const POSProduct&)> onAddProduct, QWidget* parent = nullptr);
+    // The entries it holds (a store's catalogue under "All Products") are let go on a worker.
+    ~CafeteriaCategorySection() override;
 
     // floor(width / 140) within 3..8; (width − (columns − 1) × 10) / columns.
     static int columnsFor(double width);
@@ -107,6 +109,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setEntries(QList<RetailProductEntry> entries);
     void refilter();
     void layoutGrid();
 

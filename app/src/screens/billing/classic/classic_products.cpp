@@ -13,13 +13,17 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "screens/billing/barcode_scanner.h"
 #include "components/common/line_icons.h"
 #include "components/common/modal_sheet.h"
 #include "components/widgets/product_images.h"
 #include "core/app_cache_service.h"
+#include "core/background_release.h"
+#include "core/future_result.h"
 #include "core/json_reader.h"
+#include "core/work_pool.h"
 #include "core/order_calculation.h"
 #include "services/main_db.h"
 #include "theme/theme.h"
@@ -53,16 +57,25 @@ QListView* productList(QWidget* parent, ClassicProductModel* model, ClassicProdu
 }  // namespace
 
 ClassicProductEntry ClassicProductEntry::of(const POSProduct& product) {
-    ClassicProductEntry e;
-    e.product = product;
-    e.lowerName = product.name.toLower();
-    const QString key = QStringLiteral("barcode");
-    if (json::holds(product.metadata, key)) e.barcode = json::textOf(product.metadata.value(key));
-    e.lowerBarcode = e.barcode.toLower();
-    e.price = resolveProductVariant(product).sellingPrice.value_or(0);
-    const QString stock = QStringLiteral("stock");
-    e.stockText = json::holds(product.metadata, stock) ? json::textOf(product.metadata.value(stock)) : QStringLiteral("0");
-    return e;
+    const QString barcodeKey = QStringLiteral("barcode");
+    const QString barcode = json::holds(product.metadata, barcodeKey) ? json::textOf(product.metadata.value(barcodeKey)) : QString();
+    const QString stockKey = QStringLiteral("stock");
+    // Made from its parts: a default product reads the clock for its creation time, which is
+    // much of the work over a store's catalogue.
+    return ClassicProductEntry{product,
+                               product.name.toLower(),
+                               barcode,
+                               barcode.toLower(),
+                               product.productVariants.isEmpty() ? 0 : resolveProductVariant(product).sellingPrice.value_or(0),
+                               json::holds(product.metadata, stockKey) ? json::textOf(product.metadata.value(stockKey))
+                                                                       : QStringLiteral("0")};
+}
+
+QList<ClassicProductEntry> ClassicProductEntry::allOf(const QList<POSProduct>& products) {
+    QList<ClassicProductEntry> out;
+    out.reserve(products.size());
+    for (const POSProduct& p : products) out << of(p);
+    return out;
 }
 
 // ---- model -----------------------------------------------------------------------------------
@@ -297,25 +310,45 @@ void SelectProduct::showEvent(QShowEvent* event) {
     if (QWidget* w = window()) list_->setFixedHeight(std::max(200, w->height() / 2));
 }
 
+SelectProduct::~SelectProduct() {
+    model_->setEntries({});  // the list points into the entries
+    releaseInBackground(std::move(all_));
+}
+
 QCoro::Task<void> SelectProduct::loadProducts() {
     if (!cache_) co_return;
     QPointer<SelectProduct> self(this);
     AppCacheService& cache = *cache_;
-    QList<POSProduct> products;
+    const int ticket = ++entriesTicket_;
+    QList<ClassicProductEntry> entries;
     try {
         auto task = cache.getProducts();
-        products = co_await std::move(task);
+        QList<POSProduct> products = co_await std::move(task);
+        if (!self || ticket != entriesTicket_) {
+            releaseInBackground(std::move(products));  // perhaps the last hold on a store's catalogue
+            co_return;
+        }
+        // A store's catalogue makes a quarter of a million entries: they are made on a worker,
+        // where the list it was given is let go too.
+        QFuture<QList<ClassicProductEntry>> making =
+            QtConcurrent::run(&workPool(), [products = std::move(products)] { return ClassicProductEntry::allOf(products); });
+        entries = co_await takeResultOf(std::move(making));  // taken: no copy is left in the future
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("Products for the picker failed: ") + QString::fromUtf8(e.what());
     }
-    if (!self) co_return;
-    setProducts(products);
+    if (!self || ticket != entriesTicket_) {
+        releaseInBackground(std::move(entries));
+        co_return;
+    }
+    setEntries(std::move(entries));
 }
 
-void SelectProduct::setProducts(const QList<POSProduct>& products) {
-    all_.clear();
-    all_.reserve(products.size());
-    for (const POSProduct& p : products) all_ << ClassicProductEntry::of(p);
+void SelectProduct::setProducts(const QList<POSProduct>& products) { setEntries(ClassicProductEntry::allOf(products)); }
+
+void SelectProduct::setEntries(QList<ClassicProductEntry> entries) {
+    ++entriesTicket_;
+    model_->setEntries({});  // the list points into the entries it had
+    releaseInBackground(std::exchange(all_, std::move(entries)));
     applyFilter();
 }
 

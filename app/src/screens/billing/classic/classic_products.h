@@ -34,6 +34,8 @@ struct ClassicProductEntry {
     QString stockText;     // the metadata "stock" as it stands, "0" when absent
 
     static ClassicProductEntry of(const POSProduct& product);
+    // The entries of `products`, in their order. Safe to run on a worker: it only reads the list.
+    static QList<ClassicProductEntry> allOf(const QList<POSProduct>& products);
 };
 
 // The shown products of a classic list, one row each.
@@ -107,7 +109,10 @@ class SelectProduct : public QWidget {
 public:
     SelectProduct(AppCacheService* cache, const Box& configs, std::function<void(const POSProduct&)> onSelect,
                   QWidget* parent = nullptr);
+    // The entries it holds (a store's catalogue) are let go on a worker.
+    ~SelectProduct() override;
 
+    // The catalogue from the cache; its entries are made on a worker.
     QCoro::Task<void> loadProducts();
     void setProducts(const QList<POSProduct>& products);
     // The products whose lower-cased name or barcode holds the trimmed, lower-cased query, in
@@ -124,9 +129,11 @@ protected:
 
 private:
     void applyFilter();
+    void setEntries(QList<ClassicProductEntry> entries);
 
     AppCacheService* cache_;
     std::function<void(const POSProduct&)> onSelect_;
+    int entriesTicket_ = 0;  // one per setting of the entries; a load's entries made meanwhile are dropped
     QList<ClassicProductEntry> all_;
     QString query_;
     QLineEdit* search_;

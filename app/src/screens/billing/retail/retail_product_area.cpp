@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QStackedLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,9 @@
 #include "components/widgets/product_images.h"
 #include "core/app_cache_service.h"
 #include "core/background_release.h"
+#include "core/future_result.h"
 #include "core/order_calculation.h"
+#include "core/work_pool.h"
 #include "services/main_db.h"
 #include "theme/theme.h"
 #include "utils/price.h"
@@ -46,13 +49,37 @@ QString chipStyle(bool selected) {
 }  // namespace
 
 RetailProductEntry retailProductEntry(const POSProduct& p) {
-    RetailProductEntry e;
-    e.product = p;
-    e.lowerName = p.name.toLower();
-    e.lowerBarcode = p.resolvedBarcode().toLower();
-    const POSProductVariant v = resolveProductVariant(p);
-    e.price = p.productVariants.isEmpty() ? 0 : v.sellingPrice.value_or(0);
-    return e;
+    // Made from its parts: a default product or variant reads the clock for its creation time,
+    // which is most of the work over a store's catalogue.
+    const double price = p.productVariants.isEmpty() ? 0 : resolveProductVariant(p).sellingPrice.value_or(0);
+    return RetailProductEntry{p, p.name.toLower(), p.resolvedBarcode().toLower(), price};
+}
+
+QList<RetailProductEntry> retailProductEntries(const QList<POSProduct>& products) {
+    QList<RetailProductEntry> out;
+    out.reserve(products.size());
+    for (const POSProduct& p : products) out << retailProductEntry(p);
+    return out;
+}
+
+RetailProductLists RetailProductLists::of(const QList<POSCategory>& categories, const QList<POSProduct>& all,
+                                          const QList<POSProduct>& mostOrdered) {
+    RetailProductLists lists;
+    lists.all = retailProductEntries(all);
+    lists.most = retailProductEntries(mostOrdered);
+    POSCategory most;
+    most.name = QStringLiteral("Most Ordered");
+    most.id = RetailProductArea::kMostOrderedId;
+    most.productsCount = lists.most.size();
+    POSCategory every;
+    every.name = QStringLiteral("All");
+    every.id = RetailProductArea::kAllProductsId;
+    every.productsCount = lists.all.size();
+    lists.chips << most << every;
+    for (const POSCategory& c : categories) {
+        if (c.isActive) lists.chips << c;
+    }
+    return lists;
 }
 
 // ---- model -----------------------------------------------------------------------------------
@@ -219,39 +246,48 @@ void RetailProductArea::showEvent(QShowEvent* event) {
 QCoro::Task<void> RetailProductArea::load() {
     QPointer<RetailProductArea> self(this);
     AppCacheService& cache = *cache_;
+    const int ticket = ++listsTicket_;
+    loading_ = true;
     try {
         auto categoriesTask = cache.getCategories();
         auto productsTask = cache.getProducts();
         auto mostTask = cache.getMostOrderedProducts();
-        const QList<POSCategory> categories = co_await std::move(categoriesTask);
+        QList<POSCategory> categories = co_await std::move(categoriesTask);
         QList<POSProduct> products = co_await std::move(productsTask);
-        const QList<POSProduct> most = co_await std::move(mostTask);
-        if (self) setLists(categories, products, most);
-        releaseInBackground(std::move(products));  // perhaps the last hold on a store's catalogue
+        QList<POSProduct> most = co_await std::move(mostTask);
+        if (!self || ticket != listsTicket_) {
+            releaseInBackground(std::move(products));  // perhaps the last hold on a store's catalogue
+            co_return;
+        }
+        // The entries are made on a worker, where the catalogue it was given is let go too.
+        QFuture<RetailProductLists> making = QtConcurrent::run(
+            &workPool(), [categories = std::move(categories), products = std::move(products), most = std::move(most)] {
+                return RetailProductLists::of(categories, products, most);
+            });
+        RetailProductLists lists = co_await takeResultOf(std::move(making));  // taken: no copy is left in the future
+        if (!self || ticket != listsTicket_) {
+            releaseInBackground(std::move(lists));
+            co_return;
+        }
+        setLists(std::move(lists));
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("RetailProductArea load failed: ") + QString::fromUtf8(e.what());
     }
+    if (self && ticket == listsTicket_) loading_ = false;
 }
 
 void RetailProductArea::setLists(const QList<POSCategory>& categories, const QList<POSProduct>& all,
                                  const QList<POSProduct>& mostOrdered) {
-    all_.clear();
-    most_.clear();
-    for (const POSProduct& p : all) all_ << retailProductEntry(p);
-    for (const POSProduct& p : mostOrdered) most_ << retailProductEntry(p);
-    chipList_.clear();
-    POSCategory most;
-    most.name = QStringLiteral("Most Ordered");
-    most.id = kMostOrderedId;
-    most.productsCount = most_.size();
-    POSCategory every;
-    every.name = QStringLiteral("All");
-    every.id = kAllProductsId;
-    every.productsCount = all_.size();
-    chipList_ << most << every;
-    for (const POSCategory& c : categories) {
-        if (c.isActive) chipList_ << c;
-    }
+    setLists(RetailProductLists::of(categories, all, mostOrdered));
+}
+
+void RetailProductArea::setLists(RetailProductLists lists) {
+    ++listsTicket_;
+    loading_ = false;
+    model_->setEntries({});  // the grid points into the entries it had
+    releaseInBackground(std::exchange(all_, std::move(lists.all)));
+    releaseInBackground(std::exchange(most_, std::move(lists.most)));
+    chipList_ = std::move(lists.chips);
     if (most_.isEmpty() && selected_ == kMostOrderedId) selected_ = kAllProductsId;
     rebuildChips();
     recompute();

@@ -34,6 +34,20 @@ struct RetailProductEntry {
     double price = 0;  // the default variant's selling price
 };
 RetailProductEntry retailProductEntry(const POSProduct& product);
+// The entries of `products`, in their order. Safe to run on a worker: it only reads the list.
+QList<RetailProductEntry> retailProductEntries(const QList<POSProduct>& products);
+
+// What the area shows once loaded: the chips ("Most Ordered", "All", then the active categories,
+// each with its count) and the entries of all and of the most-ordered products. A store's
+// catalogue makes a quarter of a million entries, so a load makes them on a worker.
+struct RetailProductLists {
+    QList<POSCategory> chips;
+    QList<RetailProductEntry> all;
+    QList<RetailProductEntry> most;
+
+    static RetailProductLists of(const QList<POSCategory>& categories, const QList<POSProduct>& all,
+                                 const QList<POSProduct>& mostOrdered);
+};
 
 // The visible products, one card each.
 using RetailProductModel = ProductListModel<RetailProductEntry>;
@@ -78,6 +92,10 @@ public:
 
     // What the load step sets (tests give their own lists).
     void setLists(const QList<POSCategory>& categories, const QList<POSProduct>& all, const QList<POSProduct>& mostOrdered);
+    // Shows lists made beforehand (the load makes them on a worker).
+    void setLists(RetailProductLists lists);
+    // True while a load is getting or making its lists.
+    bool isLoading() const { return loading_; }
     void setOnAddProduct(std::function<void(const POSProduct&)> onAddProduct) { onAddProduct_ = std::move(onAddProduct); }
     void selectChip(const std::optional<QString>& chipId);
     void setSearchText(const QString& text);
@@ -109,6 +127,8 @@ private:
     const Box& configs_;
     std::function<void(const POSProduct&)> onAddProduct_;
     bool loaded_ = false;
+    bool loading_ = false;
+    int listsTicket_ = 0;  // one per setting of the lists; a load's lists made meanwhile are dropped
     QList<POSCategory> chipList_;
     QList<RetailProductEntry> all_;
     QList<RetailProductEntry> most_;
