@@ -1,13 +1,11 @@
 #include "core/app_cache_service.h"
 
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 #include <algorithm>
 #include <numeric>
 #include <vector>
 
-#include "core/future_result.h"
 #include "core/json_reader.h"
 #include "core/work_pool.h"
 
@@ -142,11 +140,11 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getMostOrderedProducts() {
     QList<POSProduct> products = co_await std::move(productsTask);
     // The pick reads the whole catalogue, so it runs on a worker; the list it was given is let go
     // there too.
-    QFuture<QList<POSProduct>> picking =
-        QtConcurrent::run(&workPool(), [ranked = std::move(ranked), products = std::move(products)] {
-            return mostOrderedOf(ranked, products, kMostOrderedCount);
-        });
-    co_return co_await takeResultOf(std::move(picking));  // taken: no copy is left in the future
+    auto pick = [ranked = std::move(ranked), products = std::move(products)] {
+        return mostOrderedOf(ranked, products, kMostOrderedCount);
+    };
+    auto picking = onWorkPool(std::move(pick));
+    co_return co_await std::move(picking);
 }
 
 QCoro::Task<void> AppCacheService::warmUp() {

@@ -16,7 +16,6 @@
 #include <QStackedLayout>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QCoroTimer>
 #include <algorithm>
 #include <chrono>
@@ -27,7 +26,6 @@
 #include "components/widgets/product_images.h"
 #include "core/app_cache_service.h"
 #include "core/background_release.h"
-#include "core/future_result.h"
 #include "core/json_reader.h"
 #include "core/work_pool.h"
 #include "screens/billing/cafeteria_action_bar.h"
@@ -293,9 +291,9 @@ QCoro::Task<void> CafeteriaCategorySection::loadProducts(AppCacheService& cache)
         }
         // "All Products" is a store's whole catalogue: its entries are made on a worker, where
         // the list it was given is let go too.
-        QFuture<QList<RetailProductEntry>> making =
-            QtConcurrent::run(&workPool(), [list = std::move(list)] { return retailProductEntries(list); });
-        QList<RetailProductEntry> entries = co_await takeResultOf(std::move(making));  // taken: no copy is left in the future
+        auto make = [list = std::move(list)] { return retailProductEntries(list); };
+        auto making = onWorkPool(std::move(make));
+        QList<RetailProductEntry> entries = co_await std::move(making);
         if (!self) {
             releaseInBackground(std::move(entries));
             co_return;

@@ -13,7 +13,6 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "screens/billing/barcode_scanner.h"
 #include "components/common/line_icons.h"
@@ -21,7 +20,6 @@
 #include "components/widgets/product_images.h"
 #include "core/app_cache_service.h"
 #include "core/background_release.h"
-#include "core/future_result.h"
 #include "core/json_reader.h"
 #include "core/work_pool.h"
 #include "core/order_calculation.h"
@@ -330,9 +328,9 @@ QCoro::Task<void> SelectProduct::loadProducts() {
         }
         // A store's catalogue makes a quarter of a million entries: they are made on a worker,
         // where the list it was given is let go too.
-        QFuture<QList<ClassicProductEntry>> making =
-            QtConcurrent::run(&workPool(), [products = std::move(products)] { return ClassicProductEntry::allOf(products); });
-        entries = co_await takeResultOf(std::move(making));  // taken: no copy is left in the future
+        auto make = [products = std::move(products)] { return ClassicProductEntry::allOf(products); };
+        auto making = onWorkPool(std::move(make));
+        entries = co_await std::move(making);
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("Products for the picker failed: ") + QString::fromUtf8(e.what());
     }

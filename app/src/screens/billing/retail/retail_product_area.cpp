@@ -13,7 +13,6 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QStackedLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -23,7 +22,6 @@
 #include "components/widgets/product_images.h"
 #include "core/app_cache_service.h"
 #include "core/background_release.h"
-#include "core/future_result.h"
 #include "core/order_calculation.h"
 #include "core/work_pool.h"
 #include "services/main_db.h"
@@ -260,11 +258,11 @@ QCoro::Task<void> RetailProductArea::load() {
             co_return;
         }
         // The entries are made on a worker, where the catalogue it was given is let go too.
-        QFuture<RetailProductLists> making = QtConcurrent::run(
-            &workPool(), [categories = std::move(categories), products = std::move(products), most = std::move(most)] {
-                return RetailProductLists::of(categories, products, most);
-            });
-        RetailProductLists lists = co_await takeResultOf(std::move(making));  // taken: no copy is left in the future
+        auto make = [categories = std::move(categories), products = std::move(products), most = std::move(most)] {
+            return RetailProductLists::of(categories, products, most);
+        };
+        auto making = onWorkPool(std::move(make));
+        RetailProductLists lists = co_await std::move(making);
         if (!self || ticket != listsTicket_) {
             releaseInBackground(std::move(lists));
             co_return;
