@@ -234,7 +234,7 @@ class OrdersScreenTest : public QObject {
         OrdersDependencies scripted{orders, deps.mainBox, deps.configs, deps.currentShift, deps.refreshShiftById, deps.currentStaff, deps.newKey};
         OrdersListView list(scripted, QStringLiteral("No orders found"), [&orders](OrderSlices slices) { return orders.getAllOrders(OrderListUse::View, std::move(slices)); }, {}, true);
         list.show();
-        QTest::qWait(150);
+        waitFor([&] { return calls.load() == 1; });  // the first load is under way at the server
         list.refreshButton()->click();
         waitFor([&] { return !list.isLoading(); });
         QCOMPARE(list.countText(), QStringLiteral("1 order"));
