@@ -214,25 +214,25 @@ class RunningShop {
     std::unique_ptr<AppContext> app_;
 };
 
-// Waits until no load is under way: the catalogue is in the cache and no worker is busy, for a
-// quarter of a second on end.
-void settle(QApplication& app, AppCacheService& cache) {
+// Waits until `ready` holds and no worker is busy, for a quarter of a second on end.
+template <typename Ready>
+void quietFor(QApplication& app, Ready ready, int ms) {
     QElapsedTimer quiet;
     quiet.start();
     spin(app, [&] {
-        if (cache.productKeyCount() == 0 || workPool().activeThreadCount() > 0) quiet.restart();
+        if (!ready() || workPool().activeThreadCount() > 0) quiet.restart();
         return quiet.elapsed() > 250;
-    }, 600000);
+    }, ms);
 }
 
-// Waits until no worker has been busy for a quarter of a second (the last screen's lists let go).
+// Waits until no load is under way: the catalogue is in the cache and no worker is busy.
+void settle(QApplication& app, AppCacheService& cache) {
+    quietFor(app, [&cache] { return cache.productKeyCount() > 0; }, 600000);
+}
+
+// Waits until no worker has been busy for a while (the last screen's lists let go).
 void idle(QApplication& app) {
-    QElapsedTimer quiet;
-    quiet.start();
-    spin(app, [&] {
-        if (workPool().activeThreadCount() > 0) quiet.restart();
-        return quiet.elapsed() > 250;
-    }, 60000);
+    quietFor(app, [] { return true; }, 60000);
 }
 
 // The sale screen shows its products: it holds all `count`, and its layout's product area has
