@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,7 +42,7 @@ namespace kelvora::app {
 namespace {
 
 constexpr int kDefaultServerPort = 3171;
-constexpr qint64 kQuitSettleMs = 3000;  // how long quitting waits for requests under way
+constexpr qint64 kQuitSettleMs = 1500;  // how long quitting lets ended work unwind
 const QSize kMinimumWindowSize{1200, 700};
 
 int serverPortFromEnvironment() {
@@ -88,6 +87,7 @@ StartupOptions StartupOptions::resolved(const platform::PlatformRegistry& platfo
 
 AppContext::AppContext(platform::PlatformRegistry platform, StartupOptions options)
     : platform_(std::move(platform)) {
+    TaskScope::setAppScope(&scope_);
     // 1. The UI toolkit: the runner has created the application object.
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) throw platform::PlatformError("The app needs a QApplication");
@@ -228,14 +228,21 @@ QCoro::Task<void> AppContext::quit() {
         qWarning().noquote() << "Stopping the local POS server failed:" << e.what();
     }
     if (!self) co_return;
-    // Requests still under way end at once now that the server is gone (or soon, with one that is
-    // reused); their callers finish while everything they use still exists.
-    QElapsedTimer settling;
-    settling.start();
-    while (self && (server_->hasRequestsInFlight() || auth_->hasRequestsInFlight()) && settling.elapsed() < kQuitSettleMs) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    // No new work from here on, and every wait of the work under way ends now: pauses stop,
+    // requests are aborted, workers' results are no longer waited for. The coroutines unwind while
+    // everything they use still exists; the event loop turns until they have.
+    TaskScope::closeAll();
+    TaskScope settling;  // made after the close, so open: this coroutine's own pauses
+    QElapsedTimer settled;
+    settled.start();
+    while (self && (TaskScope::pendingEverywhere() > 0 || server_->hasRequestsInFlight() || auth_->hasRequestsInFlight()) &&
+           settled.elapsed() < kQuitSettleMs) {
+        co_await settling.sleep(std::chrono::milliseconds(10));
     }
     if (!self) co_return;
+    if (const std::size_t left = TaskScope::pendingEverywhere(); left > 0) {
+        qWarning().noquote() << "Quitting with" << left << "background waits not ended.";
+    }
     quitDone_ = true;
     emit quitFinished();
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/task_scope.h"
 #include "controllers/app_controller.h"
 #include "controllers/session_controller.h"
 #include "core/box.h"
@@ -117,8 +118,10 @@ public:
     SessionController& sessionController() const;
 
     // Quitting: hides the window, runs the server manager's whole stop sequence (SIGTERM to the
-    // server's process group, SIGKILL after 3 s; a reused server is left alone), then emits
-    // quitFinished. Runs once; later calls wait for the same end.
+    // server's process group, SIGKILL after 3 s; a reused server is left alone), then ends all of
+    // the app's background work (every task scope closes: no new work, every wait ends) and lets
+    // the event loop turn until none is left, for a bounded time, then emits quitFinished. Runs
+    // once; later calls wait for the same end.
     QCoro::Task<void> quit();
     bool isQuitting() const { return quitting_; }
     bool hasQuit() const { return quitDone_; }
@@ -154,6 +157,8 @@ private:
     std::unique_ptr<PurchaseDB> purchaseDB_;
     std::unique_ptr<VendorDB> vendorDB_;
     std::unique_ptr<RemoteImageCache> images_;
+    // The work the app starts itself, and all work started outside any screen's or service's own.
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

@@ -1,19 +1,103 @@
-#include "core/wait_set.h"
+#include "core/task_scope.h"
 
 #include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <semaphore>
+
+#include "core/reply_wait.h"
+#include "core/work_pool.h"
 
 using namespace kelvora::app;
 using namespace std::chrono_literals;
 
 namespace {
 
+// Counts the frames of the test's coroutines that exist: each frame holds one.
+struct Frames {
+    int live = 0;
+    int unwound = 0;  // frames that ended by TaskCancelled
+};
+
+struct FrameMark {
+    Frames& frames;
+    explicit FrameMark(Frames& f) : frames(f) { ++frames.live; }
+    ~FrameMark() { --frames.live; }
+};
+
 // One waiter that notes how its wait ended; it starts waiting at once.
-QCoro::Task<void> waitOnce(WaitSet& set, WaitSet::Key key, std::optional<std::chrono::milliseconds> limit,
-                           std::optional<WaitOutcome>& outcome) {
-    outcome = co_await set.wait(key, limit);
+QCoro::Task<void> waitOnce(TaskScope& scope, TaskScope::Key key, std::optional<std::chrono::milliseconds> limit,
+                           std::optional<WaitOutcome>& outcome, Frames& frames) {
+    const FrameMark mark(frames);
+    try {
+        outcome = co_await scope.wait(key, limit);
+    } catch (const TaskCancelled&) {
+        ++frames.unwound;
+        throw;
+    }
+}
+
+// A retry loop as a screen's load has: ask, and after a failure pause and ask again.
+QCoro::Task<void> retryForever(Frames& frames, int& attempts) {
+    const FrameMark mark(frames);
+    try {
+        for (;;) {
+            ++attempts;
+            co_await pauseFor(2s);
+        }
+    } catch (const TaskCancelled&) {
+        ++frames.unwound;
+        throw;
+    }
+}
+
+// A pause that counts the times it ended normally.
+QCoro::Task<void> pauseAndCount(Frames& frames, int& ended) {
+    const FrameMark mark(frames);
+    try {
+        co_await pauseFor(10min);
+        ++ended;
+    } catch (const TaskCancelled&) {
+        ++frames.unwound;
+        throw;
+    }
+}
+
+// A request to a server that never answers, waited for by the reply wait of the app's clients.
+QCoro::Task<void> askSilentServer(QNetworkAccessManager& network, quint16 port, Frames& frames,
+                                  std::optional<QNetworkReply::NetworkError>& error) {
+    const FrameMark mark(frames);
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)))));
+    QPointer<QNetworkReply> watched(reply.get());
+    try {
+        auto waiting = waitForReply(watched, 10min);
+        co_await std::move(waiting);
+    } catch (const TaskCancelled&) {
+        error = reply->error();
+        ++frames.unwound;
+        throw;
+    }
+}
+
+// Work on the pool that holds on until it is let go; its awaiter is a coroutine of the scope.
+QCoro::Task<void> joinWorker(std::shared_ptr<std::binary_semaphore> go, Frames& frames) {
+    const FrameMark mark(frames);
+    try {
+        auto held = onWorkPool([go] {
+            go->acquire();
+            return std::make_unique<QByteArray>(1 << 20, 'x');  // a large result, let go on the worker
+        });
+        co_await std::move(held);
+    } catch (const TaskCancelled&) {
+        ++frames.unwound;
+        throw;
+    }
 }
 
 const int kA = 1;
@@ -21,66 +105,178 @@ const int kB = 2;
 
 }  // namespace
 
-class WaitSetTest : public QObject {
+class TaskScopeTest : public QObject {
     Q_OBJECT
 
   private slots:
     // A wake ends the waits of its key from the event loop, never inside the call; a time-out
     // ends its wait by itself; a cancel ends its key's waits as Cancelled.
     void eachWaitEndsOnceByItsKeyOrItsLimit() {
-        WaitSet set;
+        TaskScope scope;
+        Frames frames;
         std::optional<WaitOutcome> a1, a2, b, timed, cancelled;
-        waitOnce(set, {&set, kA}, std::nullopt, a1);
-        waitOnce(set, {&set, kA}, 60s, a2);
-        waitOnce(set, {&set, kB}, std::nullopt, b);
-        waitOnce(set, {&a1, kA}, 50ms, timed);
-        waitOnce(set, {&a1, kB}, std::nullopt, cancelled);
-        QCOMPARE(set.pendingCount(), std::size_t(5));
+        waitOnce(scope, {&scope, kA}, std::nullopt, a1, frames);
+        waitOnce(scope, {&scope, kA}, 60s, a2, frames);
+        waitOnce(scope, {&scope, kB}, std::nullopt, b, frames);
+        waitOnce(scope, {&a1, kA}, 50ms, timed, frames);
+        waitOnce(scope, {&a1, kB}, std::nullopt, cancelled, frames);
+        QCOMPARE(scope.pendingCount(), std::size_t(5));
 
-        set.wake({&set, kA});
+        scope.wake({&scope, kA});
         QVERIFY(!a1 && !a2);  // not inside the call
         QTRY_COMPARE(a1, std::optional(WaitOutcome::Woken));
         QCOMPARE(a2, std::optional(WaitOutcome::Woken));  // its timer stopped: it never ends twice
         QVERIFY(!b);
 
         QTRY_COMPARE_WITH_TIMEOUT(timed, std::optional(WaitOutcome::TimedOut), 20000);
-        set.cancel({&a1, kB});
+        scope.cancel({&a1, kB});
         QTRY_COMPARE(cancelled, std::optional(WaitOutcome::Cancelled));
-        set.wake({&a1, kB});  // nothing pending under that key any more
-        QCOMPARE(set.pendingCount(), std::size_t(1));
+        scope.wake({&a1, kB});  // nothing pending under that key any more
+        QCOMPARE(scope.pendingCount(), std::size_t(1));
         QVERIFY(!b);
-        set.wake({&set, kB});
+        scope.wake({&scope, kB});
         QTRY_COMPARE(b, std::optional(WaitOutcome::Woken));
-        QCOMPARE(set.pendingCount(), std::size_t(0));
+        QCOMPARE(scope.pendingCount(), std::size_t(0));
+        QCOMPARE(frames.live, 0);
+        QCOMPARE(frames.unwound, 0);
     }
 
-    // The set going away resumes every waiter before it is gone, also one woken whose resumption
-    // was still queued; a wait begun after the close ends at once. Nothing is left for the event
-    // loop afterwards.
-    void destroyingTheSetResumesEveryWaiter() {
+    // The owner going away ends every wait of its scope before it is gone, also one woken whose
+    // resumption was still queued: a keyed wait ends as Cancelled (its coroutine sees its owner
+    // gone and returns), a pause raises TaskCancelled, and so does any wait begun afterwards.
+    // Nothing is left for the event loop afterwards.
+    void endingTheScopeEndsEveryWait() {
+        Frames frames;
         std::optional<WaitOutcome> plain, timed, woken, late;
         int after = 0;
-        auto set = std::make_unique<WaitSet>();
-        waitOnce(*set, {nullptr, kA}, std::nullopt, plain);
-        waitOnce(*set, {nullptr, kA}, 10min, timed);
-        waitOnce(*set, {nullptr, kB}, std::nullopt, woken);
-        // A waiter that, resumed by the close, tries to wait again.
-        [](WaitSet& s, std::optional<WaitOutcome>& out, int& count) -> QCoro::Task<void> {
-            co_await s.wait({nullptr, kA});
-            out = co_await s.wait({nullptr, kA}, 10min);
+        auto scope = std::make_unique<TaskScope>();
+        const OwnerAlive owner = scope->watch();
+        waitOnce(*scope, {nullptr, kA}, std::nullopt, plain, frames);
+        waitOnce(*scope, {nullptr, kA}, 10min, timed, frames);
+        waitOnce(*scope, {nullptr, kB}, std::nullopt, woken, frames);
+        scope->start([&] { return pauseAndCount(frames, after); });
+        // A waiter that, its wait ended, tries to pause.
+        [](TaskScope& s, std::optional<WaitOutcome>& out, int& count, Frames& f) -> QCoro::Task<void> {
+            const FrameMark mark(f);
+            out = co_await s.wait({nullptr, kA});
             ++count;
-        }(*set, late, after);
-        set->wake({nullptr, kB});
-        set.reset();
+            try {
+                co_await s.sleep(10min);  // raises at once: the scope has ended
+            } catch (const TaskCancelled&) {
+                ++f.unwound;
+                throw;
+            }
+            ++count;
+        }(*scope, late, after, frames);
+        scope->wake({nullptr, kB});
+        QCOMPARE(frames.live, 5);
+        QVERIFY(owner);
+        scope.reset();
+        QVERIFY(!owner);
+        QCOMPARE(frames.live, 0);
         QCOMPARE(plain, std::optional(WaitOutcome::Cancelled));
         QCOMPARE(timed, std::optional(WaitOutcome::Cancelled));
         QCOMPARE(woken, std::optional(WaitOutcome::Cancelled));
         QCOMPARE(late, std::optional(WaitOutcome::Cancelled));
+        QCOMPARE(frames.unwound, 2);  // the pauses
         QCOMPARE(after, 1);
         QCoreApplication::processEvents();  // the dropped resumption and timers do nothing
         QCOMPARE(after, 1);
     }
+
+    // Closed while its owner lives (the app quits), a scope ends keyed waits by TaskCancelled too,
+    // so that no owner's loop goes on.
+    void closingTheScopeRaisesInEveryWait() {
+        Frames frames;
+        std::optional<WaitOutcome> keyed;
+        TaskScope scope;
+        waitOnce(scope, {nullptr, kA}, 10min, keyed, frames);
+        scope.close();
+        QCOMPARE(frames.live, 0);
+        QCOMPARE(frames.unwound, 1);
+        QVERIFY(!keyed);
+        waitOnce(scope, {nullptr, kA}, 10min, keyed, frames);  // begun after: raises at once
+        QCOMPARE(frames.unwound, 2);
+        QCOMPARE(scope.pendingCount(), std::size_t(0));
+    }
+
+    // Work started in a scope waits there however deep its waits are: a retry's pause inside a
+    // helper, a request under way, a worker's result. Ending the scope stops the pause, aborts the
+    // request and stops waiting for the worker, which lets its result go when it is done; nothing
+    // of the work is left.
+    void startedWorkEndsWithItsScopeAtEveryKindOfWait() {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QNetworkAccessManager network;
+        Frames frames;
+        int attempts = 0;
+        std::optional<QNetworkReply::NetworkError> error;
+        auto go = std::make_shared<std::binary_semaphore>(0);
+
+        auto scope = std::make_unique<TaskScope>();
+        scope->start([&] { return retryForever(frames, attempts); });
+        scope->start([&] { return askSilentServer(network, silent.serverPort(), frames, error); });
+        scope->start([&] { return joinWorker(go, frames); });
+        QVERIFY(silent.waitForNewConnection(30000));  // the request is under way
+        QCOMPARE(frames.live, 3);
+        QCOMPARE(scope->pendingCount(), std::size_t(3));
+        QCOMPARE(attempts, 1);
+
+        scope.reset();
+        QCOMPARE(frames.live, 0);
+        QCOMPARE(frames.unwound, 3);
+        QCOMPARE(error, std::optional(QNetworkReply::OperationCanceledError));
+        QCOMPARE(attempts, 1);
+        go->release();
+        workPool().waitForDone();
+        QCoreApplication::processEvents();  // the worker's wake-up finds nobody waiting
+        QCOMPARE(TaskScope::pendingEverywhere(), std::size_t(0));
+    }
+
+    // Waits resumed by their scope make it current again, so that what the work awaits next
+    // belongs to the same scope; outside any work the process's scope is current.
+    void resumedWorkIsInItsScopeAgain() {
+        TaskScope scope;
+        TaskScope* seen = nullptr;
+        bool done = false;
+        // The work is a coroutine of its own: a lambda's captures would be gone once start() returns.
+        const auto work = [](TaskScope** seenIn, bool* ended) -> QCoro::Task<void> {
+            co_await TaskScope::current().sleep(1ms);
+            *seenIn = &TaskScope::current();
+            *ended = true;
+        };
+        scope.start([&] { return work(&seen, &done); });
+        QVERIFY(&TaskScope::current() != &scope);
+        QTRY_VERIFY(done);
+        QCOMPARE(seen, &scope);
+    }
+
+    // Quitting closes every scope there is: their work ends, and none begins afterwards. A scope
+    // made after the close is open.
+    void closeAllEndsTheWorkOfEveryScopeAndTakesNoNew() {
+        Frames frames;
+        int attemptsA = 0, attemptsB = 0, later = 0;
+        TaskScope a;
+        auto b = std::make_unique<TaskScope>();
+        a.start([&] { return retryForever(frames, attemptsA); });
+        b->start([&] { return retryForever(frames, attemptsB); });
+        QCOMPARE(TaskScope::pendingEverywhere(), std::size_t(2));
+
+        TaskScope::closeAll();
+        QCOMPARE(frames.live, 0);
+        QCOMPARE(TaskScope::pendingEverywhere(), std::size_t(0));
+        QVERIFY(a.isClosed() && b->isClosed());
+        a.start([&] { return retryForever(frames, later); });
+        QCOMPARE(later, 0);
+        b.reset();
+
+        TaskScope fresh;
+        QVERIFY(!fresh.isClosed());
+        fresh.start([&] { return retryForever(frames, later); });
+        QCOMPARE(later, 1);
+        QCOMPARE(fresh.pendingCount(), std::size_t(1));
+    }
 };
 
-QTEST_GUILESS_MAIN(WaitSetTest)
-#include "wait_set_test.moc"
+QTEST_GUILESS_MAIN(TaskScopeTest)
+#include "task_scope_test.moc"

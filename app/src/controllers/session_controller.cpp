@@ -11,6 +11,7 @@
 #include "core/shift_model.h"
 #include "core/server_client.h"
 #include "core/server_manager.h"
+#include "core/task_scope.h"
 #include "services/app_user_db.h"
 #include "screens/login/login_texts.h"
 #include "services/pos_backup_service.h"
@@ -47,22 +48,21 @@ SessionController::SessionController(SessionDeps deps, QObject* parent)
     : AppController(parent), deps_(std::move(deps)) {}
 
 SessionController::~SessionController() {
-    *alive_ = false;
+    // Each waiting coroutine resumes now with the controller's work ended.
+    scope_.end();
     deps_.auth.setOnSessionExpired({});
-    // Each waiting coroutine resumes now, sees the controller gone and ends.
-    waits_.closeAndCancelAll();
 }
 
 void SessionController::start() {
     followAuth();
-    bootstrap();
+    scope_.start([this] { return bootstrap(); });
 }
 
 void SessionController::followAuth() {
     if (following_) return;
     following_ = true;
     connect(&deps_.auth, &AuthRepository::currentSessionChanged, this, &SessionController::syncSessionState);
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     // Not a coroutine itself: the sign-out runs in the controller's own frame, which does not
     // depend on this callback staying stored.
     deps_.auth.setOnSessionExpired([this, self]() -> QCoro::Task<void> {
@@ -78,7 +78,7 @@ void SessionController::followAuth() {
 QCoro::Task<void> SessionController::bootstrap(bool force) {
     if (bootstrapped_ && !force) co_return;
     bootstrapped_ = true;
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     setPhase(Phase::Loading);
     setError(std::nullopt);
     setSessionExpired(false);
@@ -126,15 +126,15 @@ QCoro::Task<void> SessionController::bootstrap(bool force) {
 }
 
 QCoro::Task<void> SessionController::waitForServer() {
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     setStatus(QStringLiteral("Starting POS Server..."));
     // Bounded: a server that never becomes ready ends on the start-up error, with its retry.
     std::shared_ptr<ReadySignal> ready = deps_.serverManager.ready();
     if (!ready->isSettled()) {
-        const WaitSet::Key key{ready.get(), kServerSettled};
+        const TaskScope::Key key{ready.get(), kServerSettled};
         const QMetaObject::Connection woken =
-            connect(ready.get(), &ReadySignal::settled, this, [this, key] { waits_.wake(key); });
-        co_await waits_.wait(key, deps_.timings.serverReadyLimit);
+            connect(ready.get(), &ReadySignal::settled, this, [this, key] { scope_.wake(key); });
+        co_await scope_.wait(key, deps_.timings.serverReadyLimit);
         if (!self) co_return;
         disconnect(woken);
     }
@@ -149,7 +149,7 @@ QCoro::Task<void> SessionController::waitForServer() {
         const bool healthy = co_await deps_.server.checkHealth();
         if (!self) co_return;
         if (healthy) co_return;
-        co_await waits_.wait({this, kPause}, deps_.timings.probePause);
+        co_await scope_.wait({this, kPause}, deps_.timings.probePause);
         if (!self) co_return;
     }
     throw SequenceFailure("Local POS server is unavailable.");
@@ -158,7 +158,7 @@ QCoro::Task<void> SessionController::waitForServer() {
 QCoro::Task<void> SessionController::ensureMinimumSplash(QDateTime startedAt) {
     const qint64 elapsed = startedAt.msecsTo(QDateTime::currentDateTime());
     const qint64 rest = deps_.timings.minimumSplash.count() - elapsed;
-    if (rest > 0) co_await waits_.wait({this, kPause}, std::chrono::milliseconds(rest));
+    if (rest > 0) co_await scope_.wait({this, kPause}, std::chrono::milliseconds(rest));
 }
 
 QCoro::Task<PosConfigSnapshot> SessionController::readConfigs() {
@@ -188,7 +188,7 @@ void SessionController::storeConfigs(const PosConfigSnapshot& snapshot) {
 }
 
 QCoro::Task<void> SessionController::loadPostAuthState() {
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     co_await refreshConfigs();
     if (!self) co_return;
     writeCurrentUserId();
@@ -221,7 +221,7 @@ void SessionController::writeCurrentUserId() {
 }
 
 QCoro::Task<void> SessionController::login(QString staffId, QString pin) {
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     setLoggingIn(true);
     setSessionExpired(false);
     std::optional<QString> shown;
@@ -250,7 +250,7 @@ QCoro::Task<void> SessionController::login(QString staffId, QString pin) {
 }
 
 QCoro::Task<void> SessionController::logout(bool expired) {
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     setLoggingOut(true);
     std::exception_ptr failure;
     try {
@@ -258,6 +258,8 @@ QCoro::Task<void> SessionController::logout(bool expired) {
             deps_.auth.clearSession();
         else
             co_await deps_.auth.logout();
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
         failure = std::current_exception();
     }
@@ -286,7 +288,7 @@ void SessionController::resetLocalOperationalState() {
 
 QCoro::Task<void> SessionController::refreshConfigs() {
     if (!isAuthenticated()) co_return;
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     setRefreshing(true);
     try {
         const PosConfigSnapshot snapshot = co_await readConfigs();
@@ -301,7 +303,7 @@ QCoro::Task<void> SessionController::refreshConfigs() {
 
 QCoro::Task<void> SessionController::manualRefreshConfigs() {
     if (!isAuthenticated()) co_return;
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     setRefreshing(true);
     try {
         PosConfigs configs(deps_.server);
@@ -321,7 +323,7 @@ void SessionController::onResumed() {
 }
 
 QCoro::Task<void> SessionController::refreshRemoteControlledState() {
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     try {
         const bool fresh = co_await deps_.auth.ensureFreshAccessToken();
         if (self && fresh && isAuthenticated()) co_await refreshConfigs();
@@ -435,7 +437,7 @@ QCoro::Task<void> SessionController::loadLatestBackup() {
         }
         co_return;
     }
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     GetOptions options;
     options.rethrowOnError = true;
     try {
@@ -469,7 +471,7 @@ QCoro::Task<void> SessionController::runManualBackup() {
         co_return;
     }
     if (!isAuthenticated() || isBackingUp_) co_return;
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     isBackingUp_ = true;
     backupError_.reset();
     emit backupStateChanged();

@@ -10,7 +10,7 @@
 
 #include "controllers/app_controller.h"
 #include "core/app_user.h"
-#include "core/wait_set.h"
+#include "core/task_scope.h"
 #include "services/pos_configs.h"
 
 namespace kelvora::app {
@@ -160,9 +160,9 @@ private:
     std::optional<QString> backupError_;
     bool bootstrapped_ = false;
     bool following_ = false;
-    // The start-up sequence's pauses and its wait for the server; cancelled with the controller.
-    WaitSet waits_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The controller's work: the start-up sequence's pauses and its wait for the server, the
+    // sign-in and sign-out flows; all of it ends with the controller.
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

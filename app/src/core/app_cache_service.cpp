@@ -21,7 +21,7 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
         const auto it = products_.constFind(key);
         if (it != products_.constEnd() && fresh(std::optional<Entry<POSProduct>>(*it), kProductsFor)) co_return it->value;
     }
-    const OwnerAlive alive = alive_.watch();
+    const OwnerAlive alive = scope_.watch();
     const quint64 epoch = productsEpoch_;
     QList<POSProduct> list;
     try {
@@ -38,7 +38,7 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
 
 QCoro::Task<QList<POSCategory>> AppCacheService::getCategories(bool forceRefresh) {
     if (!forceRefresh && fresh(categories_, kCategoriesFor)) co_return QList(std::as_const(categories_->value));  // a copy: the kept list stays
-    const OwnerAlive alive = alive_.watch();
+    const OwnerAlive alive = scope_.watch();
     const quint64 epoch = categoriesEpoch_;
     QList<POSCategory> list;
     try {
@@ -54,7 +54,7 @@ QCoro::Task<QList<POSCategory>> AppCacheService::getCategories(bool forceRefresh
 
 QCoro::Task<QList<POSCustomer>> AppCacheService::getCustomers(bool forceRefresh) {
     if (!forceRefresh && fresh(customers_, kCustomersFor)) co_return QList(std::as_const(customers_->value));  // a copy: the kept list stays
-    const OwnerAlive alive = alive_.watch();
+    const OwnerAlive alive = scope_.watch();
     const quint64 epoch = customersEpoch_;
     QList<POSCustomer> list = co_await sources_.customers();  // a failure keeps the old entry
     if (!alive || epoch != customersEpoch_) co_return list;
@@ -64,7 +64,7 @@ QCoro::Task<QList<POSCustomer>> AppCacheService::getCustomers(bool forceRefresh)
 
 QCoro::Task<QList<AppUser>> AppCacheService::getStaff() {
     if (fresh(staff_, kStaffFor)) co_return QList(std::as_const(staff_->value));  // a copy: the kept list stays
-    const OwnerAlive alive = alive_.watch();
+    const OwnerAlive alive = scope_.watch();
     QList<AppUser> list = co_await sources_.staff();
     if (!alive) co_return list;
     staff_ = Entry<AppUser>{list, clock_()};
@@ -73,7 +73,7 @@ QCoro::Task<QList<AppUser>> AppCacheService::getStaff() {
 
 QCoro::Task<QList<AppUser>> AppCacheService::getDeliveryStaff() {
     if (fresh(deliveryStaff_, kStaffFor)) co_return QList(std::as_const(deliveryStaff_->value));  // a copy: the kept list stays
-    const OwnerAlive alive = alive_.watch();
+    const OwnerAlive alive = scope_.watch();
     QList<AppUser> list = co_await sources_.deliveryStaff();
     if (!alive) co_return list;
     deliveryStaff_ = Entry<AppUser>{list, clock_()};
@@ -83,7 +83,7 @@ QCoro::Task<QList<AppUser>> AppCacheService::getDeliveryStaff() {
 QCoro::Task<QList<MostOrderedItemSummary>> AppCacheService::getMostOrderedItems() {
     if (fresh(mostOrdered_, kMostOrderedFor) && mostOrdered_->value.size() > kMostOrderedCount - 1)
         co_return mostOrdered_->value.mid(0, kMostOrderedCount);
-    const OwnerAlive alive = alive_.watch();
+    const OwnerAlive alive = scope_.watch();
     QList<MostOrderedItemSummary> list = co_await sources_.mostOrdered();
     if (!alive) co_return list;
     mostOrdered_ = Entry<MostOrderedItemSummary>{list, clock_()};
@@ -148,7 +148,7 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getMostOrderedProducts() {
 }
 
 QCoro::Task<void> AppCacheService::warmUp() {
-    const OwnerAlive alive = alive_.watch();
+    const OwnerAlive alive = scope_.watch();
     try {
         co_await getCategories();
         if (!alive) co_return;

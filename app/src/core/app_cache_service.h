@@ -14,7 +14,7 @@
 #include "core/background_release.h"
 #include "core/customer_model.h"
 #include "core/product_model.h"
-#include "core/wait_set.h"
+#include "core/task_scope.h"
 
 namespace kelvora::app {
 
@@ -125,7 +125,7 @@ class AppCacheService {
     quint64 categoriesEpoch_ = 0;
     quint64 customersEpoch_ = 0;
     // A load still running when the cache goes ends without touching it.
-    AliveFlag alive_;
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

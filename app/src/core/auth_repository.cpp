@@ -255,7 +255,8 @@ QCoro::Task<QJsonObject> AuthRepository::send(QByteArray method, QString path, s
         reply = network_->post(request, body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray());
     }
     // A reply that goes with this repository still resumes the wait, so no caller is left hanging.
-    const bool timedOut = co_await waitForReply(reply, settings_.requestTimeout);
+    auto waiting = waitForReply(reply, settings_.requestTimeout);
+    const bool timedOut = co_await std::move(waiting);
     if (!self || !reply) {
         throw ServerRequestError(ServerRequestError::Kind::Network,
                                  QStringLiteral("The request to the local POS server was cancelled."));

@@ -1,11 +1,11 @@
 #include "core/reply_wait.h"
 
-#include <QCoroTimer>
 #include <QHash>
 #include <QTimer>
 #include <algorithm>
-#include <limits>
 #include <mutex>
+
+#include "core/task_scope.h"
 
 namespace kelvora::app {
 
@@ -37,22 +37,24 @@ UnderWayMark::~UnderWayMark() {
 
 QCoro::Task<bool> waitForReply(QPointer<QNetworkReply> reply, std::optional<std::chrono::milliseconds> timeout) {
     if (!reply || reply->isFinished()) co_return false;
+    TaskScope& scope = TaskScope::current();
     const UnderWayMark mark(reply->manager());
-    bool finished = false;
-    QTimer wake;
-    wake.setSingleShot(true);
-    QObject::connect(reply, &QNetworkReply::finished, &wake, [&finished, &wake] {
-        finished = true;
-        wake.start(0);
+    // The context of the connections lives in this frame: they end with the wait.
+    QObject watcher;
+    const TaskScope::Key done{&watcher, 0};
+    const auto wake = [&scope, done] { scope.wake(done); };
+    QObject::connect(reply, &QNetworkReply::finished, &watcher, wake);
+    QObject::connect(reply, &QObject::destroyed, &watcher, wake);
+    // The scope ending aborts the request; the waiter then resumes with TaskCancelled. (The wait is
+    // made before it is awaited: a co_await whose resumption throws must hold no temporaries.)
+    auto waiting = scope.waitFor(done, timeout, [&watcher, &reply] {
+        if (!reply) return;
+        QObject::disconnect(reply, nullptr, &watcher, nullptr);
+        reply->abort();
     });
-    QObject::connect(reply, &QObject::destroyed, &wake, [&wake] { wake.start(0); });
-    for (;;) {
-        wake.start(timeout ? *timeout : std::chrono::milliseconds(std::numeric_limits<int>::max()));
-        co_await wake;
-        if (finished || !reply) co_return false;
-        if (timeout) break;
-    }
-    QObject::disconnect(reply, nullptr, &wake, nullptr);
+    const WaitOutcome outcome = co_await std::move(waiting);
+    if (outcome != WaitOutcome::TimedOut || !reply || reply->isFinished()) co_return false;
+    QObject::disconnect(reply, nullptr, &watcher, nullptr);
     reply->abort();
     co_return true;
 }

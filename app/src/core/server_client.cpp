@@ -21,6 +21,7 @@
 #include "core/json_value.h"
 #include "core/reply_wait.h"
 #include "core/stack_trace.h"
+#include "core/task_scope.h"
 
 namespace kelvora::app {
 namespace {
@@ -251,7 +252,8 @@ QCoro::Task<POSServerService::RawResponse> POSServerService::fetch(QNetworkReque
 
     // A hard limit on the whole exchange (the transfer time-out of Qt only
     // measures inactivity). Aborting also withdraws the request.
-    const bool timedOut = co_await waitForReply(reply, timeout);
+    auto waiting = waitForReply(reply, timeout);
+    const bool timedOut = co_await std::move(waiting);
     if (!reply) {
         throw ServerRequestError(ServerRequestError::Kind::Network,
                                  QStringLiteral("The request to the local POS server was cancelled."));
@@ -403,6 +405,8 @@ QCoro::Task<JsonReply> POSServerService::request(QByteArray method, QString path
     } catch (const std::exception& e) {
         failure = std::current_exception();
         failureText = QString::fromUtf8(e.what());
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
         failure = std::current_exception();
         failureText = QStringLiteral("unknown error");
@@ -448,6 +452,8 @@ QCoro::Task<StatusReply> POSServerService::requestWithStatus(QByteArray method, 
         co_return StatusReply{response.status, handleResponse(response, path, {})};
     } catch (const std::exception& e) {
         failureText = QString::fromUtf8(e.what());
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
         failureText = QStringLiteral("unknown error");
     }
@@ -477,6 +483,8 @@ QCoro::Task<BodyReply> POSServerService::getBodyReply(QString path, BodySink sin
         co_return out;
     } catch (const std::exception& e) {
         failureText = QString::fromUtf8(e.what());
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
         failureText = QStringLiteral("unknown error");
     }
@@ -496,6 +504,8 @@ QCoro::Task<std::optional<QByteArray>> POSServerService::getBody(QString path) {
         co_return std::nullopt;
     } catch (const std::exception& e) {
         failureText = QString::fromUtf8(e.what());
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
         failureText = QStringLiteral("unknown error");
     }
@@ -550,7 +560,8 @@ QCoro::Task<JsonReply> POSServerService::multipartPostImpl(QString path, QString
 
         QPointer<QNetworkReply> reply = network_->post(request, multi);
         multi->setParent(reply);
-        co_await waitForReply(reply, std::nullopt);
+        auto waiting = waitForReply(reply, std::nullopt);
+        co_await std::move(waiting);
         if (!self) co_return std::nullopt;
         if (!reply) {
             throw ServerRequestError(ServerRequestError::Kind::Network,
@@ -583,6 +594,8 @@ QCoro::Task<JsonReply> POSServerService::multipartPostImpl(QString path, QString
         co_return handleResponse(response, path, {});
     } catch (const std::exception& e) {
         failureText = QString::fromUtf8(e.what());
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
         failureText = QStringLiteral("unknown error");
     }
@@ -602,6 +615,8 @@ QCoro::Task<bool> POSServerService::checkHealth() {
         co_return root.value(QStringLiteral("success")).toBool(false) &&
             root.value(QStringLiteral("data")).toObject().value(QStringLiteral("status")) ==
                 QJsonValue(QStringLiteral("ok"));
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
         co_return false;
     }

@@ -1,4 +1,5 @@
 #include "core/server_manager.h"
+#include "core/task_scope.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -206,11 +207,10 @@ PosServerManager::PosServerManager(ServerManagerConfig config, QObject* parent)
     : QObject(parent), config_(std::move(config)), ready_(std::make_shared<ReadySignal>()) {}
 
 PosServerManager::~PosServerManager() {
-    *alive_ = false;
+    // Each waiting coroutine resumes now with the manager's work ended: no frame is left behind.
+    scope_.end();
     stopping_ = true;
     ++stopEpoch_;
-    // Each waiting coroutine resumes now, sees the manager gone and ends: no frame is left behind.
-    waits_.closeAndCancelAll();
     if (process_ && process_->process && process_->process->state() != QProcess::NotRunning) {
         QProcess* p = process_->process;
         p->disconnect(this);
@@ -252,8 +252,8 @@ void PosServerManager::armFreshReadyIfCompleted() {
     if (ready_->isSettled()) ready_ = std::make_shared<ReadySignal>();
 }
 
-WaitSet::Awaiter PosServerManager::pause(std::chrono::milliseconds duration) {
-    return waits_.wait({this, kPause}, duration);
+TaskScope::Awaiter PosServerManager::pause(std::chrono::milliseconds duration) {
+    return scope_.wait({this, kPause}, duration);
 }
 
 QCoro::Task<bool> PosServerManager::probe() {
@@ -261,6 +261,8 @@ QCoro::Task<bool> PosServerManager::probe() {
     if (!check) co_return false;
     try {
         co_return co_await check();
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
         co_return false;
     }
@@ -311,7 +313,7 @@ QString PosServerManager::extractServerExecutable() {
 QCoro::Task<void> PosServerManager::initializeAndStart(QString bundledServerVersion) {
     stopping_ = false;
     version_ = std::move(bundledServerVersion);
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     if (running_ || starting_ || initializing_) {  // already started: never a second process
         ensureHealthMonitorRunning();
         co_return;
@@ -375,11 +377,11 @@ bool PosServerManager::adoptHealthyServer() {
 QCoro::Task<void> PosServerManager::startServer(QString executable) {
     if (running_ || starting_ || stopping_) co_return;
     starting_ = true;
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     const auto epoch = stopEpoch_;
     auto finish = [this] {
         starting_ = false;
-        waits_.wake({this, kStartAttempt});
+        scope_.wake({this, kStartAttempt});
     };
 
     const bool healthy = co_await probe();
@@ -415,18 +417,18 @@ QCoro::Task<void> PosServerManager::startServer(QString executable) {
     });
     connect(p, &QProcess::finished, this, [this, weak](int exitCode, QProcess::ExitStatus) {
         if (auto o = weak.lock()) {
-            waits_.wake({o.get(), kProcessExit});  // resumes from the event loop
+            scope_.wake({o.get(), kProcessExit});  // resumes from the event loop
             onProcessFinished(o.get(), exitCode);
         }
     });
     connect(p, &QProcess::stateChanged, this, [this, weak](QProcess::ProcessState state) {
-        if (auto o = weak.lock(); o && state != QProcess::Starting) waits_.wake({o.get(), kSpawnSettled});
+        if (auto o = weak.lock(); o && state != QProcess::Starting) scope_.wake({o.get(), kSpawnSettled});
     });
     // Held from the spawn on, so that an exit right after the start is seen.
     process_ = owned;
     p->start(QIODevice::ReadOnly);
     while (p->state() == QProcess::Starting) {
-        const WaitOutcome settled = co_await waits_.wait({owned.get(), kSpawnSettled}, seconds(30));
+        const WaitOutcome settled = co_await scope_.wait({owned.get(), kSpawnSettled}, seconds(30));
         if (!self) co_return;
         if (settled != WaitOutcome::Woken) break;  // still starting after 30 s: taken as a failure below
     }
@@ -485,7 +487,7 @@ void PosServerManager::onProcessFinished(OwnedProcess* owned, int exitCode) {
 }
 
 QCoro::Task<void> PosServerManager::crashRestartAfterDelay(QString executable, std::uint64_t stopEpoch) {
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     co_await pause(config_.timings.crashRestartDelay);
     if (!self) co_return;
     restartScheduled_ = false;
@@ -494,7 +496,7 @@ QCoro::Task<void> PosServerManager::crashRestartAfterDelay(QString executable, s
 }
 
 QCoro::Task<void> PosServerManager::waitForHealthyServer() {
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     const auto deadline = steady_clock::now() + config_.timings.startupProbeWindow;
     while (!stopping_ && steady_clock::now() < deadline) {
         const bool healthy = co_await probe();
@@ -515,7 +517,7 @@ void PosServerManager::ensureHealthMonitorRunning() {
 }
 
 QCoro::Task<void> PosServerManager::monitorHealth() {
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     co_await pause(config_.timings.monitorFirstDelay);
     if (!self) co_return;
     while (!stopping_) {
@@ -552,6 +554,8 @@ QCoro::Task<void> PosServerManager::monitorHealth() {
             } catch (const std::exception& e) {
                 raised = true;
                 error = QString::fromUtf8(e.what());
+            } catch (const TaskCancelled&) {
+                throw;  // the work has ended: nothing to report or retry
             } catch (...) {
                 raised = true;
                 error = QStringLiteral("unknown error");
@@ -562,6 +566,8 @@ QCoro::Task<void> PosServerManager::monitorHealth() {
                 bool raisedAgain = false;
                 try {
                     co_await restartServer();
+                } catch (const TaskCancelled&) {
+                    throw;  // the work has ended: nothing to report or retry
                 } catch (...) {
                     raisedAgain = true;
                 }
@@ -582,7 +588,7 @@ QCoro::Task<void> PosServerManager::restartServer() {
     restarting_ = true;
     log(QStringLiteral("Restarting POS Server..."));
     armFreshReadyIfCompleted();
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     try {
         auto stopping = shutdownImpl();  // starts at once: the stop is counted here
         const auto epoch = stopEpoch_;
@@ -612,6 +618,8 @@ QCoro::Task<void> PosServerManager::restartServer() {
         }
         co_await startServer(exe);
         if (!self) co_return;
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
         if (self) restarting_ = false;
         throw;
@@ -635,7 +643,7 @@ QCoro::Task<bool> PosServerManager::waitForExit(std::shared_ptr<OwnedProcess> ow
         return owned->exited || !owned->process || owned->process->state() == QProcess::NotRunning;
     };
     if (done()) co_return true;
-    co_await waits_.wait({owned.get(), kProcessExit}, limit);
+    co_await scope_.wait({owned.get(), kProcessExit}, limit);
     co_return done();
 }
 
@@ -646,13 +654,13 @@ void PosServerManager::shutdownInBackground() { shutdownImpl(); }
 QCoro::Task<void> PosServerManager::shutdownImpl() {
     stopping_ = true;
     ++stopEpoch_;
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     // Pending pauses end now: a crash restart's or a health restart's start is called off, and
     // the monitor and the readiness probes see the stop.
-    waits_.cancel({this, kPause});
+    scope_.cancel({this, kPause});
     // A spawn in progress finishes first, so that its process is stopped too.
     while (starting_) {
-        co_await waits_.wait({this, kStartAttempt});
+        co_await scope_.wait({this, kStartAttempt});
         if (!self) co_return;
     }
     if (reusingExternal_) {

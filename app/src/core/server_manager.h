@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/wait_set.h"
+#include "core/task_scope.h"
 
 class QProcess;
 class QStringDecoder;
@@ -162,7 +162,7 @@ class PosServerManager : public QObject {
     QCoro::Task<bool> waitForExit(std::shared_ptr<OwnedProcess> owned, std::chrono::milliseconds limit);
     QCoro::Task<bool> probe();
     // A pause that a stop ends early (Cancelled) and the manager's destruction ends at once.
-    WaitSet::Awaiter pause(std::chrono::milliseconds duration);
+    TaskScope::Awaiter pause(std::chrono::milliseconds duration);
     // After a healthy probe before a spawn: reuses the server when it is ours (true), else
     // fails the readiness signal (false).
     bool adoptHealthyServer();
@@ -191,12 +191,11 @@ class PosServerManager : public QObject {
     bool reusingExternal_ = false;
     // The monitor's last probe got no answer in time; a second failed turn in a row restarts.
     bool lastProbeLate_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Counts the stops begun; a pending start that sees it change is cancelled.
     std::uint64_t stopEpoch_ = 0;
-    // Every wait of the manager's coroutines (pauses, the spawn, a start attempt, a process
+    // The manager's work and every wait of it (pauses, the spawn, a start attempt, a process
     // exit): none outlives the manager.
-    WaitSet waits_;
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

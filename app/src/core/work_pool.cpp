@@ -16,6 +16,16 @@ void waitForWork() { pool().waitForDone(); }
 
 }  // namespace
 
+namespace detail {
+
+void wakeOnUiThread(std::function<void()> wake) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;  // no event loop: nobody waits any more
+    QMetaObject::invokeMethod(app, std::move(wake), Qt::QueuedConnection);
+}
+
+}  // namespace detail
+
 QThreadPool& workPool() {
     static const bool made = [] {
         pool().setObjectName(QStringLiteral("kelvora-work"));

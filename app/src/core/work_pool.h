@@ -6,18 +6,17 @@
 // and waits for them on the UI thread, so a global pool kept busy by a long list read would hold
 // up every paint meanwhile.
 
-#include <QCoroFuture>
 #include <QCoroTask>
-#include <QFuture>
-#include <QPromise>
 #include <QThreadPool>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "core/task_scope.h"
 #include "core/thread_handoff.h"
 
 namespace kelvora::app {
@@ -39,6 +38,9 @@ struct WorkOutcome {
     std::exception_ptr error;
 };
 
+// Runs `wake` on the UI thread's event loop (from a worker).
+void wakeOnUiThread(std::function<void()> wake);
+
 }  // namespace detail
 
 // Runs `work()` on the work pool and gives its result, or raises what it threw. The result is
@@ -50,10 +52,14 @@ QCoro::Task<std::invoke_result_t<Work&>> onWorkPool(Work work) {
     using Result = std::invoke_result_t<Work&>;
     static_assert(!std::is_void_v<Result>, "work run on the pool gives a value");
     auto outcome = std::make_shared<detail::WorkOutcome<Result>>();
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    const QFuture<void> done = promise->future();
-    auto* task = new HandedOverTask([work = std::move(work), outcome, promise]() mutable {
+    // The wait belongs to the scope of the work that asked: when that ends first, the awaiter
+    // resumes with TaskCancelled and the worker lets the result go when it is done.
+    TaskScope& scope = TaskScope::current();
+    // The key's object lives as long as the wake-up needs it, so that no later wait can share its
+    // address; the wake-up holds no part of the result, which goes with the worker or the awaiter.
+    auto token = std::make_shared<const char>(0);
+    const TaskScope::Key done{token.get(), 0};
+    auto* task = new HandedOverTask([work = std::move(work), outcome, token, waiter = scope.watch(), &scope]() mutable {
         {
             const std::lock_guard held(outcome->lock);
             try {
@@ -62,11 +68,14 @@ QCoro::Task<std::invoke_result_t<Work&>> onWorkPool(Work work) {
                 outcome->error = std::current_exception();
             }
         }
-        promise->finish();
+        outcome.reset();
+        detail::wakeOnUiThread([token = std::move(token), waiter = std::move(waiter), &scope] {
+            if (waiter) scope.wake({token.get(), 0});
+        });
     });
     handOff(task);
     workPool().start(task);
-    co_await done;
+    co_await scope.waitFor(done, std::nullopt, {});
     const std::lock_guard held(outcome->lock);
     if (outcome->error) std::rethrow_exception(outcome->error);
     co_return std::move(*outcome->value);

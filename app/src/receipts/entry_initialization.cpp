@@ -1,8 +1,8 @@
 #include "receipts/entry_initialization.h"
 
 #include <QDebug>
-#include <QTimer>
-#include <QCoroTimer>
+
+#include "core/task_scope.h"
 
 #include "receipts/receipt_controller.h"
 
@@ -14,10 +14,7 @@ QCoro::Task<void> onEntryInitialization(ReceiptController& receipts, std::functi
             co_await downloadLogo();
         } else {
             // Let the window finish opening before drawing.
-            QTimer turn;
-            turn.setSingleShot(true);
-            turn.start(0);
-            co_await turn;
+            co_await pauseFor(std::chrono::milliseconds(0));
         }
     } catch (const std::exception& e) {
         qDebug().noquote() << "Store logo download failed:" << e.what();

@@ -88,7 +88,7 @@ CustomerOrdersPage CustomerOrdersApi::localPage(const QList<CustomerOrderSummary
 
 QCoro::Task<void> CustomerOrdersApi::loadFallback() {
     const GetOptions options;
-    const OwnerAlive self = alive_.watch();
+    const OwnerAlive self = scope_.watch();
     const JsonReply r = co_await get_(QStringLiteral("orders"), options);
     if (!self) co_return;
     const auto root = reply::object(r);
@@ -112,7 +112,7 @@ QCoro::Task<CustomerOrdersPage> CustomerOrdersApi::loadPage(QString customerId, 
     GetOptions options;
     options.silentStatusCodes.insert(404);
     const QString path = apiPath({QStringLiteral("orders"), QStringLiteral("customer"), customerId, QStringLiteral("page")}, query);
-    const OwnerAlive self = alive_.watch();
+    const OwnerAlive self = scope_.watch();
     const JsonReply r = co_await get_(path, options);
     const auto root = reply::object(r);
 

@@ -9,7 +9,7 @@
 
 #include "core/order_model.h"
 #include "core/server_client.h"
-#include "core/wait_set.h"
+#include "core/task_scope.h"
 #include "core/user_facing_error.h"
 
 namespace kelvora::app {
@@ -67,7 +67,7 @@ class CustomerOrdersApi {
     Get get_;
     std::optional<QList<CustomerOrderSummary>> fallback_;
     // The client goes with its dialog, maybe while a page is out.
-    AliveFlag alive_;
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

@@ -64,7 +64,8 @@ QCoro::Task<std::optional<QString>> DownloadService::downloadFile(QUrl url) cons
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
         if (received > kMaxBytes || total > kMaxBytes) raw->abort();
     });
-    co_await waitForReply(QPointer<QNetworkReply>(raw), std::chrono::milliseconds(kTimeoutMs));
+    auto waiting = waitForReply(QPointer<QNetworkReply>(raw), std::chrono::milliseconds(kTimeoutMs));
+    co_await std::move(waiting);
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200 && status != 0) {
         qDebug().noquote() << "Failed to download image: " + QString::number(status);

@@ -54,7 +54,7 @@ QString KitchenPrintService::orderTypeLabel(OrderType type) {
 }
 
 QCoro::Task<KitchenPrintResult> KitchenPrintService::printKitchenTickets(KitchenOrder order) {
-    const OwnerAlive self = alive_.watch();
+    const OwnerAlive self = scope_.watch();
     const QList<POSCategory> categories = co_await catalogue_.getCategories();
     if (!self) co_return KitchenPrintResult{};
     const QList<POSProduct> products = co_await catalogue_.getProducts();

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/wait_set.h"
+#include "core/task_scope.h"
 #include "core/escpos_encoder.h"
 #include "core/order_model.h"
 #include "core/table_records.h"
@@ -74,7 +74,7 @@ private:
     PrinterHub& printers_;
     std::function<QDateTime()> clock_;
     // The service goes with the sale context (at sign-out), maybe while its tickets are out.
-    AliveFlag alive_;
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

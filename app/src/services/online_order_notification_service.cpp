@@ -54,14 +54,13 @@ OnlineOrderNotificationService::OnlineOrderNotificationService(OnlineOrderNotifi
     : QObject(parent), deps_(std::move(deps)) {}
 
 OnlineOrderNotificationService::~OnlineOrderNotificationService() {
-    *alive_ = false;
+    scope_.end();
     ++run_;
     if (reader_ && reader_->stream) {
         reader_->stream->disconnect(this);
         reader_->stream->close();
     }
     reader_.reset();
-    waits_.closeAndCancelAll();
 }
 
 QUrl OnlineOrderNotificationService::defaultSound() {
@@ -96,7 +95,7 @@ void OnlineOrderNotificationService::start() {
     running_ = true;
     const quint64 run = ++run_;
     tracker_ = std::make_unique<OnlineOrderArrivalTracker>();
-    runLoop(run);
+    scope_.start([this, run] { return runLoop(run); });
 }
 
 void OnlineOrderNotificationService::stop() {
@@ -105,9 +104,9 @@ void OnlineOrderNotificationService::stop() {
     if (reader_) {
         std::shared_ptr<Reader> reader = std::move(reader_);
         if (reader->stream) reader->stream->close();  // ends the wait for the next event
-        waits_.wake({reader.get(), kEventWait});
+        scope_.wake({reader.get(), kEventWait});
     }
-    waits_.cancel({this, kPauseWait});
+    scope_.cancel({this, kPauseWait});
 }
 
 void OnlineOrderNotificationService::bumpRevision() {
@@ -125,7 +124,7 @@ void OnlineOrderNotificationService::playSound(quint64 run) {
 }
 
 QCoro::Task<void> OnlineOrderNotificationService::reconcile(quint64 run) {
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     try {
         QCoro::Task<QList<OnlineOrder>> listing = deps_.listOrders(QStringLiteral("inbox"));
         const QList<OnlineOrder> orders = co_await listing;
@@ -149,7 +148,7 @@ void OnlineOrderNotificationService::handleOrderEvent(quint64 run, const OnlineO
 }
 
 QCoro::Task<void> OnlineOrderNotificationService::runLoop(quint64 run) {
-    const OwnerAlive self{alive_};
+    const OwnerAlive self = scope_.watch();
     ++activeLoops_;
     struct Count {
         OwnerAlive self;
@@ -186,12 +185,12 @@ QCoro::Task<void> OnlineOrderNotificationService::runLoop(quint64 run) {
             Reader* raw = reader.get();
             connect(reader->stream.get(), &OnlineOrderStream::event, this, [this, raw](const OnlineOrderStreamEvent& e) {
                 raw->pending.push_back(e);
-                waits_.wake({raw, kEventWait});
+                scope_.wake({raw, kEventWait});
             });
             connect(reader->stream.get(), &OnlineOrderStream::finished, this, [this, raw](const QString& error) {
                 raw->ended = true;
                 raw->error = error;
-                waits_.wake({raw, kEventWait});
+                scope_.wake({raw, kEventWait});
             });
             reader->stream->open(token);
         }
@@ -213,7 +212,7 @@ QCoro::Task<void> OnlineOrderNotificationService::runLoop(quint64 run) {
                 continue;
             }
             if (reader->ended) break;
-            const WaitOutcome outcome = co_await waits_.wait({reader.get(), kEventWait});
+            const WaitOutcome outcome = co_await scope_.wait({reader.get(), kEventWait});
             if (!self || !current(run) || outcome == WaitOutcome::Cancelled) co_return;
         }
         if (!reader->error.isEmpty()) debug(QStringLiteral("Online order stream disconnected: ") + reader->error);
@@ -229,7 +228,7 @@ QCoro::Task<void> OnlineOrderNotificationService::runLoop(quint64 run) {
             QCoro::Task<void> waiting = deps_.wait(pause);
             co_await waiting;
         } else {
-            co_await waits_.wait({this, kPauseWait}, pause);
+            co_await scope_.wait({this, kPauseWait}, pause);
         }
         if (!self || !current(run)) co_return;
         backoff = std::min<std::chrono::milliseconds>(backoff * 2, kMaxBackoff);

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "core/online_order_model.h"
-#include "core/wait_set.h"
+#include "core/task_scope.h"
 #include "services/online_order_stream.h"
 
 namespace kelvora::app {
@@ -108,8 +108,8 @@ class OnlineOrderNotificationService : public QObject {
     int activeLoops_ = 0;
     std::unique_ptr<OnlineOrderArrivalTracker> tracker_;
     std::shared_ptr<Reader> reader_;
-    WaitSet waits_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The stream's reader, its back-off and reconciles: they end with the service.
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

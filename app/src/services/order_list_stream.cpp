@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/json_reader.h"
+#include "core/task_scope.h"
 #include "core/thread_handoff.h"
 #include "core/work_pool.h"
 
@@ -174,11 +175,11 @@ void OrderListStream::abandon() {
 QCoro::Task<QList<OrderModel>> OrderListStream::finish() {
     while (split_.pendingCount() > 0) dispatch();
     if (delivered_ < dispatched_) {
-        auto promise = std::make_shared<QPromise<void>>();
-        promise->start();
-        QFuture<void> drained = promise->future();
-        drained_ = [promise] { promise->finish(); };
-        co_await drained;
+        TaskScope& scope = TaskScope::current();
+        drained_ = [this, &scope, alive = scope.watch()] {
+            if (alive) scope.wake({this, 0});
+        };
+        co_await scope.waitFor({this, 0}, std::nullopt, {});
     }
     if (failure_) std::rethrow_exception(failure_);
     auto join = [slices = std::exchange(slices_, {})] {

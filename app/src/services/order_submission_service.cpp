@@ -180,7 +180,7 @@ QCoro::Task<OrderModel> OrderSubmissionService::create(const OrderedJson& body) 
     }
     OrderedJson keyed = body;
     keyed.insert(QStringLiteral("idempotencyKey"), QJsonValue(key));
-    const OwnerAlive self = alive_.watch();
+    const OwnerAlive self = scope_.watch();
     try {
         OrderModel created = co_await deps_.orders.createOrderText(keyed.toJson());
         if (self) pendingCreate_.reset();
@@ -198,7 +198,7 @@ QCoro::Task<OrderModel> OrderSubmissionService::submitOrder(SubmitOrderRequest r
     const QString editId = trimmedOrEmpty(r.apiOrderId);
     // Every check and amount is verified before anything is sent.
     const OrderedJson createBody = buildOrderBody(r, true);
-    const OwnerAlive self = alive_.watch();
+    const OwnerAlive self = scope_.watch();
     std::optional<OrderModel> result;
     if (!editId.isEmpty()) {
         const OrderedJson updateBody = buildOrderBody(r, false);
@@ -308,7 +308,7 @@ QCoro::Task<QList<OrderItemModel>> OrderSubmissionService::resolveLatestPricedIt
     fetches.reserve(static_cast<std::size_t>(ids.size()));
     for (const QString& id : ids) fetches.push_back(deps_.products.getProduct(id));
     QHash<QString, POSProduct> products;
-    const OwnerAlive self = alive_.watch();
+    const OwnerAlive self = scope_.watch();
     for (qsizetype i = 0; i < ids.size(); ++i) {
         std::optional<POSProduct> p = co_await std::move(fetches[static_cast<std::size_t>(i)]);
         if (p) products.insert(ids[i], *p);
@@ -400,7 +400,7 @@ QCoro::Task<void> OrderSubmissionService::finalizeLocalShadow(std::optional<QStr
             deps_.tables.removeOrderFromTable(selectedTable->id, target);
         }
         if (!local.isEmpty()) {
-            const OwnerAlive self = alive_.watch();
+            const OwnerAlive self = scope_.watch();
             co_await deps_.tableOrders.closeOrder(local);
             if (!self) co_return;
         } else {
@@ -413,7 +413,7 @@ QCoro::Task<void> OrderSubmissionService::finalizeLocalShadow(std::optional<QStr
 }
 
 QCoro::Task<void> OrderSubmissionService::refreshTableState() {
-    const OwnerAlive self = alive_.watch();
+    const OwnerAlive self = scope_.watch();
     try {
         co_await deps_.tableOrders.refresh();
     } catch (const std::exception& e) {

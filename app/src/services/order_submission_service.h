@@ -12,7 +12,7 @@
 #include "core/order_model.h"
 #include "core/ordered_json.h"
 #include "core/table_records.h"
-#include "core/wait_set.h"
+#include "core/task_scope.h"
 
 namespace kelvora::app {
 
@@ -74,7 +74,7 @@ class OrderSubmissionService {
 
     // Whether the service still exists: it goes with its sale context (at sign-out), maybe while
     // a save it started is out. A caller that goes on after awaiting it checks this first.
-    OwnerAlive alive() const { return alive_.watch(); }
+    OwnerAlive alive() const { return scope_.watch(); }
 
     // The server's order, or PosApiException with the message to show. Nothing is sent when a
     // check fails.
@@ -129,7 +129,7 @@ class OrderSubmissionService {
         QSet<QString> paymentIds;
     };
     std::optional<PendingEdit> pendingEdit_;
-    AliveFlag alive_;
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

@@ -1,7 +1,6 @@
 #include "services/pos_backup_service.h"
 
 #include <QCoroAbstractSocket>
-#include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -13,6 +12,7 @@
 
 #include "core/json_reader.h"
 #include "core/server_manager.h"
+#include "core/task_scope.h"
 #include "platform/file_dialogs.h"
 #include "services/local_backup_files.h"
 
@@ -115,7 +115,7 @@ QCoro::Task<bool> PosBackupService::restartServer() {
             const bool healthy = co_await deps_.server.checkHealth();
             if (healthy) co_return true;
         }
-        co_await QCoro::sleepFor(kReadyPoll);
+        co_await pauseFor(kReadyPoll);
     }
     qWarning().noquote() << "The local POS server did not become healthy within"
                          << deps_.restartLimit.count() << "ms after a backup operation.";

@@ -131,7 +131,7 @@ QCoro::Task<OrderModel> PosOnlineOrders::accept(OnlineOrder order) {
     (void)onlineOrderPath(order.onlineOrderId);  // a refused id creates nothing
     // An order left "processing" (its confirmation lost) is sent again as it is: the server
     // answers the POS order it already made for this onlineOrderId.
-    const OwnerAlive self = alive_.watch();
+    const OwnerAlive self = scope_.watch();
     if (order.status == QStringLiteral("pending")) {
         co_await update(order.onlineOrderId, QStringLiteral("processing"));
         if (!self) co_return OrderModel{};
@@ -164,7 +164,7 @@ QCoro::Task<OrderModel> PosOnlineOrders::accept(OnlineOrder order) {
 QCoro::Task<OnlineOrder> PosOnlineOrders::complete(OnlineOrder order) {
     if (!order.posOrderId || order.posOrderId->isEmpty()) throw PosApiException(QStringLiteral("This order has no POS record"));
     if (!isSafeId(*order.posOrderId)) throw PosApiException(QStringLiteral("Invalid online order id"));
-    const OwnerAlive self = alive_.watch();
+    const OwnerAlive self = scope_.watch();
     const auto pos = co_await orders_.getOrder(*order.posOrderId);
     if (!self) co_return OnlineOrder{};
     if (pos && pos->paymentStatus == QStringLiteral("paid")) co_return co_await update(order.onlineOrderId, QStringLiteral("completed"));

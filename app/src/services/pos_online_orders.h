@@ -6,7 +6,7 @@
 
 #include "core/online_order_model.h"
 #include "core/server_client.h"
-#include "core/wait_set.h"
+#include "core/task_scope.h"
 #include "services/pos_orders.h"
 
 namespace kelvora::app {
@@ -49,7 +49,7 @@ class PosOnlineOrders {
     PosOrders& orders_;
     OnlineAcceptSession session_;
     // The client goes with its screen: a step sequence that resumes after that ends there.
-    AliveFlag alive_;
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

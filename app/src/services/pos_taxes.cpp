@@ -37,7 +37,7 @@ QList<Record> readAll(const QJsonArray& list) {
 }  // namespace
 
 QCoro::Task<QList<Tax>> PosTaxes::listTaxes() {
-    const OwnerAlive self = alive_.watch();
+    const OwnerAlive self = scope_.watch();
     const JsonReply reply = co_await server_.get(QStringLiteral("taxes"));
     if (!self) co_return QList<Tax>{};
     if (auto list = successList(reply)) {
@@ -55,7 +55,7 @@ QCoro::Task<QList<Tax>> PosTaxes::listTaxes() {
 }
 
 QCoro::Task<QList<TaxGroup>> PosTaxes::listTaxGroups() {
-    const OwnerAlive self = alive_.watch();
+    const OwnerAlive self = scope_.watch();
     const JsonReply reply = co_await server_.get(QStringLiteral("tax-groups"));
     if (!self) co_return QList<TaxGroup>{};
     if (auto list = successList(reply)) {

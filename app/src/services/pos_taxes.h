@@ -5,7 +5,7 @@
 
 #include "core/server_client.h"
 #include "core/tax_records.h"
-#include "core/wait_set.h"
+#include "core/task_scope.h"
 
 namespace kelvora::app {
 
@@ -27,7 +27,7 @@ class PosTaxes {
     POSServerService& server_;
     TaxConfigs& configs_;
     // The client and its configs go with the sale context (at sign-out), maybe while a list is out.
-    AliveFlag alive_;
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

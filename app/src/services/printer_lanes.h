@@ -5,6 +5,10 @@
 #include <QString>
 #include <QCoroTask>
 #include <map>
+#include <set>
+#include <vector>
+
+#include "core/task_scope.h"
 
 namespace kelvora::app {
 
@@ -33,7 +37,8 @@ public:
 
     using QObject::QObject;
 
-    // Completes when the lane of `key` is free for this job.
+    // Completes when the lane of `key` is free for this job. The wait belongs to the job's scope:
+    // a job whose scope ends while it waits gives its turn up.
     QCoro::Task<Ticket> enter(QString key);
 
     // Jobs holding or waiting for the lane (for tests and logs).
@@ -47,11 +52,21 @@ private:
     struct Lane {
         quint64 issued = 0;
         quint64 serving = 0;
+        std::set<quint64> givenUp;  // turns of jobs that ended while they waited
+    };
+    // A job waiting for its turn, in its own scope.
+    struct Waiting {
+        TaskScope* scope;
+        OwnerAlive alive;
+        const void* job;
     };
 
     void leave(const QString& key);
+    void giveUp(const QString& key, quint64 turn);
+    void passTurn();
 
     std::map<QString, Lane> lanes_;
+    std::vector<Waiting> waiting_;
 };
 
 }  // namespace kelvora::app

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QTimer>
 
+#include "core/task_scope.h"
 #include "platform/platform_error.h"
 #include "platform/platform_registry.h"
 
@@ -139,12 +140,11 @@ QCoro::Task<std::optional<PrinterDevice>> PrinterService::resolveUsbPrinter(Prin
 
     std::optional<PrinterDevice> match;
     bool finished = false;
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.start(hub_.timings().usbResolve);
-    const auto finish = [&finished, &wake] {
+    TaskScope& scope = TaskScope::current();
+    const TaskScope::Key found{&match, 0};
+    const auto finish = [&finished, &scope, found] {
         finished = true;
-        wake.start(0);
+        scope.wake(found);
     };
     startScan([&finish](const QString&) { finish(); },
               [&match, &finish, &printer](const QList<PrinterDevice>& devices) {
@@ -153,7 +153,7 @@ QCoro::Task<std::optional<PrinterDevice>> PrinterService::resolveUsbPrinter(Prin
                   if (match) finish();
               },
               {PrinterConnectionType::Usb});
-    if (!finished) co_await wake;
+    if (!finished) co_await scope.waitFor(found, hub_.timings().usbResolve, {});
     stopScan();
     co_return match;
 }

@@ -93,7 +93,8 @@ QCoro::Task<std::optional<QImage>> RemoteImageCache::load(QString address) {
     // A hard limit (the transfer timeout only notices silence). A reply that goes with the
     // cache still ends the wait; nothing of the cache is touched then.
     QPointer<QNetworkReply> guard(raw);
-    co_await waitForReply(guard, std::chrono::milliseconds(kTimeoutMs * 2));
+    auto waiting = waitForReply(guard, std::chrono::milliseconds(kTimeoutMs * 2));
+    co_await std::move(waiting);
     if (!guard) {
         reply.release();
         co_return std::nullopt;

@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QGridLayout>
 #include <QTimer>
-#include <QCoroTimer>
 
 #include "components/common/modal_sheet.h"
 #include "components/common/toast.h"
@@ -13,6 +12,7 @@
 #include "core/json_reader.h"
 #include "core/online_order_checkout_details.h"
 #include "core/order_calculation.h"
+#include "core/task_scope.h"
 #include "screens/billing/barcode_scanner.h"
 #include "screens/billing/pickers/select_customer.h"
 #include "screens/billing/product_lookup.h"
@@ -31,7 +31,7 @@ namespace kelvora::app {
 
 namespace {
 
-QCoro::Task<void> twoSeconds() { co_await QCoro::sleepFor(std::chrono::seconds(2)); }
+QCoro::Task<void> twoSeconds() { return pauseFor(std::chrono::seconds(2)); }
 
 bool nonEmpty(const std::optional<QString>& s) { return s && !s->trimmed().isEmpty(); }
 
@@ -112,8 +112,8 @@ bool Billing::isOnlineOrder() const {
 
 void Billing::load() {
     const int generation = ++generation_;
-    loadProducts(generation);
-    loadTaxCatalogue();
+    scope_.start([this, generation] { return loadProducts(generation); });
+    scope_.start([this] { return loadTaxCatalogue(); });
     if (inputs_.order) {
         startFrom(*inputs_.order, generation);
     } else if (inputs_.tableOrder) {
@@ -189,8 +189,8 @@ void Billing::startFrom(const OrderModel& order, int generation) {
     selectedTable_.reset();
     customer_.reset();
     redraw();
-    if (nonEmpty(order.tableId)) fillOrderTable(*order.tableId, generation);
-    fillOrderCustomer(order, generation);
+    if (nonEmpty(order.tableId)) scope_.start([this, &order, generation] { return fillOrderTable(*order.tableId, generation); });
+    scope_.start([this, &order, generation] { return fillOrderCustomer(order, generation); });
     QPointer<Billing> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self && self->inputs_.onOrderConsumed) self->inputs_.onOrderConsumed();

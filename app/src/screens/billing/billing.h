@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/task_scope.h"
 #include "screens/billing/checkout/checkout_widget.h"
 #include "screens/billing/layout/billing_layout.h"
 #include "screens/billing/layout/billing_layout_resolver.h"
@@ -164,6 +165,8 @@ private:
     BillingLayoutView* overlay_ = nullptr;
     BarcodeScanner* scanner_;
     QPointer<CheckoutWidget> checkout_;
+    // The screen's loads and their retries: they end with the screen.
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

@@ -3,12 +3,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <QCoroTimer>
 #include <chrono>
 #include <memory>
 
 #include "app_context.h"
 #include "core/box.h"
+#include "core/task_scope.h"
 #include "screens/billing/billing.h"
 #include "screens/billing/billing_context.h"
 #include "screens/billing/layout/billing_layout_resolver.h"
@@ -89,7 +89,7 @@ ModuleFactories moreModules(AppContext& app, const std::shared_ptr<BillingContex
             QPointer<AddProduct> form =
                 addProduct(from->window(), catalogueDepsFrom(app), std::move(categories), std::move(saved), std::nullopt,
                            std::move(inventoryMode));
-            while (form) co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+            while (form) co_await pauseFor(std::chrono::milliseconds(100));
         };
         return new PurchaseIndex(std::move(deps), p);
     });

@@ -24,6 +24,7 @@
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
 #include "core/product_permissions.h"
+#include "core/task_scope.h"
 #include "platform/file_dialogs.h"
 #include "screens/products/catalogue_dialogs.h"
 #include "services/pos_products.h"
@@ -215,19 +216,17 @@ qint64 ImportProductsDialog::now() const {
 
 QCoro::Task<void> ImportProductsDialog::wait(std::chrono::milliseconds ms) {
     if (ms.count() <= 0) co_return;
+    TaskScope& scope = TaskScope::current();
     if (!deps_.after) {
-        QTimer t;
-        t.setSingleShot(true);
-        t.setTimerType(Qt::PreciseTimer);
-        t.start(ms);
-        co_await t;
+        co_await scope.sleep(ms);
         co_return;
     }
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> done = promise->future();
-    deps_.after(ms, [promise] { promise->finish(); });
-    co_await done;
+    // The key's object outlives the call-back, so that no later wait can share its address.
+    auto token = std::make_shared<const char>(0);
+    deps_.after(ms, [token, &scope, alive = scope.watch()] {
+        if (alive) scope.wake({token.get(), 0});
+    });
+    co_await scope.waitFor({token.get(), 0}, std::nullopt, {});
 }
 
 void ImportProductsDialog::setFile(const QString& path) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "components/common/glossy_button.h"
+#include "core/task_scope.h"
 #include "screens/tables/layout_dialogs.h"
 #include "screens/tables/table_icons.h"
 #include "services/pos_orders.h"
@@ -213,6 +214,8 @@ QCoro::Task<void> TablePanel::openOrder(TableOrder order) {
     std::optional<OrderModel> server;
     try {
         server = co_await client->getOrder(order.id);
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
         server.reset();  // any failure counts as not found
     }
@@ -251,6 +254,8 @@ QCoro::Task<void> TablePanel::closeOrder(TableOrder order, FloorConfirmDialog* c
     try {
         co_await orders->closeOrder(order.id);
         tables->removeOrderFromTable(tableId, order.id);
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
         failure = std::current_exception();
     }
@@ -262,10 +267,14 @@ QCoro::Task<void> TablePanel::closeOrder(TableOrder order, FloorConfirmDialog* c
     }
     try {
         co_await orders->refresh();
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
     }
     try {
         co_await tables->refresh();
+    } catch (const TaskCancelled&) {
+        throw;  // the work has ended: nothing to report or retry
     } catch (...) {
     }
     if (confirm && confirm->isVisible()) confirm->close();
@@ -277,6 +286,8 @@ void TablePanel::setStatus(TableStatus status) {
     auto change = [](TableDB* tables, QString id, TableStatus s) -> QCoro::Task<void> {
         try {
             co_await tables->updateTableStatus(id, s);
+        } catch (const TaskCancelled&) {
+            throw;  // the work has ended: nothing to report or retry
         } catch (...) {
         }
     };

@@ -16,11 +16,11 @@
 #include <QStackedLayout>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QCoroTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
+#include "core/task_scope.h"
 #include "screens/billing/barcode_scanner.h"
 #include "components/common/line_icons.h"
 #include "components/widgets/product_images.h"
@@ -39,7 +39,7 @@ namespace kelvora::app {
 
 namespace {
 
-QCoro::Task<void> twoSeconds() { co_await QCoro::sleepFor(std::chrono::seconds(2)); }
+QCoro::Task<void> twoSeconds() { return pauseFor(std::chrono::seconds(2)); }
 
 const QColor kBrandTint{0xE7, 0xF0, 0xEC};
 const QColor kGround{0xF4, 0xF5, 0xF4};
@@ -270,6 +270,10 @@ double CafeteriaCategorySection::cellWidthFor(double width) {
 
 QString CafeteriaCategorySection::cardName(const QString& name) { return subString(name, 30); }
 
+void CafeteriaCategorySection::startLoading(AppCacheService& cache) {
+    scope_.start([this, &cache] { return loadProducts(cache); });
+}
+
 QCoro::Task<void> CafeteriaCategorySection::loadProducts(AppCacheService& cache) {
     QPointer<CafeteriaCategorySection> self(this);
     const QString id = categoryId();
@@ -430,7 +434,7 @@ void CafeteriaProductArea::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (started_) return;
     started_ = true;
-    if (cache_) loadData();
+    if (cache_) scope_.start([this] { return loadData(); });
 }
 
 void CafeteriaProductArea::setOnAddProduct(std::function<void(const POSProduct&)> onAddProduct) {
@@ -532,7 +536,7 @@ void CafeteriaProductArea::showSection() {
     if (!selected_) return;
     section_ = new CafeteriaCategorySection(*selected_, configs_, images_, onAddProduct_, sectionGround_);
     sectionHolder_->addWidget(section_);
-    if (cache_) section_->loadProducts(*cache_);
+    if (cache_) section_->startLoading(*cache_);
 }
 
 }  // namespace kelvora::app

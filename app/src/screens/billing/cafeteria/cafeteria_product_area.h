@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/product_model.h"
+#include "core/task_scope.h"
 #include "screens/billing/layout/billing_layout.h"
 #include "screens/billing/retail/retail_product_area.h"
 
@@ -87,6 +88,8 @@ public:
     QString categoryId() const { return category_.id.value_or(QString()); }
     // Loads the category's products from the cache ("all_products", "most_ordered" or the id).
     QCoro::Task<void> loadProducts(AppCacheService& cache);
+    // The same, as the section's own work: it ends with the section.
+    void startLoading(AppCacheService& cache);
     void setProducts(const QList<POSProduct>& products);
     void setSearchText(const QString& text);
     void setOnAddProduct(std::function<void(const POSProduct&)> onAddProduct) { onAddProduct_ = std::move(onAddProduct); }
@@ -130,6 +133,7 @@ private:
     CafeteriaProductDelegate* delegate_;
     QWidget* emptyPage_;
     QLabel* empty_;
+    TaskScope scope_;
 };
 
 // The left side of the cafeteria layout: the category rail ("Most Ordered", "All Products",
@@ -186,6 +190,8 @@ private:
     QWidget* sectionGround_;
     CafeteriaCategorySection* section_ = nullptr;
     CafeteriaActionBar* bar_;
+    // The rail's load and its retries: they end with the area.
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

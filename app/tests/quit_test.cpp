@@ -1,0 +1,201 @@
+// Quitting the running app while background work of every kind waits: a retry in its pause, a
+// request under way, a large body joined on a worker, a stream in its reconnect back-off and the
+// sale screen's own loads. Quitting ends all of it: afterwards no frame of that work exists and no
+// wait is pending, so the leak checker of the sanitizer build finds nothing when the test ends.
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QtTest>
+#include <memory>
+#include <optional>
+#include <semaphore>
+
+#include "app_context.h"
+#include "app_main.h"
+#include "await_task.h"
+#include "controllers/session_controller.h"
+#include "core/reply_wait.h"
+#include "core/task_scope.h"
+#include "core/work_pool.h"
+#include "screens/home/tab_pages.h"
+#include "screens/startup/app_loader.h"
+#include "screens/startup/root_window.h"
+#include "services/online_order_notification_service.h"
+#include "support/fake_platform.h"
+#include "security/security.h"
+#include "test_support.h"
+
+using namespace kelvora::app;
+using namespace std::chrono_literals;
+using kelvora::app::test::awaitTask;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr const char* kPin = "271828";
+
+// The frames of the test's own work that exist, and those that ended by the quit.
+struct Frames {
+    int live = 0;
+    int ended = 0;
+};
+
+struct FrameMark {
+    Frames& frames;
+    explicit FrameMark(Frames& f) : frames(f) { ++frames.live; }
+    ~FrameMark() { --frames.live; }
+};
+
+// A screen's load that fails and tries again after a pause, for as long as it lives.
+QCoro::Task<void> retryAfterPauses(POSServerService& server, Frames& frames, int& attempts) {
+    const FrameMark mark(frames);
+    try {
+        for (;;) {
+            ++attempts;
+            try {
+                auto asking = server.get(QStringLiteral("/v1/no-such-list"));
+                co_await std::move(asking);
+            } catch (const std::exception&) {
+                // a failed attempt: the pause, then the next
+            }
+            co_await pauseFor(2s);
+        }
+    } catch (const TaskCancelled&) {
+        ++frames.ended;
+        throw;
+    }
+}
+
+QCoro::Task<void> askSilentServer(QNetworkAccessManager& network, quint16 port, Frames& frames) {
+    const FrameMark mark(frames);
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)))));
+    try {
+        auto waiting = waitForReply(QPointer<QNetworkReply>(reply.get()), 10min);
+        co_await std::move(waiting);
+    } catch (const TaskCancelled&) {
+        ++frames.ended;
+        throw;
+    }
+}
+
+QCoro::Task<void> joinLargeBody(std::shared_ptr<std::binary_semaphore> go, Frames& frames) {
+    const FrameMark mark(frames);
+    try {
+        auto joining = onWorkPool([go] {
+            go->acquire();
+            return QByteArray(8 << 20, 'x');
+        });
+        co_await std::move(joining);
+    } catch (const TaskCancelled&) {
+        ++frames.ended;
+        throw;
+    }
+}
+
+// The main window's tab host, with nothing handed over.
+class NoHandovers : public MainTabHost {
+  public:
+    const std::optional<TableOrder>& pendingTableOrder() const override { return table_; }
+    const std::optional<OrderModel>& pendingOrder() const override { return order_; }
+    void openTableOrder(const TableOrder&) override {}
+    void openOrder(const OrderModel&) override {}
+    void tableOrderConsumed() override {}
+    void orderConsumed() override {}
+
+  private:
+    std::optional<TableOrder> table_;
+    std::optional<OrderModel> order_;
+};
+
+}  // namespace
+
+class AppQuitTest : public QObject {
+    Q_OBJECT
+
+    kelvora::test::TempDir dir_;
+
+  private slots:
+    void quittingEndsEveryKindOfWaitingWork() {
+        std::string output;
+        QVERIFY2(kelvora::test::RunServerOnce(dir_, {}, &output), output.c_str());
+        kelvora::test::SeedStore(dir_, {{"license_id", "42"}}, 42,
+                                 {{"owner-1", "Olga Owner", "owner",
+                                   kelvora::server::security::MakePortablePinVerifier(kPin, 10000)}});
+        const int port = kelvora::test::FreePort();
+        qputenv("PORT", QByteArray::number(port));
+        qputenv("CLOUD_API_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(kelvora::test::FreePort()));
+        testing::FakePlatform fake(QString::fromStdString(dir_.str()));
+        StartupOptions options;
+        options.serverAsset = QStringLiteral(KELVORA_SERVER_BINARY);
+        options.serverVersion = QStringLiteral("app-quit-test");
+        options.serverOrigin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        std::unique_ptr<AppContext> app = startApp(std::move(fake.registry), options);
+        QTRY_VERIFY_WITH_TIMEOUT(app->rootWindow().loader()->showsLogin(), kWaitMs);
+        awaitTask(app->sessionController().login(QStringLiteral("owner-1"), QString::fromLatin1(kPin)));
+        QTRY_VERIFY_WITH_TIMEOUT(app->rootWindow().loader()->showsMain(), kWaitMs);
+
+        // The sale screen as the main window builds it: its loads belong to it.
+        struct SaleTab {
+            NoHandovers host;
+            MainTabs tabs;
+            QWidget window;
+            explicit SaleTab(AppContext& a) : tabs(makeMainTabs(a, host)) {
+                window.resize(1400, 900);
+                QWidget* sale = tabs.billing(&window);
+                sale->resize(window.size());
+                window.show();
+            }
+        };
+        auto saleTab = std::make_unique<SaleTab>(*app);
+
+        // Work outside any screen's own belongs to the app: a retry, a request to a server that
+        // never answers and a large body joined on a worker that holds on until it is let go.
+        Frames frames;
+        int attempts = 0;
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QNetworkAccessManager network;
+        auto go = std::make_shared<std::binary_semaphore>(0);
+        TaskScope& appWork = TaskScope::current();
+        appWork.start([&] { return retryAfterPauses(app->server(), frames, attempts); });
+        appWork.start([&] { return askSilentServer(network, silent.serverPort(), frames); });
+        appWork.start([&] { return joinLargeBody(go, frames); });
+
+        // An order stream that cannot connect waits in its reconnect back-off.
+        OnlineOrderNotifierDeps streamDeps = OnlineOrderNotificationService::appDeps(*app);
+        streamDeps.stream.origin = QStringLiteral("http://127.0.0.1:%1").arg(kelvora::test::FreePort());
+        streamDeps.listOrders = [](QString) -> QCoro::Task<QList<OnlineOrder>> { co_return QList<OnlineOrder>{}; };
+        auto notifier = std::make_unique<OnlineOrderNotificationService>(std::move(streamDeps));
+        notifier->start();
+
+        QVERIFY(silent.waitForNewConnection(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(attempts >= 1 && TaskScope::pendingEverywhere() >= 4, kWaitMs);
+        QCOMPARE(frames.live, 3);
+        QCOMPARE(notifier->activeLoops(), 1);
+
+        QSignalSpy quit(app.get(), &AppContext::quitFinished);
+        app->quit();
+        QVERIFY(quit.wait(kWaitMs));
+
+        QCOMPARE(frames.live, 0);
+        QCOMPARE(frames.ended, 3);
+        QCOMPARE(notifier->activeLoops(), 0);
+        QCOMPARE(TaskScope::pendingEverywhere(), std::size_t(0));
+        // Nothing starts once the app has quit.
+        appWork.start([&] { return retryAfterPauses(app->server(), frames, attempts); });
+        QCOMPARE(frames.live, 0);
+
+        go->release();
+        workPool().waitForDone();
+        notifier.reset();
+        saleTab.reset();
+        app.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(TaskScope::pendingEverywhere(), std::size_t(0));
+        qunsetenv("PORT");
+        qunsetenv("CLOUD_API_URL");
+    }
+};
+
+QTEST_MAIN(AppQuitTest)
+#include "quit_test.moc"
