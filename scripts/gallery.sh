@@ -13,5 +13,7 @@ export XDG_RUNTIME_DIR="$RUN/runtime"
 # The dev build carries the leak checker; the desktop accessibility bridge keeps a D-Bus buffer
 # for the life of the process, which is no leak of ours.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+# Not built with the rest of the tree: built here when needed.
+cmake --build "$BUILD" --target view_kit_gallery >/dev/null
 xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/view_kit_gallery" "$SHOT"
 echo "screenshot: $SHOT"

@@ -196,11 +196,16 @@ start_demo_server() {
   python3 "$root/scripts/demo_stock.py" "http://127.0.0.1:$1" "$root/tools/devcloud/fixtures/demo_store.json" \
     >"$RUN/demo_stock.log" 2>&1 || { cat "$RUN/demo_stock.log" >&2; exit 1; }
 }
+# Review programs are not built with the rest of a tree: each is built when it is first run.
+build_review() {
+  cmake --build "$BUILD" --target "$1" >"${RUN:-/tmp}/build-$1.log" 2>&1 || { cat "${RUN:-/tmp}/build-$1.log" >&2; exit 1; }
+}
 # run_review <program> <screen size> <arguments...>: runs the review program under Xvfb, prints
 # its own lines and where its log is, and ends the script.
 run_review() {
   local program="$1" size="$2"
   shift 2
+  build_review "$program"
   xvfb-run -a -s "-screen 0 ${size}x24" "$BUILD/app/$program" "$@" \
     >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
   grep -h "$program:" "$RUN/review.log" || true
@@ -333,6 +338,7 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
   report-pdf)
     new_run
     pdf="${2:-$root/build/kelvora-report.pdf}"
+    build_review report_files_review
     xvfb-run -a -s "-screen 0 1440x900x24" "$BUILD/app/report_files_review" report-pdf "$pdf" \
       >"$RUN/review.log" 2>&1 || { cat "$RUN/review.log" >&2; exit 1; }
     pdftoppm -r 70 -png -f 1 -l 3 "$pdf" "${pdf%.pdf}-page"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test in the debug build with AddressSanitizer
-# and UBSan (dev) and in the optimised build that the run command ships (release, built without its
-# benchmarks here) and, when asked, in the ThreadSanitizer build. Each build's suite runs even when
-# another failed; the script fails when any did. Arguments go to both ctest runs (e.g. -R app_ or -L unit).
+# and UBSan (dev, in build/ci-dev) and in the optimised build that the run command ships (release,
+# in build/ci-release) and, when asked, in the ThreadSanitizer build. The test trees leave out what
+# no test runs (the benchmarks, the review programs) and keep line tables only as debug
+# information. Each build's suite runs even when another failed; the script fails when any did.
+# Arguments go to both ctest runs (e.g. -R app_ or -L unit).
 #
 #   KELVORA_TEST_BUILDS="dev release tsan"  which builds (default "dev release"); tsan is the
 #                                           ThreadSanitizer build of the tests
@@ -28,12 +30,13 @@ failed=()
 summary=()
 for build in "${builds[@]}"; do
   configure=(cmake --preset "$build")
-  # CI does not run the benchmarks: the release build leaves them out (a developer's own release
-  # tree keeps them; see the README).
   binary="build/$build"
-  if [[ "$build" == release ]]; then
-    binary="build/ci-release"
-    configure=(cmake --preset release -B "$binary" -DKELVORA_BUILD_BENCH=OFF)
+  # The test trees of the dev and release presets are trees of their own (a developer's build/dev
+  # and build/release keep their benchmarks and full debug information; see the README).
+  if [[ "$build" == dev || "$build" == release ]]; then
+    binary="build/ci-$build"
+    configure=(cmake --preset "$build" -B "$binary" -DKELVORA_BUILD_BENCH=OFF
+               -DKELVORA_LINE_TABLES_ONLY=ON -DKELVORA_COMPRESS_DEBUG=OFF)
   fi
   start=$(stamp)
   echo "== $build: configure and build ($binary); free disk: $(df -h --output=avail . | tail -1 | tr -d " ")"
