@@ -2,6 +2,7 @@
 // request under way, a large body joined on a worker, a stream in its reconnect back-off and the
 // sale screen's own loads. Quitting ends all of it: afterwards no frame of that work exists and no
 // wait is pending, so the leak checker of the sanitizer build finds nothing when the test ends.
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
@@ -22,12 +23,14 @@
 #include "screens/startup/root_window.h"
 #include "services/online_order_notification_service.h"
 #include "support/fake_platform.h"
+#include "support/no_handovers.h"
 #include "security/security.h"
 #include "test_support.h"
 
 using namespace kelvora::app;
 using namespace std::chrono_literals;
 using kelvora::app::test::awaitTask;
+using kelvora::app::test::NoHandovers;
 
 namespace {
 
@@ -91,21 +94,6 @@ QCoro::Task<void> joinLargeBody(std::shared_ptr<std::binary_semaphore> go, Frame
         throw;
     }
 }
-
-// The main window's tab host, with nothing handed over.
-class NoHandovers : public MainTabHost {
-  public:
-    const std::optional<TableOrder>& pendingTableOrder() const override { return table_; }
-    const std::optional<OrderModel>& pendingOrder() const override { return order_; }
-    void openTableOrder(const TableOrder&) override {}
-    void openOrder(const OrderModel&) override {}
-    void tableOrderConsumed() override {}
-    void orderConsumed() override {}
-
-  private:
-    std::optional<TableOrder> table_;
-    std::optional<OrderModel> order_;
-};
 
 }  // namespace
 
@@ -174,8 +162,11 @@ class AppQuitTest : public QObject {
         QCOMPARE(notifier->activeLoops(), 1);
 
         QSignalSpy quit(app.get(), &AppContext::quitFinished);
+        QElapsedTimer quitting;
+        quitting.start();
         app->quit();
         QVERIFY(quit.wait(kWaitMs));
+        qInfo().noquote() << "quitting took" << quitting.elapsed() << "ms";
 
         QCOMPARE(frames.live, 0);
         QCOMPARE(frames.ended, 3);

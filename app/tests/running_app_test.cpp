@@ -40,12 +40,14 @@
 #include "services/pos_categories.h"
 #include "services/pos_products.h"
 #include "support/fake_platform.h"
+#include "support/no_handovers.h"
 #include "support/image_host.h"
 #include "security/security.h"
 #include "test_support.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
+using kelvora::app::test::NoHandovers;
 using kelvora::app::test::ImageHost;
 
 namespace {
@@ -64,21 +66,6 @@ constexpr const char* kCatalog = R"([
 constexpr const char* kRoleDefaults = R"({"owner":{"products.read":"allow","products.write":"allow",
   "categories.read":"allow","categories.write":"allow","settings.permissions.manage":"allow"}})";
 constexpr const char* kLogo = "store-logo.png";
-
-// The main window's tab host, with nothing handed over.
-class NoHandovers : public MainTabHost {
-  public:
-    const std::optional<TableOrder>& pendingTableOrder() const override { return table_; }
-    const std::optional<OrderModel>& pendingOrder() const override { return order_; }
-    void openTableOrder(const TableOrder&) override {}
-    void openOrder(const OrderModel&) override {}
-    void tableOrderConsumed() override {}
-    void orderConsumed() override {}
-
-  private:
-    std::optional<TableOrder> table_;
-    std::optional<OrderModel> order_;
-};
 
 // A tab's screen built as the main window builds it, shown in a 1400 x 900 window. The tab
 // factories (and what they keep, such as the sale screen's services) outlive the screen.

@@ -54,7 +54,7 @@ SessionCaches::~SessionCaches() { QObject::disconnect(following_); }
 
 void SessionCaches::warmUp() {
     // Not awaited: the task runs on from here and swallows its own failures.
-    cache_.warmUp();
+    scope_.start([this] { return cache_.warmUp(); });
 }
 
 void SessionCaches::followSession(AuthRepository& auth) {

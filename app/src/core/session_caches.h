@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/app_cache_service.h"
+#include "core/task_scope.h"
 
 namespace kelvora::app {
 
@@ -48,6 +49,8 @@ class SessionCaches {
     AppCacheService cache_;
     std::optional<QString> signedIn_;
     QMetaObject::Connection following_;
+    // The warm-up after a sign-in: it ends with the caches.
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

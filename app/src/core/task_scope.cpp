@@ -194,17 +194,19 @@ void TaskScope::setAppScope(TaskScope* scope) { appScope = scope; }
 void TaskScope::closeAll() {
     // Closing a scope resumes its work, which may close or make other scopes: one at a time. Work
     // that goes on waiting in the process's scope however often it is ended is left to its waits.
+    TaskScope* const process = &processScope();  // made before the list is walked
     for (int round = 0; round < 10000; ++round) {
         const auto& scopes = allScopes();
-        const auto open = std::find_if(scopes.begin(), scopes.end(), [](const TaskScope* s) {
-            return (!s->closed_ && s != &processScope()) || !s->waiters_.empty();
+        const auto open = std::find_if(scopes.begin(), scopes.end(), [process](const TaskScope* s) {
+            return (!s->closed_ && s != process) || !s->waiters_.empty();
         });
         if (open == scopes.end()) return;
+        TaskScope* const scope = *open;
         // The process's own scope serves later work too: its waits end, but it stays open.
-        if (*open == &processScope()) {
-            (*open)->endPending();
+        if (scope == process) {
+            scope->endPending();
         } else {
-            (*open)->close();
+            scope->close();
         }
     }
 }

@@ -105,7 +105,7 @@ LoginPage::LoginPage(LoginDeps deps, QWidget* parent)
     connect(&lockout_, &QTimer::timeout, this, &LoginPage::tickLockout);
     refreshStaffPanel();
     refreshPinPanel();
-    loadUsers();
+    scope_.start([this] { return loadUsers(); });
 }
 
 LoginPage::~LoginPage() = default;
@@ -302,7 +302,7 @@ QWidget* LoginPage::buildStaffPanel() {
     refreshSpinner_->setColor(theme::kBrand);
     refreshSpinner_->move(13, 13);
     refreshSpinner_->hide();
-    connect(refresh_, &QToolButton::clicked, this, [this] { loadUsers(true); });
+    connect(refresh_, &QToolButton::clicked, this, [this] { scope_.start([this] { return loadUsers(true); }); });
     titleRow->addWidget(title_, 1);
     titleRow->addWidget(refresh_);
     column->addLayout(titleRow);
@@ -393,7 +393,7 @@ void LoginPage::refreshStaffBody() {
         again->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %1;"
                                             " border-radius: 12px; padding: 0 18px; font-weight: bold; }")
                                  .arg(theme::kBrand.name()));
-        connect(again, &QPushButton::clicked, this, [this] { loadUsers(true); });
+        connect(again, &QPushButton::clicked, this, [this] { scope_.start([this] { return loadUsers(true); }); });
         column->addWidget(icon);
         column->addWidget(title);
         column->addWidget(text);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/app_user.h"
+#include "core/task_scope.h"
 
 class QAbstractButton;
 class QBoxLayout;
@@ -133,6 +134,8 @@ private:
     // Arrangement
     QScrollArea* stackScroll_ = nullptr;
     QWidget* content_ = nullptr;
+    // The staff list's loads: they end with the page.
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app

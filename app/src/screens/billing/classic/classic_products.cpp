@@ -210,7 +210,7 @@ void BillingProducts::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (loaded_) return;
     loaded_ = true;
-    if (cache_) loadMostUsed();
+    if (cache_) scope_.start([this] { return loadMostUsed(); });
 }
 
 QCoro::Task<void> BillingProducts::loadMostUsed() {
@@ -387,7 +387,7 @@ ModalSheet* searchProduct(QWidget* from, AppCacheService* cache, const Box& conf
         return nullptr;
     }
     *holder = sheet;
-    picker->loadProducts();
+    picker->startLoading();
     return sheet;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/product_model.h"
+#include "core/task_scope.h"
 #include "screens/billing/layout/product_grid.h"
 
 class QLabel;
@@ -99,6 +100,8 @@ private:
     ClassicProductModel* model_;
     QWidget* emptyPage_;
     QLabel* empty_;
+    // The most-ordered list's load: it ends with the panel.
+    TaskScope scope_;
 };
 
 // "Select Product": a search field (focused at once) over all products, filtered in memory on
@@ -114,6 +117,8 @@ public:
 
     // The catalogue from the cache; its entries are made on a worker.
     QCoro::Task<void> loadProducts();
+    // The same, as the picker's own work: it ends with the picker.
+    void startLoading() { scope_.start([this] { return loadProducts(); }); }
     void setProducts(const QList<POSProduct>& products);
     // The products whose lower-cased name or barcode holds the trimmed, lower-cased query, in
     // list order; all of them for an empty query.
@@ -139,6 +144,8 @@ private:
     QLineEdit* search_;
     QListView* list_;
     ClassicProductModel* model_;
+    // The catalogue's load: it ends with the picker.
+    TaskScope scope_;
 };
 
 // Opens the picker in a 400-wide sheet over the window of `from`; onSelect gets the product and

@@ -238,7 +238,7 @@ void RetailProductArea::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (loaded_) return;
     loaded_ = true;
-    if (cache_) load();
+    if (cache_) scope_.start([this] { return load(); });
 }
 
 QCoro::Task<void> RetailProductArea::load() {

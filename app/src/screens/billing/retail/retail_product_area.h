@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/product_model.h"
+#include "core/task_scope.h"
 #include "screens/billing/layout/product_grid.h"
 
 class QHBoxLayout;
@@ -147,6 +148,8 @@ private:
     RetailProductDelegate* delegate_;
     QWidget* emptyPage_;
     QLabel* empty_;
+    // The catalogue's load: it ends with the area.
+    TaskScope scope_;
 };
 
 }  // namespace kelvora::app
