@@ -25,7 +25,7 @@ constexpr const char* kCatalog = R"([
 ])";
 constexpr const char* kRoleDefaults = R"({"cashier":{"products.read":"allow","reports.daily.read":"allow"}})";
 constexpr const char* kPin = "480613";
-constexpr int kProducts = 12000;
+constexpr int kProducts = 20000;
 
 class SharedResourcesE2E : public ::testing::Test {
   protected:
@@ -40,7 +40,7 @@ class SharedResourcesE2E : public ::testing::Test {
         token = server.SignIn("cash-1", kPin);
         ASSERT_FALSE(token.empty());
         if (products == 0) return;
-        // A catalogue whose list (some twelve megabytes) outgrows the socket buffers.
+        // A catalogue whose list (some twenty megabytes) outgrows the socket buffers.
         auto db = srv::db::Database::Open((server.dir().path() / "data" / "pos.db").string());
         srv::db::Transaction tx(*db);
         db->execute(
@@ -58,6 +58,12 @@ class SharedResourcesE2E : public ::testing::Test {
 
     std::string Request(const std::string& path) const {
         return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    }
+    // The head of a reply, read in the smallest steps so that little of the body is taken with it.
+    static std::string Head(RawConnection& c) {
+        std::string got;
+        for (int i = 0; i < 60000 && got.find("\r\n\r\n") == std::string::npos; ++i) got += c.readFor(1);
+        return got;
     }
     // The till's own call, with a ceiling for a hang (not a speed goal).
     int TillStatus(const std::string& path) const {
@@ -83,8 +89,8 @@ TEST_F(SharedResourcesE2E, StalledListDownloadsAndABurstOfReportsLeaveTheTillAns
         stalled.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
         ASSERT_TRUE(stalled.back()->send(Request("/v1/products")));
     }
-    // Each has its head and first bytes out before the report is asked for.
-    for (auto& c : stalled) EXPECT_NE(c->readFor(2000).find("HTTP/1.1 200 OK"), std::string::npos);
+    // Each has its head out before the report is asked for; the client then takes no more.
+    for (auto& c : stalled) EXPECT_EQ(Head(*c).rfind("HTTP/1.1 200 OK", 0), 0u);
     EXPECT_EQ(TillStatus("/v1/reports/daily"), 200);
 
     std::vector<std::unique_ptr<RawConnection>> burst;
