@@ -513,11 +513,11 @@ struct ServerCore {
         streamCv.notify_all();
     }
 
-    // Places in the router for requests of other addresses than the till's.
+    // Places in the router for requests of other addresses than the till's: all of its threads when
+    // keeping tillThreads of them would leave the others fewer than half.
     size_t OthersRouterCap() const {
-        const size_t t = settings.threads;
-        const size_t share = t > settings.tillThreads ? t - settings.tillThreads : 0;
-        return std::max({share, t / 2, size_t{1}});
+        const size_t t = std::max<size_t>(settings.threads, 1);
+        return t >= 2 * settings.tillThreads ? t - settings.tillThreads : t;
     }
     // Takes a place in the router at once (true), or queues the request for one (false).
     bool EnterRouterOrPark(const std::shared_ptr<ParkedRequest>& request) {

@@ -417,8 +417,8 @@ TEST_F(AuthTest, AuthThrottleLocksAnAddressThatCyclesThroughStaff) {
         SCOPED_TRACE(c.address);
         for (int i = 0; i < spray; ++i)
             EXPECT_EQ(Login("guess-" + std::to_string(i), "1234", c.address).status, 401) << i;
-        EXPECT_EQ(Login("s-cash", "4321", c.address).status, c.memberWhoNeverFailed);
         EXPECT_EQ(Login("guess-3", "1234", c.address).status, c.memberWhoFailed);
+        EXPECT_EQ(Login("s-cash", "4321", c.address).status, c.memberWhoNeverFailed);
     }
     EXPECT_EQ(Login("s-cash", "4321", "10.1.1.2").status, 200);
 }
