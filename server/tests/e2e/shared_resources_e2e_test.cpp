@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ constexpr const char* kCatalog = R"([
 ])";
 constexpr const char* kRoleDefaults = R"({"cashier":{"products.read":"allow","reports.daily.read":"allow"}})";
 constexpr const char* kPin = "480613";
-constexpr int kProducts = 20000;
+constexpr int kProducts = 4000;
 
 class SharedResourcesE2E : public ::testing::Test {
   protected:
@@ -40,13 +41,13 @@ class SharedResourcesE2E : public ::testing::Test {
         token = server.SignIn("cash-1", kPin);
         ASSERT_FALSE(token.empty());
         if (products == 0) return;
-        // A catalogue whose list (some twenty megabytes) outgrows the socket buffers.
+        // A catalogue whose list (some sixteen megabytes) outgrows the socket buffers.
         auto db = srv::db::Database::Open((server.dir().path() / "data" / "pos.db").string());
         srv::db::Transaction tx(*db);
         db->execute(
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
             "INSERT INTO products (id, license_id, name, description, base_price, created_at, updated_at) "
-            "SELECT 'p-' || i, 42, 'Product ' || i, replace(hex(zeroblob(400)), '0', 'd'), i, '2026-03-01 08:00:00+00:00', "
+            "SELECT 'p-' || i, 42, 'Product ' || i, replace(hex(zeroblob(2000)), '0', 'd'), i, '2026-03-01 08:00:00+00:00', "
             "'2026-03-01 08:00:00+00:00' FROM n",
             {int64_t{products}});
         db->exec(
@@ -59,10 +60,14 @@ class SharedResourcesE2E : public ::testing::Test {
     std::string Request(const std::string& path) const {
         return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
     }
-    // The head of a reply, read in the smallest steps so that little of the body is taken with it.
+    // The head of a reply, read in the smallest steps (a read waits at least a millisecond) so that
+    // little of the body is taken with it.
     static std::string Head(RawConnection& c) {
         std::string got;
-        for (int i = 0; i < 60000 && got.find("\r\n\r\n") == std::string::npos; ++i) got += c.readFor(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (got.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            got += c.readFor(2);
+        }
         return got;
     }
     // The till's own call, with a ceiling for a hang (not a speed goal).
@@ -90,7 +95,10 @@ TEST_F(SharedResourcesE2E, StalledListDownloadsAndABurstOfReportsLeaveTheTillAns
         ASSERT_TRUE(stalled.back()->send(Request("/v1/products")));
     }
     // Each has its head out before the report is asked for; the client then takes no more.
-    for (auto& c : stalled) EXPECT_EQ(Head(*c).rfind("HTTP/1.1 200 OK", 0), 0u);
+    for (auto& c : stalled) {
+        const std::string head = Head(*c);
+        ASSERT_EQ(head.rfind("HTTP/1.1 200 OK", 0), 0u) << head.substr(0, 300);
+    }
     EXPECT_EQ(TillStatus("/v1/reports/daily"), 200);
 
     std::vector<std::unique_ptr<RawConnection>> burst;
