@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -143,11 +144,18 @@ int main() {
         log::Fatal(std::string("Failed to migrate database: ") + e.what());
     }
     log::Line("Database migrated successfully.");
-    // Long reads (reports, the sales report sweep) go through read-only connections of their own.
-    server::db::ReadPool readPool(*database);
+    // Long reads (reports, the sales report sweep, the streamed lists) go through read-only
+    // connections of their own; one of them is kept for the till, and no wait for one is endless.
+    server::db::ReadPoolLimits longReadLimits;
+    longReadLimits.tillReserve = 1;
+    server::db::ReadPool readPool(*database, 5, 0, longReadLimits);
     // Single reads outside any write (sign-in and session look-ups, permission checks, the health
-    // ping, the short lists) run on read-only connections of their own beside the writer.
-    server::db::ReadPool shortReads(*database, 8, 2048);
+    // ping, the short lists) run on read-only connections of their own beside the writer; one that
+    // finds them all taken for a while goes to the writer instead.
+    server::db::ReadPoolLimits shortReadLimits;
+    shortReadLimits.wait = std::chrono::milliseconds(2000);
+    shortReadLimits.tillReserve = 2;
+    server::db::ReadPool shortReads(*database, 8, 2048, shortReadLimits);
     database->RouteReadsTo(&shortReads);
 
     // 4: the encryption seed (so a new installation gets its seed file beside the new database),

@@ -1,5 +1,6 @@
 #include "api/guards.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -165,20 +166,19 @@ Step ErrorRecoveryMiddleware() {
 }
 
 Step HealthHandler(db::Database& database, std::string version, int schemaVersion) {
+    // The check waits a bounded time for a connection and never for the writer while a read-only
+    // connection can answer: a flood of writes must not make a working server look dead. A server
+    // whose database stayed taken for the whole wait still answers; it says the database is busy.
+    constexpr auto kPingWait = std::chrono::milliseconds(1000);
     return [&database, version = std::move(version), schemaVersion](Context& ctx) {
         if (database.handle() == nullptr) return response::Error(ctx, 503, "Database connection error");
-        bool alive = false;
-        try {
-            alive = database.ping();
-        } catch (const std::exception&) {
-            alive = false;
-        }
-        if (!alive) return response::Error(ctx, 503, "Database ping failed");
+        const auto ping = database.pingWithin(kPingWait);
+        if (ping == db::Database::PingResult::Failed) return response::Error(ctx, 503, "Database ping failed");
         response::JSON(ctx, 200,
                        {{"status", "ok"},
                         {"serverVersion", version},
                         {"schemaVersion", schemaVersion},
-                        {"database", "connected"}});
+                        {"database", ping == db::Database::PingResult::Busy ? "busy" : "connected"}});
     };
 }
 

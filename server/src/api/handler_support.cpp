@@ -10,7 +10,7 @@
 namespace kelvora::server::api {
 bool IsServerFailure(const std::exception& e) {
     auto* err = dynamic_cast<const Error*>(&e);
-    return !err || err->kind() == ErrorKind::Internal;
+    return !err || err->kind() == ErrorKind::Internal || err->kind() == ErrorKind::Unavailable;
 }
 
 std::optional<int64_t> RequireLicense(Context& ctx) {
@@ -19,7 +19,16 @@ std::optional<int64_t> RequireLicense(Context& ctx) {
     return licenseId;
 }
 
+namespace {
+// A shared resource that stayed taken for its whole wait: the request may be tried again.
+bool IsBusy(const std::exception& e) {
+    auto* err = dynamic_cast<const Error*>(&e);
+    return err && err->kind() == ErrorKind::Unavailable;
+}
+}  // namespace
+
 void AnswerInternalFailure(Context& ctx, const char* what, const std::exception& e) {
+    if (IsBusy(e)) return response::Error(ctx, 503, e.what());
     log::Line(std::string("Warning: ") + what + ": " + e.what());
     const db::ExplainedFailure plain = db::ExplainSqlFailure(e.what());
     if (plain.kind == db::SqlFailure::Storage) return response::Error(ctx, 503, plain.text);
@@ -27,6 +36,7 @@ void AnswerInternalFailure(Context& ctx, const char* what, const std::exception&
 }
 
 void AnswerRefusal(Context& ctx, const std::exception& e, int status) {
+    if (IsBusy(e)) return response::Error(ctx, 503, e.what());
     const db::ExplainedFailure plain = db::ExplainSqlFailure(e.what());
     switch (plain.kind) {
         case db::SqlFailure::None:

@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,7 @@
 #include "api/router.h"
 #include "util/error.h"
 #include "util/log.h"
+#include "util/till_scope.h"
 #include "util/url.h"
 
 namespace kelvora::server::api {
@@ -293,6 +295,14 @@ struct StreamChannel {
     }
 };
 
+// A request that waits for a place in the router, holding no thread: `resume` is called once, with
+// true when the place is its own (and must be given back), with false when its wait has ended.
+struct ParkedRequest {
+    std::function<void(bool admitted)> resume;
+    int64_t deadlineMs = 0;
+    bool done = false;  // resumed or expired, under the router lock
+};
+
 class SessionBase : public std::enable_shared_from_this<SessionBase> {
   public:
     virtual ~SessionBase() = default;
@@ -354,11 +364,17 @@ struct ServerCore {
     std::mutex sessionsMu;
     std::list<std::weak_ptr<SessionBase>> sessions;
 
-    // Running streams.
+    // Running streams, in all and by client address (the till's are not counted by address).
     std::mutex streamMu;
     std::condition_variable streamCv;
     size_t activeStreams = 0;
+    std::unordered_map<std::string, size_t> streamsByAddress;
     std::set<std::shared_ptr<StreamChannel>> channels;
+
+    // Requests of other addresses than the till's inside the router, and those waiting to enter.
+    std::mutex routerMu;
+    size_t othersInRouter = 0;
+    std::deque<std::shared_ptr<ParkedRequest>> parked;
 
     std::optional<ssl::context> tls;
 
@@ -459,26 +475,102 @@ struct ServerCore {
         }
         // Released outside the lock: the last reference ends a session, which unregisters itself.
         const int64_t now = NowMs();
+        ExpireParked(now);
         for (auto& s : live) {
             int64_t d = s->deadlineMs.load();
             if (d != 0 && d <= now) asio::post(s->Executor(), [s] { s->CheckDeadline(); });
         }
     }
 
-    bool ReserveStream(std::shared_ptr<StreamChannel> channel) {
+    bool ReserveStream(std::shared_ptr<StreamChannel> channel, const std::string& address, bool till) {
         std::lock_guard lock(streamMu);
-        if (stopping || activeStreams >= settings.maxStreams) return false;
+        if (stopping) return false;
+        const size_t reserve = std::min(settings.tillStreams, settings.maxStreams / 2);
+        const size_t cap = till ? settings.maxStreams : settings.maxStreams - reserve;
+        if (activeStreams >= cap) return false;
+        if (!till) {
+            size_t& mine = streamsByAddress[address];
+            if (mine >= settings.maxStreamsPerAddress) {
+                if (mine == 0) streamsByAddress.erase(address);
+                return false;
+            }
+            ++mine;
+        }
         ++activeStreams;
         channels.insert(std::move(channel));
         return true;
     }
-    void EndStream(const std::shared_ptr<StreamChannel>& channel) {
+    void EndStream(const std::shared_ptr<StreamChannel>& channel, const std::string& address, bool till) {
         {
             std::lock_guard lock(streamMu);
             --activeStreams;
             channels.erase(channel);
+            if (!till) {
+                auto it = streamsByAddress.find(address);
+                if (it != streamsByAddress.end() && --it->second == 0) streamsByAddress.erase(it);
+            }
         }
         streamCv.notify_all();
+    }
+
+    // Places in the router for requests of other addresses than the till's: all of its threads when
+    // keeping tillThreads of them would leave the others fewer than half.
+    size_t OthersRouterCap() const {
+        const size_t t = std::max<size_t>(settings.threads, 1);
+        return t >= 2 * settings.tillThreads ? t - settings.tillThreads : t;
+    }
+    // Takes a place in the router at once (true), or queues the request for one (false).
+    bool EnterRouterOrPark(const std::shared_ptr<ParkedRequest>& request) {
+        std::lock_guard lock(routerMu);
+        if (othersInRouter < OthersRouterCap() && parked.empty()) {
+            ++othersInRouter;
+            return true;
+        }
+        request->deadlineMs = NowMs() + std::max(settings.routerWaitMs, 1);
+        parked.push_back(request);
+        return false;
+    }
+    // Gives a place back; the longest waiting request takes it.
+    void LeaveRouter() {
+        std::shared_ptr<ParkedRequest> next;
+        {
+            std::lock_guard lock(routerMu);
+            --othersInRouter;
+            while (!parked.empty() && !next) {
+                auto front = std::move(parked.front());
+                parked.pop_front();
+                if (front->done) continue;
+                front->done = true;
+                ++othersInRouter;
+                next = std::move(front);
+            }
+        }
+        if (next) next->resume(true);
+    }
+    // Ends the waits that have lasted their time.
+    void ExpireParked(int64_t now) {
+        std::vector<std::shared_ptr<ParkedRequest>> expired;
+        {
+            std::lock_guard lock(routerMu);
+            for (auto it = parked.begin(); it != parked.end();) {
+                if ((*it)->deadlineMs > now) {
+                    ++it;
+                    continue;
+                }
+                (*it)->done = true;
+                expired.push_back(std::move(*it));
+                it = parked.erase(it);
+            }
+        }
+        for (auto& request : expired) request->resume(false);
+    }
+    // Forgets the waiting requests (and so their sessions) while the loops still exist.
+    void DropParked() {
+        std::deque<std::shared_ptr<ParkedRequest>> dropped;
+        {
+            std::lock_guard lock(routerMu);
+            dropped.swap(parked);
+        }
     }
     // Tells every running stream that its client is gone and waits until they have returned.
     void EndAllStreams() {
@@ -565,8 +657,8 @@ class Session final : public SessionBase {
     static constexpr bool kPlain = std::is_same_v<Stream, tcp::socket>;
 
   public:
-    Session(ServerCore& core, Loop& loop, Stream stream, std::string peer)
-        : core_(core), loop_(loop), stream_(std::move(stream)), peer_(std::move(peer)) {}
+    Session(ServerCore& core, Loop& loop, Stream stream, std::string peer, bool till)
+        : core_(core), loop_(loop), stream_(std::move(stream)), peer_(std::move(peer)), till_(till) {}
 
     ~Session() override {
         if (channel_) channel_->MarkGone();
@@ -700,6 +792,16 @@ class Session final : public SessionBase {
 
     // --- running it ---
 
+    // A request read and on its way through the router.
+    struct Pending {
+        Pending(const Router& router, Request request) : ctx(router, std::move(request)) {}
+        Context ctx;
+        SteadyClock::time_point started;
+        bool keepAlive = false;
+        bool head = false;
+        bool http10 = false;
+    };
+
     // On the thread that finished reading the request: the connection is in no I/O operation until
     // its reply is written.
     void Dispatch() {
@@ -709,26 +811,55 @@ class Session final : public SessionBase {
         const bool keepAlive =
             msg.keep_alive() && ++served_ < core_.settings.keepAliveMaxCount && !core_.stopping;
         const auto started = SteadyClock::now();
-        const bool head = msg.method() == http::verb::head;
-        const bool http10 = msg.version() < 11;
         Request request;
         std::string why;
         if (!Convert(msg, peer_, request, why)) {
             LogFrameAnswer(core_.router, 400, started, peer_, request.method, request.path);
             return AnswerEarly(400, false);
         }
-        Context ctx(core_.router, std::move(request));
+        auto pending = std::make_shared<Pending>(core_.router, std::move(request));
+        pending->started = started;
+        pending->keepAlive = keepAlive;
+        pending->head = msg.method() == http::verb::head;
+        pending->http10 = msg.version() < 11;
+        if (till_) return RunRouter(pending, false);
+        auto parked = std::make_shared<ParkedRequest>();
+        parked->resume = [self = Self(), pending](bool admitted) {
+            asio::post(self->Executor(), [self, pending, admitted] {
+                if (admitted) return self->RunRouter(pending, true);
+                self->AnswerBusy(*pending);
+            });
+        };
+        if (core_.EnterRouterOrPark(parked)) {
+            parked->resume = nullptr;
+            RunRouter(pending, true);
+        }
+    }
+
+    // On the connection's strand; `counted`: the request holds a router place of the other clients.
+    void RunRouter(const std::shared_ptr<Pending>& pending, bool counted) {
         {
             InRouter busy(loop_);
-            core_.router.Dispatch(ctx);
+            util::TillScope scope(till_);
+            core_.router.Dispatch(pending->ctx);
         }
+        if (counted) core_.LeaveRouter();
+        Context& ctx = pending->ctx;
         Reply reply = ctx.TakeReply();
-        if (reply.stream && !head) return StartStream(std::move(reply), http10, started, ctx);
+        if (reply.stream && !pending->head) return StartStream(std::move(reply), pending->http10, pending->started, ctx);
         if (reply.stream) reply.stream = nullptr;
-        closeAfter_ = !keepAlive || WantsClose(reply);
-        out_ = SerializeReply(reply, head, closeAfter_, http10 && !closeAfter_);
-        shared_ = SharedPart(reply, head);
+        closeAfter_ = !pending->keepAlive || WantsClose(reply);
+        out_ = SerializeReply(reply, pending->head, closeAfter_, pending->http10 && !closeAfter_);
+        shared_ = SharedPart(reply, pending->head);
         if (!shared_.empty()) sharedOwner_ = std::move(reply.sharedOwner);
+        WriteReply();
+    }
+
+    // A request that waited its whole time for a place in the router.
+    void AnswerBusy(const Pending& pending) {
+        LogFrameAnswer(core_.router, 503, pending.started, peer_, pending.ctx.Method(), pending.ctx.Path());
+        closeAfter_ = true;
+        out_ = SerializeReply(FrameReply(503), false, true, false);
         WriteReply();
     }
 
@@ -804,8 +935,16 @@ class Session final : public SessionBase {
 
     class Writer final : public StreamWriter {
       public:
-        Writer(std::shared_ptr<Session> session, std::shared_ptr<StreamChannel> channel, bool chunked)
-            : session_(std::move(session)), channel_(std::move(channel)), chunked_(chunked) {}
+        Writer(std::shared_ptr<Session> session, std::shared_ptr<StreamChannel> channel, bool chunked,
+               std::string head)
+            : session_(std::move(session)), channel_(std::move(channel)), chunked_(chunked), head_(std::move(head)) {}
+        // The status line and headers have not gone out yet (nothing has been written).
+        bool HeadPending() const { return !head_.empty(); }
+        // Sends another reply in place of the stream's, before anything of it has gone out.
+        bool Replace(std::string reply) {
+            head_.clear();
+            return Send(std::move(reply));
+        }
         bool Write(std::string_view chunk) override {
             if (chunk.empty()) return Writable();  // an empty chunk would end the stream
             if (!chunked_) return Send(std::string(chunk));
@@ -818,8 +957,13 @@ class Session final : public SessionBase {
         }
         bool Writable() override { return !channel_->Gone(); }
 
-        // Hands bytes to the connection and waits until they are written or the client is gone.
+        // Hands bytes to the connection (after the head when that is still to go) and waits until
+        // they are written or the client is gone.
         bool Send(std::string bytes) {
+            if (!head_.empty()) {
+                bytes.insert(0, head_);
+                head_.clear();
+            }
             {
                 std::lock_guard lock(channel_->mu);
                 if (channel_->gone) return false;
@@ -837,13 +981,14 @@ class Session final : public SessionBase {
         std::shared_ptr<Session> session_;
         std::shared_ptr<StreamChannel> channel_;
         bool chunked_;
+        std::string head_;
     };
 
     // On the connection's strand, after the handler.
     void StartStream(Reply reply, bool http10, SteadyClock::time_point started, const Context& ctx) {
         auto channel = std::make_shared<StreamChannel>();
         bool started_ok = false;
-        if (core_.ReserveStream(channel)) {
+        if (core_.ReserveStream(channel, peer_, till_)) {
             channel_ = channel;
             const bool chunked = !http10;
             if (reply.contentType.empty() && reply.headers.find("Content-Type") == reply.headers.end()) {
@@ -852,16 +997,19 @@ class Session final : public SessionBase {
             std::string head = ReplyHead(reply, true, false, chunked, std::nullopt);
             try {
                 std::thread([self = Self(), fn = std::move(reply.stream), head = std::move(head), chunked,
-                             channel, core = &core_]() mutable {
-                    self->RunStream(std::move(fn), std::move(head), chunked);
+                             channel, core = &core_, peer = peer_, till = till_]() mutable {
+                    {
+                        util::TillScope scope(till);
+                        self->RunStream(std::move(fn), std::move(head), chunked);
+                    }
                     self.reset();  // the session may end here, while the server still runs
-                    core->EndStream(channel);
+                    core->EndStream(channel, peer, till);
                 }).detach();
                 started_ok = true;
             } catch (const std::exception& e) {
                 log::Line(std::string("Warning: cannot start a stream thread: ") + e.what());
                 channel_.reset();
-                core_.EndStream(channel);
+                core_.EndStream(channel, peer_, till_);
             }
         }
         if (started_ok) return;
@@ -873,30 +1021,58 @@ class Session final : public SessionBase {
 
     // On the stream's own thread.
     void RunStream(StreamFn fn, std::string head, bool chunked) {
-        Writer writer(Self(), channel_, chunked);
+        Writer writer(Self(), channel_, chunked, std::move(head));
         bool finished = false;
-        if (writer.Send(std::move(head))) {
-            try {
-                fn(writer);
-                finished = true;
-            } catch (const std::exception& e) {
-                log::Line(std::string("Warning: stream aborted: ") + e.what());
-            } catch (...) {
-                log::Line("Warning: stream aborted: unknown exception");
-            }
+        std::optional<Reply> failure;  // answered instead when nothing of the stream went out
+        try {
+            fn(writer);
+            finished = true;
+        } catch (const Error& e) {
+            log::Line(std::string("Warning: stream aborted: ") + e.what());
+            failure = StreamFailure(e.kind() == ErrorKind::Unavailable ? 503 : 500, e.what());
+        } catch (const std::exception& e) {
+            log::Line(std::string("Warning: stream aborted: ") + e.what());
+            failure = StreamFailure(500, e.what());
+        } catch (...) {
+            log::Line("Warning: stream aborted: unknown exception");
+            failure = StreamFailure(500, "");
         }
-        if (finished && chunked) writer.Send("0\r\n\r\n");
+        bool clean = finished;
+        if (finished && chunked) {
+            writer.Send("0\r\n\r\n");
+        } else if (finished && writer.HeadPending()) {
+            writer.Send("");
+        } else if (failure && writer.HeadPending()) {
+            writer.Replace(SerializeReply(*failure, false, true, false));
+            clean = true;
+        }
         // A finished stream ends its reply cleanly; an aborted one is cut.
-        asio::post(Executor(), [self = Self(), finished] {
-            if (finished) return self->CloseGracefully();
+        asio::post(Executor(), [self = Self(), clean] {
+            if (clean) return self->CloseGracefully();
             self->CloseSocket();
         });
+    }
+
+    // The envelope of a stream that failed before its first bytes: a busy resource says so, any
+    // other fault is the internal error.
+    static Reply StreamFailure(int status, std::string_view message) {
+        Reply reply;
+        reply.status = status;
+        std::string text = status == 503 ? std::string(message) : std::string("Internal server error");
+        std::string escaped;
+        for (unsigned char c : text) {
+            if (c == '"' || c == '\\') escaped += '\\';
+            escaped += c < 0x20 ? ' ' : static_cast<char>(c);
+        }
+        reply.body = R"({"success":false,"error":{"message":")" + escaped + "\"}}";
+        reply.contentType = kJsonType;
+        return reply;
     }
 
     // On the executor: one write of a stream, then the watch on the client starts.
     void StreamWrite(const std::shared_ptr<StreamChannel>& ch, const std::shared_ptr<std::string>& data) {
         if (ch->Gone()) return;
-        SetDeadline(core_.settings.writeTimeoutSec * 1000LL);
+        SetDeadline(core_.settings.streamStallSec * 1000LL);
         asio::async_write(stream_, asio::buffer(*data), [self = Self(), ch, data](error_code ec, size_t) {
             self->ClearDeadline();
             if (ec) {
@@ -927,6 +1103,7 @@ class Session final : public SessionBase {
     Loop& loop_;
     Stream stream_;
     const std::string peer_;
+    const bool till_;  // the client is the till (this machine's own address)
     std::list<std::weak_ptr<SessionBase>>::iterator registration_;
     bool registered_ = false;
 
@@ -972,7 +1149,8 @@ void ServerCore::OnAccept(Loop& loop, error_code ec, tcp::socket socket) {
     if (!e) {
         std::string peer = endpoint.address().to_string();
         std::string why;
-        if (!AdmitConnection(peer, IsTillAddress(endpoint.address()), why)) {
+        const bool till = IsTillAddress(endpoint.address());
+        if (!AdmitConnection(peer, till, why)) {
             socket.close(e);
             Note("Warning: refused a connection from " + peer + ": " + why);
         } else {
@@ -980,10 +1158,10 @@ void ServerCore::OnAccept(Loop& loop, error_code ec, tcp::socket socket) {
             std::shared_ptr<SessionBase> session;
             if (tls) {
                 auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(
-                    *this, loop, ssl::stream<tcp::socket>(std::move(socket), *tls), peer);
+                    *this, loop, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, till);
                 asio::post(s->Executor(), [s] { s->Start(); });
             } else {
-                auto s = std::make_shared<Session<tcp::socket>>(*this, loop, std::move(socket), peer);
+                auto s = std::make_shared<Session<tcp::socket>>(*this, loop, std::move(socket), peer, till);
                 asio::post(s->Executor(), [s] { s->Start(); });
             }
         }
@@ -1000,6 +1178,7 @@ struct HttpServer::Impl : ServerCore {
     Impl(const Router& r, ServerSettings s) : ServerCore(r, s) {}
     ~Impl() {
         StopLoops();
+        DropParked();
         EndAllStreams();
         error_code ec;
         acceptor.close(ec);

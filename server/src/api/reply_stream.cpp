@@ -107,4 +107,37 @@ bool ReplyStream::Finish() {
     return Flush();
 }
 
+ReplySpool::~ReplySpool() {
+    if (file_) std::fclose(file_);
+}
+
+bool ReplySpool::Write(std::string_view chunk) {
+    if (!ok_) return false;
+    if (chunk.size() > limit_ - size_) return ok_ = false;
+    if (!file_ && memory_.size() + chunk.size() <= kInMemory) {
+        memory_.append(chunk);
+    } else {
+        // Created unlinked (and private to the server's account): nothing is left behind.
+        if (!file_ && !(file_ = std::tmpfile())) return ok_ = false;
+        if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size()) return ok_ = false;
+    }
+    size_ += chunk.size();
+    return true;
+}
+
+bool ReplySpool::SendTo(StreamWriter& out) {
+    if (!ok_) return false;
+    for (size_t at = 0; at < memory_.size(); at += kChunk) {
+        if (!out.Write(std::string_view(memory_).substr(at, kChunk))) return false;
+    }
+    if (!file_) return true;
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+    std::string chunk(kChunk, '\0');
+    for (;;) {
+        const size_t n = std::fread(chunk.data(), 1, chunk.size(), file_);
+        if (n > 0 && !out.Write(std::string_view(chunk.data(), n))) return false;
+        if (n < chunk.size()) return !std::ferror(file_);
+    }
+}
+
 }  // namespace kelvora::server::api

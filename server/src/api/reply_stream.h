@@ -4,12 +4,14 @@
 #include <malloc.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "api/router.h"
+#include "util/error.h"
 
 namespace kelvora::server::api {
 
@@ -39,15 +41,44 @@ class ReplyStream {
     bool ok_ = true;
 };
 
+// A reply body held back until it is whole: the first part in memory, the rest in an unnamed
+// temporary file, at most `limit` bytes in all. A list is spooled while its read holds a database
+// connection and snapshot, and only sent once they are let go, so that a slow client never holds
+// them. Its Write fails once the limit is passed.
+class ReplySpool final : public StreamWriter {
+  public:
+    static constexpr size_t kInMemory = 256 * 1024;
+    static constexpr size_t kDefaultLimit = 512ull * 1024 * 1024;
+    explicit ReplySpool(size_t limit = kDefaultLimit) : limit_(limit) {}
+    ~ReplySpool() override;
+    ReplySpool(const ReplySpool&) = delete;
+    ReplySpool& operator=(const ReplySpool&) = delete;
+
+    bool Write(std::string_view chunk) override;
+    bool Writable() override { return ok_; }
+    size_t size() const { return size_; }
+    // Sends everything spooled to `out` in chunks; false when the client is gone (or the
+    // temporary file cannot be read back).
+    bool SendTo(StreamWriter& out);
+
+  private:
+    size_t limit_;
+    size_t size_ = 0;
+    bool ok_ = true;
+    std::string memory_;
+    std::FILE* file_ = nullptr;
+};
+
 struct ClientGone : std::runtime_error {
     ClientGone() : std::runtime_error("the client left during a streamed list") {}
 };
 
 // Answers with the success envelope of a list that is read a batch at a time: `forEach(onBatch)`
 // hands each batch to `onBatch`, and `append(text, item)` writes one item as JSON text. Each batch
-// goes out before the next is read, gzipped when the client accepts it, so the list never sits in
-// memory whole. The status line has gone out by the first batch: a read failing midway cuts the
-// reply short, which the client sees as a failed list.
+// is encoded (gzipped when the client accepts it) into a spool before the next is read, so the
+// records never sit in memory whole; the spool goes to the client once the read has ended and let
+// its connection go. A read that fails answers with the error envelope instead, since nothing has
+// been sent by then.
 template <class ForEach, class Append>
 void StreamJsonList(Context& ctx, ForEach forEach, Append append) {
     const bool gzip = AcceptsGzip(ctx.Header("Accept-Encoding"));
@@ -55,8 +86,9 @@ void StreamJsonList(Context& ctx, ForEach forEach, Append append) {
     if (gzip) ctx.SetHeader("Content-Encoding", "gzip");
     ctx.Stream(200, kJsonType,
                [forEach = std::move(forEach), append = std::move(append), gzip](StreamWriter& writer) mutable {
+                   ReplySpool spool;
                    {
-                       ReplyStream out(writer, gzip);
+                       ReplyStream out(spool, gzip);
                        std::string buffer("{\"data\":[");
                        bool first = true;
                        forEach([&](auto& batch) {
@@ -65,15 +97,15 @@ void StreamJsonList(Context& ctx, ForEach forEach, Append append) {
                                first = false;
                                append(buffer, item);
                            }
-                           if (!out.Write(buffer)) throw ClientGone();
+                           if (!out.Write(buffer)) throw Error("the list is too large to send");
                            buffer.clear();
                        });
                        buffer += "],\"success\":true}";
-                       out.Write(buffer);
-                       out.Finish();
+                       if (!out.Write(buffer) || !out.Finish()) throw Error("the list is too large to send");
                    }
                    // The list's buffers were many and short-lived: hand the freed pages back.
                    malloc_trim(0);
+                   if (!spool.SendTo(writer)) throw ClientGone();
                });
 }
 

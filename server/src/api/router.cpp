@@ -501,12 +501,8 @@ std::string FormatRequestLine(const std::string& clock, int status, int64_t late
 }
 
 RequestLogSink StandardErrorRequestLog() {
-    return [](std::string_view line) {
-        std::string out(line);
-        out += '\n';
-        std::fwrite(out.data(), 1, out.size(), stderr);
-        std::fflush(stderr);
-    };
+    // Through the log's queue: a reader of standard error that stalls never holds a request.
+    return [](std::string_view line) { log::Raw(line); };
 }
 
 Step RequestLogger(RequestLogSink sink) {
@@ -533,6 +529,13 @@ Step Recover() {
     return [](Context& ctx) {
         try {
             ctx.Next();
+        } catch (const Error& e) {
+            if (e.kind() != ErrorKind::Unavailable) {
+                AnswerInternalError(ctx, e.what());
+            } else {
+                ctx.ResetReply();
+                response::Error(ctx, 503, e.what());
+            }
         } catch (const std::exception& e) {
             AnswerInternalError(ctx, e.what());
         } catch (...) {

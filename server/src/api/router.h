@@ -77,8 +77,10 @@ class StreamWriter {
 // Runs a whole stream: called once after the handler has returned, on a thread of its own (at most
 // ServerSettings::maxStreams at once; over that the client gets 503). Watch Write's result or
 // Writable() to notice a client that left: both turn false soon after it closes its connection.
-// An exception ends only this stream (the connection is dropped); the server goes on. Replies are
-// never compressed; the connection closes when the stream ends.
+// The status line goes out with the first bytes written: an exception before them answers with the
+// error envelope instead (503 for a resource that stayed busy, else 500); a later one ends only
+// this stream (the connection is dropped). The server goes on either way. Replies are never
+// compressed; the connection closes when the stream ends.
 using StreamFn = std::function<void(StreamWriter&)>;
 
 // The reply a chain builds.
@@ -354,7 +356,21 @@ struct ServerSettings {
     // them is back. A connection waiting for its client holds no thread.
     size_t threads = 24;
     size_t ioThreads = 0;
-    size_t maxStreams = 256;  // stream functions running at once; over that 503
+    // Requests of clients other than this machine's own address (127.0.0.1, ::1, where the till
+    // connects from) may be inside the router on at most threads - tillThreads threads at once
+    // (never fewer than half of them); the rest wait, holding no thread, in the order they came,
+    // at most routerWaitMs, and are then answered 503. Requests of the till never wait there, so
+    // a flood of writes from the network cannot take every thread while the till waits.
+    size_t tillThreads = 4;
+    int routerWaitMs = 10000;
+    // Stream functions running at once; over that 503. The last tillStreams places are kept for
+    // the till's address, and any other address runs at most maxStreamsPerAddress at once.
+    size_t maxStreams = 256;
+    size_t tillStreams = 32;
+    size_t maxStreamsPerAddress = 8;
+    // A stream whose client has not taken the bytes handed to it for this long is ended, however
+    // long the reply: a client that reads a few bytes now and then cannot keep its stream.
+    int streamStallSec = 15;
     // Time-outs in seconds. The head (request line and headers) must arrive within headTimeoutSec
     // of its first byte (of the connection's start for the first request); the body within
     // readTimeoutSec of the end of the head. The write time-out bounds each wait for the socket to

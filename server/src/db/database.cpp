@@ -5,6 +5,7 @@
 #include "db/read_pool.h"
 #include "db/sql_functions.h"
 #include "util/error.h"
+#include "util/log.h"
 
 namespace kelvora::server::db {
 namespace {
@@ -30,9 +31,11 @@ bool LooksLikeRead(std::string_view sql) {
 
 void LogFailure(std::string_view sql, int rc, std::chrono::steady_clock::time_point started) {
     // Only the statement text and SQLite's code go to the log; bound values never do.
+    // Through the log's queue, so that a reader of the output that stalls never holds the writer.
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    std::printf("[SQL] %.3fms error %d: %.*s\n", ms, rc, static_cast<int>(sql.size()), sql.data());
-    std::fflush(stdout);
+    char head[64];
+    std::snprintf(head, sizeof head, "[SQL] %.3fms error %d: ", ms, rc);
+    log::Raw(std::string(head) + std::string(sql));
 }
 
 // The page size of the database files Open creates. A commit writes every page it changed to the
@@ -416,6 +419,27 @@ bool Database::ping() {
         return scalar("SELECT 1").has_value();
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+Database::PingResult Database::pingWithin(std::chrono::milliseconds wait) {
+    try {
+        ReadPool* pool = readers_.load();
+        if (pool && !mu_.heldByCaller()) {
+            auto lease = pool->tryAcquire(wait);
+            if (!lease) return PingResult::Busy;
+            if (&lease->db() != this) return lease->db().ping() ? PingResult::Alive : PingResult::Failed;
+        }
+        // This connection, as long as it comes free within the wait.
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        std::unique_lock lock(mu_, std::defer_lock);
+        while (!lock.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) return PingResult::Busy;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ping() ? PingResult::Alive : PingResult::Failed;
+    } catch (const std::exception&) {
+        return PingResult::Failed;
     }
 }
 

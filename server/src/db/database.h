@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,27 +31,61 @@ inline constexpr int kWalAutocheckpointPages = 4000;
 
 class ReadPool;
 
-// A recursive mutex that knows whether the calling thread holds it.
+// A recursive mutex that knows whether the calling thread holds it, and that hands itself over in
+// the order its waiters came (first come, first served): a thread that lets it go and at once asks
+// again queues behind those already waiting, so that a long run of short holds (an import's groups)
+// lets every waiting writer in between them instead of taking the connection straight back.
 class ConnectionMutex {
 public:
     void lock() {
-        mu_.lock();
-        if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        const auto me = std::this_thread::get_id();
+        std::unique_lock guard(mu_);
+        if (depth_ > 0 && owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return;
+        }
+        const uint64_t ticket = nextTicket_++;
+        turn_.wait(guard, [&] { return serving_ == ticket; });
+        depth_ = 1;
+        owner_.store(me, std::memory_order_relaxed);
     }
     bool try_lock() {
-        if (!mu_.try_lock()) return false;
-        if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        const auto me = std::this_thread::get_id();
+        std::lock_guard guard(mu_);
+        if (depth_ > 0 && owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return true;
+        }
+        if (serving_ != nextTicket_) return false;  // held, or others are waiting for it
+        ++nextTicket_;
+        depth_ = 1;
+        owner_.store(me, std::memory_order_relaxed);
         return true;
     }
     void unlock() {
-        if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
-        mu_.unlock();
+        {
+            std::lock_guard guard(mu_);
+            if (--depth_ > 0) return;
+            owner_.store(std::thread::id(), std::memory_order_relaxed);
+            ++serving_;
+            if (serving_ == nextTicket_) return;  // nobody waits
+        }
+        turn_.notify_all();
     }
     // Only the holder itself can have stored its own id, so this needs no lock.
     bool heldByCaller() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    // Threads waiting for it now.
+    uint64_t waiting() {
+        std::lock_guard guard(mu_);
+        const uint64_t queued = nextTicket_ - serving_;
+        return depth_ > 0 && queued > 0 ? queued - 1 : queued;
+    }
 
 private:
-    std::recursive_mutex mu_;
+    std::mutex mu_;
+    std::condition_variable turn_;
+    uint64_t nextTicket_ = 0;  // the ticket the next caller draws
+    uint64_t serving_ = 0;     // the ticket whose turn it is (holding, or about to)
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0;
 };
@@ -165,6 +200,10 @@ public:
 
     int64_t lastInsertRowId();
     bool ping();
+    // A ping that never waits longer than `wait` for a connection: on a read-only connection of
+    // the routed pool when there is one, else on this connection. Busy: none came free in time.
+    enum class PingResult { Alive, Busy, Failed };
+    PingResult pingWithin(std::chrono::milliseconds wait);
     bool tableExists(std::string_view table);
     bool columnExists(std::string_view table, std::string_view column);
 

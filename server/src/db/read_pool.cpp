@@ -2,11 +2,16 @@
 
 #include <string>
 
+#include "util/till_scope.h"
+
 namespace kelvora::server::db {
 
-ReadPool::ReadPool(Database& writer, size_t size, int64_t cacheKib)
+ReadPool::ReadPool(Database& writer, size_t size, int64_t cacheKib, ReadPoolLimits limits)
     : writer_(writer), shared_(writer.path() == ":memory:" || writer.path().empty()),
-      size_(size == 0 ? 1 : size), cacheKib_(cacheKib) {}
+      size_(size == 0 ? 1 : size), cacheKib_(cacheKib), limits_(limits) {
+    // Whatever the reserve, every caller may take one connection.
+    if (limits_.tillReserve >= size_) limits_.tillReserve = size_ - 1;
+}
 
 ReadPool::~ReadPool() = default;
 
@@ -20,22 +25,39 @@ ReadPool::Lease::~Lease() {
     if (pooled_ && db_) pool_->release(db_);
 }
 
+size_t ReadPool::allowance() const { return util::ServingTill() ? size_ : size_ - limits_.tillReserve; }
+
 ReadPool::Lease ReadPool::acquire() {
+    auto lease = tryAcquire(limits_.wait);
+    if (!lease) throw ReadBusyError();
+    return std::move(*lease);
+}
+
+std::optional<ReadPool::Lease> ReadPool::tryAcquire(std::chrono::milliseconds wait) {
     if (shared_) return Lease(this, &writer_, false);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const size_t allowed = allowance();
     std::unique_lock lock(mu_);
     for (;;) {
-        if (!idle_.empty()) {
-            Database* db = idle_.back();
-            idle_.pop_back();
-            return Lease(this, db, true);
+        const size_t leased = all_.size() - idle_.size();
+        if (leased < allowed) {
+            if (!idle_.empty()) {
+                Database* db = idle_.back();
+                idle_.pop_back();
+                return Lease(this, db, true);
+            }
+            if (all_.size() < size_) {
+                auto db = Database::OpenReadOnly(writer_.path());
+                if (cacheKib_ > 0) db->exec("PRAGMA cache_size = -" + std::to_string(cacheKib_) + ";");
+                all_.push_back(std::move(db));
+                return Lease(this, all_.back().get(), true);
+            }
         }
-        if (all_.size() < size_) {
-            auto db = Database::OpenReadOnly(writer_.path());
-            if (cacheKib_ > 0) db->exec("PRAGMA cache_size = -" + std::to_string(cacheKib_) + ";");
-            all_.push_back(std::move(db));
-            return Lease(this, all_.back().get(), true);
+        if (freed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            // One last look: a release may have come just as the wait ended.
+            if (all_.size() - idle_.size() < allowed && (!idle_.empty() || all_.size() < size_)) continue;
+            return std::nullopt;
         }
-        freed_.wait(lock);
     }
 }
 
@@ -44,7 +66,9 @@ void ReadPool::release(Database* db) {
         std::lock_guard lock(mu_);
         idle_.push_back(db);
     }
-    freed_.notify_one();
+    // All: a waiter that may not take the place freed (the till's reserve) must not swallow the
+    // wake-up of one that may.
+    freed_.notify_all();
 }
 
 }  // namespace kelvora::server::db

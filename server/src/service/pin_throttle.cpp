@@ -78,7 +78,11 @@ PinThrottle::Attempt PinThrottle::Begin(const std::string& staffId, const std::s
         }
     };
     check(pairs_, pair, policy_.freeFailures, true);
-    check(addresses_, address, policy_.addressFreeFailures, false);
+    // At the till the address key holds back only members who have failed there themselves: the
+    // staff share that one address, and the typos of some must not lock out the others.
+    const auto own = pairs_.find(pair);
+    const bool failedHere = own != pairs_.end() && own->second.failures > 0;
+    if (!till || failedHere) check(addresses_, address, policy_.addressFreeFailures, false);
     if (!till) check(staff_, staffId, policy_.staffFreeFailures, true);
     if (wait > Clock::duration::zero()) {
         int64_t secs = std::chrono::ceil<std::chrono::seconds>(wait).count();

@@ -16,8 +16,10 @@
 // cannot slip past them.
 //
 // The till connects from this machine's own address (127.0.0.1, ::1). An attempt from there is
-// checked against its own staff-and-address key and the till's address key only: nothing another
-// device does locks anyone out at the till, and one cashier's typos there lock only that cashier.
+// checked against its own staff-and-address key, and against the till's address key only when that
+// member has failed at the till since their last success: nothing another device does locks anyone
+// out at the till, and the typos of some staff members there never refuse the PIN of one who has
+// not failed.
 #include <chrono>
 #include <cstddef>
 #include <functional>

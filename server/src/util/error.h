@@ -14,6 +14,7 @@ enum class ErrorKind {
     NotFound,      // missing record (404)
     Conflict,      // state conflict (409)
     TooMany,       // throttled (429)
+    Unavailable,   // a shared resource stayed taken past its wait (503)
 };
 
 class Error : public std::runtime_error {

@@ -33,7 +33,8 @@ bool ApiServer::Start(const SeededStore& store, std::string* why) {
     std::map<std::string, std::string> env{{"PORT", std::to_string(port_)},
                                            {"CLOUD_API_URL", "http://127.0.0.1:" + std::to_string(FreePort())}};
     for (const auto& [name, value] : store.env) env[name] = value;
-    process_ = std::make_unique<Process>(KELVORA_SERVER_BINARY, std::vector<std::string>{}, dir_.str(), env);
+    process_ = std::make_unique<Process>(KELVORA_SERVER_BINARY, std::vector<std::string>{}, dir_.str(), env,
+                                         store.unreadStderr);
     if (WaitForHttp(port_, "/health", 30000)) return true;
     if (why) *why = process_->output();
     return false;

@@ -27,6 +27,8 @@ struct SeededStore {
     int64_t licenseId = 42;
     // Further environment of the server process (CLOUD_API_URL here replaces the closed port).
     std::map<std::string, std::string> env;
+    // Standard error of the server a pipe that nobody reads.
+    bool unreadStderr = false;
 };
 
 class ApiServer {

@@ -88,10 +88,14 @@ int FreePort() {
 }
 
 Process::Process(const std::string& program, const std::vector<std::string>& args, const std::string& workdir,
-                 const std::map<std::string, std::string>& env) {
+                 const std::map<std::string, std::string>& env, bool unreadStderr) {
     static int counter = 0;
     outPath_ = workdir + "/.proc-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".log";
     const pid_t parent = ::getpid();
+    int pipeFds[2] = {-1, -1};
+    if (unreadStderr && ::pipe2(pipeFds, O_CLOEXEC) == 0) {
+        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
@@ -101,7 +105,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         if (::getppid() != parent) ::_exit(127);  // the test was gone before the line above
         int fd = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
-        ::dup2(fd, 2);
+        ::dup2(pipeFds[1] >= 0 ? pipeFds[1] : fd, 2);
         if (::chdir(workdir.c_str()) != 0) ::_exit(127);
         for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
@@ -111,9 +115,14 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    stderrPipe_ = pipeFds[0];
 }
 
-Process::~Process() { terminate(); }
+Process::~Process() {
+    terminate();
+    if (stderrPipe_ >= 0) ::close(stderrPipe_);
+}
 
 bool Process::running() {
     if (exited_) return false;

@@ -35,8 +35,10 @@ int FreePort();
 // A child process with its stdout and stderr captured to files in a directory.
 class Process {
 public:
+    // With `unreadStderr`, standard error is instead a pipe (of one page) that nobody reads: a
+    // process that waits for its reader stops there.
     Process(const std::string& program, const std::vector<std::string>& args, const std::string& workdir,
-            const std::map<std::string, std::string>& env = {});
+            const std::map<std::string, std::string>& env = {}, bool unreadStderr = false);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -53,6 +55,7 @@ private:
     int status_ = -1;
     bool exited_ = false;
     std::string outPath_;
+    int stderrPipe_ = -1;  // the unread end
 };
 
 // The first column of the first row of a query on a database file ("" when none or NULL).

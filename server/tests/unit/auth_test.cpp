@@ -402,16 +402,47 @@ TEST_F(AuthTest, AuthThrottleLocksAfterFiveFailuresAndSuccessResets) {
     EXPECT_EQ(Login("s-owner", "0000").status, 429);
 }
 
+// A device that cycles through the staff list is locked as a whole. At the till the staff share
+// one address: there the lock holds back the members who failed, and a member who has not failed
+// still signs in.
 TEST_F(AuthTest, AuthThrottleLocksAnAddressThatCyclesThroughStaff) {
     Seed("s-cash", model::kRoleCashier, model::kStaffActive, security::BcryptHash("4321", 4));
     const int spray = service::PinThrottle::Policy{}.addressFreeFailures;
-    for (const std::string address : {"10.1.1.1", "127.0.0.1"}) {
-        SCOPED_TRACE(address);
+    struct Case {
+        const char* address;
+        int memberWhoNeverFailed;  // s-cash with the right PIN
+        int memberWhoFailed;       // one of the guessed ids again
+    };
+    for (const Case c : {Case{"10.1.1.1", 429, 429}, Case{"127.0.0.1", 200, 429}}) {
+        SCOPED_TRACE(c.address);
         for (int i = 0; i < spray; ++i)
-            EXPECT_EQ(Login("guess-" + std::to_string(i), "1234", address).status, 401) << i;
-        EXPECT_EQ(Login("s-cash", "4321", address).status, 429);
+            EXPECT_EQ(Login("guess-" + std::to_string(i), "1234", c.address).status, 401) << i;
+        EXPECT_EQ(Login("guess-3", "1234", c.address).status, c.memberWhoFailed);
+        EXPECT_EQ(Login("s-cash", "4321", c.address).status, c.memberWhoNeverFailed);
     }
     EXPECT_EQ(Login("s-cash", "4321", "10.1.1.2").status, 200);
+}
+
+// Typos of three staff members at the till (4 + 3 + 3, as many as lock an address) refuse the PIN
+// of none who has not failed; each member's own limit still holds there.
+TEST_F(AuthTest, AuthThrottleTyposOfSomeAtTheTillLockOutNoOther) {
+    const std::string till = "127.0.0.1";
+    Seed("s-cash", model::kRoleCashier, model::kStaffActive, security::BcryptHash("4321", 4));
+    Seed("s-manager", model::kRoleManager, model::kStaffActive, security::BcryptHash("5678", 4));
+    Seed("s-waiter", model::kRoleWaiter, model::kStaffActive, security::BcryptHash("1357", 4));
+    const std::vector<std::pair<std::string, int>> typos = {{"s-cash", 4}, {"s-manager", 3}, {"s-waiter", 3}};
+    for (const auto& [member, count] : typos) {
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(Login(member, "0000", till).status, 401) << member << i;
+        }
+    }
+    // The members who typed are held back by the till's count; the others are not.
+    EXPECT_EQ(Login("s-cash", "4321", till).status, 429);
+    EXPECT_EQ(Login("s-owner", "1234", till).status, 200);
+    // Two more typos reach the waiter's own limit of five at the till.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Login("s-waiter", "0000", till).status, 401) << i;
+    EXPECT_EQ(Login("s-waiter", "1357", till).status, 429);
+    EXPECT_EQ(Login("s-manager", "5678", till).status, 200);
 }
 
 // The till signs in from 127.0.0.1; 127.0.0.2 and the rest of 127/8 act as devices on the LAN.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,6 +14,7 @@
 #include "db/read_pool.h"
 #include "db/sql_messages.h"
 #include "test_support.h"
+#include "util/till_scope.h"
 
 using namespace kelvora::server::db;
 
@@ -253,4 +258,118 @@ TEST(Database, NewFilesGetTheSmallPageSizeAndExistingFilesKeepTheirs) {
     }
     auto db = Database::Open(old);
     EXPECT_EQ(std::get<int64_t>(*db->scalar("SELECT COUNT(*) FROM t")), 3);
+}
+
+// A wait for a read-only connection ends: with every connection a caller may take leased for the
+// whole wait, the caller is refused with the busy error (a 503 to a client). The reserve is the
+// till's: a thread serving the till takes it while the others wait, and nobody waits for good.
+TEST(ReadPool, AWaitForAConnectionEndsAndTheTillKeepsItsReserve) {
+    kelvora::test::TempDir dir;
+    auto writer = Database::Open((dir.path() / "pos.db").string());
+    writer->exec("CREATE TABLE t (v INTEGER)");
+    ReadPoolLimits limits;
+    limits.wait = std::chrono::milliseconds(50);
+    limits.tillReserve = 1;
+    ReadPool pool(*writer, 2, 0, limits);
+
+    auto held = pool.acquire();  // another client's long read
+    try {
+        pool.acquire();
+        ADD_FAILURE() << "the reserve went to a caller that is not the till";
+    } catch (const ReadBusyError& e) {
+        EXPECT_EQ(e.kind(), kelvora::server::ErrorKind::Unavailable);
+        EXPECT_STREQ(e.what(), "the database is busy; try again shortly");
+    }
+    {
+        kelvora::server::util::TillScope till(true);
+        auto tills = pool.tryAcquire(std::chrono::seconds(30));
+        ASSERT_TRUE(tills.has_value());
+        EXPECT_NE(&tills->db(), &held.db());
+        // Both are taken now: even the till's next read ends its wait.
+        EXPECT_FALSE(pool.tryAcquire(std::chrono::milliseconds(20)).has_value());
+    }
+    // A lease given back is taken by a waiter at once.
+    std::optional<ReadPool::Lease> later;
+    std::thread waiter([&] {
+        if (auto got = pool.tryAcquire(std::chrono::seconds(30))) later.emplace(std::move(*got));
+    });
+    { auto gone = std::move(held); }
+    waiter.join();
+    EXPECT_TRUE(later.has_value());
+}
+
+// The writer connection goes to its waiters in the order they came: a holder that lets it go and
+// asks again at once (an import between two groups) comes after every thread already waiting.
+TEST(ConnectionMutex, AHolderThatAsksAgainQueuesBehindTheWaiters) {
+    ConnectionMutex mu;
+    std::mutex orderMu;
+    std::vector<std::string> order;
+    auto note = [&](const std::string& who) {
+        std::lock_guard lock(orderMu);
+        order.push_back(who);
+    };
+    mu.lock();
+    mu.lock();  // nested holds are the holder's own
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i) {
+        writers.emplace_back([&, i] {
+            mu.lock();
+            note("writer " + std::to_string(i));
+            mu.unlock();
+        });
+        // Each queues before the next starts, so the order of arrival is known.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (mu.waiting() < static_cast<uint64_t>(i + 1) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(mu.waiting(), static_cast<uint64_t>(i + 1));
+    }
+    mu.unlock();
+    EXPECT_TRUE(mu.heldByCaller());
+    mu.unlock();
+    mu.lock();  // the next group
+    note("import");
+    mu.unlock();
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"writer 0", "writer 1", "writer 2", "import"}));
+    // Free and nobody waiting: try_lock takes it; held by another thread it does not.
+    ASSERT_TRUE(mu.try_lock());
+    bool other = true;
+    std::thread([&] { other = mu.try_lock(); }).join();
+    EXPECT_FALSE(other);
+    mu.unlock();
+}
+
+// The health ping never waits for the writer while a read-only connection can answer, and without
+// one it waits a bounded time and then says busy instead of hanging behind a held write.
+TEST(Database, APingBesideAHeldWriteAnswersOrSaysBusy) {
+    kelvora::test::TempDir dir;
+    auto writer = Database::Open((dir.path() / "pos.db").string());
+    ReadPool pool(*writer, 1);
+    auto memory = Database::OpenMemory();
+    struct Case {
+        const char* name;
+        Database& db;
+        bool routed;
+        Database::PingResult expected;
+    };
+    const std::vector<Case> cases = {
+        {"file with read-only connections", *writer, true, Database::PingResult::Alive},
+        {"writer alone", *memory, false, Database::PingResult::Busy},
+    };
+    for (const auto& c : cases) {
+        if (c.routed) c.db.RouteReadsTo(&pool);
+        std::promise<void> holding, release;
+        std::thread write([&] {
+            Transaction tx(c.db);
+            holding.set_value();
+            release.get_future().wait();
+        });
+        holding.get_future().wait();
+        EXPECT_EQ(c.db.pingWithin(std::chrono::milliseconds(100)), c.expected) << c.name;
+        release.set_value();
+        write.join();
+        EXPECT_EQ(c.db.pingWithin(std::chrono::milliseconds(100)), Database::PingResult::Alive) << c.name;
+        c.db.RouteReadsTo(nullptr);
+    }
 }

@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "api/guards.h"
@@ -486,3 +488,154 @@ TEST(HttpFramePeers, LoopbackAddresses) {
 }
 
 }  // namespace
+
+// Other devices holding streams they do not read fill their share of the stream cap, each address
+// at most its own cap; the till's lists still stream and its plain requests still answer.
+TEST_F(HttpFrame, StreamsKeepRoomForTheTillAndCapEachAddress) {
+    const std::string chunk(64 * 1024, 'x');
+    router_.Root().Get("/list", [&chunk](Context& ctx) {
+        ctx.Stream(200, "application/json", [&chunk](StreamWriter& w) {
+            while (w.Write(chunk)) {
+            }
+        });
+    });
+    ServerSettings settings;
+    settings.maxStreams = 10;
+    settings.tillStreams = 2;
+    settings.maxStreamsPerAddress = 2;
+    LiveServer server(router_, settings);
+
+    std::vector<std::unique_ptr<RawConnection>> held;
+    // Starts a list from an address and reads its first bytes (or the refusal) only.
+    auto list = [&](const std::string& from) {
+        auto c = std::make_unique<RawConnection>(server.port(), from);
+        EXPECT_TRUE(c->send(Get("/list")));
+        std::string got;
+        Eventually([&] { return (got += c->readFor(50)).find("\r\n\r\n") != std::string::npos; }, 10000);
+        const int status = got.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(got.substr(9, 3)) : 0;
+        held.push_back(std::move(c));
+        return status;
+    };
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        EXPECT_EQ(list(from), 200) << from;
+        EXPECT_EQ(list(from), 200) << from;
+    }
+    EXPECT_EQ(list("127.0.0.2"), 503);  // its own cap, with room left in all
+    EXPECT_EQ(list("127.0.0.5"), 200);
+    EXPECT_EQ(list("127.0.0.5"), 200);
+    EXPECT_EQ(list("127.0.0.6"), 503);  // the others' share (10 - 2) is full
+
+    // The till lists while they hold their streams, and its other requests answer.
+    EXPECT_EQ(list("127.0.0.1"), 200);
+    EXPECT_EQ(list("127.0.0.1"), 200);
+    RawConnection ping(server.port(), "127.0.0.1");
+    ASSERT_TRUE(ping.send(Get("/ping")));
+    EXPECT_EQ(ping.readReply(10000).body, "pong");
+}
+
+// However long the reply, a client that takes none of its bytes for the stall time loses its
+// stream, and its place is free again.
+TEST_F(HttpFrame, AStreamWhoseClientTakesNothingIsEnded) {
+    const std::string chunk(64 * 1024, 'x');
+    router_.Root().Get("/list", [&chunk](Context& ctx) {
+        ctx.Stream(200, "application/json", [&chunk](StreamWriter& w) {
+            while (w.Write(chunk)) {
+            }
+        });
+    });
+    ServerSettings settings;
+    settings.maxStreamsPerAddress = 1;
+    settings.streamStallSec = 1;
+    LiveServer server(router_, settings);
+    // The status of a list asked for from the stalled client's address (its first bytes only).
+    auto status = [&] {
+        RawConnection c(server.port(), "127.0.0.2");
+        if (!c.send(Get("/list"))) return 0;
+        std::string got;
+        Eventually([&] { return (got += c.readFor(50)).find("\r\n\r\n") != std::string::npos; }, 10000);
+        return got.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(got.substr(9, 3)) : 0;
+    };
+    RawConnection stalled(server.port(), "127.0.0.2");
+    ASSERT_TRUE(stalled.send(Get("/list")));  // and never reads
+    ASSERT_TRUE(Eventually([&] { return status() == 503; }, 10000));
+    EXPECT_TRUE(Eventually([&] { return status() == 200; }, 60000)) << "the stalled stream kept its place";
+}
+
+// A stream that fails before its first bytes answers with the envelope instead of a cut reply: a
+// resource that stayed busy says so with 503, any other fault is the internal error.
+TEST_F(HttpFrame, AStreamThatFailsBeforeItsFirstBytesAnswersWithTheEnvelope) {
+    router_.Root().Get("/busy", [](Context& ctx) {
+        ctx.Stream(200, "application/json", [](StreamWriter&) {
+            throw Error(ErrorKind::Unavailable, "the database is busy; try again shortly");
+        });
+    });
+    router_.Root().Get("/broken", [](Context& ctx) {
+        ctx.Stream(200, "application/json", [](StreamWriter&) { throw std::runtime_error("secret detail"); });
+    });
+    LiveServer server(router_, ServerSettings{});
+    const std::vector<std::tuple<std::string, int, std::string>> cases = {
+        {"/busy", 503, "the database is busy; try again shortly"},
+        {"/broken", 500, "Internal server error"},
+    };
+    for (const auto& [path, status, message] : cases) {
+        RawConnection c(server.port());
+        ASSERT_TRUE(c.send(Get(path)));
+        auto reply = c.readReply(10000);
+        EXPECT_EQ(reply.status, status) << path;
+        EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false),
+                  nlohmann::json({{"success", false}, {"error", {{"message", message}}}}))
+            << path << reply.body;
+    }
+}
+
+// Requests of other devices that all wait inside the router (on the writer, say) get no more than
+// their share of its threads: the rest wait their turn holding none, the longest waiting ends in
+// a 503, and the till is served meanwhile.
+TEST_F(HttpFrame, OtherClientsWaitingInTheRouterLeaveThreadsForTheTill) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> inside{0};
+    router_.Root().Post("/write", [&](Context& ctx) {
+        ++inside;
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return released; });
+        ctx.SendText(200, "written");
+    });
+    ServerSettings settings;
+    settings.threads = 4;
+    settings.ioThreads = 1;
+    settings.tillThreads = 2;
+    settings.routerWaitMs = 300;
+    LiveServer server(router_, settings);
+
+    const std::string write = "POST /write HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> writers;
+    for (int i = 0; i < 2; ++i) {
+        writers.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0." + std::to_string(i + 2)));
+        ASSERT_TRUE(writers.back()->send(write));
+    }
+    ASSERT_TRUE(Eventually([&] { return inside == 2; }, 10000));
+    // A third waits outside, holding no thread, and is refused when its wait is over.
+    RawConnection third(server.port(), "127.0.0.9");
+    ASSERT_TRUE(third.send(write));
+    auto refused = third.readReply(30000);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(inside, 2);
+
+    // Meanwhile the till is served, again and again.
+    RawConnection till(server.port(), "127.0.0.1");
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(till.send(Get("/ping")));
+        EXPECT_EQ(till.readReply(10000).body, "pong") << i;
+    }
+    {
+        std::lock_guard lock(mu);
+        released = true;
+    }
+    cv.notify_all();
+    for (auto& w : writers) EXPECT_EQ(w->readReply(10000).body, "written");
+    RawConnection after(server.port(), "127.0.0.9");
+    ASSERT_TRUE(after.send(write));
+    EXPECT_EQ(after.readReply(10000).body, "written");
+}

@@ -1,6 +1,8 @@
 // Product import from XLSX workbooks into a migrated database file, and its route.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -327,3 +329,32 @@ TEST_F(ProductImportRoute, AnswersTheCountsOrTheRefusal) {
 }
 
 }  // namespace
+
+using ProductImportHandOff = ProductImport;
+
+// A long import hands the writer connection to a write that waits for it between two of its
+// groups, instead of taking it straight back for the next group: the write is done while rows of
+// the import are still to come.
+TEST_F(ProductImportHandOff, AWaitingWriteGoesInBetweenTwoGroups) {
+    constexpr int kRows = 12000;  // several groups of rows
+    std::vector<XRow> rows = {{"Name", "Price"}};
+    for (int i = 0; i < kRows; ++i) rows.push_back({"Item " + std::to_string(i), "1.50"});
+    const std::string file = kelvora::test::WriteXlsx({{"Sheet1", rows}});
+    // Counts the imported products from beside the writer, without waiting for it.
+    auto reader = db::Database::OpenReadOnly((dir.path() / "pos.db").string());
+    auto imported = [&] { return std::get<int64_t>(*reader->scalar("SELECT COUNT(*) FROM products")); };
+
+    auto import = std::async(std::launch::async, [&] {
+        return service::ImportFromExcel(*service, kStore, file, [] { return int64_t{100}; });
+    });
+    while (imported() == 0 && import.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    ASSERT_NE(import.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the import was done at once";
+    // A till's write, once the first group is in.
+    SetConfig("shop_type", "cafe");
+    const int64_t whenWritten = imported();
+    const auto result = import.get();
+    EXPECT_EQ(result.success, kRows);
+    EXPECT_LT(whenWritten, kRows) << "the write waited for the whole import";
+    EXPECT_EQ(imported(), kRows);
+}
