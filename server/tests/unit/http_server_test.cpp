@@ -545,7 +545,8 @@ TEST_F(HttpFrame, AStreamWhoseClientTakesNothingIsEnded) {
     });
     ServerSettings settings;
     settings.maxStreamsPerAddress = 1;
-    settings.streamStallSec = 1;
+    // Long enough that a loaded machine still sees the stalled stream hold its place first.
+    settings.streamStallSec = 5;
     LiveServer server(router_, settings);
     // The status of a list asked for from the stalled client's address (its first bytes only).
     auto status = [&] {
