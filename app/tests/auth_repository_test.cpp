@@ -257,8 +257,9 @@ class AuthRepositoryTest : public QObject {
 
     void aRefreshThatTimesOutKeepsTheSession() {
         ScriptedHttpServer fake;
-        fake.script([](const ScriptedRequest&) { return ScriptedAnswer{200, tokenReply("at_new", "rt_new"), "application/json", 800ms}; });
-        AuthRepository& auth = makeAuth(fake.origin(), 150ms);
+        // The time-out leaves a loaded machine room to deliver each request; the answer comes far later.
+        fake.script([](const ScriptedRequest&) { return ScriptedAnswer{200, tokenReply("at_new", "rt_new"), "application/json", 5000ms}; });
+        AuthRepository& auth = makeAuth(fake.origin(), 600ms);
         auth.persistSession(sessionWith(QStringLiteral("at_one"), QStringLiteral("rt_one")));
 
         QCOMPARE(awaitTask(auth.refreshSession()), false);
