@@ -23,6 +23,7 @@
 #include "screens/startup/root_window.h"
 #include "services/online_order_notification_service.h"
 #include "support/fake_platform.h"
+#include "support/frame_count.h"
 #include "support/no_handovers.h"
 #include "security/security.h"
 #include "test_support.h"
@@ -30,24 +31,14 @@
 using namespace kelvora::app;
 using namespace std::chrono_literals;
 using kelvora::app::test::awaitTask;
+using kelvora::app::test::FrameMark;
+using kelvora::app::test::Frames;
 using kelvora::app::test::NoHandovers;
 
 namespace {
 
 constexpr int kWaitMs = 60000;
 constexpr const char* kPin = "271828";
-
-// The frames of the test's own work that exist, and those that ended by the quit.
-struct Frames {
-    int live = 0;
-    int ended = 0;
-};
-
-struct FrameMark {
-    Frames& frames;
-    explicit FrameMark(Frames& f) : frames(f) { ++frames.live; }
-    ~FrameMark() { --frames.live; }
-};
 
 // A screen's load that fails and tries again after a pause, for as long as it lives.
 QCoro::Task<void> retryAfterPauses(POSServerService& server, Frames& frames, int& attempts) {
@@ -64,7 +55,7 @@ QCoro::Task<void> retryAfterPauses(POSServerService& server, Frames& frames, int
             co_await pauseFor(2s);
         }
     } catch (const TaskCancelled&) {
-        ++frames.ended;
+        ++frames.unwound;
         throw;
     }
 }
@@ -76,7 +67,7 @@ QCoro::Task<void> askSilentServer(QNetworkAccessManager& network, quint16 port, 
         auto waiting = waitForReply(QPointer<QNetworkReply>(reply.get()), 10min);
         co_await std::move(waiting);
     } catch (const TaskCancelled&) {
-        ++frames.ended;
+        ++frames.unwound;
         throw;
     }
 }
@@ -90,7 +81,7 @@ QCoro::Task<void> joinLargeBody(std::shared_ptr<std::binary_semaphore> go, Frame
         });
         co_await std::move(joining);
     } catch (const TaskCancelled&) {
-        ++frames.ended;
+        ++frames.unwound;
         throw;
     }
 }
@@ -169,7 +160,7 @@ class AppQuitTest : public QObject {
         qInfo().noquote() << "quitting took" << quitting.elapsed() << "ms";
 
         QCOMPARE(frames.live, 0);
-        QCOMPARE(frames.ended, 3);
+        QCOMPARE(frames.unwound, 3);
         QCOMPARE(notifier->activeLoops(), 0);
         QCOMPARE(TaskScope::pendingEverywhere(), std::size_t(0));
         // Nothing starts once the app has quit.

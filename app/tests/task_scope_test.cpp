@@ -13,23 +13,14 @@
 
 #include "core/reply_wait.h"
 #include "core/work_pool.h"
+#include "support/frame_count.h"
 
 using namespace kelvora::app;
 using namespace std::chrono_literals;
+using kelvora::app::test::FrameMark;
+using kelvora::app::test::Frames;
 
 namespace {
-
-// Counts the frames of the test's coroutines that exist: each frame holds one.
-struct Frames {
-    int live = 0;
-    int unwound = 0;  // frames that ended by TaskCancelled
-};
-
-struct FrameMark {
-    Frames& frames;
-    explicit FrameMark(Frames& f) : frames(f) { ++frames.live; }
-    ~FrameMark() { --frames.live; }
-};
 
 // One waiter that notes how its wait ended; it starts waiting at once.
 QCoro::Task<void> waitOnce(TaskScope& scope, TaskScope::Key key, std::optional<std::chrono::milliseconds> limit,

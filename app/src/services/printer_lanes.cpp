@@ -71,7 +71,6 @@ void PrinterLanes::passTurn() {
     for (const Waiting& w : std::exchange(waiting_, {})) {
         if (w.alive) w.scope->wake({w.job, 0});
     }
-    emit turnPassed();
 }
 
 int PrinterLanes::queued(const QString& key) const {

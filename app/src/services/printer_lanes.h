@@ -44,9 +44,6 @@ public:
     // Jobs holding or waiting for the lane (for tests and logs).
     int queued(const QString& key) const;
 
-signals:
-    void turnPassed();
-
 private:
     // Tickets are numbered per lane; the job whose number is being served prints.
     struct Lane {
