@@ -28,6 +28,22 @@ prune() {
 }
 failed=()
 summary=()
+digest=()
+# What each failed test printed last, shown again at the end of the log, before the summary: a
+# reader of only the log's end still finds which tests failed and why.
+remember_failures() {
+  local log="$1/Testing/Temporary/LastTest.log" list="$1/Testing/Temporary/LastTestsFailed.log"
+  [[ -f "$list" ]] || return 0
+  local name
+  while IFS=: read -r _ name; do
+    digest+=("--- $2: $name")
+    digest+=("$(awk -v t="$name" '
+      index($0, "Testing: " t) && substr($0, length($0) - length(t) + 1) == t { on = 1; n = 0; next }
+      on && index($0, "\"" t "\" end time:") == 1 { on = 0 }
+      on { buf[n++ % 40] = $0 }
+      END { for (i = (n > 40 ? n - 40 : 0); i < n; i++) print buf[i % 40] }' "$log" 2>/dev/null)")
+  done < <(head -5 "$list")
+}
 for build in "${builds[@]}"; do
   configure=(cmake --preset "$build")
   binary="build/$build"
@@ -64,11 +80,15 @@ for build in "${builds[@]}"; do
     ls "$reports"
     ok=0
   fi
-  ((ok)) || failed+=("$build (tests)")
+  ((ok)) || { failed+=("$build (tests)"); remember_failures "$binary" "$build"; }
   summary+=("$build: build $((built - start)) s, tests $(($(stamp) - built)) s, $([[ $ok == 1 ]] && echo passed || echo FAILED)")
   prune "$binary"
 done
 
+if ((${#digest[@]} > 0)); then
+  echo "== what the failed tests printed last"
+  printf '%s\n' "${digest[@]}"
+fi
 printf '%s\n' "${summary[@]}"
 if ((${#failed[@]} > 0)); then
   echo "failed: ${failed[*]}"

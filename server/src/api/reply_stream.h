@@ -103,8 +103,12 @@ void StreamJsonList(Context& ctx, ForEach forEach, Append append) {
                        buffer += "],\"success\":true}";
                        if (!out.Write(buffer) || !out.Finish()) throw Error("the list is too large to send");
                    }
-                   // The list's buffers were many and short-lived: hand the freed pages back.
+                   // The list's buffers were many and short-lived: hand the freed pages back. Under
+                   // the sanitizers glibc's allocator is not the one in use and was never set up:
+                   // trimming it there reads its unset arenas (and two lists at once crash).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
                    malloc_trim(0);
+#endif
                    if (!spool.SendTo(writer)) throw ClientGone();
                });
 }
