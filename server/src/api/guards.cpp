@@ -112,13 +112,13 @@ Step RequireLoopbackOrAuth(service::AuthService& auth, PeerCheck isLocal) {
     };
 }
 
-Step RequirePermission(service::PermissionService& permissions, std::string key) {
-    return [&permissions, key = std::move(key)](Context& ctx) {
+Step RequirePermission(service::PermissionService& permissions, std::string key, std::string refusal) {
+    return [&permissions, key = std::move(key), refusal = std::move(refusal)](Context& ctx) {
         auto who = RequireIdentity(ctx);
         if (!who) return;
         auto granted = Check(ctx, permissions, *who, key);
         if (!granted) return;
-        if (!*granted) return response::Error(ctx, 403, kForbidden);
+        if (!*granted) return response::Error(ctx, 403, refusal);
         ctx.Next();
     };
 }

@@ -31,8 +31,13 @@ bool IsLoopbackPeer(const std::string& address);
 Step RequireLoopbackOrAuth(service::AuthService& auth, PeerCheck isLocal = IsLoopbackPeer);
 
 // Passes only staff who hold the key: 401 "License ID not found in context", 401 "Missing
-// authenticated staff", 403 with the check's error text, 403 "Forbidden".
-Step RequirePermission(service::PermissionService& permissions, std::string key);
+// authenticated staff", 403 with the check's error text, 403 "Forbidden" (or `refusal`, for
+// routes whose refusal tells the staff member who may do it instead).
+Step RequirePermission(service::PermissionService& permissions, std::string key, std::string refusal = "Forbidden");
+
+// The refusals of the drawer's routes to staff without the right.
+inline constexpr const char* kManagerRecordsCash = "A manager must record cash in or out of the drawer";
+inline constexpr const char* kManagerRecordsExpenses = "A manager must record expenses";
 
 // The guard of closing a shift (route parameter "id"): shifts.close.any passes for any shift,
 // shifts.close.self only for the signed-in member's own shift.

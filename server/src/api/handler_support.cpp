@@ -19,6 +19,11 @@ std::optional<int64_t> RequireLicense(Context& ctx) {
     return licenseId;
 }
 
+std::string SessionDevice(Context& ctx) {
+    const model::AuthPrincipal* session = ctx.GetAuthMeta();
+    return session ? session->deviceId : std::string();
+}
+
 namespace {
 // A shared resource that stayed taken for its whole wait: the request may be tried again.
 bool IsBusy(const std::exception& e) {

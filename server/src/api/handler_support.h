@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 
 #include "api/router.h"
 
@@ -13,6 +14,9 @@ inline constexpr const char* kInvalidBodyText = "Invalid request body";
 
 // The request's account number; answers 400 "License ID not found in context" when there is none.
 std::optional<int64_t> RequireLicense(Context& ctx);
+
+// The device the request's session signed in from; empty when it named none.
+std::string SessionDevice(Context& ctx);
 
 // Logs the failure as a warning (what was being done, then the cause) and answers the 500 envelope
 // "Internal server error", so that no internal text reaches the client; a write the disk or the

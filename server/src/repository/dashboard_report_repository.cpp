@@ -256,11 +256,15 @@ int64_t DashboardReportRepository::SalesBase(int64_t store, const reports::Perio
 }
 
 int64_t DashboardReportRepository::RefundBase(int64_t store, const reports::Period& period) {
-    std::string sql =
-        "SELECT COALESCE(SUM(r.subtotal_amount - r.tax_amount), 0) AS base FROM order_refunds r "
-        "WHERE r.license_id = ? AND r.status = 'completed'";
+    // Only refunds of the orders the sales base counts: a void is stored as a refund of its whole
+    // order, and a voided order is already out of the base.
+    std::string sql = std::string("SELECT COALESCE(SUM(") + reportsql::kRefundNet +
+                      "), 0) AS base FROM order_refunds r JOIN orders o ON o.id = r.order_id "
+                      "AND o.license_id = r.license_id WHERE r.license_id = ? AND r.status = 'completed' AND " +
+                      kSalesOrder;
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "r.created_at", period);
+    AppendPeriod(sql, params, "o.created_at", period);
     auto row = db_.queryOne(sql, params);
     return row ? row->integer("base") : 0;
 }

@@ -67,7 +67,8 @@ class DashboardReportRepository {
 
     // Sum of (grand total - tax) over the sales orders.
     int64_t SalesBase(int64_t store, const reports::Period& period);
-    // Sum of (subtotal - tax) over the completed refunds created in the period.
+    // Sum of (total - tax) over the completed refunds created in the period of the orders the
+    // sales base counts (sales orders created in the period).
     int64_t RefundBase(int64_t store, const reports::Period& period);
     std::vector<CostGroup> CostGroups(int64_t store, const reports::Period& period);
     // Expenses dated in the period per category, highest sum first.

@@ -246,7 +246,7 @@ TaxSums ReportSalesRepository::VatSales(int64_t store, const reports::Period& pe
 
 TaxSums ReportSalesRepository::VatRefunds(int64_t store, const reports::Period& period) {
     std::string sql =
-        "SELECT COALESCE(SUM(r.subtotal_amount - r.tax_amount), 0) AS base, COALESCE(SUM(r.tax_amount), 0) AS tax, "
+        "SELECT COALESCE(SUM(" + std::string(reportsql::kRefundNet) + "), 0) AS base, COALESCE(SUM(r.tax_amount), 0) AS tax, "
         "COALESCE(SUM(r.total_amount), 0) AS gross FROM order_refunds r WHERE r.license_id = ? "
         "AND r.status = 'completed'";
     std::vector<db::Value> params{db::Int(store)};

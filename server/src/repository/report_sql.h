@@ -17,6 +17,10 @@ inline constexpr const char* kOrderNet =
     "(CASE WHEN COALESCE(o.net_total_amount, 0) > 0 THEN o.net_total_amount "
     "ELSE COALESCE(o.grand_total, 0) - COALESCE(o.refunded_amount, 0) END)";
 
+// A refund's base without tax ("r" is the order_refunds row): what it gave back less its tax. Its
+// subtotal is no base: under exclusive tax it is already net of tax, under inclusive tax it holds it.
+inline constexpr const char* kRefundNet = "(r.total_amount - r.tax_amount)";
+
 // Queries over order lines start from the orders of the period (CROSS JOIN keeps that order) and
 // keep SQLite off the equality indexes of status and store (a leading "+"), so that the period's
 // index on the time column narrows the rows.

@@ -158,6 +158,17 @@ std::string SqlShiftRepository::GetStatus(int64_t licenseId, const std::string& 
     return row->text("status");
 }
 
+std::vector<std::string> SqlShiftRepository::OpenShiftIdsOfDevice(int64_t licenseId, const std::string& deviceId) {
+    std::vector<std::string> out;
+    if (deviceId.empty()) return out;
+    for (const auto& row : db_.query("SELECT id FROM shifts WHERE license_id = ? AND device_id = ? AND status = ? "
+                                     "ORDER BY instant_ns(opened_at), rowid",
+                                     {db::Int(licenseId), db::Text(deviceId), db::Text(model::kShiftOpen)})) {
+        out.push_back(row.text("id"));
+    }
+    return out;
+}
+
 std::vector<CashMovement> SqlShiftRepository::GetCashMovements(const std::string& shiftId) {
     return ReadMovements(db_.query("SELECT " + MovementColumns().list() +
                                        " FROM cash_movements WHERE shift_id = ? ORDER BY created_at ASC, rowid ASC",

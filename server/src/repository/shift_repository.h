@@ -39,6 +39,12 @@ class ShiftRepository {
     virtual std::string GetStatus(int64_t licenseId, const std::string& id) {
         return GetByID(licenseId, id).status;
     }
+    // The ids of the open shifts opened on the device, earliest opened first; none for an empty id.
+    virtual std::vector<std::string> OpenShiftIdsOfDevice(int64_t licenseId, const std::string& deviceId) {
+        (void)licenseId;
+        (void)deviceId;
+        return {};
+    }
     // The shift's movements oldest first, selected by shift id alone.
     virtual std::vector<model::CashMovement> GetCashMovements(const std::string& shiftId) = 0;
     // The store's movements, of one type and within [from, to] (storage time texts, both ends
@@ -64,6 +70,7 @@ class SqlShiftRepository final : public ShiftRepository {
     std::vector<model::Shift> GetAll(int64_t licenseId, const std::optional<std::string>& status) override;
     model::Shift GetByID(int64_t licenseId, const std::string& id) override;
     std::string GetStatus(int64_t licenseId, const std::string& id) override;
+    std::vector<std::string> OpenShiftIdsOfDevice(int64_t licenseId, const std::string& deviceId) override;
     std::vector<model::CashMovement> GetCashMovements(const std::string& shiftId) override;
     std::vector<model::CashMovement> ListCashMovements(int64_t licenseId, const std::optional<std::string>& type,
                                                        const std::optional<std::string>& from,

@@ -21,6 +21,71 @@ std::optional<int64_t> InstantOf(const std::optional<std::string>& stored) {
 
 std::string IdArray(const std::vector<std::string>& ids) { return nlohmann::json(ids).dump(); }
 
+constexpr const char* kStatsOrderColumns =
+    "o.id AS id, instant_ns(o.created_at) AS t, o.subtotal_amount AS subtotal, o.tax_amount AS tax, "
+    "o.discount_amount AS discount, o.grand_total AS grand, o.rounding_amount AS rounding, "
+    "o.delivery_fee AS delivery";
+
+// The orders a query over "o" selects (kStatsOrderColumns), each with its lines, its completed
+// refunds and their lines, in stored order.
+std::vector<StatsOrder> ReadStatsOrders(db::Database& db, int64_t store, const std::string& sql,
+                                        const std::vector<db::Value>& params) {
+    std::vector<StatsOrder> orders;
+    std::unordered_map<std::string, size_t> byId;
+    std::vector<std::string> ids;
+    for (const auto& row : db.query(sql, params)) {
+        StatsOrder o;
+        o.id = row.text("id");
+        o.createdNs = row.integer("t");
+        o.subtotalAmount = row.integer("subtotal");
+        o.taxAmount = row.integer("tax");
+        o.discountAmount = row.integer("discount");
+        o.grandTotal = row.integer("grand");
+        o.roundingAmount = row.integer("rounding");
+        o.deliveryFee = row.integer("delivery");
+        byId[o.id] = orders.size();
+        ids.push_back(o.id);
+        orders.push_back(std::move(o));
+    }
+    if (orders.empty()) return orders;
+    const std::string idList = IdArray(ids);
+    for (const auto& row : db.query("SELECT id, order_id, product_id, variant_id, variant_name, quantity, total, "
+                                     "tax_amount, discount_amount, unit_cost FROM order_items WHERE +license_id = ? "
+                                     "AND order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+                                     {db::Int(store), db::Text(idList)})) {
+        auto it = byId.find(row.text("order_id"));
+        if (it == byId.end()) continue;
+        orders[it->second].items.push_back({row.text("id"), row.text("product_id"), row.text("variant_id"), row.text("variant_name"),
+                                            row.integer("quantity"), row.integer("total"), row.integer("tax_amount"),
+                                            row.integer("discount_amount"), row.optInteger("unit_cost")});
+    }
+    std::unordered_map<std::string, std::pair<size_t, size_t>> refundAt;  // refund id -> (order, refund)
+    std::vector<std::string> refundIds;
+    for (const auto& row : db.query("SELECT id, order_id, mode, total_amount FROM order_refunds WHERE +license_id = ? "
+                                     "AND status = 'completed' AND order_id IN (SELECT value FROM json_each(?)) "
+                                     "ORDER BY instant_ns(created_at), rowid",
+                                     {db::Int(store), db::Text(idList)})) {
+        auto it = byId.find(row.text("order_id"));
+        if (it == byId.end()) continue;
+        auto& refunds = orders[it->second].refunds;
+        refundAt[row.text("id")] = {it->second, refunds.size()};
+        refundIds.push_back(row.text("id"));
+        refunds.push_back({row.text("mode"), row.integer("total_amount"), {}});
+    }
+    if (refundIds.empty()) return orders;
+    for (const auto& row : db.query("SELECT refund_id, order_item_id, quantity, subtotal_amount, total_amount, tax_amount, discount_amount "
+                                     "FROM order_refund_lines WHERE +license_id = ? "
+                                     "AND refund_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+                                     {db::Int(store), db::Text(IdArray(refundIds))})) {
+        auto it = refundAt.find(row.text("refund_id"));
+        if (it == refundAt.end()) continue;
+        orders[it->second.first].refunds[it->second.second].lines.push_back(
+            {row.text("order_item_id"), row.integer("quantity"), row.integer("total_amount"),
+             row.integer("tax_amount"), row.integer("subtotal_amount"), row.integer("discount_amount")});
+    }
+    return orders;
+}
+
 }  // namespace
 
 std::vector<CatalogProductRow> StockReportRepository::Catalog(int64_t store) {
@@ -60,21 +125,6 @@ std::vector<CatalogProductRow> StockReportRepository::Catalog(int64_t store) {
         v.inventoryCreatedNs = InstantOf(row.optText("icreated"));
         out.back().variants.push_back(std::move(v));
     }
-    return out;
-}
-
-std::unordered_map<std::string, ProductSold> StockReportRepository::CompletedSalesByProduct(
-    int64_t store, const reports::Period& period) {
-    std::string sql =
-        "SELECT oi.product_id AS pid, COALESCE(SUM(oi.quantity), 0) AS quantity, "
-        "COALESCE(SUM(oi.total - oi.discount_amount), 0) AS sales FROM orders o "
-        "CROSS JOIN order_items oi ON oi.order_id = o.id AND +oi.license_id = o.license_id "
-        "WHERE o.license_id = ? AND +o.status = 'completed' AND o.deleted_at IS NULL";
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "o.created_at", period);
-    sql += " GROUP BY oi.product_id";
-    std::unordered_map<std::string, ProductSold> out;
-    for (const auto& row : db_.query(sql, params)) out[row.text("pid")] = {row.integer("quantity"), row.integer("sales")};
     return out;
 }
 
@@ -167,72 +217,26 @@ std::vector<StatsOrder> StockReportRepository::StatsOrders(int64_t store, const 
                                                            reports::TimePoint to) {
     // The product's lines (by-product index) name the orders, looked up by id: a product sold in a
     // few of the year's orders does not cost a look-up per order of the store.
-    std::string sql =
-        "SELECT o.id AS id, instant_ns(o.created_at) AS t, o.subtotal_amount AS subtotal, o.tax_amount AS tax, "
-        "o.discount_amount AS discount, o.grand_total AS grand, o.rounding_amount AS rounding, "
-        "o.delivery_fee AS delivery FROM orders o WHERE o.id IN (SELECT x.order_id FROM order_items x "
-        "WHERE x.product_id = ? AND +x.license_id = ?) AND +o.license_id = ? AND +o.status = 'completed' "
-        "AND +o.deleted_at IS NULL AND instant_ns(o.created_at) < ?";
+    std::string sql = std::string("SELECT ") + kStatsOrderColumns +
+                      " FROM orders o WHERE o.id IN (SELECT x.order_id FROM order_items x "
+                      "WHERE x.product_id = ? AND +x.license_id = ?) AND +o.license_id = ? AND +o.status = 'completed' "
+                      "AND +o.deleted_at IS NULL AND instant_ns(o.created_at) < ?";
     std::vector<db::Value> params{db::Text(productId), db::Int(store), db::Int(store), db::Int(reports::Ns(to))};
     if (from) {
         sql += " AND instant_ns(o.created_at) >= ?";
         params.push_back(db::Int(reports::Ns(*from)));
     }
     sql += " ORDER BY t, o.id";
-    std::vector<StatsOrder> orders;
-    std::unordered_map<std::string, size_t> byId;
-    std::vector<std::string> ids;
-    for (const auto& row : db_.query(sql, params)) {
-        StatsOrder o;
-        o.id = row.text("id");
-        o.createdNs = row.integer("t");
-        o.subtotalAmount = row.integer("subtotal");
-        o.taxAmount = row.integer("tax");
-        o.discountAmount = row.integer("discount");
-        o.grandTotal = row.integer("grand");
-        o.roundingAmount = row.integer("rounding");
-        o.deliveryFee = row.integer("delivery");
-        byId[o.id] = orders.size();
-        ids.push_back(o.id);
-        orders.push_back(std::move(o));
-    }
-    if (orders.empty()) return orders;
-    const std::string idList = IdArray(ids);
-    for (const auto& row : db_.query("SELECT id, order_id, product_id, variant_id, variant_name, quantity, total, "
-                                     "tax_amount, discount_amount, unit_cost FROM order_items WHERE +license_id = ? "
-                                     "AND order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
-                                     {db::Int(store), db::Text(idList)})) {
-        auto it = byId.find(row.text("order_id"));
-        if (it == byId.end()) continue;
-        orders[it->second].items.push_back({row.text("id"), row.text("product_id"), row.text("variant_id"), row.text("variant_name"),
-                                            row.integer("quantity"), row.integer("total"), row.integer("tax_amount"),
-                                            row.integer("discount_amount"), row.optInteger("unit_cost")});
-    }
-    std::unordered_map<std::string, std::pair<size_t, size_t>> refundAt;  // refund id -> (order, refund)
-    std::vector<std::string> refundIds;
-    for (const auto& row : db_.query("SELECT id, order_id, mode, total_amount FROM order_refunds WHERE +license_id = ? "
-                                     "AND status = 'completed' AND order_id IN (SELECT value FROM json_each(?)) "
-                                     "ORDER BY instant_ns(created_at), rowid",
-                                     {db::Int(store), db::Text(idList)})) {
-        auto it = byId.find(row.text("order_id"));
-        if (it == byId.end()) continue;
-        auto& refunds = orders[it->second].refunds;
-        refundAt[row.text("id")] = {it->second, refunds.size()};
-        refundIds.push_back(row.text("id"));
-        refunds.push_back({row.text("mode"), row.integer("total_amount"), {}});
-    }
-    if (refundIds.empty()) return orders;
-    for (const auto& row : db_.query("SELECT refund_id, order_item_id, quantity, total_amount, tax_amount "
-                                     "FROM order_refund_lines WHERE +license_id = ? "
-                                     "AND refund_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
-                                     {db::Int(store), db::Text(IdArray(refundIds))})) {
-        auto it = refundAt.find(row.text("refund_id"));
-        if (it == refundAt.end()) continue;
-        orders[it->second.first].refunds[it->second.second].lines.push_back(
-            {row.text("order_item_id"), row.integer("quantity"), row.integer("total_amount"),
-             row.integer("tax_amount")});
-    }
-    return orders;
+    return ReadStatsOrders(db_, store, sql, params);
+}
+
+std::vector<StatsOrder> StockReportRepository::CompletedOrders(int64_t store, const reports::Period& period) {
+    std::string sql = std::string("SELECT ") + kStatsOrderColumns +
+                      " FROM orders o WHERE o.license_id = ? AND +o.status = 'completed' AND o.deleted_at IS NULL";
+    std::vector<db::Value> params{db::Int(store)};
+    AppendPeriod(sql, params, "o.created_at", period);
+    sql += " ORDER BY t, o.id";
+    return ReadStatsOrders(db_, store, sql, params);
 }
 
 }  // namespace kelvora::server::repository

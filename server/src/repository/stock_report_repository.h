@@ -38,11 +38,6 @@ struct CatalogProductRow {
     std::vector<CatalogVariantRow> variants;  // in stored order
 };
 
-struct ProductSold {
-    int64_t quantity = 0;
-    int64_t sales = 0;
-};
-
 struct MovementSums {
     int64_t sinceStart = 0;
     int64_t sinceEnd = 0;
@@ -84,6 +79,8 @@ struct StatsRefundLine {
     int64_t quantity = 0;
     int64_t totalAmount = 0;
     int64_t taxAmount = 0;
+    int64_t subtotalAmount = 0;
+    int64_t discountAmount = 0;
 };
 struct StatsRefund {
     std::string mode;
@@ -109,8 +106,6 @@ class StockReportRepository {
 
     // Live products with their live variants, inventory rows and category name.
     std::vector<CatalogProductRow> Catalog(int64_t store);
-    // Completed orders created in the period: units and (total - discount) per product.
-    std::unordered_map<std::string, ProductSold> CompletedSalesByProduct(int64_t store, const reports::Period& period);
     // Movement sums per inventory row: since the start, and of those at or after `end`.
     std::unordered_map<std::string, MovementSums> MovementSumsSince(int64_t store, reports::TimePoint start,
                                                                     reports::TimePoint end);
@@ -131,6 +126,8 @@ class StockReportRepository {
     // product, with their lines and completed refunds; by creation time, then id.
     std::vector<StatsOrder> StatsOrders(int64_t store, const std::string& productId,
                                         std::optional<reports::TimePoint> from, reports::TimePoint to);
+    // Completed live orders created in the period, as StatsOrders loads them.
+    std::vector<StatsOrder> CompletedOrders(int64_t store, const reports::Period& period);
 
   private:
     db::Database& db_;

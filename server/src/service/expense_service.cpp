@@ -9,7 +9,7 @@
 
 namespace kelvora::server::service {
 
-model::Expense ExpenseService::Create(model::Expense e) {
+model::Expense ExpenseService::Create(model::Expense e, const std::string& deviceId) {
     if (e.description.empty()) throw InvalidError(kExpenseDescriptionRequired);
     if (e.category.empty()) throw InvalidError(kExpenseCategoryRequired);
     if (e.amount <= 0) throw InvalidError(kExpenseAmountNotPositive);
@@ -31,6 +31,7 @@ model::Expense ExpenseService::Create(model::Expense e) {
 
     db::Transaction tx(db_);
     if (inShift) {
+        e.shiftId = DrawerShift(shifts_, store, deviceId, *e.shiftId);
         try {
             EnsureShiftOpen(shifts_, store, *e.shiftId);
         } catch (const InvalidError& err) {

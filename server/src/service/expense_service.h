@@ -38,9 +38,10 @@ class ExpenseService {
     // Checks in order: description, category, amount > 0, payment source (empty: "cash" with a
     // shift, else "credit"; anything but "cash"/"credit" refused), the store. The expense date
     // defaults to now, and a cash expense's payment time too. A named shift must exist in the
-    // store (its load error as it comes) and be open. Returns the expense as read back, with its
-    // relations.
-    model::Expense Create(model::Expense expense);
+    // store (its load error as it comes) and be open. An expense recorded at a till belongs to that
+    // till's drawer: the open shift of `deviceId` takes the place of the named one (DrawerShift).
+    // Returns the expense as read back, with its relations.
+    model::Expense Create(model::Expense expense, const std::string& deviceId = {});
     std::vector<model::Expense> GetAll(const repository::ExpenseFilter& filter);
     model::Expense GetByID(const std::string& id);
 

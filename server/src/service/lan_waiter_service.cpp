@@ -5,6 +5,7 @@
 
 #include "security/security.h"
 #include "service/interfaces.h"
+#include "service/order_pricing.h"
 #include "service/order_service.h"
 #include "service/waiter_order_service.h"
 #include "util/text.h"
@@ -251,6 +252,7 @@ LANWaiterOrderReceipt LANWaiterService::Create(const model::AuthPrincipal* who, 
     if (!KeyFits(key) || table.empty() || shift.empty() || req.guestCount < 1 || req.items.empty()) {
         throw Unprocessable(kInvalidOrder, kCreateText);
     }
+    if (req.guestCount > kMaxGuests) throw Unprocessable(kInvalidGuests, kGuestCountRange);
     if (req.orderNotes && CharCount(*req.orderNotes) > kMaxOrderNotesChars) {
         throw Unprocessable(kInvalidOrder, kOrderNotesTooLong);
     }
@@ -306,7 +308,7 @@ LANWaiterOrderReceipt LANWaiterService::Update(const model::AuthPrincipal* who, 
         (!req.guestCount && !req.orderNotes && !req.tableId)) {
         throw Unprocessable(kInvalidMutation, kUpdateText);
     }
-    if (req.guestCount && (*req.guestCount < 1 || *req.guestCount > 999)) {
+    if (req.guestCount && (*req.guestCount < 1 || *req.guestCount > kMaxGuests)) {
         throw Unprocessable(kInvalidGuests, kGuestCountRange);
     }
     WaiterOrderMutation m;

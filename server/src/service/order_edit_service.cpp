@@ -140,6 +140,8 @@ model::Order OrderEditService::UpdateOrder(const std::string& orderId, const Upd
         !OneOf(req.orderContext, {kContextTable, kContextCounter, kContextCurbside})) {
         throw InvalidError(kInvalidOrderContext);
     }
+    RequireGuestCount(req.guestCount);
+    if (req.items) RequireLineCount(req.items->size());
     if (req.customerId) order.customerId = Reference(*req.customerId);
     if (req.tableId) order.tableId = Reference(*req.tableId);
     if (req.orderNotes) order.orderNotes = *req.orderNotes;

@@ -253,7 +253,16 @@ void OrderPricer::PrepareItems(int64_t licenseId, const std::string& orderId, st
     }
 }
 
+void RequireLineCount(size_t lines) {
+    if (lines > kMaxOrderLines) throw InvalidError(kTooManyLines);
+}
+
+void RequireGuestCount(const std::optional<int64_t>& guests) {
+    if (guests && (*guests < 1 || *guests > kMaxGuests)) throw InvalidError(kGuestCountRange);
+}
+
 void ApplyOrderTotals(model::Order& order, const std::string& taxMethod) {
+    RequireLineCount(order.items.size());
     int64_t subtotal = 0, tax = 0, discount = order.discountAmount;
     for (auto& item : order.items) {
         int64_t lineTotal = Mul(item.price, item.quantity);
@@ -266,6 +275,9 @@ void ApplyOrderTotals(model::Order& order, const std::string& taxMethod) {
     order.subtotalAmount = subtotal;
     order.taxAmount = tax;
     int64_t grand = taxMethod == kTaxInclusive ? subtotal : Add(subtotal, tax);
+    // A discount takes off at most what the lines cost: a larger one would count in the day's
+    // discounts money that was never charged.
+    if (discount > grand) throw InvalidError(kDiscountTooLarge);
     const int64_t unrounded = Add(Sub(grand, discount), order.deliveryFee);
     grand = Add(unrounded, order.roundingAmount);
     // A rounding evens out a total; it never makes a sale free.

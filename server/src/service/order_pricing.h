@@ -39,6 +39,13 @@ inline constexpr const char* kQuantityTooLarge = "quantity must be at most 10000
 inline constexpr const char* kPriceOutOfRange = "item price must be between 0 and 1000000000000";
 inline constexpr const char* kAmountOutOfRange = "order amount is out of range";
 inline constexpr const char* kRoundingTooLarge = "rounding amount cannot take the order total to zero or below";
+inline constexpr const char* kDiscountTooLarge = "discount cannot exceed the order total";
+
+// Bounds of one order: its lines and its guests.
+inline constexpr size_t kMaxOrderLines = 500;
+inline constexpr int64_t kMaxGuests = 999;
+inline constexpr const char* kTooManyLines = "an order can have at most 500 lines";
+inline constexpr const char* kGuestCountRange = "guest count must be between 1 and 999";
 
 inline constexpr const char* kTaxInclusive = "inclusive";
 inline constexpr const char* kTaxExclusive = "exclusive";
@@ -92,8 +99,15 @@ class OrderPricer {
 
 // The order totals rule over priced lines: line totals again, subtotal, tax, then the grand total
 // (tax added only under the exclusive method; the order's and the lines' discounts taken off,
-// rounding and delivery fee added), never below 0. InvalidError kAmountOutOfRange on overflow, and
-// kRoundingTooLarge for a rounding down that would leave nothing to pay of a total above 0.
+// rounding and delivery fee added), never below 0. InvalidError kAmountOutOfRange on overflow,
+// kTooManyLines past the line bound, kDiscountTooLarge for discounts above the lines' gross total
+// (subtotal, plus the tax when it is added on top), and kRoundingTooLarge for a rounding down that
+// would leave nothing to pay of a total above 0.
 void ApplyOrderTotals(model::Order& order, const std::string& taxMethod);
+
+// InvalidError kTooManyLines for more than kMaxOrderLines lines.
+void RequireLineCount(size_t lines);
+// InvalidError kGuestCountRange for a guest count outside 1..kMaxGuests; none given is fine.
+void RequireGuestCount(const std::optional<int64_t>& guests);
 
 }  // namespace kelvora::server::service

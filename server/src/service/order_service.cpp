@@ -52,6 +52,8 @@ void ValidateNewOrder(const model::Order& o) {
     if (text::Trim(o.shiftId).empty()) throw InvalidError(kShiftIdRequired);
     if (o.licenseId.value() == 0) throw InvalidError(kLicenseIdRequired);
     if (o.items.empty()) throw InvalidError(kItemsRequired);
+    RequireLineCount(o.items.size());
+    RequireGuestCount(o.guestCount);
 }
 
 OrderService::OrderService(db::Database& db, repository::OrderRepository& orders,

@@ -44,6 +44,9 @@ bool PaidLater(const model::Payment& a, const model::Payment& b) {
     return When(a.createdAt) > When(b.createdAt);
 }
 
+// An order of grand total 0 with nothing refunded: nothing was ever owed on it.
+bool OwedNothing(const model::Order& order) { return order.grandTotal == 0 && order.refundedAmount == 0; }
+
 void SetEndTimeUnlessSet(model::Order& order) {
     if (!order.endTime || order.endTime->empty()) order.endTime = timetext::NowStorage();
 }
@@ -102,7 +105,9 @@ void ApplyOrderPaymentState(model::Order& order, const PaymentSummary& s) {
     // one stays open and on its table); only a refund that took it to 0 makes it "refunded".
     if (net == 0) {
         order.balanceAmount = 0;
-        order.changeAmount = 0;
+        // An order that never owed anything hands all the cash it was given back as change; one
+        // that a refund took to 0 has given its money back through the refund.
+        order.changeAmount = OwedNothing(order) ? s.cashTendered : 0;
         order.paymentStatus =
             order.refundedAmount > 0 && s.paymentsSum > 0 ? model::kOrderPaymentRefunded : model::kOrderUnpaid;
         SetEndTimeUnlessSet(order);
@@ -175,7 +180,7 @@ std::string ReconcileOrderCashAdjustmentTx(repository::ShiftRepository& shifts, 
     const int64_t recorded = RecordedOrderCashAdjustment(shifts, shiftId, order);
     // Change handed back leaves the drawer at once: while the order is not settled, the change
     // recorded on its live cash payments is what the drawer has paid out.
-    const int64_t change = order.paymentStatus == model::kOrderPaid
+    const int64_t change = order.paymentStatus == model::kOrderPaid || OwedNothing(order)
                                ? order.changeAmount
                                : SummarizeCompletedPayments(order.payments).changeSum;
     if (recorded == change) return "";

@@ -15,8 +15,10 @@
 //   - nothing owed because everything was refunded (N = 0 and something refunded): balance and
 //     change 0, payment status "refunded" when anything was paid, else "unpaid"; the end time is
 //     set, the status kept;
-//   - otherwise the order owes N (an order of grand total 0 with nothing refunded owes nothing and
-//     is settled like any paid order): paid less than N gives "unpaid" or "partially_paid" with the
+//   - an order of grand total 0 with nothing refunded owes nothing: balance 0, payment status
+//     "unpaid" (it completes through a status change), the end time set, and all the cash handed
+//     over given back as change, so that the drawer keeps nothing of it;
+//   - otherwise the order owes N: paid less than N gives "unpaid" or "partially_paid" with the
 //     balance owed, no change, and a completed order goes back to "open"; paid N or more gives
 //     "paid", status "completed" (unless cancelled), balance 0, the end time set, and as change the
 //     cash handed over beyond what the non-cash payments leave to pay (the recorded change when

@@ -10,6 +10,7 @@
 #include "repository/stock_report_repository.h"
 #include "service/report_read.h"
 #include "util/error.h"
+#include "util/money_share.h"
 
 namespace kelvora::server::service {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 namespace r = reports;
 using repository::reportsql::Narrow;
 using Wide = __int128;
+using money::ShareOut;
 
 constexpr int64_t kDailyTrendLimit = 92;  // days; a longer period has a monthly trend
 
@@ -54,22 +56,6 @@ struct Accumulator {
         return t;
     }
 };
-
-// Shares `amount` over the weights by cumulative rounding: the shares add up to it exactly.
-std::vector<int64_t> ShareOut(int64_t amount, const std::vector<int64_t>& weights) {
-    std::vector<int64_t> out(weights.size(), 0);
-    __int128 sum = 0;
-    for (int64_t w : weights) sum += w;
-    if (sum <= 0 || amount == 0) return out;
-    __int128 running = 0, previous = 0;
-    for (size_t i = 0; i < weights.size(); ++i) {
-        running += weights[i];
-        const __int128 upto = static_cast<__int128>(amount) * running / sum;
-        out[i] = static_cast<int64_t>(upto - previous);
-        previous = upto;
-    }
-    return out;
-}
 
 r::TimePoint FromNs(int64_t ns) {
     return r::TimePoint(std::chrono::duration_cast<r::TimePoint::duration>(std::chrono::nanoseconds(ns)));

@@ -23,6 +23,12 @@ std::string ReversalShift(repository::ShiftRepository& shifts, int64_t licenseId
     return requestShiftId;
 }
 
+std::string DrawerShift(repository::ShiftRepository& shifts, int64_t licenseId, const std::string& deviceId,
+                        const std::string& requestShiftId) {
+    const std::vector<std::string> ofDevice = shifts.OpenShiftIdsOfDevice(licenseId, text::Trim(deviceId));
+    return ofDevice.empty() ? requestShiftId : ofDevice.front();
+}
+
 model::CashMovement RecordShiftMovement(repository::ShiftRepository& shifts, const DrawerMovement& in) {
     model::CashMovement m;
     m.createdById = in.takerId && !in.takerId->empty() ? *in.takerId : in.fallbackCreatorId;

@@ -38,6 +38,14 @@ void EnsureShiftOpen(repository::ShiftRepository& shifts, int64_t licenseId, con
 std::string ReversalShift(repository::ShiftRepository& shifts, int64_t licenseId, const std::string& paymentShiftId,
                           const std::string& requestShiftId);
 
+// The shift whose drawer takes cash that staff put in or take out at a till (pay-ins, withdrawals,
+// expenses paid from the drawer), whoever records it: the till's drawer is the earliest opened
+// shift of the requesting device that is still open, so that a manager who steps in at a
+// cashier's till books on that drawer, with or without a shift of his own. Without a device, or
+// with no open shift on it, the requested shift.
+std::string DrawerShift(repository::ShiftRepository& shifts, int64_t licenseId, const std::string& deviceId,
+                        const std::string& requestShiftId);
+
 // One movement of cash into or out of a shift's drawer.
 struct DrawerMovement {
     std::string shiftId;

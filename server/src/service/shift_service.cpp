@@ -4,6 +4,7 @@
 #include "repository/payment_repository.h"
 #include "repository/shift_repository.h"
 #include "repository/staff_repository.h"
+#include "service/shift_guard.h"
 #include "service/shift_totals.h"
 #include "util/error.h"
 #include "util/text.h"
@@ -124,10 +125,11 @@ model::Shift ShiftServiceImpl::CloseShift(const std::string& shiftId, int64_t cl
     return shifts_.GetByID(store, shiftId);
 }
 
-void ShiftServiceImpl::AddCashMovement(const std::string& shiftId, model::CashMovement& m) {
+void ShiftServiceImpl::AddCashMovement(const std::string& requestedShiftId, model::CashMovement& m,
+                                       const std::string& deviceId) {
     m.type = text::Lower(m.type);
     m.purpose = SettleMovementPurpose(m.type, m.purpose);
-    if (shiftId.empty()) throw InvalidError(kShiftIdRequired);
+    if (requestedShiftId.empty()) throw InvalidError(kShiftIdRequired);
     if (m.amount < 1) throw InvalidError("amount must be greater than zero");
     money::RequireAmount(m.amount, "amount");
     textlimits::RequireFits(m.referenceId, 100, "referenceId");
@@ -136,6 +138,7 @@ void ShiftServiceImpl::AddCashMovement(const std::string& shiftId, model::CashMo
     const int64_t store = Store();
 
     db::Transaction tx(db_);
+    const std::string shiftId = DrawerShift(shifts_, store, deviceId, requestedShiftId);
     model::Shift shift = shifts_.GetByID(store, shiftId);
     if (shift.status != model::kShiftOpen) throw InvalidError("cannot add cash movement to a closed shift");
     m.id.clear();

@@ -51,7 +51,9 @@ class ShiftServiceImpl final : public ShiftService {
     // required", "amount must be greater than zero", "movement type is required", "created by ID
     // is required", "cannot add cash movement to a closed shift". The movement and the new totals
     // are one transaction: a failure stores neither. The record receives its id, shift and store.
-    void AddCashMovement(const std::string& shiftId, model::CashMovement& movement);
+    // The movement goes into the drawer of the device it is recorded at (DrawerShift): the open
+    // shift of `deviceId` when there is one, else the named shift; its creator is kept as given.
+    void AddCashMovement(const std::string& shiftId, model::CashMovement& movement, const std::string& deviceId = {});
     // "shift ID is required", "closing cash cannot be negative", "shift is already closed". Totals
     // are recomputed, the difference is the count less the expected cash; then the sales report
     // publisher is asked to flush. Returns the closed shift.

@@ -2,11 +2,13 @@
 // report.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "repository/report_sql.h"
 #include "repository/stock_report_repository.h"
 #include "service/report_read.h"
 #include "service/stock_ledger.h"
+#include "util/money_share.h"
 #include "util/stored_time.h"
 #include "util/wire_time.h"
 
@@ -19,6 +21,55 @@ using repository::reportsql::Narrow;
 std::string Lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+struct ProductSold {
+    __int128 quantity = 0;
+    __int128 sales = 0;
+};
+
+// Units and sales (line total less line discount) per product over completed orders, net of what
+// was given back: the units and line amounts of returned lines, and an amount-only refund shared
+// over the order's lines by what they still hold. A void is no return (a voided order is not
+// completed); a fully returned sale leaves nothing sold.
+std::unordered_map<std::string, ProductSold> NetSalesByProduct(const std::vector<repository::StatsOrder>& orders) {
+    std::unordered_map<std::string, ProductSold> out;
+    for (const auto& order : orders) {
+        const size_t n = order.items.size();
+        std::unordered_map<std::string, size_t> indexOf;
+        std::vector<int64_t> value(n), returned(n, 0), refunded(n, 0);
+        __int128 whole = 0;
+        for (size_t i = 0; i < n; ++i) {
+            indexOf[order.items[i].id] = i;
+            value[i] = Narrow(std::max<__int128>(0, __int128(order.items[i].total) - order.items[i].discountAmount));
+            whole += value[i];
+        }
+        __int128 unassigned = 0;
+        for (const auto& refund : order.refunds) {
+            if (refund.mode == "order_void") continue;
+            if (refund.lines.empty()) {
+                if (order.grandTotal > 0) unassigned += whole * refund.totalAmount / order.grandTotal;
+                continue;
+            }
+            for (const auto& line : refund.lines) {
+                auto it = indexOf.find(line.orderItemId);
+                if (line.orderItemId.empty() || it == indexOf.end()) continue;
+                returned[it->second] = Narrow(__int128(returned[it->second]) + line.quantity);
+                refunded[it->second] = Narrow(__int128(refunded[it->second]) +
+                                              std::max<__int128>(0, __int128(line.subtotalAmount) - line.discountAmount));
+            }
+        }
+        std::vector<int64_t> kept(n);
+        for (size_t i = 0; i < n; ++i) kept[i] = std::max<int64_t>(0, value[i] - refunded[i]);
+        const std::vector<int64_t> shares = money::ShareOut(Narrow(unassigned), kept);
+        for (size_t i = 0; i < n; ++i) {
+            const auto& item = order.items[i];
+            ProductSold& sold = out[item.productId];
+            sold.quantity += item.quantity - std::min(returned[i], item.quantity);
+            sold.sales += std::max<int64_t>(0, kept[i] - shares[i]);
+        }
+    }
+    return out;
 }
 
 int StatusRank(const std::string& status) { return status == "out" ? 0 : status == "low" ? 1 : 2; }
@@ -67,7 +118,7 @@ model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::opti
 
     const auto catalog = repo.Catalog(read.store());
     if (catalog.empty()) return out;
-    const auto sold = repo.CompletedSalesByProduct(read.store(), period);
+    const auto sold = NetSalesByProduct(repo.CompletedOrders(read.store(), period));
     const auto movements = repo.MovementSumsSince(read.store(), period.start, monthEnd);
     const int64_t startNs = r::Ns(period.start), endNs = r::Ns(monthEnd);
 
@@ -77,8 +128,8 @@ model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::opti
         item.productId = p.id;
         item.productName = p.name;
         if (auto it = sold.find(p.id); it != sold.end()) {
-            item.totalQuantity = it->second.quantity;
-            item.salesTotal = it->second.sales;
+            item.totalQuantity = Narrow(it->second.quantity);
+            item.salesTotal = Narrow(it->second.sales);
         }
         const bool tracks = TracksInventory(read.tx(), p.inventoryMode, p.trackInventory);
         for (const auto& v : p.variants) {

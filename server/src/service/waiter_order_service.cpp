@@ -21,7 +21,6 @@ using repository::WaiterColumnValue;
 using repository::WaiterOrderColumn;
 
 constexpr size_t kMaxReasonChars = 500;
-constexpr int64_t kMaxGuests = 999;
 constexpr int64_t kMaxWaiterQuantity = 999;
 
 std::string Lower(const std::string& s) { return text::Lower(text::Trim(s)); }
@@ -227,7 +226,7 @@ void WaiterOrderService::ApplyMetadata(int64_t store, model::Order& order, int64
                                        const WaiterOrderMutation& m) {
     std::vector<WaiterColumnValue> columns;
     if (m.guestCount) {
-        if (*m.guestCount < 1 || *m.guestCount > kMaxGuests) throw InvalidError(kGuestCountRange);
+        RequireGuestCount(m.guestCount);
         columns.push_back({WaiterOrderColumn::GuestCount, db::Int(*m.guestCount)});
     }
     if (m.orderNotes) {

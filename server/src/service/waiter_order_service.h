@@ -58,7 +58,6 @@ inline constexpr const char* kCancelReasonRequired = "cancellation reason is req
 inline constexpr const char* kMetadataRequired = "guest count, order notes, or destination table is required";
 inline constexpr const char* kRemoveRequired = "item and removal reason are required";
 inline constexpr const char* kUpdateItemRequired = "item and at least one item change are required";
-inline constexpr const char* kGuestCountRange = "guest count must be between 1 and 999";
 inline constexpr const char* kOrderNotesTooLong = "order notes cannot exceed 1000 characters";
 inline constexpr const char* kDestinationRequired = "destination table is required";
 inline constexpr const char* kServedItemLocked = "a served item cannot be changed; use the return or void workflow";

@@ -79,6 +79,14 @@ TEST(InputBoundsE2E, BadBodiesAreRefusedClearlyAndLeaveNothingWritten) {
          "payments[0].amount is out of range"},
         {"discount of -2^62", "POST", "/v1/orders", order({{"discountAmount", -huge}}),
          "discountAmount is out of range"},
+        {"discount above the order's total", "POST", "/v1/orders", order({{"discountAmount", 601}}),
+         "discount cannot exceed the order total"},
+        {"501 lines", "POST", "/v1/orders",
+         order({{"items", json(std::vector<json>(501, {{"productId", product}, {"quantity", 1}}))}}),
+         "an order can have at most 500 lines"},
+        {"guest count of 2^40", "POST", "/v1/orders", order({{"guestCount", int64_t{1} << 40}}),
+         "guest count must be between 1 and 999"},
+        {"guest count of 0", "POST", "/v1/orders", order({{"guestCount", 0}}), "guest count must be between 1 and 999"},
         {"order items nested 47,500 deep", "POST", "/v1/orders", R"({"items":)" + Deep() + "}",
          "nested deeper than 64 levels"},
         {"expense of INT64_MAX", "POST", "/v1/expenses",
@@ -147,6 +155,29 @@ TEST(InputBoundsE2E, BadBodiesAreRefusedClearlyAndLeaveNothingWritten) {
     Reply rounded = kelvora::test::ToApiReply(cli->Post("/v1/orders", order({{"roundingAmount", -5}}), "application/json"));
     ASSERT_EQ(rounded.status, 201) << rounded.body.dump();
     EXPECT_EQ(rounded.data()["grandTotal"], 595);
+
+    // The same bounds on an edit, which leaves the order as it was; a discount of the whole total
+    // and 500 lines are taken.
+    const std::string edited = "/v1/orders/" + rounded.data()["id"].get<std::string>();
+    for (const auto& [change, message] : std::vector<std::pair<json, std::string>>{
+             {{{"discountAmount", 10000000}}, "discount cannot exceed the order total"},
+             {{{"guestCount", int64_t{1} << 40}}, "guest count must be between 1 and 999"},
+             {{{"items", json(std::vector<json>(501, {{"productId", product}, {"quantity", 1}}))}},
+              "an order can have at most 500 lines"}}) {
+        SCOPED_TRACE(message);
+        Reply r = server.Put(edited, change);
+        EXPECT_EQ(r.status, 400) << r.body.dump().substr(0, 300);
+        EXPECT_EQ(r.message(), message);
+    }
+    EXPECT_EQ(server.Scalar("SELECT grand_total FROM orders WHERE id = '" + rounded.data()["id"].get<std::string>() + "'"),
+              "595");
+    Reply wholeDiscount = server.Put(edited, {{"discountAmount", 600}, {"roundingAmount", 0}, {"guestCount", 999}});
+    ASSERT_EQ(wholeDiscount.status, 200) << wholeDiscount.body.dump();
+    EXPECT_EQ(wholeDiscount.data()["grandTotal"], 0);
+    Reply many = server.Put(edited, {{"discountAmount", 0},
+                                     {"items", json(std::vector<json>(500, {{"productId", product}, {"quantity", 1}}))}});
+    ASSERT_EQ(many.status, 200) << many.body.dump().substr(0, 300);
+    EXPECT_EQ(many.data()["items"].size(), 500u);
 
     // A payment reference used twice: the database's refusal in words a person understands.
     const json card = {{"paymentMethod", "card"}, {"amount", 600}, {"transactionRef", "TX-1"}};

@@ -60,7 +60,7 @@ TEST(OrderTotals, DiscountsRoundingAndFloor) {
     // One line: 2 x 500 plus an add-on of 100, tax 55.
     const Case cases[] = {
         {"exclusive", 0, 0, 0, 0, 1155},   {"inclusive", 0, 0, 0, 0, 1100}, {"exclusive", 100, 50, -5, 200, 1200},
-        {"exclusive", 5000, 0, 0, 0, 0},
+        {"exclusive", 1155, 0, 0, 0, 0},   {"inclusive", 1000, 100, 0, 0, 0},
     };
     for (const auto& c : cases) {
         srv::model::Order o;
@@ -80,6 +80,28 @@ TEST(OrderTotals, DiscountsRoundingAndFloor) {
         EXPECT_EQ(o.subtotalAmount, 1100);
         EXPECT_EQ(o.taxAmount, 55);
         EXPECT_EQ(o.grandTotal, c.grand) << c.method << " " << c.discount;
+    }
+    // A discount above what the lines cost (with the tax on top, or the tax within) is refused.
+    for (const auto& [method, discount, lineDiscount] :
+         std::vector<std::tuple<const char*, int64_t, int64_t>>{{"exclusive", 1156, 0}, {"inclusive", 1101, 0},
+                                                                {"exclusive", 1000, 156}}) {
+        srv::model::Order o;
+        srv::model::OrderItem i;
+        i.price = 500;
+        i.quantity = 2;
+        i.taxAmount = 55;
+        i.discountAmount = lineDiscount;
+        srv::model::OrderItemAddon a;
+        a.total = 100;
+        i.addons.push_back(a);
+        o.items.push_back(i);
+        o.discountAmount = discount;
+        try {
+            srv::service::ApplyOrderTotals(o, method);
+            ADD_FAILURE() << method << " " << discount;
+        } catch (const srv::InvalidError& e) {
+            EXPECT_STREQ(e.what(), "discount cannot exceed the order total");
+        }
     }
     srv::model::Order huge;
     srv::model::OrderItem big;

@@ -537,12 +537,13 @@ TEST_F(ReportFixture, SumsPastSixtyFourBitsFailInsteadOfWrapping) {
         }
         return "no failure";
     };
-    // The sum made in the report itself.
+    // The sums made in the report itself.
     EXPECT_EQ(failure([&] { service->GetProductStats("p-1", from, to); }), "report amount is out of range");
+    EXPECT_EQ(failure([&] { service->GetProductSalesReport(std::chrono::year(2026) / 3); }),
+              "report amount is out of range");
     // Sums the database makes refuse to overflow as well.
     for (const auto& [name, read] : std::vector<std::pair<std::string, std::function<void()>>>{
              {"profit and loss", [&] { service->GetProfitLoss(day, day); }},
-             {"monthly product sales", [&] { service->GetProductSalesReport(std::chrono::year(2026) / 3); }},
          }) {
         SCOPED_TRACE(name);
         EXPECT_NE(failure(read).find("integer overflow"), std::string::npos);

@@ -64,9 +64,14 @@ TEST(OrderPaymentState, FollowsThePaymentEntries) {
          "completed", "refunded", 0, 0, 0, true},
         {"voided order", 1000, 0, "voided", {Entry("payment", "cash", 1000)}, "voided", "voided", 1000, 0, 0, false},
         // An order of grand total 0 owes nothing but is not paid: it keeps its status, unpaid, until
-        // it is completed.
+        // it is completed; cash handed over for it all goes back as change.
         {"grand total 0", 0, 0, "open", {}, "open", "unpaid", 0, 0, 0, true},
-        {"grand total 0 handed cash", 0, 0, "open", {Entry("payment", "cash", 100)}, "open", "unpaid", 100, 0, 0,
+        {"grand total 0 handed cash", 0, 0, "open", {Entry("payment", "cash", 100)}, "open", "unpaid", 100, 0, 100,
+         true},
+        {"grand total 0 handed a tender", 0, 0, "open", {Entry("payment", "cash", 100, 150, 50)}, "open", "unpaid",
+         100, 0, 150, true},
+        {"refunded to 0 keeps no change", 1000, 1000, "completed",
+         {Entry("payment", "cash", 1000, 1200, 200), Entry("refund", "cash", 1000)}, "completed", "refunded", 0, 0, 0,
          true},
         {"grand total 0 cancelled", 0, 0, "cancelled", {}, "cancelled", "unpaid", 0, 0, 0, true},
     };

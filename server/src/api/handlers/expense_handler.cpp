@@ -190,7 +190,7 @@ void ExpenseHandler::CreateExpense(Context& ctx) {
     if (!expense) return response::Error(ctx, 400, kInvalidBody);
     try {
         response::JSON(ctx, 201,
-                       ExpenseEntryToJson(service::ExpenseToEntry(expenses_.Create(std::move(*expense)))));
+                       ExpenseEntryToJson(service::ExpenseToEntry(expenses_.Create(std::move(*expense), SessionDevice(ctx)))));
     } catch (const std::exception& e) {
         AnswerRefusal(ctx, e);
     }
@@ -198,7 +198,7 @@ void ExpenseHandler::CreateExpense(Context& ctx) {
 
 void RegisterExpenseRoutes(RouteGroup& g, ExpenseHandler& h, service::PermissionService& permissions) {
     auto read = [&] { return RequirePermission(permissions, kExpensesReadKey); };
-    auto manage = [&] { return RequirePermission(permissions, kExpensesManageKey); };
+    auto manage = [&] { return RequirePermission(permissions, kExpensesManageKey, kManagerRecordsExpenses); };
     auto call = [&h](void (ExpenseHandler::*fn)(Context&)) {
         return [&h, fn](Context& ctx) { (h.*fn)(ctx); };
     };

@@ -139,7 +139,7 @@ void ShiftHandler::AddCashMovement(Context& ctx) {
     }
     if (!MayActFor(ctx, m.createdById)) return;
     try {
-        shifts_.AddCashMovement(id, m);
+        shifts_.AddCashMovement(id, m, SessionDevice(ctx));
     } catch (const std::exception& e) {
         return Refused(ctx, e);
     }
@@ -175,7 +175,9 @@ void RegisterShiftRoutes(RouteGroup& group, ShiftHandler& handler, service::Perm
     group.Get("/shifts/:id", need(kShiftsReadKey), to(&ShiftHandler::GetShift));
     group.Post("/shifts/open", need(kShiftsOpenSelfKey), to(&ShiftHandler::OpenShift)).Answers(201);
     group.Post("/shifts/:id/close", RequireShiftClosePermission(permissions, shifts), to(&ShiftHandler::CloseShift));
-    group.Post("/shifts/:id/cash-movements", need(kCashMovementManageKey), to(&ShiftHandler::AddCashMovement)).Answers(201);
+    group.Post("/shifts/:id/cash-movements", RequirePermission(permissions, kCashMovementManageKey, kManagerRecordsCash),
+               to(&ShiftHandler::AddCashMovement))
+        .Answers(201);
     group.Get("/shifts/:id/cash-movements", need(kCashMovementReadKey), to(&ShiftHandler::GetCashMovements));
     group.Get("/staff/delivery", need(kOrdersReadKey), to(&ShiftHandler::ListDeliveryPersonnel));
 }
