@@ -11,6 +11,7 @@
 #include <QtDebug>
 
 #include "core/box.h"
+#include "core/device_id.h"
 #include "core/json_reader.h"
 #include "core/json_value.h"
 #include "core/login_preferences.h"
@@ -303,6 +304,13 @@ QCoro::Task<AuthSession> AuthRepository::login(QString staffId, QString pin) {
     QJsonObject body;
     body.insert(QStringLiteral("staffId"), staffId);
     body.insert(QStringLiteral("pin"), pin);
+    // The session names this till, so that the drawer entries its staff record land on the till's
+    // own open shift. A device id that cannot be read only costs that.
+    try {
+        body.insert(QStringLiteral("deviceId"), DeviceController::getLocalDeviceId(mainBox_));
+    } catch (const BoxError& e) {
+        qWarning().noquote() << "Reading this device's id for the sign-in failed:" << e.what();
+    }
     const QJsonObject reply = co_await send(QByteArrayLiteral("POST"), QStringLiteral("auth/login"), body, std::nullopt);
     AuthSession session = auth_reply::parseSession(reply, QStringLiteral("Login failed. Check the staff ID and PIN."));
     if (self) persistSession(session);
