@@ -51,8 +51,10 @@ for build in "${builds[@]}"; do
   # and build/release keep their benchmarks and full debug information; see the README).
   if [[ "$build" == dev || "$build" == release ]]; then
     binary="build/ci-$build"
+    # Unity builds: each compile takes up to eight sources, whose shared headers (Qt, the JSON
+    # library, Asio) are then read once instead of eight times.
     configure=(cmake --preset "$build" -B "$binary" -DKELVORA_BUILD_BENCH=OFF
-               -DKELVORA_LINE_TABLES_ONLY=ON -DKELVORA_COMPRESS_DEBUG=OFF)
+               -DKELVORA_LINE_TABLES_ONLY=ON -DKELVORA_COMPRESS_DEBUG=OFF -DCMAKE_UNITY_BUILD=ON)
   fi
   start=$(stamp)
   echo "== $build: configure and build ($binary); free disk: $(df -h --output=avail . | tail -1 | tr -d " ")"

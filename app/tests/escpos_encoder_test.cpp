@@ -75,12 +75,12 @@ void EscPosEncoderTest::paperSizesGiveWidthAndCharacters() {
 void EscPosEncoderTest::styleBytesOnlyOnChange() {
     EscPosEncoder e;
     QCOMPARE(e.text(QStringLiteral("A")), bytes({"\"A\"", "0A"}));
-    TextStyle bold;
+    PrintStyle bold;
     bold.bold = true;
     QCOMPARE(e.text(QStringLiteral("B"), bold), bytes({"1B 45 01", "\"B\"", "0A"}));
     QCOMPARE(e.text(QStringLiteral("C"), bold), bytes({"\"C\"", "0A"}));
     QCOMPARE(e.text(QStringLiteral("D")), bytes({"1B 45 00", "\"D\"", "0A"}));
-    TextStyle big;
+    PrintStyle big;
     big.align = TextAlign::Center;
     big.underline = true;
     big.width = 2;
@@ -99,7 +99,7 @@ void EscPosEncoderTest::centredLines() {
     // 72 mm: from dot 43 (round 42.67) to 512, 464 usable; "DINE-IN" is 84 dots: 43 + 190 = 233.
     // A centred text line before it leaves the printer centred, so the row first goes left.
     EscPosEncoder e;
-    TextStyle centred;
+    PrintStyle centred;
     centred.align = TextAlign::Center;
     QCOMPARE(e.text(QStringLiteral("x"), centred), bytes({"1B 61 01", "\"x\"", "0A"}));
     QCOMPARE(e.centerText(QStringLiteral("DINE-IN"), true, true),
@@ -221,7 +221,7 @@ void EscPosEncoderTest::initStartsFromThePowerOnState() {
     QCOMPARE(e.init(), bytes({"1B 40", "1B 74 10"}));
     // After init the printer is left aligned and plain: nothing is sent for those.
     QCOMPARE(e.text(QStringLiteral("x")), bytes({"\"x\"", "0A"}));
-    TextStyle centred;
+    PrintStyle centred;
     centred.align = TextAlign::Center;
     e.text(QStringLiteral("y"), centred);
     // A second job on the same encoder starts over: the alignment is sent again.

@@ -161,7 +161,7 @@ bool EscPosEncoder::carries(const QString& text) {
 QByteArray EscPosEncoder::init() {
     QByteArray out;
     out.append(ESC).append('@');
-    current_ = TextStyle{};
+    current_ = PrintStyle{};
     codePageSent_ = false;
     beginText(out);
     return out;
@@ -198,7 +198,7 @@ void EscPosEncoder::setLook(QByteArray& out, bool bold, bool underline, int widt
     }
 }
 
-QByteArray EscPosEncoder::text(const QString& text, const TextStyle& style) {
+QByteArray EscPosEncoder::text(const QString& text, const PrintStyle& style) {
     if (!carries(text)) {
         return pictureRow({RowColumn{text, kRowUnits, style.align, style.bold, style.underline, style.width, style.height}});
     }

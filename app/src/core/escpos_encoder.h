@@ -16,14 +16,14 @@ enum class PaperSize { Mm58, Mm72, Mm80 };
 enum class TextAlign { Left, Center, Right };
 
 // What one piece of text looks like. Width and height are character size multipliers (1..8).
-struct TextStyle {
+struct PrintStyle {
     TextAlign align = TextAlign::Left;
     bool bold = false;
     bool underline = false;
     int width = 1;
     int height = 1;
 
-    bool operator==(const TextStyle&) const = default;
+    bool operator==(const PrintStyle&) const = default;
 };
 
 // One column of a row: its share of the 12 units the paper is split into, its text and how the
@@ -85,7 +85,7 @@ public:
     // (ESC t n). The first bytes of every job.
     QByteArray init();
     // One line of text in the given style, ending with LF.
-    QByteArray text(const QString& text, const TextStyle& style = {});
+    QByteArray text(const QString& text, const PrintStyle& style = {});
     // Columns whose units add up to 12 at most. Column i starts at dot
     // round(units before / 12 × width) and holds floor((column dots − row spacing) / (12 × width
     // multiplier)) characters; longer text wraps onto following lines inside its column.
@@ -135,7 +135,7 @@ private:
     int columnStart(int unitsBefore) const;
 
     EncoderSetup setup_;
-    TextStyle current_;
+    PrintStyle current_;
     bool codePageSent_ = false;
 };
 

@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "core/product_model.h"
+#include "utils/business_terms.h"
 
 namespace kelvora::app {
 
-// Why a stock count was changed by hand, in menu order.
-enum class StockAdjustReason { recount, damaged, lost, received, correction };
-
+// Why a stock count was changed by hand (StockAdjustReason, with its wire values and labels, is
+// one of the business terms), in menu order.
 struct StockAdjustReasons {
     static const QList<StockAdjustReason>& all();
     static QString value(StockAdjustReason reason);  // the wire value ("recount", ...)

@@ -329,7 +329,7 @@ QByteArray ReceiptController::deliveryAddressBytes(EscPosEncoder& encoder, const
     const QString address = details->deliveryAddress.trimmed();
     if (address.isEmpty()) return {};
     QByteArray out = encoder.emptyLines(1);
-    out += encoder.text(QStringLiteral("Delivery address"), TextStyle{TextAlign::Left, true});
+    out += encoder.text(QStringLiteral("Delivery address"), PrintStyle{TextAlign::Left, true});
     for (const QString& piece : address.split(QStringLiteral(" \u00B7 "))) {
         const QString line = piece.trimmed();
         if (!line.isEmpty()) out += encoder.text(line);

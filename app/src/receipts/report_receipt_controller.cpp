@@ -22,11 +22,11 @@ QString stockText(const std::optional<qint64>& stock) {
 
 QByteArray inventoryRow(EscPosEncoder& encoder, const PrintableReportRow& row) {
     QByteArray out;
-    out += encoder.text(row.label, TextStyle{TextAlign::Left, true});
+    out += encoder.text(row.label, PrintStyle{TextAlign::Left, true});
     out += twoColumns(encoder, QStringLiteral("Opening stock"), stockText(row.openingStock), false);
     out += twoColumns(encoder, QStringLiteral("Closing stock"), stockText(row.closingStock), false);
-    out += encoder.text(row.value, TextStyle{TextAlign::Left, false});
-    if (row.lowStock) out += encoder.text(QStringLiteral("Low stock alert"), TextStyle{TextAlign::Left, true});
+    out += encoder.text(row.value, PrintStyle{TextAlign::Left, false});
+    if (row.lowStock) out += encoder.text(QStringLiteral("Low stock alert"), PrintStyle{TextAlign::Left, true});
     out += encoder.emptyLines(1);
     return out;
 }
@@ -72,7 +72,7 @@ QByteArray ReportReceiptController::generateReport(const PrintableReportData& re
                 out += row.isInventory() ? inventoryRow(encoder, row) : twoColumns(encoder, row.label, row.value, row.bold);
             }
             if (section.note && !section.note->trimmed().isEmpty()) {
-                out += encoder.text(*section.note, TextStyle{TextAlign::Center});
+                out += encoder.text(*section.note, PrintStyle{TextAlign::Center});
             }
         }
         out += encoder.hr();

@@ -114,7 +114,7 @@ QByteArray KitchenPrintService::buildKitchenTicketBytes(const KitchenOrder& orde
     std::sort(categories.begin(), categories.end());
 
     EscPosEncoder encoder = ReceiptConfigs::getGenerator(main_);
-    const TextStyle bold{TextAlign::Left, true};
+    const PrintStyle bold{TextAlign::Left, true};
     QByteArray out = encoder.init();
     out += encoder.centerText(order.isUpdate ? QStringLiteral("KITCHEN UPDATE") : QStringLiteral("KITCHEN TICKET"), true, false, 2, 2);
     out += encoder.centerText(printerName, true);
@@ -134,7 +134,7 @@ QByteArray KitchenPrintService::buildKitchenTicketBytes(const KitchenOrder& orde
     const bool headings = categories.size() > 1;
     std::optional<QString> previous;
     for (const KitchenTicketLine& line : lines) {
-        if (headings && line.category != previous) out += encoder.text(line.category, TextStyle{TextAlign::Left, true, true});
+        if (headings && line.category != previous) out += encoder.text(line.category, PrintStyle{TextAlign::Left, true, true});
         previous = line.category;
         out += encoder.text(formatNumberToFixed(line.item.quantity) + QStringLiteral(" x ") + line.item.name, bold);
         const QString variant = line.item.variantName.value_or(QString()).trimmed();
