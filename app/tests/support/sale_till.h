@@ -32,6 +32,7 @@
 #include "services/pos_products.h"
 #include "services/pos_shifts.h"
 #include "services/pos_staff.h"
+#include "services/pos_taxes.h"
 #include "services/print_configs.h"
 #include "services/print_db.h"
 #include "services/printer_service.h"
@@ -77,6 +78,7 @@ struct SaleTill {
     std::unique_ptr<TableOrderDB> tableOrders;
     std::unique_ptr<TableDB> tables;
     std::unique_ptr<TaxConfigs> taxes;
+    std::unique_ptr<PosTaxes> taxCatalogue;
     std::unique_ptr<OrderSubmissionService> submission;
     std::unique_ptr<testing::FakePlatform> platform;
     std::unique_ptr<PrinterHub> printers;
@@ -110,6 +112,7 @@ struct SaleTill {
         tableOrders = std::make_unique<TableOrderDB>(*orders);
         tables = std::make_unique<TableDB>(*server, *tableOrders);
         taxes = std::make_unique<TaxConfigs>(*configs, *main);
+        taxCatalogue = std::make_unique<PosTaxes>(*server, *taxes);
         ShiftAccess shift;
         shift.currentShiftId = [this] { return std::optional<QString>(shiftId); };
         shift.refreshShiftById = [this](QString id) -> QCoro::Task<void> {
@@ -157,7 +160,7 @@ struct SaleTill {
 
     CheckoutServices services() {
         return CheckoutServices{*submission, *kitchen, *receipts, *printers, *staff, caches->cache(), customers.get(),
-                                *taxes,      *configs, *main};
+                                *taxes,      *configs, *main,   taxCatalogue.get()};
     }
 };
 
