@@ -118,7 +118,14 @@ std::string CustomerImportValue(const Row& row, const Columns& columns, const st
     if (it == columns.end() || it->second >= row.size()) return {};
     const xlsx::Cell& cell = row[it->second];
     if (cell.uncalculated) {
-        throw InvalidError("a cell holds a formula without a saved result; open the file in a spreadsheet program, "
+        static const std::map<std::string, std::string> labels = {
+            {"customerId", "customer ID"}, {"name", "name"},           {"address", "address"},
+            {"phone", "phone"},            {"email", "email"},         {"taxNumber", "tax number"},
+            {"customerType", "customer type"}, {"openingBalance", "opening balance"},
+        };
+        const auto label = labels.find(key);
+        throw InvalidError("the " + (label != labels.end() ? label->second : key) +
+                           " cell holds a formula without a saved result; open the file in a spreadsheet program, "
                            "save it and import it again");
     }
     return text::Trim(value ? cell.value : cell.text);

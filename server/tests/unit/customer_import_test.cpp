@@ -193,8 +193,8 @@ TEST_F(CustomerImport, BalancesAreTheCellsValues) {
     const struct {
         int64_t row;
         const char* message;
-    } errors[] = {{3, "a cell holds a formula without a saved result; open the file in a spreadsheet program, save it "
-                      "and import it again"},
+    } errors[] = {{3, "the opening balance cell holds a formula without a saved result; open the file in a spreadsheet "
+                      "program, save it and import it again"},
                   {4, "invalid opening balance 12.345: more decimals than the currency has"},
                   {5, "invalid opening balance 12.345: more decimals than the currency has"}};
     for (size_t i = 0; i < std::size(errors); ++i) {
