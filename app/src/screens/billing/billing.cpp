@@ -1,9 +1,9 @@
 #include "screens/billing/billing.h"
 
-#include <algorithm>
 #include <QDebug>
 #include <QGridLayout>
 #include <QTimer>
+#include <algorithm>
 
 #include "components/common/modal_sheet.h"
 #include "components/common/toast.h"
