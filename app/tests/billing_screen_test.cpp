@@ -7,11 +7,13 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "components/common/modal_sheet.h"
 #include "components/common/toast.h"
 #include "screens/billing/barcode_scanner.h"
+#include "screens/billing/checkout/checkout_controls.h"
 #include "screens/billing/billing.h"
 #include "screens/more/delivery/delivery_tabs.h"
 #include "screens/billing/cafeteria_action_bar.h"
@@ -634,6 +636,55 @@ class BillingScreenTest : public QObject {
         bar->drawerButton()->click();
         QVERIFY(QTest::qWaitFor([&] { return till_->receiptPrinter.closedJobs() > before; }, 5000));
         QCOMPARE(till_->receiptPrinter.received.last(), QByteArray::fromHex("1b70303330"));
+    }
+
+    // An order read back from the server carries each line's tax but not its split over the
+    // taxes: reopened, its checkout shows VAT and the service charge apart, as a fresh cart's
+    // does (12.00 with 20 % on top, the server's own method here: 1.80 and 0.60), not one VAT
+    // row holding both.
+    void aReopenedOrderShowsItsTaxesSplit() {
+        till_->configs->put(QStringLiteral("tax_method"), QStringLiteral("exclusive"));
+        const auto restore = qScopeGuard([this] { till_->configs->put(QStringLiteral("tax_method"), QStringLiteral("inclusive")); });
+        QVERIFY(real_.exec(
+            "INSERT INTO taxes (id, branch_id, name, rate, is_active) VALUES ('t-svc', 'b1', 'Service', 5, 1);"
+            "INSERT INTO tax_groups (id, branch_id, name, is_active) VALUES ('g20', 'b1', 'Dine in', 1);"
+            "INSERT INTO tax_group_taxes (tax_group_id, tax_id, sort_order) VALUES ('g20', 't15', 0), ('g20', 't-svc', 1);"
+            "INSERT INTO products (id, license_id, name, base_price, metadata, tax_group_id) VALUES"
+            " ('p-pie', 42, 'Pie', 1200, '{}', 'g20');"
+            "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default, unit)"
+            " VALUES ('v-pie', 42, 'p-pie', 'Whole', 1200, 100, 1, 'pc');"));
+        awaitTask(till_->caches->cache().getProducts(std::nullopt, true));
+        QVERIFY(awaitTask(taxCatalogue_->reload()));
+        const auto taxRows = [](CheckoutWidget* w) {
+            QStringList rows;
+            for (const QString& label : w->summary()->rowLabels()) {
+                if (label != QStringLiteral("Subtotal")) rows << label + QLatin1Char(' ') + w->summary()->rowAmount(label);
+            }
+            return rows;
+        };
+        const QStringList split{QStringLiteral("VAT (15%) 1.80"), QStringLiteral("Service (5%) 0.60")};
+
+        Billing* fresh = makeLoaded();
+        QVERIFY(fresh);
+        fresh->actions().onAddProduct(*product(fresh, "p-pie"));
+        fresh->actions().onCheckout();
+        QPointer<CheckoutWidget> w = fresh->openCheckout();
+        QVERIFY(w);
+        QCOMPARE(taxRows(w), split);
+        SubmitOrderRequest hold;
+        hold.lines = fresh->items();
+        const OrderModel saved = awaitTask(till_->submission->submitOrder(hold));
+        const std::optional<OrderModel> read = awaitTask(till_->orders->getOrder(saved.id));
+        QVERIFY(read);
+        cleanup();
+
+        Billing* b = make({std::nullopt, *read, {}, {}});
+        QVERIFY(QTest::qWaitFor([b] { return !b->items().isEmpty() && !b->items().first().taxLines.isEmpty(); }, 5000));
+        b->actions().onCheckout();
+        w = b->openCheckout();
+        QVERIFY(w);
+        QCOMPARE(taxRows(w), split);
+        QCOMPARE(w->summary()->totalText(), QStringLiteral("14.40"));
     }
 };
 

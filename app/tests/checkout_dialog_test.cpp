@@ -455,6 +455,103 @@ class CheckoutDialogTest : public QObject {
         QCOMPARE(queryNumber(taxed, "SELECT paid_amount FROM orders"), 1049);
         QCOMPARE(queryNumber(taxed, "SELECT balance_amount FROM orders"), 0);
     }
+
+    // A till whose taxes are not the server's, exclusive VAT on one line of 10.00. Its tax list
+    // failed to load: the checkout reads it again and shows the server's total before taking
+    // money. The server's rate then goes from 10 % to 20 % behind the till's back: the sale is
+    // booked with 1.00 owing, so the dialog does not say it completed, shows what was paid and
+    // what is owed, reads the taxes again, and takes the rest by card.
+    void aSaleTheServerPricesOtherwiseIsNotCompletedUntilPaid() {
+        RealPosServer taxed;
+        std::string why;
+        QVERIFY2(taxed.start(kSaleCatalog, kSaleRoleDefaults, {{"cashier-1", "Ana", "cashier", kSalePin}},
+                             {{"branch_id", "b1"}, {"enable_tax", "true"}, {"tax_method", "exclusive"}}, &why),
+                 why.c_str());
+        QVERIFY(taxed.exec(
+            "INSERT INTO taxes (id, branch_id, name, rate, is_active) VALUES ('t-vat', 'b1', 'VAT', 10, 1);"
+            "INSERT INTO tax_groups (id, branch_id, name, is_active) VALUES ('g-vat', 'b1', 'Standard', 1);"
+            "INSERT INTO tax_group_taxes (tax_group_id, tax_id, sort_order) VALUES ('g-vat', 't-vat', 0);"
+            "INSERT INTO products (id, license_id, name, base_price, tax_group_id) VALUES ('p-jam', 42, 'Jam', 1000, 'g-vat');"
+            "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default)"
+            " VALUES ('v-jam', 42, 'p-jam', 'Jar', 1000, 100, 1);"));
+        SaleTill till(taxed.origin(), taxed.origin());
+        till.configs->put(QStringLiteral("enable_tax"), QStringLiteral("true"));
+        till.configs->put(QStringLiteral("tax_method"), QStringLiteral("exclusive"));
+        till.signIn(QStringLiteral("cashier-1"));
+        int done = 0;
+        QStringList said;
+        const auto openOn = [&](QList<OrderItemModel> items) {
+            CheckoutRequest r;
+            r.items = std::move(items);
+            r.onComplete = [&done] { ++done; };
+            CheckoutWidget* w = checkout(window_.get(), till.services(), r);
+            connect(w, &CheckoutWidget::message, this, [&said](const QString& t, const QColor&) { said << t; });
+            return w;
+        };
+
+        // The cart was priced without its tax; nothing is sent until the dialog shows 11.00.
+        CheckoutWidget* w = openOn({lineOf("p-jam", "v-jam", 1000, 1)});
+        QCOMPARE(w->summary()->totalText(), QStringLiteral("10.00"));
+        awaitTask(w->completeCheckout(false));
+        QCOMPARE(done, 0);
+        QCOMPARE(queryNumber(taxed, "SELECT count(*) FROM orders"), 0);
+        QVERIFY(till.taxCatalogue->loaded());
+        QCOMPARE(w->summary()->totalText(), QStringLiteral("11.00"));
+        QCOMPARE(w->amountReceivedText(), QStringLiteral("11"));
+        QVERIFY2(said.last().startsWith(QStringLiteral("Prices were brought up to date: the total is now 11.00.")),
+                 qPrintable(said.last()));
+        awaitTask(w->completeCheckout(false));
+        QCOMPARE(done, 1);
+        QCOMPARE(said.last(), QStringLiteral("Checkout completed. You can find it in Paid Orders."));
+        QCOMPARE(queryNumber(taxed, "SELECT grand_total FROM orders"), 1100);
+        QCOMPARE(queryNumber(taxed, "SELECT balance_amount FROM orders"), 0);
+
+        // The server's rate changes; the till still prices at 10 %.
+        QVERIFY(taxed.exec("UPDATE taxes SET rate = 20 WHERE id = 't-vat';"));
+        OrderItemModel line = lineOf("p-jam", "v-jam", 1000, 1);
+        line.unitTax = 100;
+        line.taxLines = {OrderItemTaxLine{QStringLiteral("t-vat"), QStringLiteral("VAT"), 10, 100, 0}};
+        w = openOn({line});
+        QPointer<ModalSheet> sheet = w->sheet();
+        QCOMPARE(w->summary()->totalText(), QStringLiteral("11.00"));
+        const int receiptsBefore = till.receiptPrinter.closedJobs();
+        const qsizetype mark = said.size();
+        awaitTask(w->completeCheckout(true));
+        // Booked at 12.00 with 11.00 paid: not completed, nothing printed, the cart let go.
+        QCOMPARE(done, 2);
+        for (const QString& text : said.mid(mark)) QVERIFY2(!text.contains(QStringLiteral("completed")), qPrintable(text));
+        QCOMPARE(said.last(), QStringLiteral("Not fully paid: 1.00 is still owed on this order. Take the rest to complete "
+                                             "the checkout."));
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(w->owedAmount(), std::optional<double>(100));
+        QCOMPARE(w->summary()->totalText(), QStringLiteral("12.00"));
+        QCOMPARE(w->summary()->rowAmount(QStringLiteral("Paid")), QStringLiteral("11.00"));
+        QCOMPARE(w->summary()->rowAmount(QStringLiteral("Still Owed")), QStringLiteral("1.00"));
+        QCOMPARE(w->summary()->rowAmount(QStringLiteral("VAT")), QStringLiteral("2.00"));
+        QCOMPARE(w->amountReceivedText(), QStringLiteral("1"));
+        QVERIFY(!w->statusSelector()->isVisible());
+        QCOMPARE(till.receiptPrinter.closedJobs(), receiptsBefore);
+        const std::string booked = "(SELECT id FROM orders ORDER BY created_at DESC LIMIT 1)";
+        QCOMPARE(queryNumber(taxed, "SELECT balance_amount FROM orders WHERE id = " + booked), 100);
+        // The till holds the server's taxes again.
+        const QList<Tax> held = till.taxes->cachedTaxes();
+        QCOMPARE(held.size(), 1);
+        QCOMPARE(held.first().rate, 20.0);
+
+        // The rest by card, with the receipt: the order is paid and the checkout completes.
+        w->methodSelector()->tile(PaymentMethod::Card)->click();
+        awaitTask(w->completeCheckout(true));
+        QVERIFY(QTest::qWaitFor([&] { return !sheet; }, 5000));
+        QCOMPARE(done, 2);
+        QCOMPARE(said.last(), QStringLiteral("Checkout completed. You can find it in Paid Orders."));
+        QCOMPARE(queryNumber(taxed, "SELECT balance_amount FROM orders WHERE id = " + booked), 0);
+        QCOMPARE(queryNumber(taxed, "SELECT count(*) FROM payments WHERE order_id = " + booked), 2);
+        QCOMPARE(queryNumber(taxed, "SELECT amount FROM payments WHERE payment_method = 'card' AND order_id = " + booked), 100);
+        QVERIFY(QTest::qWaitFor([&] { return till.receiptPrinter.closedJobs() > receiptsBefore; }, 5000));
+        const QByteArray paper = till.receiptPrinter.received.last();
+        QVERIFY(paper.contains("Jam"));
+        QVERIFY(paper.contains("Payment Method: Card\n"));
+    }
 };
 
 QTEST_MAIN(CheckoutDialogTest)

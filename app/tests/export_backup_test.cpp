@@ -52,6 +52,7 @@ constexpr const char* kCatalog = R"([
   {"permissionKey":"settings.device.manage","module":"settings","label":"Run backups","description":""},
   {"permissionKey":"products.read","module":"products","label":"Read products","description":""},
   {"permissionKey":"products.write","module":"products","label":"Write products","description":""},
+  {"permissionKey":"products.import","module":"products","label":"Import products","description":""},
   {"permissionKey":"categories.read","module":"categories","label":"Read categories","description":""},
   {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
   {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
@@ -61,7 +62,7 @@ constexpr const char* kCatalog = R"([
 ])";
 constexpr const char* kRoleDefaults = R"({
   "owner":{"settings.device.read":"allow","settings.device.manage":"allow","products.read":"allow",
-           "products.write":"allow","categories.read":"allow","orders.read":"allow","orders.write":"allow",
+           "products.write":"allow","products.import":"allow","categories.read":"allow","orders.read":"allow","orders.write":"allow",
            "customers.read":"allow","customers.write":"allow","shifts.open.self":"allow"},
   "cashier":{"settings.device.read":"allow","products.read":"allow","categories.read":"allow","orders.read":"allow"}})";
 
@@ -481,6 +482,9 @@ void ExportBackupTest::cloudBackupsThroughTheScreen() {
                                              "Your POS account cannot access backups. Check its device settings permissions, then sync.")));
 }
 
+// The product export writes its prices as the screens show them, 25.75 and not 2575, with the
+// money format of the branch's currency, read back by the app's reader and by openpyxl; the same
+// workbook imported into another store gives back the same prices.
 void ExportBackupTest::productWorkbook() {
     test::RealPosServer real;
     std::string why;
@@ -488,24 +492,60 @@ void ExportBackupTest::productWorkbook() {
     test::SignedInRig rig(real.origin());
     awaitTask(rig.session->login(QStringLiteral("owner-1"), QString::fromLatin1(kPin)));
     testing::FakeFileDialogs dialogs;
-    ExportLogic logic(*rig.server, dialogs);
+    ExportLogic logic(*rig.server, dialogs, nullptr, std::nullopt, ExportMoney{100, QStringLiteral("AED")});
     QCOMPARE(awaitTask(logic.exportProducts()), std::optional<QString>(QStringLiteral("No products to export")));
     QVERIFY(dialogs.requests.isEmpty());
 
     real.api().SignIn("owner-1", kPin);
-    QCOMPARE(real.api().Post("/v1/products", {{"name", "Mint Tea"}, {"price", 300}}).status, 201);
+    QCOMPARE(real.api().Post("/v1/products", {{"name", "Mint Tea"}, {"price", 2575}, {"costPrice", 1230}}).status, 201);
+    QCOMPARE(real.api().Post("/v1/products", {{"name", "Big Urn"}, {"price", 123456789}, {"costPrice", 5}}).status, 201);
     QTemporaryDir out;
     dialogs.answers.push_back(out.filePath(QStringLiteral("nested/products")));
     QCOMPARE(awaitTask(logic.exportProducts()), std::optional<QString>());
     QCOMPARE(dialogs.requests.last().title, QStringLiteral("Save Excel File"));
     QVERIFY(dialogs.requests.last().suggestedName.startsWith(QStringLiteral("products_")));
-    const XlsxReader book(readAll(out.filePath(QStringLiteral("nested/products.xlsx"))));
+    const QString path = out.filePath(QStringLiteral("nested/products.xlsx"));
+    const XlsxReader book(readAll(path));
     QCOMPARE(book.sheetNames(), QStringList{QStringLiteral("Products")});
-    const QList<QStringList> rows = book.readSheet();
+    QList<QStringList> rows = book.readSheet();
     QCOMPARE(rows.value(0), (QStringList{"Name", "Barcode", "Price", "Cost Price", "Category ID", "Category Name", "Stock", "Unit", "Image URL"}));
-    QCOMPARE(rows.value(1).value(0), QStringLiteral("Mint Tea"));
-    QCOMPARE(rows.value(1).value(2), QStringLiteral("300"));
-    QCOMPARE(rows.value(1).value(5), QStringLiteral("Unknown"));
+    std::sort(rows.begin() + 1, rows.end());
+    QCOMPARE(rows.value(1).value(0), QStringLiteral("Big Urn"));
+    QCOMPARE(rows.value(1).value(2), QStringLiteral("1234567.89"));
+    QCOMPARE(rows.value(1).value(3), QStringLiteral("0.05"));
+    QCOMPARE(rows.value(2).value(0), QStringLiteral("Mint Tea"));
+    QCOMPARE(rows.value(2).value(2), QStringLiteral("25.75"));
+    QCOMPARE(rows.value(2).value(3), QStringLiteral("12.3"));
+    QCOMPARE(rows.value(2).value(5), QStringLiteral("Unknown"));
+
+    // openpyxl: numbers, the money format on the price and cost cells only.
+    const std::optional<QString> said = test::readWithOpenpyxl(
+        QStringLiteral("ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                       "for row in sorted(ws.iter_rows(min_row=2), key=lambda r: r[0].value):\n"
+                       "    print(row[0].value, repr(row[2].value), row[2].number_format, repr(row[3].value),\n"
+                       "          row[3].number_format, row[6].number_format)\n"),
+        path);
+    if (!said) QSKIP("openpyxl is not installed");
+    QCOMPARE(said->split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("Big Urn 1234567.89 #,##0.00 \"AED\" 0.05 #,##0.00 \"AED\" General"),
+                          QStringLiteral("Mint Tea 25.75 #,##0.00 \"AED\" 12.3 #,##0.00 \"AED\" General")}));
+
+    // Imported into a store of its own: the same prices and costs, in minor units.
+    test::RealPosServer other;
+    QVERIFY2(other.start(kCatalog, kRoleDefaults, {{"owner-1", "Olga Owner", "owner", kPin}}, {}, &why), why.c_str());
+    other.api().SignIn("owner-1", kPin);
+    const kelvora::test::ApiReply imported =
+        other.api().Upload("/v1/products/import", "products.xlsx", readAll(path).toStdString());
+    QCOMPARE(imported.status, 200);
+    QCOMPARE(imported.data().value("success", -1), 2);
+    QCOMPARE(imported.data().value("failed", -1), 0);
+    QCOMPARE(test::queryNumber(other, "SELECT v.selling_price FROM product_variants v JOIN products p ON p.id = v.product_id"
+                                      " WHERE p.name = 'Mint Tea'"), 2575);
+    QCOMPARE(test::queryNumber(other, "SELECT v.cost_price FROM product_variants v JOIN products p ON p.id = v.product_id"
+                                      " WHERE p.name = 'Mint Tea'"), 1230);
+    QCOMPARE(test::queryNumber(other, "SELECT v.selling_price FROM product_variants v JOIN products p ON p.id = v.product_id"
+                                      " WHERE p.name = 'Big Urn'"), 123456789);
+    QCOMPARE(test::queryNumber(other, "SELECT base_price FROM products WHERE name = 'Big Urn'"), 123456789);
 }
 
 // The sales export of orders the real server saved, read back by the app's reader and by
@@ -555,7 +595,7 @@ void ExportBackupTest::salesWorkbookAgainstTheServer() {
     QCOMPARE(rows[1].value(7), QStringLiteral("No"));
     QCOMPARE(rows[2].value(0), paidNumber);
     QCOMPARE(rows[2].value(2), QStringLiteral("Carla Díaz"));
-    QCOMPARE(rows[2].value(3), QStringLiteral("895"));
+    QCOMPARE(rows[2].value(3), QStringLiteral("8.95"));
     QCOMPARE(rows[2].value(5), QStringLiteral("cash"));
     QCOMPARE(rows[2].value(7), QStringLiteral("Yes"));
 
@@ -563,13 +603,15 @@ void ExportBackupTest::salesWorkbookAgainstTheServer() {
     const std::optional<QString> said = test::readWithOpenpyxl(
         QStringLiteral("ws = openpyxl.load_workbook(sys.argv[1]).active\n"
                        "print(ws.title)\n"
-                       "for row in ws.iter_rows(min_row=2, values_only=True):\n"
-                       "    print(repr(row[0]), repr(row[2]), repr(row[3]), repr(row[7]))\n"),
+                       "for row in ws.iter_rows(min_row=2):\n"
+                       "    print(repr(row[0].value), repr(row[2].value), repr(row[3].value), row[3].number_format,\n"
+                       "          repr(row[4].value), row[4].number_format, repr(row[7].value))\n"),
         path);
     if (!said) QSKIP("openpyxl is not installed");
     QCOMPARE(said->split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-             (QStringList{QStringLiteral("Sales"), QStringLiteral("'%1' 'Walk-in' 895 'No'").arg(openNumber),
-                          QStringLiteral("'%1' 'Carla Díaz' 895 'Yes'").arg(paidNumber)}));
+             (QStringList{QStringLiteral("Sales"),
+                          QStringLiteral("'%1' 'Walk-in' 8.95 #,##0.00 \"AED\" 0 #,##0.00 \"AED\" 'No'").arg(openNumber),
+                          QStringLiteral("'%1' 'Carla Díaz' 8.95 #,##0.00 \"AED\" 0 #,##0.00 \"AED\" 'Yes'").arg(paidNumber)}));
 }
 
 void ExportBackupTest::stockCells_data() {
@@ -592,7 +634,7 @@ void ExportBackupTest::stockCells() {
     const QList<XlsxRow> rows = ExportLogic::productRows({POSProduct::fromJson(product)}, {});
     QCOMPARE(std::get<double>(rows.value(1).value(6)), double(expected));
     // No variants: prices 0 and no unit.
-    QCOMPARE(std::get<double>(rows.value(1).value(2)), 0.0);
+    QCOMPARE(std::get<XlsxMoney>(rows.value(1).value(2)), XlsxMoney{0});
     QCOMPARE(std::get<QString>(rows.value(1).value(7)), QString());
 }
 

@@ -109,6 +109,8 @@ private slots:
     void totalsEntries_data();
     void totalsEntries();
     void taxBreakdownFromLines();
+    void lineAmountsCarryTheirAddonsTax_data();
+    void lineAmountsCarryTheirAddonsTax();
     void bandsSpanThePrintableWidth_data();
     void bandsSpanThePrintableWidth();
     void headerDrawnOnceAndAgainAfterAChange();
@@ -370,6 +372,51 @@ void ReceiptTest::taxBreakdownFromLines() {
     QCOMPARE(rows.first().taxName, QStringLiteral("VAT"));
     QCOMPARE(rows.first().rate, 5.0);
     QCOMPARE(rows.first().amount, 110.0);
+}
+
+// A croissant of 2.00 with butter at 0.40 under 5 % VAT: the printed line is what the line is
+// charged, the add-on's tax included, so that the lines add up to the totals.
+void ReceiptTest::lineAmountsCarryTheirAddonsTax_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<double>("price");
+    QTest::addColumn<double>("unitTax");
+    QTest::addColumn<double>("lineTotal");  // a stored line's own total (0: the till's line)
+    QTest::addColumn<bool>("taxLines");
+    QTest::addColumn<double>("discount");
+    QTest::addColumn<QByteArray>("amount");
+    // Exclusive: 2.40 + 0.12 tax (only 0.10 of it on the croissant).
+    QTest::newRow("exclusive") << "exclusive" << 200.0 << 10.0 << 0.0 << true << 0.0 << QByteArray("2.52\n");
+    QTest::newRow("exclusive, split unknown") << "exclusive" << 200.0 << 10.0 << 0.0 << false << 0.0 << QByteArray("2.52\n");
+    QTest::newRow("exclusive, discounted") << "exclusive" << 200.0 << 10.0 << 0.0 << true << 12.0 << QByteArray("2.4\n");
+    // A stored order's line: its tax already covers the add-on.
+    QTest::newRow("exclusive, stored") << "exclusive" << 200.0 << 12.0 << 240.0 << false << 0.0 << QByteArray("2.52\n");
+    // Inclusive: the tax is inside 2.10 + 0.40.
+    QTest::newRow("inclusive") << "inclusive" << 200.0 << 10.0 << 0.0 << true << 0.0 << QByteArray("2.5\n");
+}
+
+void ReceiptTest::lineAmountsCarryTheirAddonsTax() {
+    QFETCH(QString, method);
+    QFETCH(double, price);
+    QFETCH(double, unitTax);
+    QFETCH(double, lineTotal);
+    QFETCH(bool, taxLines);
+    QFETCH(double, discount);
+    QFETCH(QByteArray, amount);
+    configs_->put(QStringLiteral("enable_tax"), QStringLiteral("true"));
+    configs_->put(QStringLiteral("tax_method"), method);
+    OrderItemModel croissant = line(QStringLiteral("Croissant"), price, 1, unitTax);
+    croissant.kotOptions = {{QStringLiteral("b1"), 40}};
+    croissant.kotOptionNames = {{QStringLiteral("b1"), QStringLiteral("Butter")}};
+    croissant.lineTotal = lineTotal;
+    croissant.discount = discount;
+    if (taxLines) croissant.taxLines = {OrderItemTaxLine{"t1", "VAT", 5, unitTax, 0}};
+    ReceiptInput in = sale();
+    in.items = {croissant};
+    const QByteArray out = controller().generateReceiptBytes(in);
+    const qsizetype at = out.indexOf("Croissant");
+    QVERIFY(at >= 0);
+    const QByteArray row = out.mid(at, out.indexOf('\n', at) - at + 1);
+    QVERIFY2(row.endsWith(amount), row.toHex(' ').constData());
 }
 
 void ReceiptTest::bandsSpanThePrintableWidth_data() {

@@ -301,6 +301,54 @@ class ShiftFlowTest : public QObject {
         QVERIFY(sawBody);
     }
 
+    // A cashier without the right to record cash in, cash out or a drawer expense reads the
+    // server's reason, as it gives it, never a generic failure.
+    void aRefusedMovementShowsTheServersReason() {
+        const std::string shift =
+            R"({"success":true,"data":{"id":"s1","staffId":"cashier-1","status":"open","openingCash":0}})";
+        const auto refusal = [](const std::string& reason) {
+            return ScriptedAnswer{403, "{\"success\":false,\"error\":{\"message\":\"" + reason + "\"}}"};
+        };
+        ScriptedHttpServer scripted;
+        scripted.script([&](const ScriptedRequest& r) -> ScriptedAnswer {
+            if (r.method == "GET" && r.path == "/v1/shifts/s1") return {200, shift};
+            if (r.method == "POST" && r.path == "/v1/shifts/s1/cash-movements") {
+                return refusal(r.body.find("\"cash_in\"") != std::string::npos ? "A manager must record cash in."
+                                                                                  : "A manager must record cash out.");
+            }
+            if (r.method == "POST" && r.path == "/v1/expenses") return refusal("A manager must record drawer expenses.");
+            return {404, R"({"success":false,"error":{"message":"not here"}})"};
+        });
+        SignedInRig rig(scripted.origin());
+        rig.boxes.main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
+        rig.boxes.main->put(QStringLiteral("currentShiftId"), QStringLiteral("s1"));
+        QWidget host;
+        host.resize(900, 700);
+        host.show();
+        const struct {
+            CashMovementType type;
+            bool asExpense;
+            const char* reason;
+        } cases[] = {{CashMovementType::CashIn, false, "A manager must record cash in."},
+                     {CashMovementType::CashOut, false, "A manager must record cash out."},
+                     {CashMovementType::CashOut, true, "A manager must record drawer expenses."}};
+        for (const auto& c : cases) {
+            [](ShiftService& s, QWidget* h, CashMovementType type) -> QCoro::Task<void> {
+                co_await showCashMovementDialog(h, type, s);
+            }(*rig.shifts, &host, c.type);
+            CashMovementDialog* dialog = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((dialog = shown<CashMovementDialog>(&host)) != nullptr, kWait);
+            if (dialog->expenseSwitch()) dialog->expenseSwitch()->setChecked(c.asExpense);
+            type(dialog->amountField(), QStringLiteral("5"));
+            click(dialog->saveButton());
+            QTRY_COMPARE_WITH_TIMEOUT(ToastHost::of(&host)->currentMessage(), QString::fromLatin1(c.reason), kWait);
+            QCOMPARE(ToastHost::of(&host)->currentColor(), shades::kRed700);
+            QTRY_VERIFY_WITH_TIMEOUT(!shown<CashMovementDialog>(&host), kWait);
+        }
+        QCOMPARE(scripted.count("/v1/shifts/s1/cash-movements"), 2);
+        QCOMPARE(scripted.count("/v1/expenses"), 1);
+    }
+
     void summaryVerdicts_data() {
         QTest::addColumn<double>("difference");
         QTest::addColumn<QString>("text");

@@ -101,6 +101,13 @@ QList<OrderItemTaxLine> buildOrderItemTaxLines(const PricingRules& rules, const 
     return buildUnitTaxLines(rules.inclusive, rules.taxesFor(taxGroupId), price, rules.taxFor(taxGroupId, price));
 }
 
+QList<OrderItemTaxLine> storedLineTaxLines(const OrderItemModel& line, const POSProduct& product, const PricingRules& rules) {
+    if (!line.taxLines.isEmpty() || !(line.unitTax > 0)) return line.taxLines;
+    const double unit = line.price + line.kotOptionsTotal();
+    return buildUnitTaxLines(rules.inclusive, rules.taxesFor(product.taxGroupId), rules.inclusive ? unit + line.unitTax : unit,
+                             line.unitTax);
+}
+
 QList<OrderItemModel> calculateOrder(const QList<OrderItemModel>& lines, const POSProduct& product,
                                      const std::optional<POSProductVariant>& variant, const PricingRules& rules) {
     const ResolvedOrderItemPricing pricing = resolveOrderItemPricing(product, rules, 0, variant);
@@ -168,6 +175,11 @@ ServerLineAmounts serverLineAmounts(const OrderItemModel& line, bool inclusive) 
         out.taxLines << share;
     }
     return out;
+}
+
+double chargedLineAmount(const OrderItemModel& line, bool inclusive) {
+    const ServerLineAmounts a = serverLineAmounts(line, inclusive);
+    return (inclusive ? a.total : a.total + a.tax) - line.discount;
 }
 
 QList<AggregatedTaxRow> aggregateOrderTaxLines(const QList<OrderItemModel>& lines, bool inclusive) {

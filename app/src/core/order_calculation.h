@@ -77,6 +77,12 @@ ResolvedOrderItemPricing resolveOrderItemPricing(const POSProduct& product, cons
 QList<OrderItemTaxLine> buildUnitTaxLines(bool inclusive, const QList<Tax>& taxes, double price, double unitTax);
 QList<OrderItemTaxLine> buildOrderItemTaxLines(const PricingRules& rules, const std::optional<QString>& taxGroupId, double price);
 
+// The tax lines of a stored order's line, which carries its unit tax (add-ons included) but not
+// its split (the server's order reads leave it out): that unit tax split over the taxes its
+// product has now, so that a reopened order shows its tax rows as a fresh cart does. The line's
+// own tax lines when it has some, none when its product has no taxes.
+QList<OrderItemTaxLine> storedLineTaxLines(const OrderItemModel& line, const POSProduct& product, const PricingRules& rules);
+
 // One more unit of the product: merged into the first line of the same product and variant
 // without add-ons (re-priced unless it has a manual price), else a new line. The given list is
 // not changed.
@@ -99,6 +105,9 @@ struct ServerLineAmounts {
     QList<OrderItemTaxLine> taxLines;  // amounts for the whole line
 };
 ServerLineAmounts serverLineAmounts(const OrderItemModel& line, bool inclusive);
+// What a line is charged: its total with the tax of the whole line, add-ons included (see
+// serverLineAmounts), less its discount. The lines of a sale add up to its gross.
+double chargedLineAmount(const OrderItemModel& line, bool inclusive);
 
 // The tax rows of the lines as the server books them (see serverLineAmounts): whole minor units
 // that add up to the lines' tax. Empty when any line has tax but no tax lines (callers then show

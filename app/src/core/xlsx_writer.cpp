@@ -11,7 +11,16 @@
 
 namespace kelvora::app {
 
-QByteArray buildOneSheetWorkbook(const QString& sheetName, const QList<XlsxRow>& rows) {
+QByteArray xlsxMoneyFormat(int decimals, const QString& currencyCode) {
+    QByteArray format = "#,##0";
+    if (decimals > 0) format += "." + QByteArray(decimals, '0');
+    QString code = currencyCode;
+    code.remove(QLatin1Char('"'));
+    format += " \"" + code.toUtf8() + "\"";
+    return format;
+}
+
+QByteArray buildOneSheetWorkbook(const QString& sheetName, const QList<XlsxRow>& rows, const QByteArray& moneyFormat) {
     // The writer only writes files: the workbook goes through a private temporary directory.
     QTemporaryDir scratch;
     if (!scratch.isValid()) throw XlsxWriteError("cannot create a temporary directory");
@@ -24,6 +33,12 @@ QByteArray buildOneSheetWorkbook(const QString& sheetName, const QList<XlsxRow>&
         workbook_close(book);
         throw XlsxWriteError("cannot add the sheet " + name.toStdString());
     }
+    lxw_format* money = workbook_add_format(book);
+    if (!money) {
+        workbook_close(book);
+        throw XlsxWriteError("cannot add the money format");
+    }
+    format_set_num_format(money, moneyFormat.constData());
     lxw_error status = LXW_NO_ERROR;
     for (qsizetype r = 0; r < rows.size() && status == LXW_NO_ERROR; ++r) {
         const XlsxRow& row = rows[r];
@@ -34,6 +49,8 @@ QByteArray buildOneSheetWorkbook(const QString& sheetName, const QList<XlsxRow>&
                 if (text->isEmpty()) continue;  // an empty text is an empty cell
                 const QByteArray utf8 = text->toUtf8();
                 status = worksheet_write_string(sheet, rowIndex, colIndex, utf8.constData(), nullptr);
+            } else if (const auto* amount = std::get_if<XlsxMoney>(&row[c])) {
+                status = worksheet_write_number(sheet, rowIndex, colIndex, amount->amount, money);
             } else {
                 status = worksheet_write_number(sheet, rowIndex, colIndex, std::get<double>(row[c]), nullptr);
             }

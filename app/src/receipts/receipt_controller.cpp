@@ -288,13 +288,15 @@ void ReceiptController::cachePrintItems() {
 
 // ---- text parts ----
 
-QByteArray ReceiptController::singleRowItem(EscPosEncoder& encoder, const OrderItemModel& item, qint64 multiplier) {
+QByteArray ReceiptController::singleRowItem(EscPosEncoder& encoder, const OrderItemModel& item, qint64 multiplier,
+                                            bool inclusiveTax) {
     // The columns of the item titles above (6, 2, 2, 2 units): a quantity such as 1.33 keeps
     // to one line. Figures never split: when one does not fit its column, the name takes a
     // line of its own and the figures share the next one.
     const QString price = display(item.price + item.unitTax, multiplier);
     const QString quantity = formatNumberToFixed(item.quantity);
-    const QString total = display(item.total(), multiplier);
+    // The amount charged for the line, the tax of its add-ons included: the lines add up to the totals.
+    const QString total = display(chargedLineAmount(item, inclusiveTax), multiplier);
     const QList<RowColumn> oneRow = {
         RowColumn{item.name, 6},
         RowColumn{price, 2, TextAlign::Left, false, false, 1, 1, true},
@@ -375,7 +377,7 @@ QByteArray ReceiptController::generateReceiptBytes(const ReceiptInput& in) {
     out += encoder.hr();
     out += block(rowTitleArabic(s));
     out += encoder.hr();
-    for (const OrderItemModel& item : in.items) out += singleRowItem(encoder, item, s.multiplier);
+    for (const OrderItemModel& item : in.items) out += singleRowItem(encoder, item, s.multiplier, s.inclusiveTax);
     out += encoder.hr();
 
     BillCalculation totals;

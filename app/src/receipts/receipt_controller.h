@@ -126,7 +126,8 @@ public:
     // carries for whoever opened it, else "N/A".
     static QString cashierName(const std::optional<QString>& staffName, const OrderModel& order);
 
-    static QByteArray singleRowItem(EscPosEncoder& encoder, const OrderItemModel& item, qint64 multiplier);
+    static QByteArray singleRowItem(EscPosEncoder& encoder, const OrderItemModel& item, qint64 multiplier,
+                                    bool inclusiveTax);
     static QByteArray deliveryAddressBytes(EscPosEncoder& encoder, const std::optional<QString>& notes, OrderType type);
 
 private:

@@ -283,16 +283,53 @@ QCoro::Task<OrderModel> OrderSubmissionService::submitOrder(SubmitOrderRequest r
 
     if (usesWallet(r) && deps_.cache) deps_.cache->invalidateCustomers();
 
-    QString shiftId = trimmedOrEmpty(result->shiftId);
-    if (shiftId.isEmpty() && deps_.shift.currentShiftId) shiftId = trimmedOrEmpty(deps_.shift.currentShiftId());
-    if (!shiftId.isEmpty() && deps_.shift.refreshShiftById) {
-        try {
-            co_await deps_.shift.refreshShiftById(shiftId);
-        } catch (const std::exception& e) {
-            qDebug().noquote() << "Shift refresh after an order save failed:" << e.what();
-        }
-    }
+    co_await refreshShift(result->shiftId);
     co_return *result;
+}
+
+QCoro::Task<void> OrderSubmissionService::refreshShift(std::optional<QString> orderShiftId) {
+    QString shiftId = trimmedOrEmpty(orderShiftId);
+    if (shiftId.isEmpty() && deps_.shift.currentShiftId) shiftId = trimmedOrEmpty(deps_.shift.currentShiftId());
+    if (shiftId.isEmpty() || !deps_.shift.refreshShiftById) co_return;
+    try {
+        co_await deps_.shift.refreshShiftById(shiftId);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "Shift refresh after an order save failed:" << e.what();
+    }
+}
+
+QCoro::Task<OrderModel> OrderSubmissionService::payBalance(QString orderId, PaymentMethod method, double amount,
+                                                           double tenderAmount) {
+    const QString userId = currentUserId();
+    if (userId.isEmpty()) throw PosApiException(kNoUser);
+    const std::optional<QString> shift = deps_.shift.currentShiftId ? deps_.shift.currentShiftId() : std::nullopt;
+    const QString shiftId = trimmedOrEmpty(shift);
+    if (shiftId.isEmpty()) throw PosApiException(kNoShift);
+    OrderedJson body;
+    body.insert(QStringLiteral("amount"), QJsonValue(normalizeAmount(amount, QStringLiteral("Payment amount"))));
+    body.insert(QStringLiteral("paymentMethod"), QJsonValue(paymentWireName(method)));
+    body.insert(QStringLiteral("takenByUserId"), QJsonValue(userId));
+    body.insert(QStringLiteral("shiftId"), QJsonValue(shiftId));
+    if (method == PaymentMethod::Cash && tenderAmount > 0) {
+        body.insert(QStringLiteral("tenderAmount"), QJsonValue(normalizeAmount(tenderAmount, QStringLiteral("Tender amount"))));
+    }
+    const OwnerAlive self = scope_.watch();
+    std::optional<OrderModel> paid;
+    std::optional<QString> unanswered;
+    try {
+        paid = co_await deps_.orders.addPaymentText(orderId, body.toJson());
+    } catch (const PosNoReplyError& e) {
+        unanswered = e.message();
+    }
+    if (unanswered) {
+        if (!self) throw PosApiException(*unanswered);
+        paid = co_await deps_.orders.getOrder(orderId);
+        if (!self || !paid) throw PosApiException(*unanswered);
+    }
+    if (!self) co_return *paid;
+    if (method == PaymentMethod::Credit && deps_.cache) deps_.cache->invalidateCustomers();
+    co_await refreshShift(paid->shiftId);
+    co_return *paid;
 }
 
 QCoro::Task<QList<OrderItemModel>> OrderSubmissionService::resolveLatestPricedItems(QList<OrderItemModel> lines) {

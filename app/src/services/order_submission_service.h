@@ -80,6 +80,12 @@ class OrderSubmissionService {
     // check fails.
     QCoro::Task<OrderModel> submitOrder(SubmitOrderRequest request);
 
+    // A payment of `amount` by `method` on a saved order that still owes it (the tender handed
+    // over with cash), then the shift totals read again. A payment takes no key on the server:
+    // one that got no reply is not sent again, the order is read back instead, so that what it
+    // still owes is what the server booked. PosApiException with the message to show.
+    QCoro::Task<OrderModel> payBalance(QString orderId, PaymentMethod method, double amount, double tenderAmount);
+
     // The body of a create (with "orderChannel") or an update (without), in its agreed key order;
     // without the "idempotencyKey" a create adds last. PosApiException for the first check or
     // amount that fails.
@@ -112,6 +118,7 @@ class OrderSubmissionService {
   private:
     QCoro::Task<OrderModel> create(const OrderedJson& body);
     QCoro::Task<void> refreshTableState();
+    QCoro::Task<void> refreshShift(std::optional<QString> orderShiftId);
     QString currentUserId() const;
 
     Dependencies deps_;

@@ -281,6 +281,10 @@ QCoro::Task<OrderModel> PosOrders::voidPaymentText(QString orderId, QString paym
                          QStringLiteral("Voiding payment failed"));
 }
 
+QCoro::Task<OrderModel> PosOrders::addPaymentText(QString orderId, QByteArray body) {
+    return postOrderText(orderPath(orderId, "payments"), std::move(body), QStringLiteral("Payment failed"));
+}
+
 QCoro::Task<QList<MostOrderedItemSummary>> PosOrders::getMostOrderedItems() {
     const JsonReply r = co_await server_.get(QStringLiteral("orders/most-ordered?limit=24"));
     co_return parseMostOrdered(r);

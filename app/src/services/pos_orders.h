@@ -72,6 +72,8 @@ class PosOrders {
     QCoro::Task<OrderModel> refundOrderText(QString orderId, QByteArray body);
     QCoro::Task<OrderModel> voidOrderText(QString orderId, QByteArray body);
     QCoro::Task<OrderModel> voidPaymentText(QString orderId, QString paymentId, QByteArray body);
+    // One more payment on a saved order (POST orders/<id>/payments); PosNoReplyError without a reply.
+    QCoro::Task<OrderModel> addPaymentText(QString orderId, QByteArray body);
     // GET orders/most-ordered?limit=24; empty on every failure.
     QCoro::Task<QList<MostOrderedItemSummary>> getMostOrderedItems();
 

@@ -40,10 +40,12 @@ QCoro::Task<QList<Tax>> PosTaxes::listTaxes() {
     const OwnerAlive self = scope_.watch();
     const JsonReply reply = co_await server_.get(QStringLiteral("taxes"));
     if (!self) co_return QList<Tax>{};
+    taxesLoaded_ = false;
     if (auto list = successList(reply)) {
         try {
             QList<Tax> taxes = readAll<Tax>(*list);
             configs_.setCachedTaxes(taxes);
+            taxesLoaded_ = true;
             co_return taxes;
         } catch (const JsonReadError& e) {
             qDebug().noquote() << "PosTaxes.listTaxes: " + e.message();
@@ -58,10 +60,12 @@ QCoro::Task<QList<TaxGroup>> PosTaxes::listTaxGroups() {
     const OwnerAlive self = scope_.watch();
     const JsonReply reply = co_await server_.get(QStringLiteral("tax-groups"));
     if (!self) co_return QList<TaxGroup>{};
+    groupsLoaded_ = false;
     if (auto list = successList(reply)) {
         try {
             QList<TaxGroup> groups = readAll<TaxGroup>(*list);
             configs_.setCachedTaxGroups(groups);
+            groupsLoaded_ = true;
             qDebug().noquote() << QStringLiteral("PosTaxes.listTaxGroups: %1 groups").arg(groups.size());
             co_return groups;
         } catch (const JsonReadError& e) {
@@ -71,6 +75,15 @@ QCoro::Task<QList<TaxGroup>> PosTaxes::listTaxGroups() {
         qDebug().noquote() << "PosTaxes.listTaxGroups failed, using cache: " + replyText(reply);
     }
     co_return configs_.cachedTaxGroups();
+}
+
+QCoro::Task<bool> PosTaxes::reload() {
+    const OwnerAlive self = scope_.watch();
+    co_await listTaxes();
+    if (!self) co_return false;
+    co_await listTaxGroups();
+    if (!self) co_return false;
+    co_return loaded();
 }
 
 QCoro::Task<bool> PosTaxes::refreshFromCloud() {

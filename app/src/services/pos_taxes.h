@@ -20,12 +20,19 @@ class PosTaxes {
 
     QCoro::Task<QList<Tax>> listTaxes();            // GET taxes
     QCoro::Task<QList<TaxGroup>> listTaxGroups();   // GET tax-groups
+    // Both lists again; true when both came from the server (and are kept in the configs).
+    QCoro::Task<bool> reload();
+    // Whether the last read of each list came from the server; false before the first read and
+    // after a read that fell back to the cache, so that the till knows to read them again.
+    bool loaded() const { return taxesLoaded_ && groupsLoaded_; }
     // POST configs/refresh {} with the staff token (when signed in); true when the server answers success.
     QCoro::Task<bool> refreshFromCloud();
 
   private:
     POSServerService& server_;
     TaxConfigs& configs_;
+    bool taxesLoaded_ = false;
+    bool groupsLoaded_ = false;
     // The client and its configs go with the sale context (at sign-out), maybe while a list is out.
     TaskScope scope_;
 };

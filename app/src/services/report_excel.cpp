@@ -22,16 +22,8 @@ void check(lxw_error error, const char* what) {
                                 QStringLiteral("): ") + QString::fromUtf8(lxw_strerror(error)));
 }
 
-// The money number format: "#,##0" or "#,##0." with one "0" per shown decimal, then the
-// currency code in double quotes (quotes inside it dropped).
 QByteArray moneyFormat(const ReportExportInfo& info) {
-    const int decimals = displayDecimals(info.priceMultiplier);
-    QByteArray format = "#,##0";
-    if (decimals > 0) format += "." + QByteArray(decimals, '0');
-    QString code = info.currencyCode;
-    code.remove(QLatin1Char('"'));
-    format += " \"" + code.toUtf8() + "\"";
-    return format;
+    return xlsxMoneyFormat(displayDecimals(info.priceMultiplier), info.currencyCode);
 }
 
 enum class RowKind { plain, heading, emphasised };

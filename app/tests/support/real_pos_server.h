@@ -73,4 +73,21 @@ class RealPosServer {
     kelvora::test::ApiServer api_;
 };
 
+// One whole number from the server's database (-1 when the query fails or gives no row).
+inline qint64 queryNumber(RealPosServer& real, const std::string& sql) {
+    sqlite3* db = nullptr;
+    const std::string path = (real.api().dir().path() / "data" / "pos.db").string();
+    qint64 out = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+            out = sqlite3_column_int64(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 }  // namespace kelvora::app::test

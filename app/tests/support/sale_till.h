@@ -6,8 +6,6 @@
 // and kitchen) and the receipt and kitchen builders. Include it only where the server's test
 // helpers are linked (see app/CMakeLists.txt).
 
-#include <sqlite3.h>
-
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -32,6 +30,7 @@
 #include "services/pos_products.h"
 #include "services/pos_shifts.h"
 #include "services/pos_staff.h"
+#include "services/pos_taxes.h"
 #include "services/print_configs.h"
 #include "services/print_db.h"
 #include "services/printer_service.h"
@@ -77,6 +76,7 @@ struct SaleTill {
     std::unique_ptr<TableOrderDB> tableOrders;
     std::unique_ptr<TableDB> tables;
     std::unique_ptr<TaxConfigs> taxes;
+    std::unique_ptr<PosTaxes> taxCatalogue;
     std::unique_ptr<OrderSubmissionService> submission;
     std::unique_ptr<testing::FakePlatform> platform;
     std::unique_ptr<PrinterHub> printers;
@@ -110,6 +110,7 @@ struct SaleTill {
         tableOrders = std::make_unique<TableOrderDB>(*orders);
         tables = std::make_unique<TableDB>(*server, *tableOrders);
         taxes = std::make_unique<TaxConfigs>(*configs, *main);
+        taxCatalogue = std::make_unique<PosTaxes>(*server, *taxes);
         ShiftAccess shift;
         shift.currentShiftId = [this] { return std::optional<QString>(shiftId); };
         shift.refreshShiftById = [this](QString id) -> QCoro::Task<void> {
@@ -157,25 +158,8 @@ struct SaleTill {
 
     CheckoutServices services() {
         return CheckoutServices{*submission, *kitchen, *receipts, *printers, *staff, caches->cache(), customers.get(),
-                                *taxes,      *configs, *main};
+                                *taxes,      *configs, *main,   taxCatalogue.get()};
     }
 };
-
-// One whole number from the server's database (-1 when the query fails or gives no row).
-inline qint64 queryNumber(RealPosServer& real, const std::string& sql) {
-    sqlite3* db = nullptr;
-    const std::string path = (real.api().dir().path() / "data" / "pos.db").string();
-    qint64 out = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-            out = sqlite3_column_int64(st, 0);
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
-}
 
 }  // namespace kelvora::app::test

@@ -18,7 +18,8 @@
 namespace kelvora::server::service {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using Row = std::vector<xlsx::Cell>;
+using Rows = std::vector<Row>;
 using Columns = std::map<std::string, size_t>;  // column key -> cell position
 
 const std::map<std::string, std::string>& HeaderKeys() {
@@ -37,19 +38,35 @@ const std::map<std::string, std::string>& HeaderKeys() {
     return keys;
 }
 
-bool Blank(const std::vector<std::string>& row) {
+bool Blank(const Row& row) {
     for (const auto& cell : row) {
-        if (!text::Trim(cell).empty()) return false;
+        if (cell.uncalculated || !text::Trim(cell.text).empty()) return false;
     }
     return true;
 }
 
+// A CSV file holds texts only: each cell's value is its text.
 Rows ReadCsvRows(const std::string& content) {
+    std::vector<std::vector<std::string>> texts;
     try {
-        return csv::ReadCsv(content);
+        texts = csv::ReadCsv(content);
     } catch (const csv::CsvError& e) {
         throw InvalidError(std::string("invalid CSV file: ") + e.what());
     }
+    Rows rows;
+    rows.reserve(texts.size());
+    for (auto& line : texts) {
+        Row row;
+        row.reserve(line.size());
+        for (auto& text : line) {
+            xlsx::Cell cell;
+            cell.value = text;
+            cell.text = std::move(text);
+            row.push_back(std::move(cell));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 // The first sheet with a value; a sheet that cannot be read is passed over, but a workbook that
@@ -64,7 +81,7 @@ Rows ReadXlsxRows(const std::string& content) {
     for (size_t i = 0; i < book->SheetNames().size(); ++i) {
         Rows rows;
         try {
-            rows = book->ReadSheet(i);
+            rows = book->ReadSheetCells(i);
         } catch (const xlsx::XlsxLimitError& e) {
             throw InvalidError(std::string("invalid Excel file: ") + e.what());
         } catch (const xlsx::XlsxError&) {
@@ -84,19 +101,34 @@ Rows ReadCustomerImportRows(const std::string& fileName, const std::string& cont
     throw InvalidError("upload an .xlsx or .csv file");
 }
 
-Columns MapCustomerImportHeaders(const std::vector<std::string>& header) {
+Columns MapCustomerImportHeaders(const Row& header) {
     Columns columns;
     for (size_t i = 0; i < header.size(); ++i) {
-        auto it = HeaderKeys().find(NormalizeCustomerImportHeader(header[i]));
+        auto it = HeaderKeys().find(NormalizeCustomerImportHeader(header[i].text));
         if (it != HeaderKeys().end()) columns.emplace(it->second, i);  // the leftmost one stays
     }
     return columns;
 }
 
-std::string CustomerImportValue(const std::vector<std::string>& row, const Columns& columns, const std::string& key) {
+// A column's cell: the text the sheet shows, or (`value`) what the cell holds, so that a number
+// reads as the number and not as its format shows it. A formula whose result was never saved is
+// refused: what it would give is not known.
+std::string CustomerImportValue(const Row& row, const Columns& columns, const std::string& key, bool value = false) {
     auto it = columns.find(key);
     if (it == columns.end() || it->second >= row.size()) return {};
-    return text::Trim(row[it->second]);
+    const xlsx::Cell& cell = row[it->second];
+    if (cell.uncalculated) {
+        static const std::map<std::string, std::string> labels = {
+            {"customerId", "customer ID"}, {"name", "name"},           {"address", "address"},
+            {"phone", "phone"},            {"email", "email"},         {"taxNumber", "tax number"},
+            {"customerType", "customer type"}, {"openingBalance", "opening balance"},
+        };
+        const auto label = labels.find(key);
+        throw InvalidError("the " + (label != labels.end() ? label->second : key) +
+                           " cell holds a formula without a saved result; open the file in a spreadsheet program, "
+                           "save it and import it again");
+    }
+    return text::Trim(value ? cell.value : cell.text);
 }
 
 std::optional<std::string> Present(std::string value) {
@@ -104,7 +136,7 @@ std::optional<std::string> Present(std::string value) {
     return value;
 }
 
-void ImportCustomerRow(repository::CustomerRepository& customers, int64_t store, const std::vector<std::string>& row,
+void ImportCustomerRow(repository::CustomerRepository& customers, int64_t store, const Row& row,
                        const Columns& columns, int64_t multiplier) {
     auto value = [&](const char* key) { return CustomerImportValue(row, columns, key); };
     model::Customer c;
@@ -118,7 +150,8 @@ void ImportCustomerRow(repository::CustomerRepository& customers, int64_t store,
     } else {
         throw InvalidError("customer type must be Individual or Business");
     }
-    const int64_t opening = ParsePositiveCustomerOpeningBalance(value("openingBalance"), multiplier);
+    const int64_t opening =
+        ParsePositiveCustomerOpeningBalance(CustomerImportValue(row, columns, "openingBalance", true), multiplier);
     c.customerCode = Present(value("customerId"));
     c.address = Present(value("address"));
     c.phone = Present(value("phone"));
@@ -163,6 +196,9 @@ int64_t ParsePositiveCustomerOpeningBalance(const std::string& cell, int64_t mul
     if (!d) throw InvalidError("invalid opening balance; write it as an amount such as 150.00");
     if (money::IsZero(*d)) return 0;
     if (d->negative) throw InvalidError("opening balance cannot be negative");
+    if (multiplier > 0 && !money::ScalesExactly(*d, multiplier)) {
+        throw InvalidError("invalid opening balance " + text + ": more decimals than the currency has");
+    }
     auto minor = multiplier > 0 ? money::ScaleToInteger(*d, multiplier) : std::nullopt;
     if (!minor) throw InvalidError("invalid opening balance; write it as an amount such as 150.00");
     return *minor;

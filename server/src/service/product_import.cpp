@@ -1,5 +1,6 @@
 #include "service/product_import.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -26,7 +27,7 @@
 namespace kelvora::server::service {
 namespace {
 
-using Row = std::vector<std::string>;
+using Row = std::vector<xlsx::Cell>;
 
 enum Field : size_t {
     kName,
@@ -74,9 +75,30 @@ using Columns = std::array<std::optional<size_t>, kFieldCount>;
 
 bool Blank(const Row& row) {
     for (const auto& cell : row) {
-        if (!text::Trim(cell).empty()) return false;
+        if (cell.uncalculated || !text::Trim(cell.text).empty()) return false;
     }
     return true;
+}
+
+// How a refused cell is named in its row's message.
+const char* FieldLabel(Field f) {
+    switch (f) {
+        case kName: return "name";
+        case kPrice: return "price";
+        case kBarcode: return "barcode";
+        case kCostPrice: return "cost price";
+        case kCategory: return "category";
+        case kBrand: return "brand";
+        case kStock: return "stock";
+        case kMinStock: return "min stock";
+        case kWeight: return "weight";
+        case kUnit: return "unit";
+        case kImage: return "image";
+        case kTrackInventory: return "track inventory";
+        case kBasePrice: return "base price";
+        case kFieldCount: break;
+    }
+    return "cell";
 }
 
 // Cell texts quoted for an error message: in double quotes with backslash escapes for quotes,
@@ -122,7 +144,7 @@ std::string Quote(std::string_view s) {
 
 // The rows of the first sheet holding a value (a sheet that cannot be read is passed over; a
 // workbook past the reader's limits is refused as a whole).
-xlsx::SheetRows GetImportRows(std::string content) {
+xlsx::SheetCells GetImportRows(std::string content) {
     std::unique_ptr<xlsx::Workbook> book;
     try {
         book = xlsx::Workbook::Open(std::move(content));
@@ -131,9 +153,9 @@ xlsx::SheetRows GetImportRows(std::string content) {
     }
     if (book->SheetNames().empty()) throw InvalidError("excel file does not contain any sheets");
     for (size_t i = 0; i < book->SheetNames().size(); ++i) {
-        xlsx::SheetRows rows;
+        xlsx::SheetCells rows;
         try {
-            rows = book->ReadSheet(i);
+            rows = book->ReadSheetCells(i);
         } catch (const xlsx::XlsxLimitError& e) {
             throw InvalidError(std::string("failed to open excel: ") + e.what());
         } catch (const xlsx::XlsxError&) {
@@ -149,7 +171,7 @@ xlsx::SheetRows GetImportRows(std::string content) {
 Columns MapImportHeaders(const Row& header) {
     Columns columns;
     for (size_t i = 0; i < header.size(); ++i) {
-        const std::string name = NormalizeImportHeader(header[i]);
+        const std::string name = NormalizeImportHeader(header[i].text);
         for (const auto& [field, synonyms] : Synonyms()) {
             if (columns[field]) continue;  // the leftmost column stays
             for (auto synonym : synonyms) {
@@ -165,16 +187,31 @@ bool ParseImportBool(const std::string& cell) {
     return v == "1" || v == "y" || v == "on" || v == "yes" || v == "true";
 }
 
-// A money cell read for a field with a fallback: nothing when blank; refused with
-// "invalid <what> %q" when it is not a number read for certain (a decimal comma, say) or does not
-// fit the minor-unit range, so that no amount is stored other than the one the sheet meant.
-std::optional<int64_t> OptionalMoney(const std::string& cell, int64_t multiplier, const char* what) {
-    if (text::Trim(cell).empty()) return std::nullopt;
+bool HasDigit(std::string_view cell) {
+    return std::any_of(cell.begin(), cell.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A money cell in minor units; refused with "invalid <what> %q" when it is not a number read for
+// certain (a decimal comma, say), has more decimals than the currency's minor unit holds
+// ("12.345" at 100) or does not fit the minor-unit range, so that no amount is stored other than
+// the one the sheet meant.
+int64_t Money(const std::string& cell, int64_t multiplier, const char* what) {
     auto value = money::ParseNumberCell(cell);
     if (!value) throw InvalidError(std::string("invalid ") + what + " " + Quote(cell));
+    if (!money::ScalesExactly(*value, multiplier)) {
+        throw InvalidError(std::string("invalid ") + what + " " + Quote(cell) + ": more decimals than the currency has");
+    }
     auto minor = money::ScaleToInteger(*value, multiplier);
     if (!minor) throw InvalidError(std::string("invalid ") + what + " " + Quote(cell));
-    return minor;
+    return *minor;
+}
+
+// A money cell of a field with a fallback: nothing when blank or when it holds no number at all
+// ("n/a", "-"); read as Money otherwise, so that a number written unclearly is refused rather
+// than replaced.
+std::optional<int64_t> OptionalMoney(const std::string& cell, int64_t multiplier, const char* what) {
+    if (cell.empty() || !HasDigit(cell)) return std::nullopt;
+    return Money(cell, multiplier, what);
 }
 
 // A whole-number cell: 0 when blank; otherwise the number rounded, halves away from zero.
@@ -222,22 +259,29 @@ using CategoryIds = std::map<std::string, std::string, std::less<>>;
 
 void ProcessImportRow(ProductService& products, int64_t licenseId, const Row& row, const Columns& columns,
                       int64_t multiplier, CategoryIds& categoryIds) {
-    auto cell = [&](Field f) -> std::string {
+    // A field's cell: its text as the sheet shows it, or (`value`) what it holds, so that a
+    // number reads as the number and not as its format shows it. A formula whose result was
+    // never saved is refused: what it would give is not known.
+    auto read = [&](Field f, bool value) -> std::string {
         const auto& at = columns[f];
         if (!at || *at >= row.size()) return {};
-        return text::Trim(row[*at]);
+        const xlsx::Cell& c = row[*at];
+        if (c.uncalculated) {
+            throw InvalidError(std::string("the ") + FieldLabel(f) +
+                               " cell holds a formula without a saved result; open the file in a spreadsheet program, "
+                               "save it and import it again");
+        }
+        return text::Trim(value ? c.value : c.text);
     };
+    auto cell = [&](Field f) { return read(f, false); };
+    auto number = [&](Field f) { return read(f, true); };
 
     const std::string name = cell(kName);
     if (name.empty()) throw InvalidError("row missing product name");
 
-    const std::string priceText = cell(kPrice);
-    const auto priceValue = money::ParseNumberCell(priceText);
-    std::optional<int64_t> price;
-    if (priceValue && !(priceValue->negative && !money::IsZero(*priceValue))) {
-        price = money::ScaleToInteger(*priceValue, multiplier);
-    }
-    if (!price) throw InvalidError("invalid price " + Quote(priceText));
+    const std::string priceText = number(kPrice);
+    const int64_t price = Money(priceText, multiplier, "price");
+    if (price < 0) throw InvalidError("invalid price " + Quote(priceText));
 
     std::optional<std::string> categoryId;
     if (const std::string categoryName = cell(kCategory); !categoryName.empty()) {
@@ -269,7 +313,7 @@ void ProcessImportRow(ProductService& products, int64_t licenseId, const Row& ro
     if (std::string weight = cell(kWeight); !weight.empty()) metadata["weight"] = weight;
 
     const bool track = ParseImportBool(cell(kTrackInventory));
-    const int64_t basePrice = OptionalMoney(cell(kBasePrice), multiplier, "base price").value_or(*price);
+    const int64_t basePrice = OptionalMoney(number(kBasePrice), multiplier, "base price").value_or(price);
 
     model::Product product;
     product.licenseId = licenseId;
@@ -289,8 +333,8 @@ void ProcessImportRow(ProductService& products, int64_t licenseId, const Row& ro
     variant.licenseId = licenseId;
     const std::string unit = cell(kUnit);
     variant.unit = unit.empty() ? model::kDefaultUnit : unit;
-    variant.sellingPrice = *price;
-    variant.costPrice = OptionalMoney(cell(kCostPrice), multiplier, "cost price").value_or(0);
+    variant.sellingPrice = price;
+    variant.costPrice = OptionalMoney(number(kCostPrice), multiplier, "cost price").value_or(0);
     if (std::string barcode = cell(kBarcode); !barcode.empty()) {
         // A long code typed as a number and kept by the sheet only in its rounded exponent form
         // ("1.23456789012346E+17") has lost its digits.
@@ -300,8 +344,8 @@ void ProcessImportRow(ProductService& products, int64_t licenseId, const Row& ro
         variant.barcode = barcode;
     }
 
-    const std::string stockText = cell(kStock);
-    const std::string minStockText = cell(kMinStock);
+    const std::string stockText = number(kStock);
+    const std::string minStockText = number(kMinStock);
     if (!stockText.empty() || !minStockText.empty()) {
         auto stock = ParseImportInt(stockText);
         if (!stock) throw InvalidError("invalid stock value " + Quote(stockText));
@@ -337,7 +381,7 @@ std::string NormalizeImportHeader(std::string_view cell) {
 
 ProductImportResponse ImportFromExcel(ProductService& products, int64_t licenseId, std::string content,
                                       const CurrencyMultiplierSource& multiplier) {
-    const xlsx::SheetRows rows = GetImportRows(std::move(content));
+    const xlsx::SheetCells rows = GetImportRows(std::move(content));
     if (rows.size() < 2) throw InvalidError("excel file is empty or missing data rows");
     const Columns columns = MapImportHeaders(rows[0]);
     if (!columns[kName]) throw InvalidError("mandatory 'Name' column missing");

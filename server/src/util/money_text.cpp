@@ -95,9 +95,11 @@ bool IsZero(const Decimal& value) {
     return zero(value.whole) && zero(value.fraction);
 }
 
-std::optional<int64_t> ScaleToInteger(const Decimal& value, int64_t multiplier) {
-    if (multiplier <= 0) return std::nullopt;
-    // All digits times the multiplier, as decimal digits (most significant first).
+namespace {
+
+// All digits of the value times the multiplier (above 0), as decimal digits, most significant
+// first; the point sits `value.fraction.size()` digits from the right.
+std::string ScaledDigits(const Decimal& value, int64_t multiplier) {
     std::string digits = value.whole + value.fraction;
     std::string product(digits.size(), '0');
     unsigned __int128 carry = 0;
@@ -111,7 +113,21 @@ std::optional<int64_t> ScaleToInteger(const Decimal& value, int64_t multiplier) 
         head.insert(head.begin(), static_cast<char>('0' + static_cast<int>(carry % 10)));
         carry /= 10;
     }
-    product = head + product;
+    return head + product;
+}
+
+}  // namespace
+
+bool ScalesExactly(const Decimal& value, int64_t multiplier) {
+    if (multiplier <= 0) return false;
+    const std::string product = ScaledDigits(value, multiplier);
+    const size_t scale = std::min(value.fraction.size(), product.size());
+    return std::all_of(product.end() - static_cast<std::ptrdiff_t>(scale), product.end(), [](char c) { return c == '0'; });
+}
+
+std::optional<int64_t> ScaleToInteger(const Decimal& value, int64_t multiplier) {
+    if (multiplier <= 0) return std::nullopt;
+    std::string product = ScaledDigits(value, multiplier);
 
     // The point sits `fraction.size()` digits from the right; the first dropped digit rounds.
     const size_t scale = value.fraction.size();

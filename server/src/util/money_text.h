@@ -38,6 +38,10 @@ std::optional<Decimal> ParseDecimal(std::string_view text, DecimalSyntax syntax 
 // does not fit int64_t or the multiplier is not above 0.
 std::optional<int64_t> ScaleToInteger(const Decimal& value, int64_t multiplier);
 
+// True when value × multiplier is a whole number: the value has no more decimals than the
+// currency's minor unit holds (12.345 at 100 does not; 12.34 and 12.340 do).
+bool ScalesExactly(const Decimal& value, int64_t multiplier);
+
 // True when the value is zero (whatever its sign).
 bool IsZero(const Decimal& value);
 

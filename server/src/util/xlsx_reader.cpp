@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -326,6 +328,31 @@ struct Workbook::Impl {
         });
     }
 
+    Cell ReadCell(const pugi::xml_node& c) {
+        Cell out;
+        out.text = CellText(c);
+        out.value = out.text;
+        std::string_view type = Attr(c, "t").value();
+        auto v = Child(c, "v");
+        const bool stored = v && !text::Trim(v.child_value()).empty();
+        // A text formula may have worked out to nothing; any other without a value never ran.
+        if (Child(c, "f") && !stored && out.text.empty() && !(v && type == "str")) {
+            out.uncalculated = true;
+            return out;
+        }
+        if (!stored || !(type.empty() || type == "n")) return out;
+        const std::string trimmed = text::Trim(v.child_value());
+        double number = 0;
+        auto [p, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), number);
+        if (ec != std::errc() || p != trimmed.data() + trimmed.size() || !std::isfinite(number)) return out;
+        char buffer[32];
+        const int written = std::snprintf(buffer, sizeof buffer, "%.15g", number);
+        if (written <= 0 || static_cast<size_t>(written) >= sizeof buffer) return out;
+        out.value.assign(buffer, static_cast<size_t>(written));
+        out.number = true;
+        return out;
+    }
+
     std::string CellText(const pugi::xml_node& c) {
         std::string_view type = Attr(c, "t").value();
         auto v = Child(c, "v");
@@ -357,7 +384,7 @@ struct Workbook::Impl {
         return FormatNumber(value, format, date1904);
     }
 
-    SheetRows ReadSheet(size_t index) {
+    SheetCells ReadSheetCells(size_t index) {
         if (index >= sheetParts.size()) throw XlsxError("no sheet at position " + std::to_string(index + 1));
         const std::string& part = sheetParts[index];
         if (part.empty()) throw XlsxError("sheet \"" + sheetNames[index] + "\": its part is not named");
@@ -369,7 +396,7 @@ struct Workbook::Impl {
         auto sheetData = Child(Child(doc, "worksheet"), "sheetData");
         if (!sheetData) throw XlsxError(part + ": not a worksheet");
 
-        SheetRows rows;
+        SheetCells rows;
         size_t cells = 0;  // slots of the rows kept so far, gaps within rows included
         size_t textBytes = 0;
         size_t rowNumber = 0;
@@ -379,7 +406,7 @@ struct Workbook::Impl {
             } else {
                 ++rowNumber;
             }
-            std::vector<std::string> cellsOfRow;
+            std::vector<Cell> cellsOfRow;
             size_t column = 0;
             ForEachChild(row, "c", [&](const pugi::xml_node& c) {
                 size_t col = 0, refRow = 0;
@@ -388,20 +415,20 @@ struct Workbook::Impl {
                 } else {
                     ++column;
                 }
-                std::string textOfCell = CellText(c);
-                if (textOfCell.empty()) return;
+                Cell cell = ReadCell(c);
+                if (cell.empty()) return;
                 if (column > limits.maxColumns) {
                     throw XlsxLimitError("a cell lies beyond column " + std::to_string(limits.maxColumns));
                 }
-                if (textOfCell.size() > limits.maxCellBytes) {
+                if (cell.text.size() > limits.maxCellBytes) {
                     throw XlsxLimitError("a cell holds more than " + std::to_string(limits.maxCellBytes) + " bytes");
                 }
-                textBytes += textOfCell.size();
+                textBytes += cell.text.size();
                 if (textBytes > limits.maxSheetTextBytes) {
                     throw XlsxLimitError("the sheet's text is longer than " + MiB(limits.maxSheetTextBytes));
                 }
                 if (cellsOfRow.size() < column) cellsOfRow.resize(column);
-                cellsOfRow[column - 1] = std::move(textOfCell);
+                cellsOfRow[column - 1] = std::move(cell);
             });
             if (cellsOfRow.empty()) return;
             if (rowNumber > limits.maxRows) {
@@ -419,6 +446,20 @@ struct Workbook::Impl {
             }
         });
         return rows;
+    }
+
+    SheetRows ReadSheet(size_t index) {
+        SheetRows out;
+        for (auto& row : ReadSheetCells(index)) {
+            std::vector<std::string> texts;
+            texts.reserve(row.size());
+            for (auto& cell : row) texts.push_back(std::move(cell.text));
+            // A row of uncalculated cells alone shows nothing.
+            while (!texts.empty() && texts.back().empty()) texts.pop_back();
+            out.push_back(std::move(texts));
+        }
+        while (!out.empty() && out.back().empty()) out.pop_back();
+        return out;
     }
 };
 
@@ -452,5 +493,7 @@ std::unique_ptr<Workbook> Workbook::Open(std::string content, const XlsxLimits& 
 const std::vector<std::string>& Workbook::SheetNames() const { return impl_->sheetNames; }
 
 SheetRows Workbook::ReadSheet(size_t index) { return impl_->ReadSheet(index); }
+
+SheetCells Workbook::ReadSheetCells(size_t index) { return impl_->ReadSheetCells(index); }
 
 }  // namespace kelvora::server::xlsx

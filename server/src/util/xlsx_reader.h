@@ -47,6 +47,23 @@ class XlsxLimitError : public XlsxError {
 // one.
 using SheetRows = std::vector<std::vector<std::string>>;
 
+// One cell as an import reads it. `text` is what the sheet shows (as in SheetRows). `value` is
+// what the cell holds: for a number the number itself, to the 15 significant digits a spreadsheet
+// program keeps ("150.75" where a format "0" shows "151"); for any other cell its text. A
+// formula cell whose result was never saved (a file written by a program that does not
+// calculate) holds neither and is `uncalculated`.
+struct Cell {
+    std::string text;
+    std::string value;
+    bool number = false;
+    bool uncalculated = false;
+
+    bool empty() const { return text.empty() && !uncalculated; }
+    bool operator==(const Cell&) const = default;
+};
+// The cells of a sheet, laid out as SheetRows; an uncalculated cell counts as a value.
+using SheetCells = std::vector<std::vector<Cell>>;
+
 class Workbook {
   public:
     // Opens the workbook, which keeps the bytes. Throws XlsxError.
@@ -59,6 +76,8 @@ class Workbook {
     const std::vector<std::string>& SheetNames() const;
     // The rows of the sheet at that position. Throws XlsxError (XlsxLimitError past a limit).
     SheetRows ReadSheet(size_t index);
+    // The same sheet, each cell with its value beside its text. Throws as ReadSheet.
+    SheetCells ReadSheetCells(size_t index);
 
   private:
     struct Impl;

@@ -53,8 +53,8 @@ TEST_F(CustomerImport, CsvRowsWithHeaderAliasesBalancesAndRowErrors) {
         "Customer Name\r\n"
         "C-1,Ann,+97150,ann@example.com,TRN1,\"1,234.50\",Company,ignored\r\n"
         "\r\n"
-        ",Bo,,,,0.005,,\r\n"
-        ",Cy,,,,0.004,PERSON,\r\n"
+        ",Bo,,,,0.01,,\r\n"
+        ",Cy,,,,0.00,PERSON,\r\n"
         ",Di,+97150,,,,,\r\n"
         ",,+1,,,,,Named only on the right\r\n"
         ",Ed,,,,,vip,\r\n"
@@ -80,7 +80,7 @@ TEST_F(CustomerImport, CsvRowsWithHeaderAliasesBalancesAndRowErrors) {
     }
     EXPECT_EQ(Stored(), (std::map<std::string, std::string>{
                             {"Ann", "123450 business +97150 C-1"},
-                            {"Bo", "1 individual - -"},
+                            {"Bo", "1 individual - -"},  // 0.01
                             {"Cy", "0 individual - -"},
                             {"Hu", "500 business - -"},
                         }));
@@ -172,6 +172,38 @@ TEST_F(CustomerImport, WorkbookRowsKeepTheirSheetNumbers) {
                                                             {"Ed", "15000 individual +6 -"}}));
 }
 
+// A balance is read as the number the cell holds, 150.75 and not the "151" its format "0" shows;
+// a formula whose result was never saved and a balance with more decimals than the currency has
+// are row errors with the row's number, never a balance of 0 or a rounded one.
+TEST_F(CustomerImport, BalancesAreTheCellsValues) {
+    const std::string styles = R"(<styleSheet><cellXfs><xf numFmtId="0"/><xf numFmtId="1"/></cellXfs></styleSheet>)";
+    const auto text = [](const char* ref, const char* t) {
+        return std::string(R"(<c r=")") + ref + R"(" t="inlineStr"><is><t>)" + t + "</t></is></c>";
+    };
+    const std::string sheet =
+        "<row r=\"1\">" + text("A1", "Name") + text("B1", "Opening Balance") + "</row>" +
+        "<row r=\"2\">" + text("A2", "Ann") + R"(<c r="B2" s="1"><v>150.75</v></c></row>)" +
+        "<row r=\"3\">" + text("A3", "Bo") + R"(<c r="B3"><f>B2*2</f></c></row>)" +
+        "<row r=\"4\">" + text("A4", "Cy") + text("B4", "12.345") + "</row>" +
+        "<row r=\"5\">" + text("A5", "Di") + R"(<c r="B5" s="1"><v>12.345</v></c></row>)" +
+        "<row r=\"6\">" + text("A6", "Ed") + R"(<c r="B6" s="1"><f>10/4</f><v>2.5</v></c></row>)";
+    auto reply = Import("balances.xlsx", kelvora::test::MinimalXlsx(sheet, "", styles));
+    EXPECT_EQ(reply.success, 2);
+    ASSERT_EQ(reply.errors.size(), 3u);
+    const struct {
+        int64_t row;
+        const char* message;
+    } errors[] = {{3, "the opening balance cell holds a formula without a saved result; open the file in a spreadsheet "
+                      "program, save it and import it again"},
+                  {4, "invalid opening balance 12.345: more decimals than the currency has"},
+                  {5, "invalid opening balance 12.345: more decimals than the currency has"}};
+    for (size_t i = 0; i < std::size(errors); ++i) {
+        EXPECT_EQ(reply.errors[i].row, errors[i].row);
+        EXPECT_EQ(reply.errors[i].message, errors[i].message);
+    }
+    EXPECT_EQ(Stored(), (std::map<std::string, std::string>{{"Ann", "15075 individual - -"}, {"Ed", "250 individual - -"}}));
+}
+
 TEST(CustomerImportValues, OpeningBalancesAndHeaders) {
     // std::nullopt: the row is refused.
     struct Case {
@@ -179,7 +211,10 @@ TEST(CustomerImportValues, OpeningBalancesAndHeaders) {
         int64_t multiplier;
         std::optional<int64_t> want;
     } balances[] = {
-        {"1,234.50", 100, 123450}, {" 0.005 ", 100, 1}, {"0.004", 100, 0}, {"", 100, 0}, {"0", 100, 0},
+        {"1,234.50", 100, 123450}, {" 0.01 ", 100, 1}, {"0.00", 100, 0}, {"", 100, 0}, {"0", 100, 0},
+        // More decimals than the currency has: what was meant is not certain.
+        {" 0.005 ", 100, std::nullopt}, {"0.004", 100, std::nullopt}, {"12.345", 100, std::nullopt},
+        {"12.345", 1000, 12345}, {"12.340", 100, 1234},
         {"AED 150.00", 100, 15000}, {"$150.00", 100, 15000}, {"AED 150", 100, 15000}, {"5$", 100, 500},
         {"1,23", 100, std::nullopt}, {"12,50", 100, std::nullopt}, {"1.234,50", 100, std::nullopt},
         {"-5", 100, std::nullopt}, {"150 AED extra", 100, std::nullopt}, {"12", 0, std::nullopt},

@@ -76,7 +76,7 @@ TEST_F(ProductImport, RowsBecomeProductsWithCategoriesPricesAndOpeningStock) {
          "", "Ignored"},
         {"Milk", "$2.5", "", "no", "", "drinks", "", "", "", "", "1", "", "5"},
         {},
-        {"Juice", "3", "", "maybe", "1.005", "Drinks", "", "", "", "", "", "", ""},
+        {"Juice", "3", "", "maybe", "1.01", "Drinks", "", "", "", "", "", "", ""},
         {"Cake", XCell::Number(1250, "#,##0.00"), "-0", "TRUE"},
         {"Salt", "1.25E+03", "", "", "", "", "", "", "", "", "", "T-1"},  // the barcode is taken
     };
@@ -137,7 +137,10 @@ TEST_F(ProductImport, RefusedRowsAreLoggedAndTheOthersGoIn) {
         {{"P", "1", "-3"}, "insufficient stock for variant "},
         {{"Q", "1", "", "", "-1"}, "cost price must be non-negative"},
         // A value whose meaning is not certain is refused, never stored wrong.
-        {{"R", "1", "", "", "ten"}, "invalid cost price \"ten\""},
+        {{"R", "1", "", "", "1,250"}, "invalid cost price \"1,250\""},
+        {{"R2", "12.345"}, "invalid price \"12.345\": more decimals than the currency has"},
+        {{"R3", "1", "", "", "1.005"}, "invalid cost price \"1.005\": more decimals than the currency has"},
+        {{"R4", "1", "", "", "", "0.125"}, "invalid base price \"0.125\": more decimals than the currency has"},
         {{"S", "12,50 \u20AC"}, "invalid price \"12,50 \u20AC\""},
         {{"T", "1.234,50"}, "invalid price \"1.234,50\""},
         {{"U", "1,250"}, "invalid price \"1,250\""},
@@ -165,6 +168,58 @@ TEST_F(ProductImport, RefusedRowsAreLoggedAndTheOthersGoIn) {
         const std::string prefix = "[IMPORT ERROR] Row " + std::to_string(2 * i + 2) + ": ";
         SCOPED_TRACE(prefix);
         EXPECT_TRUE(log.contains(prefix + cases[i].logged)) << ::testing::PrintToString(log.lines());
+    }
+}
+
+// Cells as spreadsheets write them: a number is read as the number it holds, not as its format
+// shows it; a formula whose result was never saved, and a price with more decimals than the
+// currency has, are refused with the row's number; a Cost or Base Price that holds no number
+// falls back to 0 and to the selling price.
+TEST_F(ProductImport, EdgeCellsStoreTheirValueOrAreRefused) {
+    const std::string styles =
+        R"(<styleSheet><numFmts><numFmt numFmtId="164" formatCode="#,##0.00 &quot;AED&quot;"/></numFmts>)"
+        R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="1"/><xf numFmtId="164"/></cellXfs></styleSheet>)";
+    const auto text = [](const char* ref, const std::string& t) {
+        return std::string(R"(<c r=")") + ref + R"(" t="inlineStr"><is><t>)" + t + "</t></is></c>";
+    };
+    const auto row = [](int n, const std::string& cells) {
+        return "<row r=\"" + std::to_string(n) + "\">" + cells + "</row>";
+    };
+    const std::string sheet =
+        row(1, text("A1", "Name") + text("B1", "Price") + text("C1", "Cost") + text("D1", "Base Price") +
+                   text("E1", "Stock")) +
+        // 25.75 shown as "26" by the format "0", and so on.
+        row(2, text("A2", "Formatted") + R"(<c r="B2" s="1"><v>25.75</v></c><c r="C2" s="1"><v>12.3</v></c>)"
+                                         R"(<c r="D2" s="2"><v>30.5</v></c><c r="E2" s="1"><v>12.6</v></c>)") +
+        row(3, text("A3", "Formula unsaved") + R"(<c r="B3"><f>B2*2</f></c>)") +
+        row(4, text("A4", "Formula saved") + R"(<c r="B4" s="1"><f>1+1.5</f><v>2.5</v></c>)") +
+        row(5, text("A5", "Text 12.345") + text("B5", "12.345")) +
+        row(6, text("A6", "Number 12.345") + R"(<c r="B6" s="1"><v>12.345</v></c>)") +
+        row(7, text("A7", "Cost n/a") + text("B7", "1") + text("C7", "n/a") + text("D7", "n/a")) +
+        row(8, text("A8", "Cost dash") + text("B8", "2") + text("C8", "-")) +
+        row(9, text("A9", "Float noise") + R"(<c r="B9"><v>0.30000000000000004</v></c>)") +
+        row(10, text("A10", "Cost unsaved") + text("B10", "1") + R"(<c r="C10"><f>B10/2</f></c>)") +
+        row(11, text("A11", "Stock unsaved") + text("B11", "1") + R"(<c r="E11"><f>B11*3</f></c>)") +
+        row(12, text("A12", "Shown text") + text("B12", "AED 1,250.50"));
+    kelvora::test::LogCapture log;
+    auto got = Import(kelvora::test::MinimalXlsx(sheet, "", styles));
+    EXPECT_EQ(got.success, 6);
+    EXPECT_EQ(got.failed, 5);
+    EXPECT_EQ(Stored(), (std::map<std::string, std::string>{
+                            {"Formatted", "3050 2575 1230 ignore pcs - - 13/0"},
+                            {"Formula saved", "250 250 0 ignore pcs - - -/-"},
+                            {"Cost n/a", "100 100 0 ignore pcs - - -/-"},
+                            {"Cost dash", "200 200 0 ignore pcs - - -/-"},
+                            {"Float noise", "30 30 0 ignore pcs - - -/-"},
+                            {"Shown text", "125050 125050 0 ignore pcs - - -/-"},
+                        }));
+    const std::string unsaved = " cell holds a formula without a saved result; open the file in a spreadsheet program, "
+                                "save it and import it again";
+    for (const std::string& line : {"Row 3: the price" + unsaved,
+                                    std::string("Row 5: invalid price \"12.345\": more decimals than the currency has"),
+                                    std::string("Row 6: invalid price \"12.345\": more decimals than the currency has"),
+                                    "Row 10: the cost price" + unsaved, "Row 11: the stock" + unsaved}) {
+        EXPECT_TRUE(log.contains("[IMPORT ERROR] " + line)) << line << "\n" << ::testing::PrintToString(log.lines());
     }
 }
 
@@ -225,9 +280,9 @@ TEST_F(ProductImport, WholeFileRefusalsStoreNothing) {
 
 TEST_F(ProductImport, CategoriesAreFoundByExactNameAndTheMultiplierIsRead) {
     const auto existing = MakeCategory("Snacks");
-    auto got = Import({{"Name", "Price", "Category"}, {"Chips", "1.2345", "Snacks"}, {"Nuts", "2", "snacks"}}, 1000);
+    auto got = Import({{"Name", "Price", "Category"}, {"Chips", "1.234", "Snacks"}, {"Nuts", "2", "snacks"}}, 1000);
     EXPECT_EQ(got.success, 2);
-    EXPECT_EQ(Stored()["Chips"], "1235 1235 0 ignore pcs - Snacks -/-");
+    EXPECT_EQ(Stored()["Chips"], "1234 1234 0 ignore pcs - Snacks -/-");
     EXPECT_EQ(ProductText("Chips", "category_id"), existing.id);
     EXPECT_NE(ProductText("Nuts", "category_id"), existing.id);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM categories"), 2);

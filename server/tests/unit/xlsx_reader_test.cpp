@@ -190,4 +190,27 @@ TEST(XlsxReader, LongWholeNumbersKeepTheirDigits) {
               (SheetRows{{"123456789012345678", "-1234567890123456", "1.23456789012346E+17", "8.95", "123456789012345"}}));
 }
 
+// Beside its text, each cell gives what it holds: a number as the number (to 15 significant
+// digits), anything else as its text; a formula without a saved result is marked, a text
+// formula that worked out to nothing is not.
+TEST(XlsxReader, CellsGiveTheirValues) {
+    const std::string styles = R"(<styleSheet><cellXfs><xf numFmtId="0"/><xf numFmtId="1"/></cellXfs></styleSheet>)";
+    auto book = Workbook::Open(MinimalXlsx(R"(<row r="1"><c r="A1" s="1"><v>150.75</v></c><c r="B1"><f>A1*2</f></c>)"
+                                           R"(<c r="C1" t="str"><f>""</f><v></v></c><c r="D1"><v>0.30000000000000004</v></c>)"
+                                           R"(<c r="E1" t="inlineStr"><is><t>12.345</t></is></c></row>)"
+                                           R"(<row r="2"><c r="A2"><f>1/0</f></c></row>)",
+                                           "", styles));
+    const SheetCells cells = book->ReadSheetCells(0);
+    ASSERT_EQ(cells.size(), 2u);
+    ASSERT_EQ(cells[0].size(), 5u);
+    EXPECT_EQ(cells[0][0], (Cell{"151", "150.75", true, false}));
+    EXPECT_EQ(cells[0][1], (Cell{"", "", false, true}));
+    EXPECT_EQ(cells[0][2], Cell{});
+    EXPECT_EQ(cells[0][3], (Cell{"0.3", "0.3", true, false}));
+    EXPECT_EQ(cells[0][4], (Cell{"12.345", "12.345", false, false}));
+    EXPECT_EQ(cells[1], (std::vector<Cell>{Cell{"", "", false, true}}));
+    // The texts alone: an unsaved formula shows nothing, and a row of nothing else is no row.
+    EXPECT_EQ(book->ReadSheet(0), (SheetRows{{"151", "", "", "0.3", "12.345"}}));
+}
+
 }  // namespace

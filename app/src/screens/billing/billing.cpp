@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QGridLayout>
 #include <QTimer>
+#include <algorithm>
 
 #include "components/common/modal_sheet.h"
 #include "components/common/toast.h"
@@ -147,6 +148,7 @@ QCoro::Task<void> Billing::loadProducts(int generation) {
             if (!list.isEmpty()) {
                 releaseInBackground(std::exchange(products_, std::move(list)));  // perhaps an older catalogue's last hold
                 loadingProducts_ = false;
+                splitStoredTaxes();
                 redraw();
                 co_return;
             }
@@ -175,6 +177,24 @@ QCoro::Task<void> Billing::loadTaxCatalogue() {
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("Failed to load tax catalog: ") + QString::fromUtf8(e.what());
     }
+    if (!self) co_return;
+    taxCatalogueRead_ = true;
+    if (splitStoredTaxes()) redraw();
+}
+
+bool Billing::splitStoredTaxes() {
+    if (!taxCatalogueRead_ || products_.isEmpty()) return false;
+    const PricingRules rules = pricingRulesOf(deps_.taxes);
+    bool changed = false;
+    for (OrderItemModel& line : items_) {
+        if (!line.taxLines.isEmpty() || !(line.unitTax > 0)) continue;
+        const auto product = std::find_if(products_.cbegin(), products_.cend(),
+                                          [&line](const POSProduct& p) { return p.id == line.productId; });
+        if (product == products_.cend()) continue;
+        line.taxLines = storedLineTaxLines(line, *product, rules);
+        changed = changed || !line.taxLines.isEmpty();
+    }
+    return changed;
 }
 
 void Billing::startFrom(const OrderModel& order, int generation) {

@@ -117,6 +117,9 @@ private:
     QCoro::Task<void> fillOrderCustomer(OrderModel order, int generation);
     void startFrom(const OrderModel& order, int generation);
     void startFrom(const TableOrder& order, int generation);
+    // Once both the products and the tax catalogue are in: the tax split of the lines of a
+    // resumed order, which come without it. Whether a line changed.
+    bool splitStoredTaxes();
 
     // The actions.
     void addProduct(const POSProduct& product);
@@ -158,6 +161,7 @@ private:
     int generation_ = 0;  // one per load; a late reply of an older load is dropped
     int productAttempts_ = 0;
     bool loadingProducts_ = false;
+    bool taxCatalogueRead_ = false;
 
     std::optional<BillingLayoutId> builtId_;
     BillingLayoutId layoutId_ = BillingLayoutId::Retail;

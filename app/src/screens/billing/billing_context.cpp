@@ -52,7 +52,7 @@ BillingDependencies BillingContext::dependencies() {
     const Box& configs = *app_.boxes().configs;
     const Box& main = *app_.boxes().main;
     CheckoutServices checkout{*submission_, *kitchen_, app_.receipts(), app_.printers(), app_.staffDirectory(),
-                              cache,        customers_.get(), *taxes_, configs, main};
+                              cache,        customers_.get(), *taxes_, configs, main, taxCatalogue_.get()};
     BillingDependencies deps{cache,   *taxCatalogue_, *tables_, *customers_, app_.tableDB(), app_.tableOrderDB(),
                              *taxes_, configs,        main,     app_.printers(), checkout, {}};
     deps.images = &app_.images();

@@ -96,7 +96,7 @@ ModuleFactories moreModules(AppContext& app, const std::shared_ptr<BillingContex
     modules.insert(QStringLiteral("addon-export"), [&app](QWidget* p) -> QWidget* {
         return new ExportDataAddon({app.server(), app.serverManager(), app.platform().fileDialogs(), app.auth(),
                                     app.sessionController(), app.options().supportDirectory,
-                                    branchLicenseNumber(*app.boxes().configs)},
+                                    branchLicenseNumber(*app.boxes().configs), app.boxes().configs.get()},
                                    p);
     });
     modules.insert(QString::fromLatin1(VatReportIndex::kModuleId), [&app](QWidget* p) -> QWidget* {

@@ -149,6 +149,8 @@ void CheckoutSummary::setInputs(const Inputs& in) {
             if (t.amount > 0) addRow(checkoutTaxLineLabel(t), t.amount, kNearBlack, false);
         }
     }
+    if (in.paid) addRow(QStringLiteral("Paid"), *in.paid, kNearBlack, false);
+    if (in.owed) addRow(QStringLiteral("Still Owed"), *in.owed, kRed, false);
     if (in.change && *in.change > 0) addRow(QStringLiteral("Change Due"), *in.change, kGreen, false);
     if (in.discount > 0) addRow(QStringLiteral("Discount"), in.discount, kRed, true, handlers_.openDiscount);
     if (in.roundingAmount != 0) {

@@ -38,6 +38,9 @@ public:
         double roundingAmount = 0;
         double total = 0;
         std::optional<double> change;  // none in wallet mode
+        // A saved order that still owes part of its total: what was paid and what is owed.
+        std::optional<double> paid;
+        std::optional<double> owed;
         bool rounding = false;
         QString orderTypeLabel;
         QString customerLabel;

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "components/common/modal_sheet.h"
 #include "components/common/toast.h"
@@ -23,6 +24,7 @@
 #include "services/main_db.h"
 #include "services/order_submission_service.h"
 #include "services/pos_orders.h"
+#include "services/pos_taxes.h"
 #include "services/print_db.h"
 #include "services/printer_service.h"
 #include "services/receipt_configs.h"
@@ -38,6 +40,21 @@ const QColor kRedToast = theme::kFailure;
 const QColor kOrangeToast = theme::kWarning;
 
 bool chosen(const std::optional<POSCustomer>& c) { return c && c->id && !c->id->trimmed().isEmpty(); }
+
+// Whether the server booked the order with part of its total still to pay.
+bool stillOwes(const OrderModel& order) {
+    return order.balanceAmount > 0 && order.paymentStatus != QLatin1String("paid");
+}
+
+// The totals of an order as the server booked them.
+OrderTotals bookedTotals(const OrderModel& order) {
+    OrderTotals t;
+    t.subtotal = order.subtotal();
+    t.tax = order.taxAmount;
+    t.total = order.netTotal();
+    t.rounding = order.roundingAmount;
+    return t;
+}
 
 QString failureText(const std::exception& e) {
     if (const auto* shown = dynamic_cast<const UserFacingError*>(&e)) return shown->message();
@@ -158,6 +175,17 @@ CheckoutWidget::Derived CheckoutWidget::derive() const {
     Derived d;
     d.walletMode = method_ == PaymentMethod::Credit;
     d.hasCustomer = chosen(customer_);
+    if (booked_) {
+        // Only the rest of the saved order is taken now, in one payment.
+        d.totals = bookedTotals(*booked_);
+        d.owed = booked_->balanceAmount;
+        d.wallet.walletBalance = d.hasCustomer ? customer_->creditBalance : 0;
+        d.wallet.amountDue = *d.owed;
+        d.wallet.allowCredit = MainDB(services_.configs).allowCreditSales();
+        d.canComplete = !d.walletMode || (d.hasCustomer && d.wallet.canPay());
+        d.amountDueNow = *d.owed;
+        return d;
+    }
     d.totals = checkoutTotals(sums_, discount_, OrderRounding{rounding_, multiplier()});
     d.partial = !d.walletMode && status_ == kStatusPartial;
     d.paid = double(parseDisplayAmountToMinorUnits(paidText_, multiplier()));
@@ -180,6 +208,7 @@ bool CheckoutWidget::canComplete() const { return derive().canComplete; }
 double CheckoutWidget::total() const { return derive().totals.total; }
 double CheckoutWidget::roundingAmount() const { return derive().totals.rounding; }
 WalletCheckout CheckoutWidget::walletCheckout() const { return derive().wallet; }
+std::optional<double> CheckoutWidget::owedAmount() const { return derive().owed; }
 
 void CheckoutWidget::followAmountDue(double due) {
     if (followedDue_ && *followedDue_ == due) return;
@@ -204,18 +233,23 @@ void CheckoutWidget::refresh() {
     CheckoutSummary::Inputs s;
     s.subtotal = d.totals.subtotal;
     s.tax = d.totals.tax;
-    s.taxLines = taxLines_;
+    s.taxLines = booked_ ? checkoutTaxLines(booked_->items, booked_->pricedInclusive.value_or(services_.taxes.isInclusive()))
+                         : taxLines_;
     s.taxDisplayLabel = services_.taxes.taxDisplayLabel();
-    s.discount = cappedDiscount(discount_, sums_.gross());
+    s.discount = booked_ ? booked_->totalDiscount() : cappedDiscount(discount_, sums_.gross());
     s.roundingAmount = d.totals.rounding;
     s.total = d.totals.total;
+    if (booked_) {
+        s.paid = booked_->paidAmount;
+        s.owed = d.owed;
+    }
     if (!d.walletMode) s.change = change_;
     s.rounding = rounding_;
     s.orderTypeLabel = orderKindLabel(orderTypeName(request_.orderType), services_.configs);
     s.customerLabel = d.hasCustomer || (customer_ && !customer_->fullName.isEmpty()) ? customer_->fullName
                       : online_                                                      ? online_->customerName
                                                                                      : QString();
-    s.canChooseCustomer = !busy_ && !isOnlineOrder();
+    s.canChooseCustomer = !busy_ && !booked_ && !isOnlineOrder();
     s.notes = online_ ? online_->note : request_.notes.value_or(QString());
     s.onlineTitle = online_ ? online_->title : QString();
     s.deliveryAddress = online_ ? online_->deliveryAddress : QString();
@@ -228,7 +262,7 @@ void CheckoutWidget::refresh() {
     keypad_->setVisible(!d.walletMode && keypadShown_);
     keypad_->setInputs(amountText_, toDisplayPrice(d.amountDueNow, multiplier()));
     methods_->setSelected(method_);
-    statuses_->setVisible(!d.walletMode);
+    statuses_->setVisible(!d.walletMode && !booked_);
     statuses_->setSelected(status_);
     paidBox_->setVisible(d.partial);
     if (paidField_->text() != paidText_) paidField_->setText(paidText_);
@@ -246,13 +280,13 @@ void CheckoutWidget::setPaymentMethod(PaymentMethod method) {
 }
 
 void CheckoutWidget::setPaymentStatus(const QString& status) {
-    if (busy_) return;
+    if (busy_ || booked_) return;
     status_ = status;
     refresh();
 }
 
 void CheckoutWidget::setRounding(bool on) {
-    if (busy_) return;
+    if (busy_ || booked_) return;
     rounding_ = on;
     refresh();
 }
@@ -270,7 +304,7 @@ void CheckoutWidget::setPaidAmountText(const QString& t) {
 }
 
 void CheckoutWidget::setDiscountText(const QString& t) {
-    if (busy_) return;
+    if (busy_ || booked_) return;
     if (t == discountText_) return;
     discountText_ = t;
     discount_ = cappedDiscount(double(parseDisplayAmountToMinorUnits(t, multiplier())), sums_.gross());
@@ -278,7 +312,7 @@ void CheckoutWidget::setDiscountText(const QString& t) {
 }
 
 void CheckoutWidget::setCustomer(std::optional<POSCustomer> customer) {
-    if (busy_) return;
+    if (busy_ || booked_) return;
     customer_ = std::move(customer);
     refresh();
 }
@@ -289,7 +323,7 @@ void CheckoutWidget::toggleKeypad() {
 }
 
 void CheckoutWidget::chooseCustomer() {
-    if (busy_ || isOnlineOrder()) return;
+    if (busy_ || booked_ || isOnlineOrder()) return;
     QPointer<CheckoutWidget> self(this);
     customerPicker_ = selectCustomer(
         this, services_.cache, services_.customers,
@@ -301,7 +335,7 @@ void CheckoutWidget::chooseCustomer() {
 }
 
 void CheckoutWidget::showDiscountDialog() {
-    if (busy_) return;
+    if (busy_ || booked_) return;
     QPointer<CheckoutWidget> self(this);
     showCheckoutDiscountDialog(this, services_.configs, sums_.gross(), discountText_, [self](QString t) {
         if (self) self->setDiscountText(t);
@@ -319,14 +353,41 @@ QCoro::Task<void> CheckoutWidget::completeCheckout(bool print) {
     QPointer<CheckoutWidget> self(this);
     // The outcome message reads the figures on screen now, not the re-priced ones.
     const Derived shown = derive();
+    const bool settling = booked_.has_value();
     busy_ = true;
     refresh();
-    std::optional<QString> printFailure;
+    OrderModel order;
+    QList<OrderItemModel> lines;
+    OrderTotals totals;
+    double discount = 0;
     try {
-        if (print) {
-            printFailure = co_await printOrder();
+        if (settling) {
+            const double tender = double(parseDisplayAmountToMinorUnits(amountText_, multiplier()));
+            order = co_await services_.submission.payBalance(booked_->id, method_, *shown.owed, tender);
+            lines = order.items;
+            totals = bookedTotals(order);
+            discount = order.totalDiscount();
         } else {
-            co_await saveOrder(std::nullopt, std::nullopt);
+            lines = co_await pricedLines();
+            if (!self) co_return;
+            const CheckoutSums sums = checkoutSums(lines, services_.taxes.isInclusive());
+            totals = checkoutTotals(sums, discount_, OrderRounding{rounding_, multiplier()});
+            discount = cappedDiscount(discount_, sums.gross());
+            if (std::llround(totals.total) != std::llround(shown.totals.total)) {
+                // The catalogue or its taxes changed since the cart was priced: the cashier sees
+                // the new total before any money is taken.
+                request_.items = lines;
+                sums_ = sums;
+                taxLines_ = checkoutTaxLines(lines, services_.taxes.isInclusive());
+                busy_ = false;
+                refresh();
+                notify(QStringLiteral("Prices were brought up to date: the total is now %1. Check the amount and complete "
+                                      "the checkout again.")
+                           .arg(toDisplayPrice(totals.total, multiplier(), false)),
+                       kOrangeToast);
+                co_return;
+            }
+            order = co_await saveOrder(lines, totals);
         }
     } catch (const std::exception& e) {
         if (!self) co_return;
@@ -337,8 +398,37 @@ QCoro::Task<void> CheckoutWidget::completeCheckout(bool print) {
     }
     if (!self) co_return;
     QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
-    if (request_.onComplete) request_.onComplete();
-    if (!self) co_return;
+    if (!settling) {
+        // The order is saved: the sale screen is done with its cart.
+        if (request_.onComplete) request_.onComplete();
+        if (!self) co_return;
+        // The server priced the sale otherwise: its taxes are not the ones the till holds.
+        PosTaxes* taxCatalogue = services_.taxCatalogue;
+        if (taxCatalogue && std::llround(order.grandTotalAmount) != std::llround(totals.total)) {
+            co_await taxCatalogue->reload();
+            if (!self) co_return;
+        }
+    }
+    const bool meantInFull = settling || shown.walletMode || status_ != kStatusUnpaid;
+    if (meantInFull && stillOwes(order)) {
+        booked_ = order;
+        busy_ = false;
+        // The amount received follows what is owed.
+        amountText_.clear();
+        lastAutoFilled_.reset();
+        followedDue_.reset();
+        change_ = 0;
+        refresh();
+        const QString owed = toDisplayPrice(order.balanceAmount, multiplier(), false);
+        notify(QStringLiteral("Not fully paid: %1 is still owed on this order. Take the rest to complete the checkout.").arg(owed),
+               kOrangeToast);
+        co_return;
+    }
+    std::optional<QString> printFailure;
+    if (print) {
+        printFailure = co_await printReceipt(order, lines, totals, discount);
+        if (!self) co_return;
+    }
     emit completed();
     QString outcome;
     QColor colour = kGreenToast;
@@ -348,7 +438,7 @@ QCoro::Task<void> CheckoutWidget::completeCheckout(bool print) {
     } else if (shown.walletMode || shown.partial) {
         outcome = shown.wallet.newCredit() > 0 ? QStringLiteral("Checkout completed with credit")
                                                : QStringLiteral("Paid from wallet");
-    } else if (status_ == kStatusUnpaid) {
+    } else if (status_ == kStatusUnpaid && !settling) {
         outcome = QStringLiteral("Checkout completed. You can find it in Active Orders.");
     } else {
         outcome = QStringLiteral("Checkout completed. You can find it in Paid Orders.");
@@ -360,22 +450,24 @@ QCoro::Task<void> CheckoutWidget::completeCheckout(bool print) {
     snack(outcome, colour, colour == kRedToast ? std::optional<QIcon>(errorIcon()) : std::nullopt, window);
 }
 
-QCoro::Task<OrderModel> CheckoutWidget::saveOrder(std::optional<QList<OrderItemModel>> resolvedItems,
-                                                  std::optional<OrderTotals> resolvedTotals) {
+QCoro::Task<QList<OrderItemModel>> CheckoutWidget::pricedLines() {
+    QPointer<CheckoutWidget> self(this);
+    // A tax catalogue that failed to load is read again first, so that the lines are priced
+    // with the server's taxes.
+    PosTaxes* taxCatalogue = services_.taxCatalogue;
+    if (taxCatalogue && !taxCatalogue->loaded()) {
+        co_await taxCatalogue->reload();
+        if (!self) co_return QList<OrderItemModel>{};
+    }
+    co_return co_await services_.submission.resolveLatestPricedItems(request_.items);
+}
+
+QCoro::Task<OrderModel> CheckoutWidget::saveOrder(QList<OrderItemModel> lines, OrderTotals totals) {
     QPointer<CheckoutWidget> self(this);
     // A save that has started runs to its end without the dialog, not without the service.
     OrderSubmissionService& submission = services_.submission;
     const OwnerAlive service = submission.alive();
-    QList<OrderItemModel> lines;
-    if (resolvedItems) {
-        lines = *resolvedItems;
-    } else {
-        lines = co_await submission.resolveLatestPricedItems(request_.items);
-        if (!self) co_return OrderModel{};
-    }
     const CheckoutSums sums = checkoutSums(lines, services_.taxes.isInclusive());
-    const OrderTotals totals =
-        resolvedTotals ? *resolvedTotals : checkoutTotals(sums, discount_, OrderRounding{rounding_, multiplier()});
     const bool walletMode = method_ == PaymentMethod::Credit;
     const bool partial = !walletMode && status_ == kStatusPartial;
 
@@ -443,19 +535,13 @@ QCoro::Task<void> CheckoutWidget::dispatchKitchenPrint(OrderModel order, QList<O
     }
 }
 
-QCoro::Task<std::optional<QString>> CheckoutWidget::printOrder() {
-    QPointer<CheckoutWidget> self(this);
-    const QList<OrderItemModel> lines = co_await services_.submission.resolveLatestPricedItems(request_.items);
-    if (!self) co_return std::nullopt;
-    const CheckoutSums sums = checkoutSums(lines, services_.taxes.isInclusive());
-    const OrderTotals totals = checkoutTotals(sums, discount_, OrderRounding{rounding_, multiplier()});
-    const OrderModel order = co_await saveOrder(lines, totals);
-    if (!self) co_return std::nullopt;
+QCoro::Task<std::optional<QString>> CheckoutWidget::printReceipt(OrderModel order, QList<OrderItemModel> lines,
+                                                                 OrderTotals totals, double discount) {
     try {
         const std::optional<PrinterDevice> printer = ReceiptConfigs::getDefaultPrinterDevice(services_.main);
         if (!printer) co_return QStringLiteral("No printer configured. Select a printer in Print Settings.");
         const bool walletMode = method_ == PaymentMethod::Credit;
-        const bool partial = !walletMode && status_ == kStatusPartial;
+        const bool partial = !walletMode && status_ == kStatusPartial && !booked_;
         WalletCheckout remainder;
         remainder.walletBalance = chosen(customer_) ? customer_->creditBalance : 0;
         const double paid = double(parseDisplayAmountToMinorUnits(paidText_, multiplier()));
@@ -474,9 +560,9 @@ QCoro::Task<std::optional<QString>> CheckoutWidget::printOrder() {
         if (!order.notes.isEmpty()) in.notes = order.notes;
         in.orderType = request_.orderType;
         in.invoiceNumber = order.orderLabel();
-        in.discount = cappedDiscount(discount_, sums.gross());
+        in.discount = discount;
         in.rounding = totals.rounding;
-        in.paymentMethod = receiptPaymentLabel(method_, status_, remainder);
+        in.paymentMethod = receiptPaymentLabel(method_, booked_ ? kStatusPaid : status_, remainder);
         ReceiptController::takeCashPayments(in, order);
         const QByteArray bytes = services_.receipts.generateReceiptBytes(in);
         PrinterService printing(services_.printers);

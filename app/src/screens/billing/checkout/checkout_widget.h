@@ -35,6 +35,7 @@ class OrderSubmissionService;
 class PaymentMethodSelector;
 class PaymentStatusSelector;
 class PosCustomers;
+class PosTaxes;
 class PrinterHub;
 class ReceiptController;
 class TaxConfigs;
@@ -52,11 +53,14 @@ struct CheckoutServices {
     const TaxConfigs& taxes;
     const Box& configs;
     const Box& main;
+    // The till's tax catalogue: read again before a sale when its last read failed, and after a
+    // sale the server priced otherwise, so that the till prices as the server does. None: never.
+    PosTaxes* taxCatalogue = nullptr;
 };
 
 // The sale handed to the checkout, kept unchanged while the dialog is open.
 struct CheckoutRequest {
-    std::function<void()> onComplete;  // once, after a successful checkout, before the dialog closes
+    std::function<void()> onComplete;  // once, when the order is saved (its cart is done with)
     QList<OrderItemModel> items;
     std::optional<POSCustomer> customer;
     OrderType orderType = OrderType::DineIn;
@@ -73,8 +77,11 @@ struct CheckoutRequest {
 // wallet figures and the completion buttons on the right. Completing saves the order through
 // the submission service (which refreshes the shift), releases its table and held copy, sends
 // the kitchen tickets and, when asked, prints the receipt (with the drawer pulse when the print
-// settings ask for it); then onComplete, the close and the outcome message follow. While a
-// completion runs, the dialog ignores input and cannot be closed.
+// settings ask for it); then the close and the outcome message follow. A sale meant to be paid
+// in full that the server booked with a balance still owing (it priced the lines otherwise) is
+// not completed: the dialog stays open on that order, shows what was paid and what is still
+// owed, and the next completion takes the rest as a payment on it. While a completion runs, the
+// dialog ignores input and cannot be closed.
 class CheckoutWidget : public QWidget {
     Q_OBJECT
 public:
@@ -111,6 +118,8 @@ public:
     const std::optional<POSCustomer>& customer() const { return customer_; }
     WalletCheckout walletCheckout() const;
     bool isOnlineOrder() const;
+    // What the saved order still owes while the dialog waits to take it; none before.
+    std::optional<double> owedAmount() const;
 
     CheckoutSummary* summary() const { return summary_; }
     AmountReceivedInput* amountInput() const { return amountInput_; }
@@ -138,6 +147,7 @@ private:
         WalletCheckout wallet;
         bool canComplete = false;
         double amountDueNow = 0;
+        std::optional<double> owed;  // the booked order's balance, while it is being taken
     };
     Derived derive() const;
     void refresh();
@@ -145,9 +155,10 @@ private:
     qint64 multiplier() const;
     void notify(const QString& text, const QColor& color);
 
-    QCoro::Task<OrderModel> saveOrder(std::optional<QList<OrderItemModel>> resolvedItems,
-                                      std::optional<OrderTotals> resolvedTotals);
-    QCoro::Task<std::optional<QString>> printOrder();
+    QCoro::Task<QList<OrderItemModel>> pricedLines();
+    QCoro::Task<OrderModel> saveOrder(QList<OrderItemModel> lines, OrderTotals totals);
+    QCoro::Task<std::optional<QString>> printReceipt(OrderModel order, QList<OrderItemModel> lines, OrderTotals totals,
+                                                     double discount);
     QCoro::Task<void> dispatchKitchenPrint(OrderModel order, QList<OrderItemModel> effectiveItems, bool isUpdate);
 
     CheckoutServices services_;
@@ -158,6 +169,8 @@ private:
     CheckoutSums sums_;
     QList<CheckoutTaxLine> taxLines_;
     std::optional<OnlineOrderCheckoutDetails> online_;
+    // The saved order that still owes part of its total, as the server last answered it.
+    std::optional<OrderModel> booked_;
 
     std::optional<POSCustomer> customer_;
     PaymentMethod method_ = PaymentMethod::Cash;

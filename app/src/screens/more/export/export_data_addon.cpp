@@ -18,6 +18,7 @@
 #include "core/auth_repository.h"
 #include "core/json_reader.h"
 #include "screens/more/export/export_logic.h"
+#include "services/main_db.h"
 #include "theme/theme.h"
 #include "utils/backup_error.h"
 
@@ -418,7 +419,12 @@ QCoro::Task<void> ExportDataAddon::showCloudBackups() {
 QCoro::Task<void> ExportDataAddon::handleExport(Tile which) {
     QPointer<ExportDataAddon> self(this);
     openProgress(QStringLiteral("Exporting..."));
-    ExportLogic logic(deps_.server, deps_.fileDialogs, window(), deps_.licenseNumber);
+    ExportMoney money;
+    if (deps_.configs) {
+        const MainDB branch(*deps_.configs);
+        money = ExportMoney{branch.priceMultiplier(), branch.currency()};
+    }
+    ExportLogic logic(deps_.server, deps_.fileDialogs, window(), deps_.licenseNumber, money);
     std::optional<QString> result;
     if (which == ExportProducts) {
         result = co_await logic.exportProducts();

@@ -16,6 +16,8 @@ class QLabel;
 
 namespace kelvora::app {
 
+class Box;
+
 class AuthRepository;
 class ModalCard;
 class PosServerManager;
@@ -36,6 +38,8 @@ struct ExportScreenDeps {
     QString supportDirectory;
     // The branch's account number, for records that name none.
     std::optional<qint64> licenseNumber = std::nullopt;
+    // The branch settings: the currency and multiplier of the exports' money (none: 100, "AED").
+    const Box* configs = nullptr;
     // Tests: the port probe, the restart bound and a stop inside a restore (see PosBackupService).
     std::function<QCoro::Task<bool>()> portAnswers = {};
     std::chrono::milliseconds restartLimit{30000};

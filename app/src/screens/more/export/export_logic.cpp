@@ -16,6 +16,7 @@
 #include "services/pos_customers.h"
 #include "services/pos_orders.h"
 #include "services/pos_products.h"
+#include "utils/price.h"
 
 namespace kelvora::app {
 
@@ -55,6 +56,13 @@ QString metadataText(const QJsonObject& metadata, const char* key) {
 
 }  // namespace
 
+XlsxMoney ExportMoney::cell(double minorUnits) const {
+    // The amount as the screens show it, read back as the number the cell holds.
+    return XlsxMoney{displayAmount(minorUnits, multiplier).toDouble()};
+}
+
+QByteArray ExportMoney::format() const { return xlsxMoneyFormat(displayDecimals(multiplier), currency); }
+
 qint64 ExportLogic::stockCell(const QJsonValue& stock) {
     if (stock.isString()) return json::parseInteger(stock.toString()).value_or(0);
     if (stock.isDouble()) {
@@ -66,7 +74,8 @@ qint64 ExportLogic::stockCell(const QJsonValue& stock) {
     return 0;
 }
 
-QList<XlsxRow> ExportLogic::productRows(const QList<POSProduct>& products, const QList<POSCategory>& categories) {
+QList<XlsxRow> ExportLogic::productRows(const QList<POSProduct>& products, const QList<POSCategory>& categories,
+                                        const ExportMoney& money) {
     QHash<QString, QString> names;
     for (const POSCategory& c : categories) {
         if (c.id) names.insert(*c.id, c.name);
@@ -84,8 +93,8 @@ QList<XlsxRow> ExportLogic::productRows(const QList<POSProduct>& products, const
             chosen.unit.reset();
         }
         const QString categoryId = p.categoryId.value_or(QString());
-        rows.append({p.name, metadataText(p.metadata, "barcode"), chosen.sellingPrice.value_or(0),
-                     chosen.costPrice.value_or(0), categoryId, names.value(categoryId, QStringLiteral("Unknown")),
+        rows.append({p.name, metadataText(p.metadata, "barcode"), money.cell(chosen.sellingPrice.value_or(0)),
+                     money.cell(chosen.costPrice.value_or(0)), categoryId, names.value(categoryId, QStringLiteral("Unknown")),
                      static_cast<double>(stockCell(p.metadata.value(QStringLiteral("stock")))),
                      chosen.unit.value_or(QString()), metadataText(p.metadata, "image_url")});
     }
@@ -103,7 +112,8 @@ QList<XlsxRow> ExportLogic::categoryRows(const QList<POSCategory>& categories) {
     return rows;
 }
 
-QList<XlsxRow> ExportLogic::salesRows(QList<OrderModel> orders, const QHash<QString, QString>& customerNames) {
+QList<XlsxRow> ExportLogic::salesRows(QList<OrderModel> orders, const QHash<QString, QString>& customerNames,
+                                      const ExportMoney& money) {
     std::stable_sort(orders.begin(), orders.end(),
                      [](const OrderModel& a, const OrderModel& b) { return a.createdAt > b.createdAt; });
     QList<XlsxRow> rows;
@@ -114,7 +124,8 @@ QList<XlsxRow> ExportLogic::salesRows(QList<OrderModel> orders, const QHash<QStr
         QString customer = o.customerName.value_or(QString()).trimmed();
         if (customer.isEmpty() && o.customerId) customer = customerNames.value(*o.customerId).trimmed();
         rows.append({o.orderLabel(), o.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                     customer.isEmpty() ? QStringLiteral("Walk-in") : customer, o.grandTotal(), o.totalDiscount(),
+                     customer.isEmpty() ? QStringLiteral("Walk-in") : customer, money.cell(o.grandTotal()),
+                     money.cell(o.totalDiscount()),
                      paymentMethodName(o.paymentMethod), deliveryTypeName(o.deliveryType),
                      o.isFinalized ? QStringLiteral("Yes") : QStringLiteral("No")});
     }
@@ -129,7 +140,7 @@ QCoro::Task<std::optional<QString>> ExportLogic::exportProducts() {
         PosCategories categoriesClient(server_, nullptr, license_);
         const QList<POSCategory> categories = co_await categoriesClient.getAllCategories();
         if (products.isEmpty()) co_return QStringLiteral("No products to export");
-        QByteArray book = buildOneSheetWorkbook(QStringLiteral("Products"), productRows(products, categories));
+        QByteArray book = buildOneSheetWorkbook(QStringLiteral("Products"), productRows(products, categories, money_), money_.format());
         co_return co_await saveExcel(std::move(book), QStringLiteral("products_") + dateStr() + QStringLiteral(".xlsx"));
     } catch (const std::exception& e) {
         co_return prefix + failureText(e);
@@ -168,7 +179,7 @@ QCoro::Task<std::optional<QString>> ExportLogic::exportSales() {
                 if (c.id) customerNames.insert(*c.id, c.fullName);
             }
         }
-        QByteArray book = buildOneSheetWorkbook(QStringLiteral("Sales"), salesRows(orders, customerNames));
+        QByteArray book = buildOneSheetWorkbook(QStringLiteral("Sales"), salesRows(orders, customerNames, money_), money_.format());
         co_return co_await saveExcel(std::move(book), QStringLiteral("sales_") + dateStr() + QStringLiteral(".xlsx"));
     } catch (const std::exception& e) {
         co_return prefix + failureText(e);

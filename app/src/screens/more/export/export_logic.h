@@ -20,6 +20,16 @@ namespace platform {
 class FileDialogs;
 }
 
+// The currency the exports write their money in: each amount in minor units is written as its
+// display amount (÷ the multiplier) with the currency's money format.
+struct ExportMoney {
+    qint64 multiplier = 100;
+    QString currency = QStringLiteral("AED");
+
+    XlsxMoney cell(double minorUnits) const;
+    QByteArray format() const;
+};
+
 // The spreadsheet exports of the Export module: products, categories and sales, each a workbook
 // with exactly one sheet named after it ("Products", "Categories", "Sales"), saved where the user
 // chooses. Each answers none when the workbook was written, "Cancelled by user" when the save
@@ -27,19 +37,22 @@ class FileDialogs;
 class ExportLogic {
   public:
     ExportLogic(POSServerService& server, platform::FileDialogs& fileDialogs, QWidget* dialogParent = nullptr,
-                std::optional<qint64> licenseNumber = std::nullopt)
-        : server_(server), fileDialogs_(fileDialogs), dialogParent_(dialogParent), license_(licenseNumber) {}
+                std::optional<qint64> licenseNumber = std::nullopt, ExportMoney money = {})
+        : server_(server), fileDialogs_(fileDialogs), dialogParent_(dialogParent), license_(licenseNumber),
+          money_(std::move(money)) {}
 
     QCoro::Task<std::optional<QString>> exportProducts();
     QCoro::Task<std::optional<QString>> exportCategories();
     QCoro::Task<std::optional<QString>> exportSales();
 
     // The rows of each sheet, title row first (also what the tests read back).
-    static QList<XlsxRow> productRows(const QList<POSProduct>& products, const QList<POSCategory>& categories);
+    static QList<XlsxRow> productRows(const QList<POSProduct>& products, const QList<POSCategory>& categories,
+                                      const ExportMoney& money = {});
     static QList<XlsxRow> categoryRows(const QList<POSCategory>& categories);
     // Sorted newest first by the order's date. The server's orders name their customer by id:
     // `customerNames` maps those ids to names.
-    static QList<XlsxRow> salesRows(QList<OrderModel> orders, const QHash<QString, QString>& customerNames = {});
+    static QList<XlsxRow> salesRows(QList<OrderModel> orders, const QHash<QString, QString>& customerNames = {},
+                                    const ExportMoney& money = {});
     // The "Stock" cell: a whole number, as a number or as text; 0 for anything else (5.0, 12.5, "x").
     static qint64 stockCell(const QJsonValue& stock);
 
@@ -50,6 +63,7 @@ class ExportLogic {
     platform::FileDialogs& fileDialogs_;
     QWidget* dialogParent_;
     std::optional<qint64> license_;
+    ExportMoney money_;
 };
 
 }  // namespace kelvora::app
