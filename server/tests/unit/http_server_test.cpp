@@ -594,7 +594,15 @@ TEST_F(HttpFrame, AStreamWhoseClientTakesNothingIsEnded) {
         return got.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(got.substr(9, 3)) : 0;
     };
     RawConnection stalled(server.port(), "127.0.0.2");
-    ASSERT_TRUE(stalled.send(Get("/list")));  // and never reads
+    ASSERT_TRUE(stalled.send(Get("/list")));
+    // Its stream has begun before the first probe (which could otherwise take the place first);
+    // the head is read in small steps, and then nothing more.
+    std::string head;
+    bool closed = false;
+    for (int i = 0; i < 300 && head.find("\r\n\r\n") == std::string::npos && !closed; ++i) {
+        head += stalled.readAtMost(64, 100, closed);
+    }
+    ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
     ASSERT_TRUE(Eventually([&] { return status() == 503; }, 10000));
     EXPECT_TRUE(Eventually([&] { return status() == 200; }, 60000)) << "the stalled stream kept its place";
 }
