@@ -8,8 +8,10 @@
 // so a monitor watches the loops, and when a loop's every thread has been inside the router for a
 // few milliseconds, a standby thread joins that loop until one of them is back. Each connection's
 // handlers run on a strand of its own, so they never run at once even while a loop has two
-// threads. The accept loop and the time-out sweep run on the first loop. A streaming reply runs on
-// a thread of its own.
+// threads. The accept loop and the time-out sweep run on the first loop, which (when there are
+// several) serves only the till's connections: a flood of other clients' requests that holds every
+// other loop's thread in the router never keeps the till's requests unread. A streaming reply runs
+// on a thread of its own.
 //
 // This is the one translation unit that includes Beast: it is slow to compile.
 #include <utility>  // before any Asio header: Boost 1.74's awaitable.hpp uses std::exchange
@@ -18,6 +20,8 @@
 #undef OPENSSL_NO_DEPRECATED
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -1126,8 +1130,29 @@ class Session final : public SessionBase {
     std::array<char, 512> scratch_{};
 };
 
+// A connection's loop is chosen before it is accepted, and so before its address is known: a
+// till's connection is then moved to the loop kept for the till. False when it stays where it is:
+// untouched, or closed if its descriptor could not be taken over (its session then ends at once).
+bool MoveToLoop(tcp::socket& socket, Loop& to) {
+    error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) return false;
+    const auto fd = socket.release(ec);
+    if (ec) return false;
+    tcp::socket moved(asio::make_strand(to.ioc));
+    moved.assign(protocol, fd, ec);
+    if (ec) {
+        ::close(fd);  // the connection is lost, as if it had been refused
+        return false;
+    }
+    socket = std::move(moved);
+    return true;
+}
+
 void ServerCore::Accept() {
-    Loop& loop = *loops[nextLoop++ % loops.size()];
+    // Every loop but the first, which is kept for the till's connections.
+    const size_t first = loops.size() > 1 ? 1 : 0;
+    Loop& loop = *loops[first + nextLoop++ % (loops.size() - first)];
     acceptor.async_accept(asio::make_strand(loop.ioc), [this, &loop](error_code ec, tcp::socket socket) {
         OnAccept(loop, ec, std::move(socket));
     });
@@ -1155,13 +1180,14 @@ void ServerCore::OnAccept(Loop& loop, error_code ec, tcp::socket socket) {
             Note("Warning: refused a connection from " + peer + ": " + why);
         } else {
             socket.set_option(tcp::no_delay(true), e);  // small replies must not wait for acknowledgements
+            Loop& home = till && &loop != loops.front().get() && MoveToLoop(socket, *loops.front()) ? *loops.front() : loop;
             std::shared_ptr<SessionBase> session;
             if (tls) {
                 auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(
-                    *this, loop, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, till);
+                    *this, home, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, till);
                 asio::post(s->Executor(), [s] { s->Start(); });
             } else {
-                auto s = std::make_shared<Session<tcp::socket>>(*this, loop, std::move(socket), peer, till);
+                auto s = std::make_shared<Session<tcp::socket>>(*this, home, std::move(socket), peer, till);
                 asio::post(s->Executor(), [s] { s->Start(); });
             }
         }

@@ -353,7 +353,9 @@ struct ServerSettings {
     // core, 2 to 16): they read and write asynchronously and run the router for a complete
     // request on the thread that read it. The rest stand by: when a loop's threads have all been in
     // the router (blocked on the database) for a few milliseconds, one joins that loop until one of
-    // them is back. A connection waiting for its client holds no thread.
+    // them is back. A connection waiting for its client holds no thread. With two loops or more,
+    // the first serves only the till's connections, so that the others' requests blocked on the
+    // database never leave the till's unread.
     size_t threads = 24;
     size_t ioThreads = 0;
     // Requests of clients other than this machine's own address (127.0.0.1, ::1, where the till

@@ -216,6 +216,8 @@ public:
     void RouteReadsTo(ReadPool* pool) { readers_.store(pool); }
     // Whether the calling thread holds this connection (inside a statement, transaction or lock).
     bool heldByCaller() const { return mu_.heldByCaller(); }
+    // Threads waiting for this connection now (its holder not counted).
+    uint64_t waitingForConnection() { return mu_.waiting(); }
     // Adds tables to those whose writes are counted: watchedWrites() grows once each time a
     // transaction (or a statement outside one) that changed a row of a watched table has ended,
     // committed or rolled back, before the call that ended it returns. A read begun after the

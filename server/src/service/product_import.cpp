@@ -389,11 +389,14 @@ ProductImportResponse ImportFromExcel(ProductService& products, int64_t licenseI
 
     // Rows are committed in groups, one transaction each, instead of one commit per row; each
     // row's writes are a savepoint of it, so a refused row undoes only its own work. A group ends
-    // after a bounded time (or row count), so the connection is free often and tills wait at most
-    // that long, while a commit (and the log checkpoint it may start) is shared by many rows. A
-    // group whose commit fails fails the import; the groups before it stay.
+    // after a bounded time (or row count), so the connection is free often, while a commit (and
+    // the log checkpoint it may start) is shared by many rows; once it has run a little, it ends
+    // as soon as another write waits for the connection, so that a till's order waits for a short
+    // group and its commit only. A group whose commit fails fails the import; the groups before it
+    // stay.
     constexpr int kMaxRowsPerCommit = 4096;
     constexpr auto kMaxGroupTime = std::chrono::milliseconds(500);
+    constexpr auto kGroupTimeWhileOthersWait = std::chrono::milliseconds(50);
     LogCheckpointsSpacedOut spacing(products.database());
     ProductImportResponse out;
     size_t i = 1;
@@ -405,7 +408,11 @@ ProductImportResponse ImportFromExcel(ProductService& products, int64_t licenseI
         for (int n = 0; i < rows.size() && n < kMaxRowsPerCommit; ++i) {
             if (Blank(rows[i])) continue;
             // The clock is read every few rows only.
-            if (n % 16 == 15 && std::chrono::steady_clock::now() - groupStart >= kMaxGroupTime) break;
+            if (n % 16 == 15) {
+                const auto ran = std::chrono::steady_clock::now() - groupStart;
+                if (ran >= kMaxGroupTime) break;
+                if (ran >= kGroupTimeWhileOthersWait && products.database().waitingForConnection() > 0) break;
+            }
             ++n;
             try {
                 ProcessImportRow(products, licenseId, rows[i], columns, multiplier(), categoryIds);

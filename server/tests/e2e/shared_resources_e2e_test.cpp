@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api_session.h"
-#include "db/database.h"
 #include "security/security.h"
+#include "store_seed.h"
 
 using nlohmann::json;
 namespace srv = kelvora::server;
@@ -42,19 +42,7 @@ class SharedResourcesE2E : public ::testing::Test {
         ASSERT_FALSE(token.empty());
         if (products == 0) return;
         // A catalogue whose list (some sixteen megabytes) outgrows the socket buffers.
-        auto db = srv::db::Database::Open((server.dir().path() / "data" / "pos.db").string());
-        srv::db::Transaction tx(*db);
-        db->execute(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-            "INSERT INTO products (id, license_id, name, description, base_price, created_at, updated_at) "
-            "SELECT 'p-' || i, 42, 'Product ' || i, replace(hex(zeroblob(2000)), '0', 'd'), i, '2026-03-01 08:00:00+00:00', "
-            "'2026-03-01 08:00:00+00:00' FROM n",
-            {int64_t{products}});
-        db->exec(
-            "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, is_default, created_at, "
-            "updated_at) SELECT 'v' || substr(id, 2), 42, id, 'Default', base_price, 1, created_at, updated_at FROM "
-            "products;");
-        tx.commit();
+        kelvora::test::SeedLongCatalogue(server, products, 4000);
     }
 
     std::string Request(const std::string& path) const {

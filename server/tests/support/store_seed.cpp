@@ -104,6 +104,22 @@ std::string OpenShift(const ApiServer& server, const std::string& staffId, int64
     return CreatedId(server, "/v1/shifts/open", {{"staffId", staffId}, {"openingCash", openingCash}});
 }
 
+void SeedLongCatalogue(const ApiServer& server, int count, int descriptionChars) {
+    auto db = srv::db::Database::Open((server.dir().path() / "data" / "pos.db").string());
+    srv::db::Transaction tx(*db);
+    db->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO products (id, license_id, name, description, base_price, created_at, updated_at) "
+        "SELECT 'p-' || i, 42, 'Product ' || i, substr(replace(hex(zeroblob((? + 1) / 2)), '0', 'd'), 1, ?), i, "
+        "'2026-03-01 08:00:00+00:00', '2026-03-01 08:00:00+00:00' FROM n",
+        {int64_t{count}, int64_t{descriptionChars}, int64_t{descriptionChars}});
+    db->exec(
+        "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, is_default, created_at, "
+        "updated_at) SELECT 'v' || substr(id, 2), 42, id, 'Default', base_price, 1, created_at, updated_at FROM "
+        "products WHERE id GLOB 'p-[0-9]*';");
+    tx.commit();
+}
+
 json CounterOrder(const std::string& staffId, const std::string& shiftId, const std::string& productId, int quantity) {
     return {{"orderType", "pickup"},
             {"orderChannel", "pos"},

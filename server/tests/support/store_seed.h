@@ -28,6 +28,11 @@ SeedStaffMember PinStaff(const std::string& id, const std::string& name, const s
 std::string CreateProduct(const ApiServer& server, const nlohmann::json& product);
 std::string OpenShift(const ApiServer& server, const std::string& staffId, int64_t openingCash);
 
+// Writes `count` products of store 42 (ids p-1 and on, each priced by its number, with a default
+// variant and a description of `descriptionChars` characters) straight into the server's
+// database in one transaction: a catalogue whose list outgrows the socket buffers.
+void SeedLongCatalogue(const ApiServer& server, int count, int descriptionChars);
+
 // The body of a counter pickup order of `quantity` units of one product, opened by `staffId`.
 nlohmann::json CounterOrder(const std::string& staffId, const std::string& shiftId, const std::string& productId,
                             int quantity = 1);

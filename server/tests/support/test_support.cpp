@@ -296,9 +296,11 @@ bool WaitForHttp(int port, const std::string& path, int timeoutMs, bool tls) {
     return false;
 }
 
-RawConnection::RawConnection(int port, const std::string& from) {
+RawConnection::RawConnection(int port, const std::string& from, int receiveBuffer) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return;
+    // Set before the connection, so that the window offered to the server is the small one.
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
@@ -401,6 +403,29 @@ std::string RawConnection::readFor(int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (ReadSome(fd_, out, deadline) == 1) {
     }
+    return out;
+}
+
+std::string RawConnection::readAtMost(size_t maxBytes, int timeoutMs, bool& closed) {
+    closed = false;
+    if (!pending_.empty()) {
+        std::string out = pending_.substr(0, maxBytes);
+        pending_.erase(0, out.size());
+        return out;
+    }
+    if (fd_ < 0) {
+        closed = true;
+        return {};
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return {};
+    std::string out(maxBytes, '\0');
+    ssize_t n = ::recv(fd_, out.data(), maxBytes, 0);
+    if (n <= 0) {
+        closed = true;
+        return {};
+    }
+    out.resize(static_cast<size_t>(n));
     return out;
 }
 

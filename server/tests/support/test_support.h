@@ -98,7 +98,8 @@ std::unique_ptr<Process> StartDevCloud(const TempDir& dir, const std::string& fi
 // so 127.0.0.2 and up stand in for other clients). For requests an HTTP library would not send.
 class RawConnection {
 public:
-    RawConnection(int port, const std::string& from = "127.0.0.1");
+    // A receiveBuffer (bytes, 0: the system's) caps what the kernel takes ahead of the reader.
+    RawConnection(int port, const std::string& from = "127.0.0.1", int receiveBuffer = 0);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -115,6 +116,9 @@ public:
     Reply readReply(int timeoutMs);
     // What arrives within timeoutMs (or until the close), after anything left from readReply.
     std::string readFor(int timeoutMs);
+    // At most maxBytes of what arrives within timeoutMs, after anything left from readReply;
+    // `closed` is set once the server has closed the connection (end of stream or reset).
+    std::string readAtMost(size_t maxBytes, int timeoutMs, bool& closed);
     // Reads and drops data until the server closes the connection (end of stream or reset);
     // false when it is still open after timeoutMs.
     bool closedWithin(int timeoutMs);

@@ -177,6 +177,43 @@ TEST_F(HttpFrame, ARequestBlockedInTheRouterDoesNotHoldUpOtherConnections) {
     EXPECT_EQ(reply.body, "done");
 }
 
+// Two event loops and no standby thread: other devices' requests held in the router keep every
+// loop but the till's, and the till's request is read and answered meanwhile.
+TEST_F(HttpFrame, TheTillsConnectionsHaveALoopOfTheirOwn) {
+    std::mutex gateMu;
+    std::condition_variable gateCv;
+    bool open = false;
+    std::atomic<int> entered{0};
+    router_.Root().Get("/blocked", [&](Context& ctx) {
+        ++entered;
+        std::unique_lock lock(gateMu);
+        gateCv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+        ctx.SendText(200, "done");
+    });
+    ServerSettings settings;
+    settings.ioThreads = 2;
+    settings.threads = 2;
+    LiveServer server(router_, settings);
+
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+        held.push_back(std::make_unique<RawConnection>(server.port(), from));
+        ASSERT_TRUE(held.back()->send(Get("/blocked")));
+    }
+    ASSERT_TRUE(Eventually([&] { return entered > 0; }, 5000));
+    for (int i = 0; i < 3; ++i) {
+        RawConnection till(server.port(), "127.0.0.1");
+        ASSERT_TRUE(till.send(Get("/ping")));
+        EXPECT_EQ(till.readReply(5000).body, "pong") << i;
+    }
+    {
+        std::lock_guard lock(gateMu);
+        open = true;
+    }
+    gateCv.notify_all();
+    for (auto& c : held) EXPECT_EQ(c->readReply(10000).body, "done");
+}
+
 TEST_F(HttpFrame, ALargeReplyAfterASlowHandlerIsWrittenWhole) {
     // The handler holds the loop's thread long enough for a standby thread to join; the reply is
     // far larger than the socket takes at once, so its writing goes on after the standby left.
@@ -557,7 +594,15 @@ TEST_F(HttpFrame, AStreamWhoseClientTakesNothingIsEnded) {
         return got.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(got.substr(9, 3)) : 0;
     };
     RawConnection stalled(server.port(), "127.0.0.2");
-    ASSERT_TRUE(stalled.send(Get("/list")));  // and never reads
+    ASSERT_TRUE(stalled.send(Get("/list")));
+    // Its stream has begun before the first probe (which could otherwise take the place first);
+    // the head is read in small steps, and then nothing more.
+    std::string head;
+    bool closed = false;
+    for (int i = 0; i < 300 && head.find("\r\n\r\n") == std::string::npos && !closed; ++i) {
+        head += stalled.readAtMost(64, 100, closed);
+    }
+    ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
     ASSERT_TRUE(Eventually([&] { return status() == 503; }, 10000));
     EXPECT_TRUE(Eventually([&] { return status() == 200; }, 60000)) << "the stalled stream kept its place";
 }
