@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "core/code128.h"
+#include "core/formats/code128.h"
 #include "screens/products/barcode_sheet_pdf.h"
 #include "screens/products/label_sheet_export.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
 #include "screens/orders/orders_dependencies.h"
 #include "screens/orders/orders_index.h"
 #include "screens/orders/orders_list_view.h"

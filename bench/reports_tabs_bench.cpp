@@ -15,8 +15,8 @@
 #include <string>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
 #include "screens/reports/dashboard_overview_tab.h"
 #include "screens/reports/sales_breakdown_tab.h"
 #include "screens/reports/sales_dashboard_controller.h"

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/json_value.h"
-#include "core/server_client.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/formats/json_value.h"
+#include "core/net/server_client.h"
 #include "screens/reports/sales_reports.h"
 #include "services/pos_orders.h"
 #include "services/printer_service.h"

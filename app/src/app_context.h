@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/task_scope.h"
+#include "core/async/task_scope.h"
 #include "controllers/app_controller.h"
 #include "controllers/session_controller.h"
-#include "core/box.h"
-#include "core/server_manager.h"
+#include "core/storage/box.h"
+#include "core/server_process/server_manager.h"
 #include "platform/platform_registry.h"
 
 namespace kelvora::app {

@@ -1,6 +1,6 @@
 // The staff session against the real local server (sign-in, single-flight refresh, refusal,
 // sign-out) and against a scripted loopback fake for the answers the server never gives.
-#include "core/auth_repository.h"
+#include "core/session/auth_repository.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -8,9 +8,9 @@
 #include <QtTest>
 
 #include "await_task.h"
-#include "core/box.h"
-#include "core/json_value.h"
-#include "core/server_client.h"
+#include "core/storage/box.h"
+#include "core/formats/json_value.h"
+#include "core/net/server_client.h"
 #include "support/real_pos_server.h"
 #include "support/scripted_http_server.h"
 

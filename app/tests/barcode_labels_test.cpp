@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "core/box.h"
-#include "core/user_facing_error.h"
+#include "core/storage/box.h"
+#include "core/errors/user_facing_error.h"
 #include "screens/products/barcode_generate_dialog.h"
 #include "screens/products/barcode_layout.h"
 #include "screens/products/barcode_sheet_pdf.h"

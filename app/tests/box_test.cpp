@@ -1,4 +1,4 @@
-#include "core/box.h"
+#include "core/storage/box.h"
 
 #include <sqlite3.h>
 
@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/device_id.h"
-#include "core/ulid.h"
+#include "core/storage/device_id.h"
+#include "core/formats/ulid.h"
 
 using namespace kelvora::app;
 

@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "utils/business_terms.h"
 #include "utils/price.h"
 #include "utils/text_cut.h"

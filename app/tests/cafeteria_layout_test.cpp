@@ -15,7 +15,7 @@
 #include "components/common/modal_sheet.h"
 #include "components/common/numeric_keypad.h"
 #include "components/common/toast.h"
-#include "core/app_cache_service.h"
+#include "core/storage/app_cache_service.h"
 #include "screens/billing/cafeteria/addon_picker.h"
 #include "screens/billing/cafeteria/cafeteria_billing_area.h"
 #include "screens/billing/cafeteria/cafeteria_checkout_area.h"

@@ -5,7 +5,7 @@
 
 #include "await_task.h"
 #include "components/common/toast.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "services/cash_drawer.h"
 #include "services/print_configs.h"
 #include "services/print_db.h"

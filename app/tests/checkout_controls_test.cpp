@@ -9,7 +9,7 @@
 #include "components/common/glossy_button.h"
 #include "components/common/modal_sheet.h"
 #include "components/common/numeric_keypad.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "screens/billing/checkout/checkout_controls.h"
 #include "screens/billing/checkout/checkout_rules.h"
 #include "screens/billing/discount/discount_dialogs.h"

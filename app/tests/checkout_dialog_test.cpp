@@ -9,7 +9,7 @@
 
 #include "components/common/glossy_button.h"
 #include "components/common/modal_sheet.h"
-#include "core/json_reader.h"
+#include "core/formats/json_reader.h"
 #include "screens/billing/checkout/checkout_controls.h"
 #include "screens/billing/pickers/select_customer.h"
 #include "support/reply_dropping_proxy.h"

@@ -2,7 +2,7 @@
 #include <QImage>
 #include <QTest>
 
-#include "core/escpos_encoder.h"
+#include "core/formats/escpos_encoder.h"
 
 using namespace kelvora::app;
 

@@ -12,7 +12,7 @@
 #include "await_task.h"
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
-#include "core/auth_repository.h"
+#include "core/session/auth_repository.h"
 #include "screens/more/expenses/expense_form.h"
 #include "screens/more/expenses/expense_views.h"
 #include "screens/more/expenses/expenses_index.h"

@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "await_task.h"
-#include "core/app_cache_service.h"
-#include "core/box.h"
+#include "core/storage/app_cache_service.h"
+#include "core/storage/box.h"
 #include "platform/desktop/tcp_printer_transport.h"
 #include "services/kitchen_print_service.h"
 #include "services/print_configs.h"

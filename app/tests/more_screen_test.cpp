@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
+#include "core/session/auth_repository.h"
 #include "screens/more/expenses/expenses_index.h"
 #include "screens/more/more_modules.h"
 #include "support/holding_pass_through.h"

@@ -16,8 +16,8 @@
 
 #include "await_task.h"
 #include "components/common/glossy_button.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
 #include "screens/orders/online_order_details.h"
 #include "screens/orders/online_order_rules.h"
 #include "screens/orders/online_orders_context.h"

@@ -3,10 +3,10 @@
 // the wallet figures and the notes of online orders.
 #include <QtTest>
 
-#include "core/exact_decimal.h"
-#include "core/online_order_checkout_details.h"
-#include "core/order_calculation.h"
-#include "core/wallet_checkout.h"
+#include "core/formats/exact_decimal.h"
+#include "core/records/online_order_checkout_details.h"
+#include "core/records/order_calculation.h"
+#include "core/records/wallet_checkout.h"
 #include "utils/price.h"
 
 using namespace kelvora::app;

@@ -2,9 +2,9 @@
 // lines, the payment-method mapping, the computed totals and the members that fail a read.
 #include <QtTest>
 
-#include "core/json_reader.h"
-#include "core/json_value.h"
-#include "core/order_model.h"
+#include "core/formats/json_reader.h"
+#include "core/formats/json_value.h"
+#include "core/records/order_model.h"
 
 using namespace kelvora::app;
 

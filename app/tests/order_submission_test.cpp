@@ -8,11 +8,11 @@
 #include <QtTest>
 
 #include "await_task.h"
-#include "core/app_cache_service.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/json_reader.h"
-#include "core/order_calculation.h"
+#include "core/storage/app_cache_service.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/formats/json_reader.h"
+#include "core/records/order_calculation.h"
 #include "receipts/receipt_controller.h"
 #include "screens/billing/cafeteria/cafeteria_checkout_area.h"
 #include "screens/billing/checkout/checkout_rules.h"

@@ -4,9 +4,9 @@
 #include <QtTest>
 
 #include "await_task.h"
-#include "core/json_list_stream.h"
-#include "core/json_reader.h"
-#include "core/json_value.h"
+#include "core/formats/json_list_stream.h"
+#include "core/formats/json_reader.h"
+#include "core/formats/json_value.h"
 #include "services/order_list_stream.h"
 #include "support/held_work_pool.h"
 

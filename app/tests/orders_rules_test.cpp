@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QtTest>
 
-#include "core/order_model.h"
+#include "core/records/order_model.h"
 #include "screens/orders/order_rules.h"
 #include "screens/orders/orders_table.h"
 

@@ -11,7 +11,7 @@
 
 #include "await_task.h"
 #include "components/common/glossy_button.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "platform/desktop/tcp_printer_transport.h"
 #include "receipts/print_image_cache.h"
 #include "receipts/receipt_controller.h"

@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "services/print_configs.h"
 #include "services/print_db.h"
 #include "services/receipt_configs.h"

@@ -7,9 +7,9 @@
 
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
-#include "core/box.h"
-#include "core/escpos_encoder.h"
-#include "core/report_builders.h"
+#include "core/storage/box.h"
+#include "core/formats/escpos_encoder.h"
+#include "core/report_forms/report_builders.h"
 #include "platform/desktop/tcp_printer_transport.h"
 #include "receipts/report_receipt_controller.h"
 #include "screens/shift/shift_summary_dialog.h"

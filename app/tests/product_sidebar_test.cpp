@@ -19,7 +19,7 @@
 #include "components/common/side_panel.h"
 #include "components/common/toast.h"
 #include "components/widgets/currency.h"
-#include "core/product_permissions.h"
+#include "core/session/product_permissions.h"
 #include "screens/products/add_product_form.h"
 #include "screens/products/addons_tab.h"
 #include "screens/products/catalogue_dialogs.h"

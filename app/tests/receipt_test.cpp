@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "await_task.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "receipts/entry_initialization.h"
 #include "receipts/print_image_cache.h"
 #include "receipts/receipt_controller.h"

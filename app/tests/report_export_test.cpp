@@ -10,7 +10,7 @@
 #include <QtTest>
 
 #include "await_task.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "services/report_export_service.h"
 #include "utils/arabic_forms.h"
 #include "support/fake_platform.h"

@@ -12,9 +12,9 @@
 #include <QtTest>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/server_client.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/net/server_client.h"
 #include "screens/reports/dashboard_overview_tab.h"
 #include "screens/reports/profit_loss_tab.h"
 #include "screens/reports/report_frame.h"

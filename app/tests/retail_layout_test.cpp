@@ -11,9 +11,9 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "core/app_cache_service.h"
-#include "core/box.h"
-#include "core/server_client.h"
+#include "core/storage/app_cache_service.h"
+#include "core/storage/box.h"
+#include "core/net/server_client.h"
 #include "screens/billing/retail/retail_cart_lines.h"
 #include "screens/billing/retail/retail_cart_panel.h"
 #include "screens/billing/retail/retail_product_area.h"

@@ -1,4 +1,4 @@
-#include "core/server_client.h"
+#include "core/net/server_client.h"
 
 #include <httplib.h>
 
@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "await_task.h"
-#include "core/background_release.h"
-#include "core/sliced_read.h"
-#include "core/work_pool.h"
+#include "core/async/background_release.h"
+#include "core/async/sliced_read.h"
+#include "core/async/work_pool.h"
 #include "support/held_work_pool.h"
 
 using namespace kelvora::app;

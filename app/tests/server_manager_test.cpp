@@ -1,4 +1,4 @@
-#include "core/server_manager.h"
+#include "core/server_process/server_manager.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,7 +16,7 @@
 #include <QCoroTimer>
 
 #include "await_task.h"
-#include "core/server_client.h"
+#include "core/net/server_client.h"
 
 #ifndef FAKE_POS_SERVER
 #error "FAKE_POS_SERVER must name the fake server executable"

@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "screens/settings/settings_page.h"
 
 using namespace kelvora::app;

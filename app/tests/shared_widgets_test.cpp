@@ -19,7 +19,7 @@
 #include "components/widgets/decimal_input.h"
 #include "components/widgets/remote_image.h"
 #include "components/widgets/submit_button.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "support/image_host.h"
 
 using namespace kelvora::app;

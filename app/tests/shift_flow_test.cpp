@@ -15,7 +15,7 @@
 #include "await_task.h"
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
-#include "core/device_id.h"
+#include "core/storage/device_id.h"
 #include "screens/home/index_page.h"
 #include "screens/shift/cash_movement_dialog.h"
 #include "screens/shift/open_shift_dialog.h"

@@ -4,11 +4,11 @@
 #include <QtTest>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/json_reader.h"
-#include "core/json_value.h"
-#include "core/shift_model.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/formats/json_reader.h"
+#include "core/formats/json_value.h"
+#include "core/records/shift_model.h"
 #include "services/pos_shifts.h"
 #include "support/real_pos_server.h"
 #include "support/scripted_http_server.h"

@@ -5,10 +5,10 @@
 #include <QtTest>
 
 #include "await_task.h"
-#include "core/app_user.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/json_value.h"
+#include "core/records/app_user.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/formats/json_value.h"
 #include "services/app_user_db.h"
 #include "services/pos_staff.h"
 #include "support/real_pos_server.h"

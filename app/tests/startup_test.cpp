@@ -12,7 +12,7 @@
 #include "app_main.h"
 #include "controllers/main_controller.h"
 #include "controllers/session_controller.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "screens/startup/app_loader.h"
 #include "screens/startup/root_window.h"
 #include "services/shift_service.h"

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "await_task.h"
-#include "core/json_reader.h"
+#include "core/formats/json_reader.h"
 #include "services/pos_shifts.h"
 #include "support/floor_fixture.h"
 #include "support/real_pos_server.h"

@@ -1,4 +1,4 @@
-#include "core/task_scope.h"
+#include "core/async/task_scope.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -11,8 +11,8 @@
 #include <optional>
 #include <semaphore>
 
-#include "core/reply_wait.h"
-#include "core/work_pool.h"
+#include "core/net/reply_wait.h"
+#include "core/async/work_pool.h"
 #include "support/frame_count.h"
 
 using namespace kelvora::app;

@@ -4,10 +4,10 @@
 #include <QtTest>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/json_reader.h"
-#include "core/json_value.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/formats/json_reader.h"
+#include "core/formats/json_value.h"
 #include "services/pos_configs.h"
 #include "services/pos_taxes.h"
 #include "services/tax_configs.h"

@@ -1,6 +1,6 @@
 #include "controllers/main_controller.h"
 
-#include "core/box.h"
+#include "core/storage/box.h"
 
 namespace kelvora::app {
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "controllers/app_controller.h"
-#include "core/app_user.h"
-#include "core/task_scope.h"
+#include "core/records/app_user.h"
+#include "core/async/task_scope.h"
 #include "services/pos_configs.h"
 
 namespace kelvora::app {

@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "core/task_scope.h"
+#include "core/async/task_scope.h"
 
 #include "receipts/receipt_controller.h"
 

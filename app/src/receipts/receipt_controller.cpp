@@ -8,11 +8,11 @@
 #include <QLocale>
 #include <QRegularExpression>
 
-#include "core/box.h"
-#include "core/exact_decimal.h"
-#include "core/json_reader.h"
-#include "core/online_order_checkout_details.h"
-#include "core/order_calculation.h"
+#include "core/storage/box.h"
+#include "core/formats/exact_decimal.h"
+#include "core/formats/json_reader.h"
+#include "core/records/online_order_checkout_details.h"
+#include "core/records/order_calculation.h"
 #include "receipts/print_image_cache.h"
 #include "services/invoice_configs.h"
 #include "services/main_db.h"

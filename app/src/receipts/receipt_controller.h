@@ -7,9 +7,9 @@
 #include <functional>
 #include <optional>
 
-#include "core/escpos_encoder.h"
-#include "core/order_model.h"
-#include "core/table_records.h"
+#include "core/formats/escpos_encoder.h"
+#include "core/records/order_model.h"
+#include "core/records/table_records.h"
 #include "receipts/receipt_blocks.h"
 #include "services/download_service.h"
 

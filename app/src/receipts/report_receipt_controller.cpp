@@ -2,7 +2,7 @@
 
 #include <QLocale>
 
-#include "core/escpos_encoder.h"
+#include "core/formats/escpos_encoder.h"
 #include "services/main_db.h"
 #include "services/receipt_configs.h"
 

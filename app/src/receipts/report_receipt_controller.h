@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/printable_report.h"
+#include "core/report_forms/printable_report.h"
 
 namespace kelvora::app {
 

@@ -4,7 +4,7 @@
 #include <QList>
 #include <optional>
 
-#include "core/app_user.h"
+#include "core/records/app_user.h"
 #include "services/pos_staff.h"
 
 namespace kelvora::app {

@@ -7,10 +7,10 @@
 #include <functional>
 #include <optional>
 
-#include "core/order_model.h"
-#include "core/server_client.h"
-#include "core/task_scope.h"
-#include "core/user_facing_error.h"
+#include "core/records/order_model.h"
+#include "core/net/server_client.h"
+#include "core/async/task_scope.h"
+#include "core/errors/user_facing_error.h"
 
 namespace kelvora::app {
 

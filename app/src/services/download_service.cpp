@@ -9,8 +9,8 @@
 #include <QSaveFile>
 #include <memory>
 
-#include "core/box.h"
-#include "core/reply_wait.h"
+#include "core/storage/box.h"
+#include "core/net/reply_wait.h"
 #include "services/main_db.h"
 
 namespace kelvora::app {

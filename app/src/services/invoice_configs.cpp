@@ -1,7 +1,7 @@
 #include "services/invoice_configs.h"
 
-#include "core/box.h"
-#include "core/json_reader.h"
+#include "core/storage/box.h"
+#include "core/formats/json_reader.h"
 
 namespace kelvora::app {
 

@@ -4,9 +4,9 @@
 #include <QLocale>
 #include <algorithm>
 
-#include "core/app_cache_service.h"
-#include "core/box.h"
-#include "core/json_reader.h"
+#include "core/storage/app_cache_service.h"
+#include "core/storage/box.h"
+#include "core/formats/json_reader.h"
 #include "services/print_configs.h"
 #include "services/printer_service.h"
 #include "services/receipt_configs.h"

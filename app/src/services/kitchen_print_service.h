@@ -9,10 +9,10 @@
 #include <functional>
 #include <optional>
 
-#include "core/task_scope.h"
-#include "core/escpos_encoder.h"
-#include "core/order_model.h"
-#include "core/table_records.h"
+#include "core/async/task_scope.h"
+#include "core/formats/escpos_encoder.h"
+#include "core/records/order_model.h"
+#include "core/records/table_records.h"
 
 namespace kelvora::app {
 

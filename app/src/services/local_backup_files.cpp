@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/ordered_json.h"
+#include "core/formats/ordered_json.h"
 
 namespace kelvora::app::backupfiles {
 

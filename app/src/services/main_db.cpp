@@ -1,7 +1,7 @@
 #include "services/main_db.h"
 
-#include "core/box.h"
-#include "core/json_reader.h"
+#include "core/storage/box.h"
+#include "core/formats/json_reader.h"
 
 namespace kelvora::app {
 
@@ -25,6 +25,8 @@ std::optional<qint64> MainDB::licenseNumber() const {
     const std::optional<QString> t = text("license_id");
     return t ? json::parseInteger(*t) : std::nullopt;
 }
+
+ReportCurrency MainDB::reportCurrency() const { return {priceMultiplier(), currency()}; }
 
 bool MainDB::allowCreditSales() const { return exactlyTrue("allow_credit_sales"); }
 bool MainDB::printBarcode() const { return exactlyTrue("show_barcode"); }

@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <optional>
 
+#include "core/report_forms/report_builders.h"
+
 namespace kelvora::app {
 
 class Box;
@@ -17,6 +19,8 @@ public:
     // "currency_multiplier" as a whole number; 100 when absent, not a number or not above 0.
     qint64 priceMultiplier() const;
     QString currency() const;  // "branch_currency", default "AED"
+    // How the report builders write money: the multiplier and the currency above, read now.
+    ReportCurrency reportCurrency() const;
     // "license_id" read as a whole number; none when absent or not one.
     std::optional<qint64> licenseNumber() const;
     bool allowCreditSales() const;            // "allow_credit_sales" is "true"

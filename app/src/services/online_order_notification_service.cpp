@@ -7,8 +7,8 @@
 
 #include "app_assets.h"
 #include "app_context.h"
-#include "core/auth_repository.h"
-#include "core/server_client.h"
+#include "core/session/auth_repository.h"
+#include "core/net/server_client.h"
 #include "platform/sound_player.h"
 #include "services/pos_online_orders.h"
 #include "services/pos_orders.h"

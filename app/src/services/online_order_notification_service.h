@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/online_order_model.h"
-#include "core/task_scope.h"
+#include "core/records/online_order_model.h"
+#include "core/async/task_scope.h"
 #include "services/online_order_stream.h"
 
 namespace kelvora::app {

@@ -3,7 +3,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include "core/user_facing_error.h"
+#include "core/errors/user_facing_error.h"
 
 namespace kelvora::app {
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-#include "core/online_order_model.h"
+#include "core/records/online_order_model.h"
 
 namespace kelvora::app {
 

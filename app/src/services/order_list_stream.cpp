@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/json_reader.h"
-#include "core/task_scope.h"
-#include "core/thread_handoff.h"
-#include "core/work_pool.h"
+#include "core/formats/json_reader.h"
+#include "core/async/task_scope.h"
+#include "core/async/thread_handoff.h"
+#include "core/async/work_pool.h"
 
 namespace kelvora::app {
 namespace {

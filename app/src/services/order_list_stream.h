@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/json_list_stream.h"
-#include "core/order_model.h"
+#include "core/formats/json_list_stream.h"
+#include "core/records/order_model.h"
 
 namespace kelvora::app {
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "core/app_cache_service.h"
-#include "core/box.h"
-#include "core/json_reader.h"
-#include "core/order_calculation.h"
+#include "core/storage/app_cache_service.h"
+#include "core/storage/box.h"
+#include "core/formats/json_reader.h"
+#include "core/records/order_calculation.h"
 #include "services/pos_orders.h"
 #include "services/pos_products.h"
 #include "services/pricing_rules.h"

@@ -8,11 +8,11 @@
 #include <functional>
 #include <optional>
 
-#include "core/customer_model.h"
-#include "core/order_model.h"
-#include "core/ordered_json.h"
-#include "core/table_records.h"
-#include "core/task_scope.h"
+#include "core/records/customer_model.h"
+#include "core/records/order_model.h"
+#include "core/formats/ordered_json.h"
+#include "core/records/table_records.h"
+#include "core/async/task_scope.h"
 
 namespace kelvora::app {
 

@@ -10,9 +10,9 @@
 #include <QUrl>
 #include <QtDebug>
 
-#include "core/json_reader.h"
-#include "core/server_manager.h"
-#include "core/task_scope.h"
+#include "core/formats/json_reader.h"
+#include "core/server_process/server_manager.h"
+#include "core/async/task_scope.h"
 #include "platform/file_dialogs.h"
 #include "services/local_backup_files.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/server_client.h"
+#include "core/net/server_client.h"
 
 class QWidget;
 

@@ -4,9 +4,9 @@
 #include <QList>
 #include <optional>
 
-#include "core/app_cache_service.h"
-#include "core/product_model.h"
-#include "core/server_client.h"
+#include "core/storage/app_cache_service.h"
+#include "core/records/product_model.h"
+#include "core/net/server_client.h"
 
 namespace kelvora::app {
 

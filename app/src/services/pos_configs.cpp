@@ -3,9 +3,9 @@
 #include <QJsonObject>
 #include <QtDebug>
 
-#include "core/json_reader.h"
-#include "core/json_value.h"
-#include "core/user_facing_error.h"
+#include "core/formats/json_reader.h"
+#include "core/formats/json_value.h"
+#include "core/errors/user_facing_error.h"
 
 namespace kelvora::app {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/server_client.h"
+#include "core/net/server_client.h"
 
 namespace kelvora::app {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <QtDebug>
 
-#include "core/api_reply.h"
-#include "core/json_reader.h"
-#include "core/strict_json_reader.h"
+#include "core/net/api_reply.h"
+#include "core/formats/json_reader.h"
+#include "core/formats/strict_json_reader.h"
 
 namespace kelvora::app {
 namespace {

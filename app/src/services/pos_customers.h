@@ -7,10 +7,10 @@
 #include <QList>
 #include <optional>
 
-#include "core/app_cache_service.h"
-#include "core/customer_model.h"
-#include "core/server_client.h"
-#include "core/user_facing_error.h"
+#include "core/storage/app_cache_service.h"
+#include "core/records/customer_model.h"
+#include "core/net/server_client.h"
+#include "core/errors/user_facing_error.h"
 
 namespace kelvora::app {
 

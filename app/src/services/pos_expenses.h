@@ -5,9 +5,9 @@
 #include <QJsonObject>
 #include <optional>
 
-#include "core/expense_model.h"
-#include "core/server_client.h"
-#include "core/user_facing_error.h"
+#include "core/records/expense_model.h"
+#include "core/net/server_client.h"
+#include "core/errors/user_facing_error.h"
 
 namespace kelvora::app {
 

@@ -3,9 +3,9 @@
 #include <QJsonArray>
 #include <cmath>
 
-#include "core/api_reply.h"
-#include "core/json_reader.h"
-#include "core/strict_json_reader.h"
+#include "core/net/api_reply.h"
+#include "core/formats/json_reader.h"
+#include "core/formats/strict_json_reader.h"
 
 namespace kelvora::app {
 namespace {

@@ -4,9 +4,9 @@
 #include <QList>
 #include <functional>
 
-#include "core/online_order_model.h"
-#include "core/server_client.h"
-#include "core/task_scope.h"
+#include "core/records/online_order_model.h"
+#include "core/net/server_client.h"
+#include "core/async/task_scope.h"
 #include "services/pos_orders.h"
 
 namespace kelvora::app {

@@ -4,10 +4,10 @@
 #include <QtDebug>
 #include <cstdlib>
 
-#include "core/api_reply.h"
-#include "core/json_reader.h"
-#include "core/json_value.h"
-#include "core/sliced_read.h"
+#include "core/net/api_reply.h"
+#include "core/formats/json_reader.h"
+#include "core/formats/json_value.h"
+#include "core/async/sliced_read.h"
 
 namespace kelvora::app {
 namespace {

@@ -8,10 +8,10 @@
 #include <QList>
 #include <optional>
 
-#include "core/app_cache_service.h"
-#include "core/order_model.h"
-#include "core/server_client.h"
-#include "core/user_facing_error.h"
+#include "core/storage/app_cache_service.h"
+#include "core/records/order_model.h"
+#include "core/net/server_client.h"
+#include "core/errors/user_facing_error.h"
 #include "services/order_list_stream.h"
 
 namespace kelvora::app {

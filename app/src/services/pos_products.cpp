@@ -3,10 +3,10 @@
 #include <QJsonArray>
 #include <QtDebug>
 
-#include "core/api_reply.h"
-#include "core/background_release.h"
-#include "core/json_reader.h"
-#include "core/json_value.h"
+#include "core/net/api_reply.h"
+#include "core/async/background_release.h"
+#include "core/formats/json_reader.h"
+#include "core/formats/json_value.h"
 
 namespace kelvora::app {
 namespace {

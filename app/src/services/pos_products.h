@@ -9,11 +9,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/app_cache_service.h"
-#include "core/ordered_json.h"
-#include "core/product_model.h"
-#include "core/server_client.h"
-#include "core/user_facing_error.h"
+#include "core/storage/app_cache_service.h"
+#include "core/formats/ordered_json.h"
+#include "core/records/product_model.h"
+#include "core/net/server_client.h"
+#include "core/errors/user_facing_error.h"
 
 namespace kelvora::app {
 

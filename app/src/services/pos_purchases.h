@@ -4,9 +4,9 @@
 #include <QJsonObject>
 #include <QList>
 
-#include "core/app_cache_service.h"
-#include "core/purchase_model.h"
-#include "core/server_client.h"
+#include "core/storage/app_cache_service.h"
+#include "core/records/purchase_model.h"
+#include "core/net/server_client.h"
 #include "services/pos_orders.h"
 
 namespace kelvora::app {

@@ -1,6 +1,6 @@
 #include "services/pos_reports.h"
 
-#include "core/api_reply.h"
+#include "core/net/api_reply.h"
 
 namespace kelvora::app {
 namespace {

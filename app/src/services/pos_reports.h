@@ -5,10 +5,10 @@
 #include <QJsonObject>
 #include <optional>
 
-#include "core/product_report_records.h"
-#include "core/report_records.h"
-#include "core/server_client.h"
-#include "core/user_facing_error.h"
+#include "core/records/product_report_records.h"
+#include "core/records/report_records.h"
+#include "core/net/server_client.h"
+#include "core/errors/user_facing_error.h"
 
 namespace kelvora::app {
 

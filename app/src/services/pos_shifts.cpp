@@ -4,7 +4,7 @@
 #include <QJsonObject>
 #include <QtDebug>
 
-#include "core/json_reader.h"
+#include "core/formats/json_reader.h"
 
 namespace kelvora::app {
 namespace {

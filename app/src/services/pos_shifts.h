@@ -4,9 +4,9 @@
 #include <QList>
 #include <optional>
 
-#include "core/server_client.h"
-#include "core/shift_model.h"
-#include "core/user_facing_error.h"
+#include "core/net/server_client.h"
+#include "core/records/shift_model.h"
+#include "core/errors/user_facing_error.h"
 
 namespace kelvora::app {
 

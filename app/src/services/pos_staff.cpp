@@ -4,8 +4,8 @@
 #include <QJsonObject>
 #include <QtDebug>
 
-#include "core/json_reader.h"
-#include "core/json_value.h"
+#include "core/formats/json_reader.h"
+#include "core/formats/json_value.h"
 
 namespace kelvora::app {
 namespace {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
-#include "core/app_user.h"
-#include "core/server_client.h"
-#include "core/user_facing_error.h"
+#include "core/records/app_user.h"
+#include "core/net/server_client.h"
+#include "core/errors/user_facing_error.h"
 
 namespace kelvora::app {
 

@@ -5,9 +5,9 @@
 #include <QList>
 #include <optional>
 
-#include "core/server_client.h"
-#include "core/table_records.h"
-#include "core/user_facing_error.h"
+#include "core/net/server_client.h"
+#include "core/records/table_records.h"
+#include "core/errors/user_facing_error.h"
 
 namespace kelvora::app {
 

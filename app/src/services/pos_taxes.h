@@ -3,9 +3,9 @@
 #include <QCoroTask>
 #include <QList>
 
-#include "core/server_client.h"
-#include "core/tax_records.h"
-#include "core/task_scope.h"
+#include "core/net/server_client.h"
+#include "core/records/tax_records.h"
+#include "core/async/task_scope.h"
 
 namespace kelvora::app {
 

@@ -3,8 +3,8 @@
 #include <QJsonArray>
 #include <QtDebug>
 
-#include "core/api_reply.h"
-#include "core/json_reader.h"
+#include "core/net/api_reply.h"
+#include "core/formats/json_reader.h"
 
 namespace kelvora::app {
 namespace {

@@ -4,8 +4,8 @@
 #include <QJsonObject>
 #include <QList>
 
-#include "core/server_client.h"
-#include "core/vendor_model.h"
+#include "core/net/server_client.h"
+#include "core/records/vendor_model.h"
 #include "services/pos_orders.h"
 
 namespace kelvora::app {

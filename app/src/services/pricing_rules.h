@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/order_calculation.h"
+#include "core/records/order_calculation.h"
 
 namespace kelvora::app {
 

@@ -4,7 +4,7 @@
 #include <QJsonArray>
 #include <cmath>
 
-#include "core/box.h"
+#include "core/storage/box.h"
 
 namespace kelvora::app {
 

@@ -2,7 +2,7 @@
 
 #include <QJsonObject>
 
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "services/print_configs.h"
 
 namespace kelvora::app {

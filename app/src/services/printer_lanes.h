@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "core/task_scope.h"
+#include "core/async/task_scope.h"
 
 namespace kelvora::app {
 

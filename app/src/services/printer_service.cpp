@@ -4,7 +4,7 @@
 #include <QDebug>
 #include <QTimer>
 
-#include "core/task_scope.h"
+#include "core/async/task_scope.h"
 #include "platform/platform_error.h"
 #include "platform/platform_registry.h"
 

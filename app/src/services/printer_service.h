@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/user_facing_error.h"
+#include "core/errors/user_facing_error.h"
 #include "services/print_configs.h"
 #include "services/printer_lanes.h"
 

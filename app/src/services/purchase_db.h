@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/purchase_model.h"
-#include "core/user_facing_error.h"
+#include "core/records/purchase_model.h"
+#include "core/errors/user_facing_error.h"
 #include "services/pos_purchases.h"
 
 namespace kelvora::app {

@@ -1,6 +1,6 @@
 #include "services/receipt_configs.h"
 
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "services/print_db.h"
 
 namespace kelvora::app {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/escpos_encoder.h"
+#include "core/formats/escpos_encoder.h"
 #include "services/print_configs.h"
 
 namespace kelvora::app {

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <xlsxwriter.h>
 
-#include "core/xlsx_writer.h"
+#include "core/formats/xlsx_writer.h"
 #include "services/report_export_service.h"
 #include "utils/price.h"
 

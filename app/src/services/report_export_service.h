@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
-#include "core/printable_report.h"
+#include "core/report_forms/printable_report.h"
 #include "services/saved_file.h"
-#include "core/user_facing_error.h"
+#include "core/errors/user_facing_error.h"
 
 class QWidget;
 

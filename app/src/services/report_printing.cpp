@@ -1,7 +1,8 @@
 #include "services/report_printing.h"
 
-#include "core/report_builders.h"
+#include "core/report_forms/report_builders.h"
 #include "services/printer_service.h"
+#include "services/main_db.h"
 
 namespace kelvora::app {
 
@@ -15,7 +16,7 @@ QCoro::Task<void> printReport(PrinterHub& hub, const Box& configs, const Box& ma
 std::function<QCoro::Task<void>(const ShiftModel&, const PrinterDevice&)>
 shiftReportPrinter(PrinterHub& hub, const Box& configs, const Box& main, ReportReceiptController::Options options) {
     return [&hub, &configs, &main, options](const ShiftModel& shift, const PrinterDevice& printer) -> QCoro::Task<void> {
-        return printReport(hub, configs, main, buildShiftReport(shift, ReportCurrency::of(configs)), printer, options);
+        return printReport(hub, configs, main, buildShiftReport(shift, MainDB(configs).reportCurrency()), printer, options);
     };
 }
 

@@ -3,8 +3,8 @@
 #include <QCoroTask>
 #include <functional>
 
-#include "core/printable_report.h"
-#include "core/shift_model.h"
+#include "core/report_forms/printable_report.h"
+#include "core/records/shift_model.h"
 #include "receipts/report_receipt_controller.h"
 #include "services/print_configs.h"
 

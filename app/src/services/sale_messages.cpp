@@ -3,8 +3,8 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 
-#include "core/box.h"
-#include "core/json_reader.h"
+#include "core/storage/box.h"
+#include "core/formats/json_reader.h"
 
 namespace kelvora::app {
 

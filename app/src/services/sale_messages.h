@@ -4,8 +4,8 @@
 #include <QString>
 #include <optional>
 
-#include "core/order_model.h"
-#include "core/product_model.h"
+#include "core/records/order_model.h"
+#include "core/records/product_model.h"
 
 namespace kelvora::app {
 

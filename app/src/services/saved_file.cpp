@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QSaveFile>
 
-#include "core/user_facing_error.h"
+#include "core/errors/user_facing_error.h"
 #include "platform/file_dialogs.h"
 
 namespace kelvora::app {

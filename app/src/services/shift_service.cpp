@@ -7,9 +7,9 @@
 #include <QtDebug>
 
 #include "components/common/toast.h"
-#include "core/box.h"
-#include "core/device_id.h"
-#include "core/server_client.h"
+#include "core/storage/box.h"
+#include "core/storage/device_id.h"
+#include "core/net/server_client.h"
 #include "screens/shift/open_shift_dialog.h"
 #include "services/main_db.h"
 #include "services/pos_expenses.h"

@@ -5,10 +5,10 @@
 #include <QString>
 #include <optional>
 
-#include "core/app_user.h"
-#include "core/expense_model.h"
-#include "core/shift_model.h"
-#include "core/user_facing_error.h"
+#include "core/records/app_user.h"
+#include "core/records/expense_model.h"
+#include "core/records/shift_model.h"
+#include "core/errors/user_facing_error.h"
 
 class QWidget;
 

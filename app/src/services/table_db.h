@@ -5,7 +5,7 @@
 #include <QObject>
 #include <optional>
 
-#include "core/table_records.h"
+#include "core/records/table_records.h"
 #include "services/pos_tables.h"
 
 namespace kelvora::app {

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <optional>
 
-#include "core/table_records.h"
+#include "core/records/table_records.h"
 
 namespace kelvora::app {
 

@@ -3,9 +3,9 @@
 #include <QJsonArray>
 #include <cmath>
 
-#include "core/box.h"
-#include "core/json_reader.h"
-#include "core/json_value.h"
+#include "core/storage/box.h"
+#include "core/formats/json_reader.h"
+#include "core/formats/json_value.h"
 #include "utils/number_format.h"
 
 namespace kelvora::app {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/tax_records.h"
+#include "core/records/tax_records.h"
 
 namespace kelvora::app {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/vendor_model.h"
+#include "core/records/vendor_model.h"
 #include "services/pos_vendors.h"
 
 namespace kelvora::app {

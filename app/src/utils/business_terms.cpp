@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
-#include "core/box.h"
+#include "core/storage/box.h"
 
 namespace kelvora::app {
 
@@ -107,51 +107,6 @@ QDateTime StoreHours::workingTime(const Box& configs, const QDateTime& moment) {
 
 bool PriceDiscountConfigs::allowManualPriceChange(const Box& configs) {
     return configText(configs, "allow_manual_price_change") == QStringLiteral("true");
-}
-
-QString stockAdjustReasonValue(StockAdjustReason reason) {
-    switch (reason) {
-        case StockAdjustReason::recount: return QStringLiteral("recount");
-        case StockAdjustReason::damaged: return QStringLiteral("damaged");
-        case StockAdjustReason::lost: return QStringLiteral("lost");
-        case StockAdjustReason::received: return QStringLiteral("received");
-        case StockAdjustReason::correction: return QStringLiteral("correction");
-    }
-    return {};
-}
-
-QString stockAdjustReasonLabel(StockAdjustReason reason) {
-    switch (reason) {
-        case StockAdjustReason::recount: return QStringLiteral("Recount");
-        case StockAdjustReason::damaged: return QStringLiteral("Damaged");
-        case StockAdjustReason::lost: return QStringLiteral("Lost / theft");
-        case StockAdjustReason::received: return QStringLiteral("Received");
-        case StockAdjustReason::correction: return QStringLiteral("Correction");
-    }
-    return {};
-}
-
-std::optional<StockAdjustReason> stockAdjustReasonFromValue(const QString& value) {
-    for (auto reason : {StockAdjustReason::recount, StockAdjustReason::damaged, StockAdjustReason::lost,
-                        StockAdjustReason::received, StockAdjustReason::correction}) {
-        if (stockAdjustReasonValue(reason) == value) return reason;
-    }
-    return std::nullopt;
-}
-
-QString enumText(StockAdjustReason reason) {
-    return QStringLiteral("StockAdjustReason.") + stockAdjustReasonValue(reason);
-}
-
-QString stockMovementLabel(const QString& type, const QString& reason, const QString& reference) {
-    if (const auto adjust = stockAdjustReasonFromValue(reason)) return stockAdjustReasonLabel(*adjust);
-    if (type == QLatin1String("SALE")) return QStringLiteral("Sale");
-    if (type == QLatin1String("RETURN")) return QStringLiteral("Return");
-    if (type == QLatin1String("PURCHASE")) return QStringLiteral("Purchase");
-    if (type == QLatin1String("TRANSFER_IN")) return QStringLiteral("Transfer in");
-    if (type == QLatin1String("TRANSFER_OUT")) return QStringLiteral("Transfer out");
-    if (reference.startsWith(QLatin1String("product-create:"))) return QStringLiteral("Opening stock");
-    return QStringLiteral("Adjustment");
 }
 
 std::optional<QString> orderTableLabel(const std::optional<QString>& tableName, const QString& tableId) {

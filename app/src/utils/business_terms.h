@@ -5,7 +5,8 @@
 #include <QString>
 #include <optional>
 
-#include "core/table_records.h"
+#include "core/records/stock_adjust.h"
+#include "core/records/table_records.h"
 
 namespace kelvora::app {
 
@@ -65,18 +66,6 @@ struct PriceDiscountConfigs {
     static bool allowManualPriceChange(const Box& configs);
 };
 
-// Reasons of a stock adjustment, in this order, with the wire value the server stores as the
-// movement's reason and the label staff see.
-enum class StockAdjustReason { recount, damaged, lost, received, correction };
-QString stockAdjustReasonValue(StockAdjustReason reason);
-QString stockAdjustReasonLabel(StockAdjustReason reason);
-std::optional<StockAdjustReason> stockAdjustReasonFromValue(const QString& value);  // exact match
-QString enumText(StockAdjustReason reason);  // "StockAdjustReason.recount"
-
-// The display text of a stock movement: the adjustment reason's label; else by type ("SALE",
-// "RETURN", "PURCHASE", "TRANSFER_IN", "TRANSFER_OUT"); else "Opening stock" for a reference
-// starting "product-create:"; else "Adjustment".
-QString stockMovementLabel(const QString& type, const QString& reason, const QString& reference);
 
 // Derived texts of an order, from the record's fields.
 // The table's name trimmed; "Deleted table" when the order names a table whose record is gone.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/exact_decimal.h"
+#include "core/formats/exact_decimal.h"
 
 namespace kelvora::app {
 

@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "core/exact_decimal.h"
+#include "core/formats/exact_decimal.h"
 
 namespace kelvora::app {
 

@@ -1,6 +1,6 @@
 #include "utils/table_permissions.h"
 
-#include "core/auth_repository.h"
+#include "core/session/auth_repository.h"
 
 namespace kelvora::app {
 

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "core/app_user.h"
+#include "core/records/app_user.h"
 
 namespace kelvora::app {
 

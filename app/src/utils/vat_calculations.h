@@ -2,7 +2,7 @@
 
 #include <QCoroTask>
 
-#include "core/vat_report_data.h"
+#include "core/records/vat_report_data.h"
 
 namespace kelvora::app {
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "barcode_generator_fixtures.h"
-#include "core/code128.h"
+#include "core/formats/code128.h"
 #include "screens/more/barcode_generator/barcode_generator_page.h"
 #include "screens/products/barcode_generate_dialog.h"
 #include "screens/products/barcode_sheet_pdf.h"

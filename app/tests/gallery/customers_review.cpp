@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/server_client.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/net/server_client.h"
 #include "screens/customers/customer_details_dialog.h"
 #include "screens/customers/customers_index.h"
 #include "screens/customers/import_customers_dialog.h"

@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <cstdio>
 
-#include "core/server_client.h"
+#include "core/net/server_client.h"
 #include "services/pos_customers.h"
 #include "services/pos_orders.h"
 #include "services/pos_products.h"

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/ulid.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/formats/ulid.h"
 #include "screens/orders/online_orders_context.h"
 #include "screens/orders/online_orders_view.h"
 #include "screens/orders/orders_dependencies.h"

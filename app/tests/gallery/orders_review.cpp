@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
 #include "screens/orders/order_details_dialog.h"
 #include "screens/orders/orders_dependencies.h"
 #include "screens/orders/orders_index.h"
@@ -22,7 +22,7 @@
 #include "services/pos_shifts.h"
 #include "support/order_permissions.h"
 #include "support/real_pos_server.h"
-#include "core/ulid.h"
+#include "core/formats/ulid.h"
 #include "theme/theme.h"
 
 using namespace kelvora::app;

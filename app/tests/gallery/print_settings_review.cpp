@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "components/common/glossy_button.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "platform/desktop/tcp_printer_transport.h"
 #include "screens/settings/print_settings.h"
 #include "services/print_configs.h"

@@ -15,9 +15,9 @@
 #include <cstdio>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/session_caches.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "services/session_caches.h"
 #include "components/widgets/remote_image.h"
 #include "screens/products/category_form.h"
 #include "screens/products/import_products_dialog.h"

@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/server_client.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/net/server_client.h"
 #include "screens/reports/dashboard_tab_frame.h"
 #include "screens/reports/report_frame.h"
 #include "screens/reports/reports_index.h"

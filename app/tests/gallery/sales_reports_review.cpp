@@ -11,9 +11,9 @@
 
 #include "await_task.h"
 #include "components/reports/report_preview_dialog.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/server_client.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/net/server_client.h"
 #include "screens/reports/sales_reports.h"
 #include "services/printer_service.h"
 #include "support/fake_platform.h"

@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/server_client.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/net/server_client.h"
 #include "gallery/demo_customers.h"
 #include "screens/credits/credits_page.h"
 #include "screens/credits/update_credit_dialog.h"

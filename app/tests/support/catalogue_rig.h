@@ -11,9 +11,9 @@
 #include <string>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/session_caches.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "services/session_caches.h"
 #include "screens/products/catalogue_deps.h"
 #include "services/app_user_db.h"
 #include "services/pos_staff.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/thread_handoff.h"
-#include "core/work_pool.h"
+#include "core/async/thread_handoff.h"
+#include "core/async/work_pool.h"
 
 namespace kelvora::app::test {
 

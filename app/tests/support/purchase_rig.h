@@ -10,10 +10,10 @@
 #include <string>
 
 #include "await_task.h"
-#include "core/app_cache_service.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/server_client.h"
+#include "core/storage/app_cache_service.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/net/server_client.h"
 #include "screens/purchase/purchase_deps.h"
 #include "services/pos_categories.h"
 #include "services/pos_products.h"

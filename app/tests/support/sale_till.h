@@ -13,10 +13,10 @@
 #include <string>
 
 #include "await_task.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/server_client.h"
-#include "core/session_caches.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/net/server_client.h"
+#include "services/session_caches.h"
 #include "platform/desktop/tcp_printer_transport.h"
 #include "receipts/print_image_cache.h"
 #include "receipts/receipt_controller.h"

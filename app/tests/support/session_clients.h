@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/server_client.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/net/server_client.h"
 
 namespace kelvora::app::test {
 

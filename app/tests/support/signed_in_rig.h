@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "controllers/session_controller.h"
-#include "core/auth_repository.h"
-#include "core/box.h"
-#include "core/server_client.h"
-#include "core/server_manager.h"
+#include "core/session/auth_repository.h"
+#include "core/storage/box.h"
+#include "core/net/server_client.h"
+#include "core/server_process/server_manager.h"
 #include "services/app_user_db.h"
 #include "services/pos_staff.h"
 #include "services/shift_service.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/printable_report.h"
+#include "core/report_forms/printable_report.h"
 #include "services/report_export_service.h"
 
 namespace kelvora::app {

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "components/common/modal_card.h"
-#include "core/printable_report.h"
+#include "core/report_forms/printable_report.h"
 #include "services/report_export_service.h"
 
 class QAbstractButton;

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "theme/theme.h"
 #include "utils/price.h"
 

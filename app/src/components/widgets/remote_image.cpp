@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 #include "components/common/spinner.h"
-#include "core/reply_wait.h"
+#include "core/net/reply_wait.h"
 
 namespace kelvora::app {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/task_scope.h"
+#include "core/async/task_scope.h"
 #include "screens/billing/checkout/checkout_widget.h"
 #include "screens/billing/layout/billing_layout.h"
 #include "screens/billing/layout/billing_layout_resolver.h"

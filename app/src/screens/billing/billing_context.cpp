@@ -1,8 +1,8 @@
 #include "screens/billing/billing_context.h"
 
 #include "app_context.h"
-#include "core/auth_repository.h"
-#include "core/session_caches.h"
+#include "core/session/auth_repository.h"
+#include "services/session_caches.h"
 #include "services/kitchen_print_service.h"
 #include "services/main_db.h"
 #include "services/order_submission_service.h"

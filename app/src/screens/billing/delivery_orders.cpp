@@ -10,7 +10,7 @@
 
 #include "components/common/line_icons.h"
 #include "components/common/modal_sheet.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "services/main_db.h"
 #include "services/table_order_db.h"
 #include "theme/theme.h"

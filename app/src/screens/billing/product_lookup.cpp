@@ -2,7 +2,7 @@
 
 #include <QJsonValue>
 
-#include "core/json_reader.h"
+#include "core/formats/json_reader.h"
 
 namespace kelvora::app {
 

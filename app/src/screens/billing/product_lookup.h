@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/product_model.h"
+#include "core/records/product_model.h"
 
 namespace kelvora::app {
 

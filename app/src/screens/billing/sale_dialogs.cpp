@@ -13,7 +13,7 @@
 
 #include "components/common/line_icons.h"
 #include "components/common/modal_sheet.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "services/main_db.h"
 #include "theme/theme.h"
 #include "utils/price.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/product_model.h"
+#include "core/records/product_model.h"
 
 class QAbstractButton;
 class QPlainTextEdit;

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "core/customer_model.h"
+#include "core/records/customer_model.h"
 #include "screens/customers/customers_context.h"
 #include "services/pos_customers.h"
 

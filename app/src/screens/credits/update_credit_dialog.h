@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "components/common/modal_card.h"
-#include "core/customer_model.h"
+#include "core/records/customer_model.h"
 #include "screens/customers/customers_context.h"
 
 class QLabel;

@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "core/customer_model.h"
+#include "core/records/customer_model.h"
 #include "services/pos_customers.h"
 
 namespace kelvora::app::wallet {

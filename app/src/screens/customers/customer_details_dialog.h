@@ -5,7 +5,7 @@
 #include <QList>
 #include <optional>
 
-#include "core/customer_model.h"
+#include "core/records/customer_model.h"
 #include "screens/customers/customer_order_period.h"
 #include "screens/customers/customers_context.h"
 #include "services/customer_orders_api.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/customer_model.h"
+#include "core/records/customer_model.h"
 #include "screens/customers/customers_context.h"
 
 class QComboBox;

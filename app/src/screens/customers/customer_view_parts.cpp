@@ -10,7 +10,7 @@
 #include <QPixmap>
 #include <QToolButton>
 
-#include "core/customer_model.h"
+#include "core/records/customer_model.h"
 #include "theme/theme.h"
 
 namespace kelvora::app::customers_ui {

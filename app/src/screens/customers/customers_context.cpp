@@ -2,7 +2,7 @@
 
 #include "app_assets.h"
 #include "app_context.h"
-#include "core/session_caches.h"
+#include "services/session_caches.h"
 
 namespace kelvora::app {
 

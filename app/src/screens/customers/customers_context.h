@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/order_model.h"
+#include "core/records/order_model.h"
 #include "services/pos_customers.h"
 
 namespace kelvora::app {

@@ -11,7 +11,7 @@
 
 #include "components/common/toast.h"
 #include "controllers/session_controller.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "screens/home/leave_sale_prompt.h"
 #include "screens/shift/shift_rows.h"
 #include "screens/shift/shift_status_banner.h"

@@ -7,15 +7,15 @@
 #include <memory>
 
 #include "app_context.h"
-#include "core/box.h"
-#include "core/task_scope.h"
+#include "core/storage/box.h"
+#include "core/async/task_scope.h"
 #include "screens/billing/billing.h"
 #include "screens/billing/billing_context.h"
 #include "screens/billing/layout/billing_layout_resolver.h"
 #include "screens/credits/credits_page.h"
 #include "screens/more/export/export_data_addon.h"
 #include "screens/more/more_modules.h"
-#include "core/session_caches.h"
+#include "services/session_caches.h"
 #include "screens/settings/print_settings.h"
 #include "screens/settings/settings_page.h"
 #include "screens/customers/customers_context.h"

@@ -19,9 +19,9 @@
 
 #include "components/common/spinner.h"
 #include "controllers/session_controller.h"
-#include "core/box.h"
-#include "core/login_preferences.h"
-#include "core/server_client.h"
+#include "core/storage/box.h"
+#include "core/storage/login_preferences.h"
+#include "core/net/server_client.h"
 #include "screens/login/login_texts.h"
 #include "screens/login/login_widgets.h"
 #include "screens/login/pin_field.h"

@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "core/app_user.h"
-#include "core/task_scope.h"
+#include "core/records/app_user.h"
+#include "core/async/task_scope.h"
 
 class QAbstractButton;
 class QBoxLayout;

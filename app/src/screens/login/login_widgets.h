@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/app_user.h"
+#include "core/records/app_user.h"
 
 class QPushButton;
 class QToolButton;

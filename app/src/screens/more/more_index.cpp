@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "core/auth_repository.h"
+#include "core/session/auth_repository.h"
 #include "theme/theme.h"
 #include "utils/business_terms.h"
 

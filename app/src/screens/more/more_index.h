@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/module_catalogue.h"
+#include "screens/more/module_catalogue.h"
 
 class QStackedWidget;
 class QTabBar;

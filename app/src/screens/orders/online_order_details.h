@@ -1,7 +1,7 @@
 #pragma once
 
 #include "components/common/modal_card.h"
-#include "core/online_order_model.h"
+#include "core/records/online_order_model.h"
 
 namespace kelvora::app {
 

@@ -5,8 +5,8 @@
 #include <QString>
 #include <optional>
 
-#include "core/online_order_model.h"
-#include "core/order_model.h"
+#include "core/records/online_order_model.h"
+#include "core/records/order_model.h"
 
 namespace kelvora::app::online_order_rules {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/order_model.h"
+#include "core/records/order_model.h"
 
 namespace kelvora::app {
 

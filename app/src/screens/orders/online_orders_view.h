@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/online_order_model.h"
-#include "core/order_model.h"
+#include "core/records/online_order_model.h"
+#include "core/records/order_model.h"
 #include "screens/orders/online_order_rules.h"
 
 class QLabel;

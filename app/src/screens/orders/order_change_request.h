@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/order_model.h"
+#include "core/records/order_model.h"
 
 namespace kelvora::app {
 

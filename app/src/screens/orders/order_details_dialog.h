@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/order_model.h"
+#include "core/records/order_model.h"
 #include "screens/orders/order_rules.h"
 
 class QAbstractButton;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/ordered_json.h"
+#include "core/formats/ordered_json.h"
 #include "utils/business_terms.h"
 
 namespace kelvora::app::order_rules {

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/order_model.h"
+#include "core/records/order_model.h"
 
 namespace kelvora::app {
 

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "components/widgets/currency.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "theme/theme.h"
 
 namespace kelvora::app {

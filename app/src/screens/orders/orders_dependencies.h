@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/app_user.h"
-#include "core/shift_model.h"
+#include "core/records/app_user.h"
+#include "core/records/shift_model.h"
 
 namespace kelvora::app {
 

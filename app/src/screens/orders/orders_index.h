@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "core/order_model.h"
+#include "core/records/order_model.h"
 
 class QHBoxLayout;
 class QVBoxLayout;

@@ -11,8 +11,8 @@
 #include <algorithm>
 
 #include "components/common/spinner.h"
-#include "core/background_release.h"
-#include "core/work_pool.h"
+#include "core/async/background_release.h"
+#include "core/async/work_pool.h"
 #include "screens/orders/order_details_dialog.h"
 #include "screens/orders/order_rules.h"
 #include "screens/orders/order_widgets.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/order_model.h"
+#include "core/records/order_model.h"
 #include "services/order_list_stream.h"
 
 class QLabel;

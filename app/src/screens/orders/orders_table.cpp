@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include "core/background_release.h"
+#include "core/async/background_release.h"
 #include "screens/orders/order_rules.h"
 #include "screens/orders/order_widgets.h"
 #include "theme/theme.h"

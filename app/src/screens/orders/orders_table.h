@@ -6,7 +6,7 @@
 #include <QTableView>
 #include <optional>
 
-#include "core/order_model.h"
+#include "core/records/order_model.h"
 
 namespace kelvora::app {
 

@@ -6,7 +6,7 @@
 #include <QMap>
 #include <optional>
 
-#include "core/order_model.h"
+#include "core/records/order_model.h"
 #include "screens/orders/order_change_request.h"
 #include "screens/orders/order_rules.h"
 

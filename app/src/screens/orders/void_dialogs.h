@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <optional>
 
-#include "core/order_model.h"
+#include "core/records/order_model.h"
 #include "screens/orders/order_change_request.h"
 
 class QLabel;

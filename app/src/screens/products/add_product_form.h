@@ -7,9 +7,9 @@
 #include <functional>
 #include <optional>
 
-#include "core/ordered_json.h"
-#include "core/product_model.h"
-#include "core/tax_records.h"
+#include "core/formats/ordered_json.h"
+#include "core/records/product_model.h"
+#include "core/records/tax_records.h"
 #include "screens/products/catalogue_deps.h"
 
 class QComboBox;

@@ -3,7 +3,7 @@
 #include <QJsonValue>
 #include <cmath>
 
-#include "core/box.h"
+#include "core/storage/box.h"
 
 namespace kelvora::app {
 

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/code128.h"
-#include "core/user_facing_error.h"
-#include "core/work_pool.h"
+#include "core/formats/code128.h"
+#include "core/errors/user_facing_error.h"
+#include "core/async/work_pool.h"
 
 namespace kelvora::app {
 

@@ -7,8 +7,8 @@
 #include <QSet>
 #include <optional>
 
-#include "core/product_model.h"
-#include "core/stock_adjust.h"
+#include "core/records/product_model.h"
+#include "core/records/stock_adjust.h"
 #include "screens/products/catalogue_deps.h"
 
 class QCheckBox;

@@ -1,7 +1,7 @@
 #include "screens/products/catalogue_deps.h"
 
 #include "app_context.h"
-#include "core/session_caches.h"
+#include "services/session_caches.h"
 #include "screens/more/barcode_generator/barcode_generator_page.h"
 #include "screens/products/bulk_actions_dialog.h"
 #include "components/common/toast.h"

@@ -10,7 +10,7 @@
 
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
-#include "core/product_permissions.h"
+#include "core/session/product_permissions.h"
 #include "screens/products/catalogue_dialogs.h"
 #include "services/pos_categories.h"
 #include "services/print_configs.h"

@@ -23,8 +23,8 @@
 
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
-#include "core/product_permissions.h"
-#include "core/task_scope.h"
+#include "core/session/product_permissions.h"
+#include "core/async/task_scope.h"
 #include "platform/file_dialogs.h"
 #include "screens/products/catalogue_dialogs.h"
 #include "services/pos_products.h"

@@ -6,7 +6,7 @@
 #include <QList>
 #include <functional>
 
-#include "core/product_model.h"
+#include "core/records/product_model.h"
 
 class QWidget;
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/product_model.h"
-#include "core/tax_records.h"
+#include "core/records/product_model.h"
+#include "core/records/tax_records.h"
 #include "screens/products/catalogue_deps.h"
 
 class QBoxLayout;

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "components/common/line_icons.h"
-#include "core/ordered_json.h"
-#include "core/product_model.h"
-#include "core/server_client.h"
-#include "core/tax_records.h"
+#include "core/formats/ordered_json.h"
+#include "core/records/product_model.h"
+#include "core/net/server_client.h"
+#include "core/records/tax_records.h"
 
 class QBoxLayout;
 class QComboBox;

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/background_release.h"
-#include "core/json_reader.h"
+#include "core/async/background_release.h"
+#include "core/formats/json_reader.h"
 #include "theme/theme.h"
 #include "utils/price.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "components/widgets/product_images.h"
-#include "core/product_model.h"
+#include "core/records/product_model.h"
 
 namespace kelvora::app {
 

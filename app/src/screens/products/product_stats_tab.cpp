@@ -23,13 +23,14 @@
 #include "components/common/spinner.h"
 #include "components/reports/report_download_buttons.h"
 #include "components/widgets/currency.h"
-#include "core/auth_repository.h"
-#include "core/report_builders.h"
+#include "core/session/auth_repository.h"
+#include "core/report_forms/report_builders.h"
 #include "platform/file_dialogs.h"
 #include "screens/reports/report_numbers.h"
 #include "services/pos_reports.h"
 #include "theme/theme.h"
 #include "utils/price.h"
+#include "services/main_db.h"
 
 namespace kelvora::app {
 
@@ -404,7 +405,7 @@ void ProductStatsTab::showState() {
 }
 
 void ProductStatsTab::buildFigures(QVBoxLayout* column, const ProductStatsReport& report) {
-    const ReportCurrency currency = ReportCurrency::of(deps_.configs);
+    const ReportCurrency currency = MainDB(deps_.configs).reportCurrency();
     const ProductStatsTotals& t = report.totals;
     column->addWidget(text(report.startDate + QStringLiteral(" \u2013 ") + report.endDate, 13, QFont::Normal,
                            theme::kGrey700, body_));

@@ -9,8 +9,8 @@
 
 #include "components/common/date_range_dialog.h"
 #include "components/reports/report_download_buttons.h"
-#include "core/product_model.h"
-#include "core/product_report_records.h"
+#include "core/records/product_model.h"
+#include "core/records/product_report_records.h"
 #include "screens/products/catalogue_deps.h"
 
 class QComboBox;

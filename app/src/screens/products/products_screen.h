@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/product_model.h"
+#include "core/records/product_model.h"
 #include "screens/products/catalogue_deps.h"
 #include "screens/products/product_grid.h"
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/product_model.h"
-#include "core/stock_adjust.h"
+#include "core/records/product_model.h"
+#include "core/records/stock_adjust.h"
 
 class QComboBox;
 class QLabel;

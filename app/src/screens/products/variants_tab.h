@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/product_model.h"
+#include "core/records/product_model.h"
 #include "screens/products/catalogue_deps.h"
 
 class QCheckBox;

@@ -1,9 +1,9 @@
 #include "screens/purchase/purchase_deps.h"
 
 #include "app_context.h"
-#include "core/box.h"
-#include "core/json_reader.h"
-#include "core/session_caches.h"
+#include "core/storage/box.h"
+#include "core/formats/json_reader.h"
+#include "services/session_caches.h"
 
 namespace kelvora::app {
 

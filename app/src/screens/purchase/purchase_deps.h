@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-#include "core/product_model.h"
+#include "core/records/product_model.h"
 
 class QWidget;
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/purchase_model.h"
-#include "core/vendor_model.h"
+#include "core/records/purchase_model.h"
+#include "core/records/vendor_model.h"
 #include "screens/purchase/purchase_deps.h"
 
 class QBoxLayout;

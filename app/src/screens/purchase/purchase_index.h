@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "core/purchase_model.h"
+#include "core/records/purchase_model.h"
 #include "screens/purchase/purchase_deps.h"
 
 class QGridLayout;

@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <cmath>
 
-#include "core/user_facing_error.h"
+#include "core/errors/user_facing_error.h"
 #include "theme/theme.h"
 
 namespace kelvora::app::purchase_ui {

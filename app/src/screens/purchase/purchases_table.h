@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "core/purchase_model.h"
+#include "core/records/purchase_model.h"
 
 class QLabel;
 class QPushButton;

@@ -10,8 +10,8 @@
 
 #include "components/common/glossy_button.h"
 #include "components/widgets/remote_image.h"
-#include "core/app_cache_service.h"
-#include "core/product_permissions.h"
+#include "core/storage/app_cache_service.h"
+#include "core/session/product_permissions.h"
 #include "screens/purchase/purchase_ui.h"
 #include "services/main_db.h"
 #include "theme/theme.h"

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "components/common/modal_card.h"
-#include "core/product_model.h"
+#include "core/records/product_model.h"
 #include "screens/purchase/purchase_deps.h"
 
 class QLabel;

@@ -15,7 +15,7 @@
 
 #include "components/common/toast.h"
 #include "components/widgets/currency.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "screens/purchase/purchase_ui.h"
 #include "screens/purchase/stock_product_picker.h"
 #include "services/main_db.h"

@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "core/product_model.h"
-#include "core/purchase_model.h"
+#include "core/records/product_model.h"
+#include "core/records/purchase_model.h"
 #include "screens/purchase/purchase_deps.h"
 
 class QLabel;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "components/common/modal_card.h"
-#include "core/vendor_model.h"
+#include "core/records/vendor_model.h"
 
 class QLabel;
 class QLineEdit;

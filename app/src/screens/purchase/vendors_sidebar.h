@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "core/vendor_model.h"
+#include "core/records/vendor_model.h"
 
 class QLabel;
 class QLineEdit;

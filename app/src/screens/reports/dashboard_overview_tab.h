@@ -5,7 +5,7 @@
 #include <QList>
 #include <QStringList>
 
-#include "core/report_records.h"
+#include "core/records/report_records.h"
 #include "screens/reports/dashboard_tab_frame.h"
 
 class QLabel;

@@ -11,8 +11,8 @@
 #include <QString>
 #include <optional>
 
-#include "core/product_report_records.h"
-#include "core/report_records.h"
+#include "core/records/product_report_records.h"
+#include "core/records/report_records.h"
 
 namespace kelvora::app::reports {
 

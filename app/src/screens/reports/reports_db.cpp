@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/exact_decimal.h"
+#include "core/formats/exact_decimal.h"
 #include "services/pos_orders.h"
 #include "utils/business_terms.h"
 

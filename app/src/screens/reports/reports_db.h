@@ -9,7 +9,7 @@
 #include <QTimeZone>
 #include <utility>
 
-#include "core/order_model.h"
+#include "core/records/order_model.h"
 
 namespace kelvora::app {
 

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "components/common/line_icons.h"
-#include "core/auth_repository.h"
+#include "core/session/auth_repository.h"
 #include "screens/reports/dashboard_overview_tab.h"
 #include "screens/reports/profit_loss_tab.h"
 #include "screens/reports/sales_breakdown_tab.h"

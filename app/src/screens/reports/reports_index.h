@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/app_user.h"
+#include "core/records/app_user.h"
 
 class QStackedWidget;
 class QTabBar;

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "core/report_records.h"
+#include "core/records/report_records.h"
 #include "screens/reports/dashboard_tab_frame.h"
 
 namespace kelvora::app {

@@ -12,10 +12,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/report_builders.h"
+#include "core/report_forms/report_builders.h"
 #include "screens/reports/report_numbers.h"
 #include "theme/theme.h"
 #include "utils/price.h"
+#include "services/main_db.h"
 
 namespace kelvora::app {
 namespace {
@@ -28,7 +29,7 @@ const QColor kLabel{0x61, 0x61, 0x61};
 // More labels than this on the value axis draw as a solid block; the step then widens.
 constexpr int kMostValueLabels = 60;
 
-ReportCurrency currencyOf(const Box* configs) { return configs ? ReportCurrency::of(*configs) : ReportCurrency{}; }
+ReportCurrency currencyOf(const Box* configs) { return configs ? MainDB(*configs).reportCurrency() : ReportCurrency{}; }
 
 void frame(QChartView* view) {
     view->setRenderHint(QPainter::Antialiasing);

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "components/common/date_range_dialog.h"
-#include "core/report_records.h"
+#include "core/records/report_records.h"
 
 namespace kelvora::app {
 

@@ -20,9 +20,9 @@
 #include "components/reports/report_preview_dialog.h"
 #include "components/common/toast.h"
 #include "components/widgets/currency.h"
-#include "core/auth_repository.h"
-#include "core/report_builders.h"
-#include "core/sales_report_builders.h"
+#include "core/session/auth_repository.h"
+#include "core/report_forms/report_builders.h"
+#include "core/report_forms/sales_report_builders.h"
 #include "screens/reports/report_frame.h"
 #include "screens/reports/sales_charts.h"
 #include "services/pos_orders.h"
@@ -32,6 +32,7 @@
 #include "theme/theme.h"
 #include "utils/number_format.h"
 #include "utils/price.h"
+#include "services/main_db.h"
 
 namespace kelvora::app {
 namespace {
@@ -461,7 +462,7 @@ void SalesReports::refreshTransactions() {
         transactionRows_->addWidget(emptyTransactions_);
         return;
     }
-    const ReportCurrency currency = ReportCurrency::of(deps_.configs);
+    const ReportCurrency currency = MainDB(deps_.configs).reportCurrency();
     for (int i = 0; i < dayOrders_.size(); ++i) {
         const OrderModel& order = dayOrders_[i];
         auto* row = new QFrame(host);
@@ -644,7 +645,7 @@ QCoro::Task<void> SalesReports::runReport(QString key) {
 QCoro::Task<std::optional<PrintableReportData>> SalesReports::buildReport(QString key) {
     // Everything the builders need is copied first: the screen may close while the request runs.
     PosReports reports(deps_.server);
-    const ReportCurrency currency = ReportCurrency::of(deps_.configs);
+    const ReportCurrency currency = MainDB(deps_.configs).reportCurrency();
     const QDate date = selectedDate_;
     const QString scope = scopeLabel_;
     const QString staff = staffFilter_.value_or(QString());

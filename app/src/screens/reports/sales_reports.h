@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "components/reports/report_preview_dialog.h"
-#include "core/order_model.h"
-#include "core/printable_report.h"
+#include "core/records/order_model.h"
+#include "core/report_forms/printable_report.h"
 #include "receipts/report_receipt_controller.h"
 #include "screens/reports/reports_db.h"
 #include "screens/reports/reports_index.h"

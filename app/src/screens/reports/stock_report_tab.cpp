@@ -19,7 +19,7 @@
 
 #include "components/common/line_icons.h"
 #include "components/widgets/currency.h"
-#include "core/user_facing_error.h"
+#include "core/errors/user_facing_error.h"
 #include "screens/reports/report_frame.h"
 #include "screens/reports/sales_dashboard_controller.h"
 #include "services/main_db.h"

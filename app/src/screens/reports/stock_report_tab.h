@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/product_report_records.h"
+#include "core/records/product_report_records.h"
 #include "screens/reports/report_numbers.h"
 
 class QComboBox;

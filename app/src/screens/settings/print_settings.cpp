@@ -17,7 +17,7 @@
 #include "components/common/glossy_button.h"
 #include "components/common/line_icons.h"
 #include "components/common/toast.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "services/bluetooth_service.h"
 #include "services/print_db.h"
 #include "services/printer_service.h"

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "components/common/line_icons.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "theme/theme.h"
 
 namespace kelvora::app {

@@ -12,7 +12,7 @@
 #include "components/common/form_helpers.h"
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
-#include "core/json_reader.h"
+#include "core/formats/json_reader.h"
 #include "screens/shift/shift_rows.h"
 #include "services/shift_service.h"
 #include "theme/theme.h"

@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include "components/common/modal_card.h"
-#include "core/shift_model.h"
+#include "core/records/shift_model.h"
 
 class QCheckBox;
 class QComboBox;

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "components/common/modal_card.h"
-#include "core/app_user.h"
-#include "core/shift_model.h"
+#include "core/records/app_user.h"
+#include "core/records/shift_model.h"
 
 class QLineEdit;
 class QPlainTextEdit;

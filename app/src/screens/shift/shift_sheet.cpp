@@ -10,7 +10,7 @@
 #include "components/common/form_helpers.h"
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "screens/shift/cash_movement_dialog.h"
 #include "screens/shift/shift_rows.h"
 #include "services/app_user_db.h"

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "components/common/modal_card.h"
-#include "core/shift_model.h"
+#include "core/records/shift_model.h"
 #include "screens/shift/shift_summary_dialog.h"
 
 class QAbstractButton;

@@ -1,7 +1,7 @@
 #include "screens/shift/shift_summary_dialog.h"
 
 #include "components/reports/report_download_buttons.h"
-#include "core/report_builders.h"
+#include "core/report_forms/report_builders.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,7 +74,7 @@ ShiftSummaryDialog::ShiftSummaryDialog(QWidget* anyWidgetOfWindow, const ShiftMo
 
     if (deps_.fileDialogs && deps_.configs) {
         downloads_ = new ReportDownloadButtons(ReportExportService(*deps_.fileDialogs, *deps_.configs),
-                                               buildShiftReport(shift_, ReportCurrency::of(*deps_.configs)), this);
+                                               buildShiftReport(shift_, MainDB(*deps_.configs).reportCurrency()), this);
         downloads_->setOnBusyChanged([this](bool busy) {
             downloading_ = busy;
             done_->setEnabled(!printing_ && !downloading_);

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "components/common/modal_card.h"
-#include "core/shift_model.h"
+#include "core/records/shift_model.h"
 #include "services/print_configs.h"
 
 class QPushButton;

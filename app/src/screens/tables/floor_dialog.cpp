@@ -9,7 +9,7 @@
 #include "components/common/form_helpers.h"
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
-#include "core/user_facing_error.h"
+#include "core/errors/user_facing_error.h"
 #include "theme/theme.h"
 
 namespace kelvora::app {

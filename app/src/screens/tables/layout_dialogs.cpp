@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "components/common/glossy_button.h"
-#include "core/json_reader.h"
+#include "core/formats/json_reader.h"
 #include "services/table_db.h"
 #include "theme/theme.h"
 

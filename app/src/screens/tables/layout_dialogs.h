@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/table_records.h"
+#include "core/records/table_records.h"
 #include "screens/tables/floor_dialog.h"
 
 class QLineEdit;

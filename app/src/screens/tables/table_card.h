@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "core/table_records.h"
+#include "core/records/table_records.h"
 
 namespace kelvora::app {
 

@@ -10,7 +10,7 @@
 
 #include "components/common/form_helpers.h"
 #include "components/common/glossy_button.h"
-#include "core/auth_repository.h"
+#include "core/session/auth_repository.h"
 #include "screens/tables/layout_dialogs.h"
 #include "screens/tables/section_chip.h"
 #include "screens/tables/table_card.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "components/common/glossy_button.h"
-#include "core/task_scope.h"
+#include "core/async/task_scope.h"
 #include "screens/tables/layout_dialogs.h"
 #include "screens/tables/table_icons.h"
 #include "services/pos_orders.h"

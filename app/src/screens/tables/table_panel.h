@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <functional>
 
-#include "core/order_model.h"
-#include "core/table_records.h"
+#include "core/records/order_model.h"
+#include "core/records/table_records.h"
 #include "screens/tables/floor_dialog.h"
 
 class QLabel;

@@ -14,7 +14,7 @@
 
 #include "components/common/line_icons.h"
 #include "components/common/modal_sheet.h"
-#include "core/json_reader.h"
+#include "core/formats/json_reader.h"
 #include "services/main_db.h"
 #include "theme/theme.h"
 #include "utils/price.h"

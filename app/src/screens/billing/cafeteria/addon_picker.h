@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "core/order_model.h"
-#include "core/product_model.h"
+#include "core/records/order_model.h"
+#include "core/records/product_model.h"
 #include "screens/billing/layout/billing_layout.h"
 
 class QCheckBox;

@@ -12,7 +12,7 @@
 #include "components/common/line_icons.h"
 #include "components/common/toast.h"
 #include "components/widgets/currency.h"
-#include "core/user_facing_error.h"
+#include "core/errors/user_facing_error.h"
 #include "screens/billing/checkout/checkout_rules.h"
 #include "screens/billing/checkout/checkout_widget.h"
 #include "screens/billing/layout/saved_order_receipt.h"

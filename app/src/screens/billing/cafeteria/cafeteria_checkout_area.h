@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "core/app_user.h"
+#include "core/records/app_user.h"
 #include "screens/billing/layout/billing_layout.h"
 
 class QLabel;

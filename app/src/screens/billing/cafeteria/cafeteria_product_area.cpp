@@ -20,14 +20,14 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/task_scope.h"
+#include "core/async/task_scope.h"
 #include "screens/billing/barcode_scanner.h"
 #include "components/common/line_icons.h"
 #include "components/widgets/product_images.h"
-#include "core/app_cache_service.h"
-#include "core/background_release.h"
-#include "core/json_reader.h"
-#include "core/work_pool.h"
+#include "core/storage/app_cache_service.h"
+#include "core/async/background_release.h"
+#include "core/formats/json_reader.h"
+#include "core/async/work_pool.h"
 #include "screens/billing/cafeteria_action_bar.h"
 #include "screens/billing/layout/product_grid.h"
 #include "services/main_db.h"

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/product_model.h"
-#include "core/task_scope.h"
+#include "core/records/product_model.h"
+#include "core/async/task_scope.h"
 #include "screens/billing/layout/billing_layout.h"
 #include "screens/billing/retail/retail_product_area.h"
 

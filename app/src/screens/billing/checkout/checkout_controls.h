@@ -7,9 +7,9 @@
 #include <functional>
 #include <optional>
 
-#include "core/customer_model.h"
-#include "core/order_model.h"
-#include "core/wallet_checkout.h"
+#include "core/records/customer_model.h"
+#include "core/records/order_model.h"
+#include "core/records/wallet_checkout.h"
 #include "screens/billing/checkout/checkout_rules.h"
 
 class QAbstractButton;

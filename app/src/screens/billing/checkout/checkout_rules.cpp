@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/exact_decimal.h"
+#include "core/formats/exact_decimal.h"
 #include "utils/number_format.h"
 #include "utils/price.h"
 

@@ -4,10 +4,10 @@
 #include <QString>
 #include <optional>
 
-#include "core/exact_decimal.h"
-#include "core/order_calculation.h"
-#include "core/order_model.h"
-#include "core/wallet_checkout.h"
+#include "core/formats/exact_decimal.h"
+#include "core/records/order_calculation.h"
+#include "core/records/order_model.h"
+#include "core/records/wallet_checkout.h"
 
 namespace kelvora::app {
 

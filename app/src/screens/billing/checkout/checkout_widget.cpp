@@ -13,7 +13,7 @@
 #include "components/common/modal_sheet.h"
 #include "components/common/toast.h"
 #include "components/widgets/currency.h"
-#include "core/user_facing_error.h"
+#include "core/errors/user_facing_error.h"
 #include "receipts/receipt_controller.h"
 #include "screens/billing/checkout/checkout_controls.h"
 #include "screens/billing/discount/discount_dialogs.h"

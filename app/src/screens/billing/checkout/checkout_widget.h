@@ -9,12 +9,12 @@
 #include <functional>
 #include <optional>
 
-#include "core/customer_model.h"
-#include "core/online_order_checkout_details.h"
-#include "core/order_calculation.h"
-#include "core/order_model.h"
-#include "core/table_records.h"
-#include "core/wallet_checkout.h"
+#include "core/records/customer_model.h"
+#include "core/records/online_order_checkout_details.h"
+#include "core/records/order_calculation.h"
+#include "core/records/order_model.h"
+#include "core/records/table_records.h"
+#include "core/records/wallet_checkout.h"
 #include "screens/billing/checkout/checkout_rules.h"
 
 class QLineEdit;

@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 
-#include "core/app_user.h"
-#include "core/customer_model.h"
-#include "core/order_model.h"
+#include "core/records/app_user.h"
+#include "core/records/customer_model.h"
+#include "core/records/order_model.h"
 #include "screens/billing/layout/billing_layout.h"
 
 class QAbstractButton;

@@ -7,11 +7,11 @@
 #include <functional>
 #include <optional>
 
-#include "core/background_release.h"
-#include "core/customer_model.h"
-#include "core/order_model.h"
-#include "core/product_model.h"
-#include "core/table_records.h"
+#include "core/async/background_release.h"
+#include "core/records/customer_model.h"
+#include "core/records/order_model.h"
+#include "core/records/product_model.h"
+#include "core/records/table_records.h"
 
 namespace kelvora::app {
 

@@ -1,6 +1,6 @@
 #include "screens/billing/layout/billing_layout_resolver.h"
 
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "screens/billing/cafeteria/cafeteria_layout.h"
 #include "screens/billing/classic/default_layout.h"
 #include "screens/billing/layout/cart_stand_in.h"

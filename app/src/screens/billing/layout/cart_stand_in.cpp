@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/order_calculation.h"
+#include "core/records/order_calculation.h"
 #include "screens/billing/cafeteria_action_bar.h"
 #include "services/main_db.h"
 #include "theme/theme.h"

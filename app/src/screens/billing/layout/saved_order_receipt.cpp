@@ -1,7 +1,7 @@
 #include "screens/billing/layout/saved_order_receipt.h"
 
-#include "core/box.h"
-#include "core/user_facing_error.h"
+#include "core/storage/box.h"
+#include "core/errors/user_facing_error.h"
 #include "receipts/receipt_controller.h"
 #include "services/app_user_db.h"
 #include "services/print_db.h"

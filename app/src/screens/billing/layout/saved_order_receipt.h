@@ -5,8 +5,8 @@
 #include <QString>
 #include <optional>
 
-#include "core/order_model.h"
-#include "core/table_records.h"
+#include "core/records/order_model.h"
+#include "core/records/table_records.h"
 
 namespace kelvora::app {
 

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "components/common/modal_sheet.h"
-#include "core/user_facing_error.h"
+#include "core/errors/user_facing_error.h"
 #include "services/pos_customers.h"
 #include "theme/text_styles.h"
 #include "theme/theme.h"

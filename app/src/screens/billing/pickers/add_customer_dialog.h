@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "core/customer_model.h"
+#include "core/records/customer_model.h"
 
 class QAbstractButton;
 class QLabel;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/app_user.h"
+#include "core/records/app_user.h"
 
 class QAbstractButton;
 class QLabel;

@@ -14,8 +14,8 @@
 
 #include "components/common/modal_sheet.h"
 #include "components/common/spinner.h"
-#include "core/app_cache_service.h"
-#include "core/user_facing_error.h"
+#include "core/storage/app_cache_service.h"
+#include "core/errors/user_facing_error.h"
 #include "screens/billing/pickers/add_customer_dialog.h"
 #include "services/pos_customers.h"
 #include "theme/text_styles.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/customer_model.h"
+#include "core/records/customer_model.h"
 
 class QAbstractButton;
 class QLineEdit;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/table_records.h"
+#include "core/records/table_records.h"
 
 class QAbstractButton;
 class QGridLayout;

@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/product_model.h"
-#include "core/task_scope.h"
+#include "core/records/product_model.h"
+#include "core/async/task_scope.h"
 #include "screens/billing/layout/product_grid.h"
 
 class QHBoxLayout;

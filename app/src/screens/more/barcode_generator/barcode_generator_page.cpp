@@ -11,8 +11,8 @@
 
 #include "app_context.h"
 #include "components/common/spinner.h"
-#include "core/app_cache_service.h"
-#include "core/session_caches.h"
+#include "core/storage/app_cache_service.h"
+#include "services/session_caches.h"
 #include "screens/products/barcode_icons.h"
 
 namespace kelvora::app {

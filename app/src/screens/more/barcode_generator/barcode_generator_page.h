@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/product_model.h"
+#include "core/records/product_model.h"
 #include "screens/more/barcode_generator/barcode_preview_dialog.h"
 
 class QLabel;

@@ -11,7 +11,7 @@
 
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
-#include "core/box.h"
+#include "core/storage/box.h"
 #include "screens/more/barcode_generator/barcode_print.h"
 #include "components/common/line_icons.h"
 #include "screens/products/barcode_icons.h"

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "core/code128.h"
+#include "core/formats/code128.h"
 
 class QLabel;
 class QPushButton;

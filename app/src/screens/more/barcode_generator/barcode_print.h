@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "core/escpos_encoder.h"
+#include "core/formats/escpos_encoder.h"
 #include "platform/printer_transport.h"
 
 namespace kelvora::app {

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 
-#include "core/exact_decimal.h"
+#include "core/formats/exact_decimal.h"
 
 namespace kelvora::app::delivery_rules {
 

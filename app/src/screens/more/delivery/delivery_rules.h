@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include "core/table_records.h"
+#include "core/records/table_records.h"
 #include "services/order_submission_service.h"
 
 namespace kelvora::app {

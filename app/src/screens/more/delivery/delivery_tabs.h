@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "core/app_user.h"
-#include "core/table_records.h"
+#include "core/records/app_user.h"
+#include "core/records/table_records.h"
 
 class QLabel;
 class QStackedLayout;

@@ -10,7 +10,7 @@
 
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
-#include "core/auth_repository.h"
+#include "core/session/auth_repository.h"
 #include <QJsonArray>
 #include "screens/customers/customer_view_parts.h"
 #include "services/pos_expenses.h"

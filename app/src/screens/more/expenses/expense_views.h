@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "components/common/modal_card.h"
-#include "core/expense_model.h"
+#include "core/records/expense_model.h"
 
 class QLabel;
 class QVBoxLayout;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/expense_model.h"
+#include "core/records/expense_model.h"
 #include "screens/more/expenses/expense_range.h"
 
 class QComboBox;

@@ -9,8 +9,8 @@
 #include <QVariant>
 #include <algorithm>
 
-#include "core/json_reader.h"
-#include "core/user_facing_error.h"
+#include "core/formats/json_reader.h"
+#include "core/errors/user_facing_error.h"
 #include "platform/file_dialogs.h"
 #include "services/pos_categories.h"
 #include "services/pos_customers.h"

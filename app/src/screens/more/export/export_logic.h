@@ -6,9 +6,9 @@
 #include <QString>
 #include <optional>
 
-#include "core/order_model.h"
-#include "core/product_model.h"
-#include "core/xlsx_writer.h"
+#include "core/records/order_model.h"
+#include "core/records/product_model.h"
+#include "core/formats/xlsx_writer.h"
 
 class QWidget;
 

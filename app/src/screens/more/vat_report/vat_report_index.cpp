@@ -12,7 +12,7 @@
 #include "components/common/month_picker.h"
 #include "components/common/spinner.h"
 #include "components/reports/report_download_buttons.h"
-#include "core/report_builders.h"
+#include "core/report_forms/report_builders.h"
 #include "services/main_db.h"
 #include "services/pos_reports.h"
 #include "services/tax_configs.h"
@@ -270,7 +270,7 @@ void VatReportIndex::showState() {
     auto* foot = new QHBoxLayout();
     foot->addStretch(1);
     auto* buttons = new ReportDownloadButtons(ReportExportService(fileDialogs_, configs_),
-                                              buildVatReport(d, month_, taxNumber, ReportCurrency::of(configs_)), body_);
+                                              buildVatReport(d, month_, taxNumber, MainDB(configs_).reportCurrency()), body_);
     buttons->setMaximumWidth(520);
     buttons->setMinimumWidth(360);
     buttons_ = buttons;

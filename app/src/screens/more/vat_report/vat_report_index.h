@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "components/reports/report_download_buttons.h"
-#include "core/vat_report_data.h"
+#include "core/records/vat_report_data.h"
 
 class QLabel;
 class QPushButton;

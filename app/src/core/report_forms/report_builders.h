@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include "core/report_forms/printable_report.h"
+#include "core/records/product_report_records.h"
+#include "core/records/report_records.h"
+#include "core/records/shift_model.h"
+#include "core/records/vat_report_data.h"
+
+namespace kelvora::app {
+
+class Box;
+
+// How report builders write money: the branch's price multiplier and currency code.
+struct ReportCurrency {
+    qint64 multiplier = 100;
+    QString code = QStringLiteral("AED");
+
+    // The display amount: 1250 → "12.5", 1200 → "12" (at 100).
+    QString money(double minorUnits) const;
+    // The display amount, a space and the currency code.
+    QString withCode(double minorUnits) const;
+};
+
+// The report builders: pure functions of their record, the currency and the given moment (the
+// local clock unless a test passes one). None of them fails.
+
+// "SHIFT REPORT": times, the cash and the sales figures of one shift, and its closing notes.
+PrintableReportData buildShiftReport(const ShiftModel& shift, const ReportCurrency& currency);
+
+// "Product Sales & Profit Report" of one product's statistics.
+PrintableReportData buildProductStatsReport(const ProductStatsReport& report, const ReportCurrency& currency,
+                                            const QDateTime& now = QDateTime::currentDateTime());
+// The remark on how cost and profit were worked out for these totals.
+QString productStatsCostNote(const ProductStatsTotals& totals);
+
+// "Product Report": the month's units sold, sales and stock balances per product, fastest
+// sellers first. The snapshot is left as it is.
+PrintableReportData buildProductInventoryReport(const ProductSalesReportSnapshot& snapshot,
+                                                const ReportCurrency& currency,
+                                                const QDateTime& now = QDateTime::currentDateTime());
+
+// "VAT Report" of the month holding `month`.
+PrintableReportData buildVatReport(const VATReportData& data, const QDate& month, const QString& taxNumber,
+                                   const ReportCurrency& currency,
+                                   const QDateTime& now = QDateTime::currentDateTime());
+
+}  // namespace kelvora::app
