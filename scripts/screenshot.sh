@@ -35,7 +35,7 @@
 #     customer-picker   the customer picker with the chosen customer marked
 # The Orders tab with the real local server and a few orders, through the review program orders_review:
 #   scripts/screenshot.sh orders-tab|order-details|refund-dialog [output.png]
-#     orders-tab     the tab in a 1366 px window beside a navigation rail (the table scrolls sideways)
+#     orders-tab     the tab in a 1366 px window beside a navigation rail (the whole row shows, a named customer among walk-ins)
 #     order-details  an order with two payments and a partial refund
 #     refund-dialog  the refund dialog over it, one line chosen
 # The Products tab on the real local server with 200 products, through products_review:
