@@ -3,6 +3,7 @@
 // them, and the idempotency keys of the refund and void dialogs across a lost reply.
 #include <QHBoxLayout>
 #include <QJsonArray>
+#include <QLabel>
 #include <QScrollBar>
 #include <atomic>
 #include <QJsonDocument>
@@ -74,7 +75,7 @@ struct Till {
                 co_return;
             },
             [this]() -> std::optional<AppUser> { return signedIn ? auth->currentStaff() : std::nullopt; },
-            [this] { return QStringLiteral("KEY-%1").arg(++keys); }});
+            [this] { return QStringLiteral("KEY-%1").arg(++keys); }, {}});
         main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
     }
 };
@@ -266,6 +267,16 @@ class OrdersScreenTest : public QObject {
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->editButtonCentre(at));
         QVERIFY(edited);
         QCOMPARE(edited->id, named.id);
+        // Its details name the customer too.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->viewButtonCentre(at));
+        OrderDetailsDialog* details = nullptr;
+        QTRY_VERIFY((details = window.findChild<OrderDetailsDialog*>()) != nullptr);
+        waitFor([&] { return !details->isLoading() && !details->isRefreshing(); });
+        QStringList shown;
+        for (const QLabel* label : details->findChildren<QLabel*>()) shown << label->text();
+        QVERIFY2(shown.contains(QStringLiteral("Mona Haddad")), qPrintable(shown.join(QStringLiteral(" | "))));
+        QVERIFY(!shown.contains(QStringLiteral("Walk-in customer")));
+        details->close();
     }
 
     void refreshDuringSlowLoad() {
@@ -284,7 +295,7 @@ class OrdersScreenTest : public QObject {
         POSServerService client(ServerClientSettings{fake.origin()});
         PosOrders orders(client);
         OrdersDependencies deps = *till_->deps;
-        OrdersDependencies scripted{orders, deps.mainBox, deps.configs, deps.currentShift, deps.refreshShiftById, deps.currentStaff, deps.newKey};
+        OrdersDependencies scripted{orders, deps.mainBox, deps.configs, deps.currentShift, deps.refreshShiftById, deps.currentStaff, deps.newKey, {}};
         OrdersListView list(scripted, QStringLiteral("No orders found"), [&orders](OrderSlices slices) { return orders.getAllOrders(OrderListUse::View, std::move(slices)); }, {}, true);
         list.show();
         waitFor([&] { return calls.load() == 1; });  // the first load is under way at the server
