@@ -4,12 +4,13 @@
 # sequence has ended, quits it and checks that the server it started is gone.
 #   scripts/screenshot.sh [output.png]              (default: build/kelvora-window.png)
 # One start-up screen at a time, through the review program startup_review:
-#   scripts/screenshot.sh splash|error|login|login-compact|login-wrong-pin [output.png]
+#   scripts/screenshot.sh splash|error|login|login-compact|login-wrong-pin|login-reclick [output.png]
 #     splash         the splash, 1400 x 900
 #     error          the start-up error card: a foreign program answers on the server's port
 #     login          the login page, 1400 x 900, with the cloud stand-in's demo staff
 #     login-compact  the stacked login page, 800 x 900 (narrower than the app's window may get)
 #     login-wrong-pin  the login page after the demo cashier typed a wrong PIN
+#     login-reclick  the login page after a click on the chosen staff card and "12" typed
 # The Tables tab through the review program tables_review, over the real local server seeded
 # through its API (two sections, tables in all four statuses, held orders):
 #   scripts/screenshot.sh tables-1366|tables-1600|tables-editing|tables-panel|tables-add-error [output.png]
@@ -20,20 +21,21 @@
 # The main window and the shift dialogs, the demo cashier signed in, through main_window_review:
 #   scripts/screenshot.sh main|open-shift|shift-sheet|shift-summary [output.png]
 #     main           the main window (top bar, side menu) with a shift of 100 open, 1400 x 900
-#     open-shift     the open-shift form shown on the main window's first showing
+#     open-shift     the open-shift form as the main window first shows it (empty, the hint 0, the keyboard on it)
 #     shift-sheet    the shift sheet after a cash in of 25
 #     shift-summary  the summary after a close 5 short
 # The checkout and the sale pickers on a real local server, through the review program
 # checkout_review (built with the tests):
-#   scripts/screenshot.sh checkout-cash|checkout-wallet|checkout-partial|table-picker|customer-picker [output.png]
+#   scripts/screenshot.sh checkout-cash|checkout-typed|checkout-wallet|checkout-partial|table-picker|customer-picker [output.png]
 #     checkout-cash     cash at a table, 50 received with the change shown and the keypad open
+#     checkout-typed    "50" typed on the keyboard as the dialog opens, replacing the amount due
 #     checkout-wallet   paying from a customer's wallet
 #     checkout-partial  part in cash, the rest on the wallet, with the wallet figures
 #     table-picker      the table picker with held orders and a reservation
 #     customer-picker   the customer picker with the chosen customer marked
 # The Orders tab with the real local server and a few orders, through the review program orders_review:
 #   scripts/screenshot.sh orders-tab|order-details|refund-dialog [output.png]
-#     orders-tab     the tab in a 1366 px window beside a navigation rail (the table scrolls sideways)
+#     orders-tab     the tab in a 1366 px window beside a navigation rail (the whole row shows, a named customer among walk-ins)
 #     order-details  an order with two payments and a partial refund
 #     refund-dialog  the refund dialog over it, one line chosen
 # The Products tab on the real local server with 200 products, through products_review:
@@ -118,10 +120,11 @@
 #     purchases          the stock purchases screen of this month (demo purchases added when it has none)
 #     purchases-narrow   the same at 760 wide (cards two by two, the table scrolling sideways)
 # The cafeteria layout of a cafe on a real local server at 1920 x 1080, through cafeteria_review:
-#   scripts/screenshot.sh cafe-cart|cafe-addons|cafe-driver [output.png]
+#   scripts/screenshot.sh cafe-cart|cafe-addons|cafe-driver|cafe-tables [output.png]
 #     cafe-cart    three lines rung up, two burgers with cheese and sauce
 #     cafe-addons  the add-on picker of the three flat whites, with the split switch
 #     cafe-driver  the delivery-person dialog after "Save Order" on a delivery
+#     cafe-tables  the table picker opened from the cart on a fresh start
 # The sale screen on the real local server with the demo catalogue and its opening stock, through
 # classic_review (test build):
 #   scripts/screenshot.sh classic-sale|quantity-dialog|sale-screen|stock-refusal|typed-sku [output.png]
@@ -213,7 +216,7 @@ run_review() {
   exit 0
 }
 case "${1:-}" in
-  splash|error|login|login-compact|login-wrong-pin)
+  splash|error|login|login-compact|login-wrong-pin|login-reclick)
     SHOT="${2:-$root/build/kelvora-$1.png}"
     new_run support
     export PORT="${PORT:-3392}"
@@ -248,7 +251,7 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     export_demo_cloud
     run_review main_window_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}" "$RUN/support"
     ;;
-  checkout-cash|checkout-wallet|checkout-partial|table-picker|customer-picker)
+  checkout-cash|checkout-typed|checkout-wallet|checkout-partial|table-picker|customer-picker)
     new_run
     run_review checkout_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
@@ -312,7 +315,7 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$PO
     new_run
     run_review product_sidebar_review 1440x900 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;
-  cafe-cart|cafe-addons|cafe-driver)
+  cafe-cart|cafe-addons|cafe-driver|cafe-tables)
     new_run
     run_review cafeteria_review 1920x1080 "$1" "${2:-$root/build/kelvora-$1.png}"
     ;;

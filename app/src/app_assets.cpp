@@ -24,6 +24,11 @@ QString libraryDirectory() {
 
 QString assetsDirectory() { return QDir(libraryDirectory()).filePath(QStringLiteral("assets")); }
 
+const QImage& appLogo() {
+    static const QImage logo(QDir(assetsDirectory()).filePath(QStringLiteral("images/top-logo.png")));
+    return logo;
+}
+
 QString serverAssetPath() { return QDir(assetsDirectory()).filePath(QStringLiteral("bin/kelvora-pos-server-macos")); }
 
 QString carriedServerVersion() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 namespace kelvora::app {
@@ -18,6 +19,10 @@ QString carriedServerVersion();
 
 // "unstamped+<16 hex digits of the file's SHA-256>"; empty when the file cannot be read.
 QString versionOfExecutable(const QString& path);
+
+// The app's logo, "<assets>/images/top-logo.png" (the build draws it; 3 wide to 1 high), read
+// once; a null image when it cannot be read.
+const QImage& appLogo();
 
 // "0.1.0", the app library's version.
 QString appVersion();

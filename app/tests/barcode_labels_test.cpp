@@ -204,6 +204,25 @@ class BarcodeLabelsTest : public QObject {
         QVERIFY(text.contains("Corner Shop"));
     }
 
+    // The label names extract as written: "Muffin" and "coffee" keep their "ff", an Arabic name
+    // comes back as its letters.
+    void labelNamesExtractAsWritten() {
+        BarcodeSheetRequest request = requestOf(3, BarcodePaperSize::a4);
+        request.items[0].name = QStringLiteral("Blueberry Muffin");
+        request.items[1].name = QStringLiteral("Iced coffee");
+        request.items[2].name = QStringLiteral("قهوة عربية");
+        const QString path = dir_->filePath("names.pdf");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(buildBarcodeSheetPdf(request));
+        f.close();
+        const QString text = QString::fromUtf8(run("pdftotext", {path, "-"}));
+        for (const QString& word : {QStringLiteral("Blueberry Muffin"), QStringLiteral("Iced coffee"), QStringLiteral("قهوة"),
+                                    QStringLiteral("عربية"), QStringLiteral("Corner Shop")})
+            QVERIFY2(text.contains(word), qPrintable(word + QStringLiteral(" missing from:\n") + text));
+        QCOMPARE(pdfinfoLine(run("pdfinfo", {path}), "Pages"), QStringLiteral("1"));
+    }
+
     void rollSheetHasOnePagePerItemOfExactSize() {
         if (QStandardPaths::findExecutable("pdfinfo").isEmpty()) QSKIP("poppler-utils is needed (scripts/setup.sh)");
         const QByteArray pdf = buildBarcodeSheetPdf(requestOf(3, BarcodePaperSize::roll58, QStringLiteral("  ")));

@@ -505,7 +505,7 @@ class BillingScreenTest : public QObject {
         SignedInRig rig(real_.origin());
         awaitTask(rig.auth->login(QStringLiteral("cashier-1"), QString::fromLatin1(kSalePin)));
         IndexPageDeps deps{*rig.session,
-                           ShiftViewDeps{*rig.shifts, rig.staff.get(), {rig.boxes.configs.get(), rig.boxes.main.get(), {}}},
+                           ShiftViewDeps{*rig.shifts, rig.staff.get(), {rig.boxes.configs.get(), rig.boxes.main.get(), {}}, {}},
                            *rig.boxes.configs,
                            [this](MainTabHost&) {
                                MainTabs tabs = placeholderTabs();

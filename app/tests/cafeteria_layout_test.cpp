@@ -43,7 +43,8 @@ const char* kCatalogue =
     " ('v-latte-l', 42, 'p-latte', 'Large', 550, 100, 0, 'cup'), ('v-tea', 42, 'p-tea', 'Cup', 300, 100, 1, 'cup'),"
     " ('v-cake', 42, 'p-cake', 'Slice', 900, 200, 1, 'pc');"
     "INSERT INTO tables (id, license_id, section_id, table_number, capacity, status, is_active, name) VALUES"
-    " ('t-4', 42, 's-1', 'T4', 4, 'available', 1, 'Window');";
+    " ('t-4', 42, 's-1', 'T4', 4, 'available', 1, 'Window');"
+    "UPDATE product_variants SET sku = 'BK-0042' WHERE id = 'v-cake';";
 
 OrderItemModel lineOf(const char* id, double quantity, double price, double unitTax, const char* productId = "p-none") {
     OrderItemModel l = OrderItemModel::fromProduct({}, QString::fromLatin1(id), QString::fromLatin1(productId), {},
@@ -337,6 +338,21 @@ class CafeteriaLayoutTest : public QObject {
         QCOMPARE(section.visibleProducts().size(), 3);
         section.tapRow(0);
         QCOMPARE(calls_, QStringList{"Latte"});
+
+        // A SKU typed in any case finds its product, and Enter adds the one match; Enter with
+        // several matches adds nothing.
+        QTest::keyClicks(section.searchField(), QStringLiteral("bk-0042"));
+        QCOMPARE(names(section.visibleProducts()), QStringList{"Carrot cake with cream cheese frosting"});
+        QTest::keyClick(section.searchField(), Qt::Key_Return);
+        QCOMPARE(calls_, (QStringList{"Latte", "Carrot cake with cream cheese frosting"}));
+        QCOMPARE(section.searchField()->selectedText(), QStringLiteral("bk-0042"));  // the next search replaces it
+        QTest::keyClicks(section.searchField(), QStringLiteral("t"));
+        QCOMPARE(section.visibleProducts().size(), 3);  // Latte, Mint tea, Carrot cake
+        QTest::keyClick(section.searchField(), Qt::Key_Return);
+        QCOMPARE(calls_.size(), 2);
+        section.searchField()->clear();
+        calls_.clear();
+        calls_ << QStringLiteral("Latte");
 
         // The card: the default variant's price, the variants count, the name cut at 30.
         const RetailProductEntry latte = retailProductEntry(section.visibleProducts().at(0));

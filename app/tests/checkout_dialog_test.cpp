@@ -1,14 +1,17 @@
 // The checkout dialog against the real local server, with network printers on 127.0.0.1 for the
 // receipt and the kitchen: amounts and change, the partial and wallet rules, what each completion
 // sends and prints and in which order, and the failures after a save.
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "components/common/glossy_button.h"
 #include "components/common/modal_sheet.h"
+#include "components/widgets/currency.h"
 #include "core/formats/json_reader.h"
 #include "screens/billing/checkout/checkout_controls.h"
 #include "screens/billing/pickers/select_customer.h"
@@ -182,6 +185,44 @@ class CheckoutDialogTest : public QObject {
 
     // The printed receipt of a cash sale as the server saved it: the signed-in cashier's name, the
     // cash tendered and the change, and the drawer; a card sale keeps the drawer shut.
+    // As a cashier's hands go: the dialog opens with the keyboard on "Amount received" and the
+    // amount due selected, so the typed tender replaces it; Tab leaves the field.
+    void theTypedTenderReplacesTheAmountDue() {
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        CheckoutRequest r;
+        r.items = {lineOf("p-meal", "v-meal", 4250, 1)};
+        r.orderType = OrderType::Takeaway;
+        CheckoutWidget* w = open(r);
+        QLineEdit* field = w->amountInput()->field();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+        QCOMPARE(field->text(), QStringLiteral("42.5"));
+        QCOMPARE(field->selectedText(), QStringLiteral("42.5"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("50"));
+        QCOMPARE(field->text(), QStringLiteral("50"));
+        QCOMPARE(w->amountReceivedText(), QStringLiteral("50"));
+        QCOMPARE(w->change(), 750.0);
+        QCOMPARE(w->summary()->rowAmount(QStringLiteral("Change Due")), QStringLiteral("7.50"));
+        // "Total payable" carries the currency's sign as the rows above do.
+        auto* total = w->summary()->findChild<Currency*>(QStringLiteral("totalPayable"));
+        QVERIFY(total);
+        QCOMPARE(total->sign()->code(), QStringLiteral("AED"));
+        QCOMPARE(total->amountText(), QStringLiteral("42.50"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != field);
+        QCOMPARE(w->amountReceivedText(), QStringLiteral("50"));
+        complete(w, false);
+        QCOMPARE(completions_, 1);
+        const QJsonObject payment = lastBody().value("payments").toArray().first().toObject();
+        QCOMPARE(payment.value("tenderAmount").toInt(), 5000);
+        QCOMPARE(payment.value("amount").toInt(), 4250);
+        // The kitchen's ticket names the order by the number its receipt carries.
+        QVERIFY(waitForTickets(1));
+        const QRegularExpression numbered(QStringLiteral("Order: (\\d+)\n"));
+        const QRegularExpressionMatch ticket = numbered.match(QString::fromLatin1(lastTicket()));
+        QVERIFY2(ticket.hasMatch(), lastTicket().constData());
+        QVERIFY(ticket.captured(1).toLongLong() > 0);
+    }
+
     void receiptNamesTheCashierAndTheCashTaken() {
         PrintDB::saveOpenDrawerAfterPrint(*till_->main, true);
         CheckoutRequest r;

@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kPin = "2468";
 
 IndexPageDeps depsOf(SignedInRig& rig) {
-    ShiftViewDeps shift{*rig.shifts, rig.staff.get(), {rig.boxes.configs.get(), rig.boxes.main.get(), {}}};
+    ShiftViewDeps shift{*rig.shifts, rig.staff.get(), {rig.boxes.configs.get(), rig.boxes.main.get(), {}}, {}};
     return IndexPageDeps{*rig.session, shift, *rig.boxes.configs, {}, {}, {}};
 }
 

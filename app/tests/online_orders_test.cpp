@@ -202,7 +202,7 @@ class OnlineOrdersTest : public QObject {
         shift_ = awaitTask(shifts.openShift(QStringLiteral("cashier-1"), QStringLiteral("dev-1"), 0, {}));
         deps_ = std::make_unique<OrdersDependencies>(OrdersDependencies{
             *orders_, *main_, *configs_, [this] { return shift_; }, [](QString) -> QCoro::Task<void> { co_return; },
-            [this]() -> std::optional<AppUser> { return auth_->currentStaff(); }, [] { return QStringLiteral("KEY"); }});
+            [this]() -> std::optional<AppUser> { return auth_->currentStaff(); }, [] { return QStringLiteral("KEY"); }, {}});
         unpaidPos_ = createPos(false);
         paidPos_ = createPos(true);
     }

@@ -1,7 +1,10 @@
 // The Orders tab against the real local server: the lists and their words, newest first, Edit,
 // a Refresh during a slow load, the order details with refunds and voids as the server records
 // them, and the idempotency keys of the refund and void dialogs across a lost reply.
+#include <QHBoxLayout>
 #include <QJsonArray>
+#include <QLabel>
+#include <QScrollBar>
 #include <atomic>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -72,7 +75,7 @@ struct Till {
                 co_return;
             },
             [this]() -> std::optional<AppUser> { return signedIn ? auth->currentStaff() : std::nullopt; },
-            [this] { return QStringLiteral("KEY-%1").arg(++keys); }});
+            [this] { return QStringLiteral("KEY-%1").arg(++keys); }, {}});
         main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
     }
 };
@@ -215,6 +218,67 @@ class OrdersScreenTest : public QObject {
 
     // A Refresh pressed while a slow load runs: only the newer answer shows, even though the
     // older one arrives last.
+    // The list names the order's customer (the server sends the id alone) and, in a 1366 px
+    // window beside the 104 px side menu, shows the whole row: the Edit button beside the order
+    // number, with no sideways scrolling.
+    void namedCustomerAndActionsBesideTheMenu() {
+        QVERIFY(real_.exec("INSERT INTO customers (id, license_id, name, phone) VALUES ('cust-mona', 42, 'Mona Haddad', '0502');"));
+        QJsonObject body{{"orderType", "pickup"}, {"orderChannel", "pos"}, {"orderContext", "counter"},
+                         {"openedByUserId", "cashier-1"}, {"shiftId", shift_}, {"customerId", "cust-mona"},
+                         {"items", QJsonArray{line("p-tea", 1, 300)}}};
+        const OrderModel named = awaitTask(till_->orders->createOrder(body));
+        QCOMPARE(named.customerName, std::optional<QString>());  // what the server sends
+        OrdersDependencies deps = *till_->deps;
+        int asked = 0;
+        deps.customerNames = [&asked]() -> QCoro::Task<QHash<QString, QString>> {
+            ++asked;
+            co_return QHash<QString, QString>{{QStringLiteral("cust-mona"), QStringLiteral("Mona Haddad")}};
+        };
+        std::optional<OrderModel> edited;
+        QWidget window;
+        window.resize(1366, 768);
+        auto* row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* menu = new QWidget(&window);
+        menu->setFixedWidth(104);
+        row->addWidget(menu);
+        auto* index = new OrdersIndex(deps, [&](const OrderModel& o) { edited = o; }, {}, &window);
+        row->addWidget(index, 1);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        waitFor([&] { return !index->currentList()->isLoading() && asked == 1; });
+        OrdersTableView* table = index->currentList()->table();
+        const auto* model = static_cast<const OrdersTableModel*>(table->model());
+        int at = -1;
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->orderAt(r).id == named.id) at = r;
+        QVERIFY(at >= 0);
+        QTRY_COMPARE(model->data(model->index(at, OrdersTableModel::CustomerCol)).toString(), QStringLiteral("Mona Haddad"));
+        // An order without a customer stays a walk-in.
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (!model->orderAt(r).customerId)
+                QCOMPARE(model->data(model->index(r, OrdersTableModel::CustomerCol)).toString(), QStringLiteral("Walk-in customer"));
+        }
+        QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+        const QRect actions = table->visualRect(model->index(at, OrdersTableModel::ActionsCol));
+        const QRect order = table->visualRect(model->index(at, OrdersTableModel::OrderCol));
+        QVERIFY(table->viewport()->rect().contains(actions));
+        QVERIFY(table->viewport()->rect().contains(order));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->editButtonCentre(at));
+        QVERIFY(edited);
+        QCOMPARE(edited->id, named.id);
+        // Its details name the customer too.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->viewButtonCentre(at));
+        OrderDetailsDialog* details = nullptr;
+        QTRY_VERIFY((details = window.findChild<OrderDetailsDialog*>()) != nullptr);
+        waitFor([&] { return !details->isLoading() && !details->isRefreshing(); });
+        QStringList shown;
+        for (const QLabel* label : details->findChildren<QLabel*>()) shown << label->text();
+        QVERIFY2(shown.contains(QStringLiteral("Mona Haddad")), qPrintable(shown.join(QStringLiteral(" | "))));
+        QVERIFY(!shown.contains(QStringLiteral("Walk-in customer")));
+        details->close();
+    }
+
     void refreshDuringSlowLoad() {
         test::ScriptedHttpServer fake;
         std::atomic<int> calls{0};
@@ -231,7 +295,7 @@ class OrdersScreenTest : public QObject {
         POSServerService client(ServerClientSettings{fake.origin()});
         PosOrders orders(client);
         OrdersDependencies deps = *till_->deps;
-        OrdersDependencies scripted{orders, deps.mainBox, deps.configs, deps.currentShift, deps.refreshShiftById, deps.currentStaff, deps.newKey};
+        OrdersDependencies scripted{orders, deps.mainBox, deps.configs, deps.currentShift, deps.refreshShiftById, deps.currentStaff, deps.newKey, {}};
         OrdersListView list(scripted, QStringLiteral("No orders found"), [&orders](OrderSlices slices) { return orders.getAllOrders(OrderListUse::View, std::move(slices)); }, {}, true);
         list.show();
         waitFor([&] { return calls.load() == 1; });  // the first load is under way at the server

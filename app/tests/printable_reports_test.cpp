@@ -257,7 +257,13 @@ void PrintableReportsTest::builders_data() {
         << sectionTitles(closedReport) + " / " + closedReport.sections[2].note.value_or("-")
         << "Cash | Sales | Closing Notes / Short by 5";
     QTest::newRow("cash rows: bare money, expected/counted/difference bold") << rowsOf(closedReport.sections[0])
-        << "Opening Cash=12.5 | Cash In=0 | Cash Out=0 | Expected Cash=50* | Counted Cash=45* | Difference=-5*";
+        << "Opening Cash=12.5 | Cash In=0 | Cash Out=0 | Expected Cash=50* | Counted Cash=45* | Difference=-5.00 \u00B7 Short*";
+    ShiftModel over = closed;
+    over.difference = 550;
+    QTest::newRow("an over count as the summary shows it")
+        << buildShiftReport(over, kAed).sections[0].rows[5].value << "5.50 \u00B7 Over";
+    over.difference = 0;
+    QTest::newRow("a balanced count") << buildShiftReport(over, kAed).sections[0].rows[5].value << "0.00 \u00B7 Balanced";
     QTest::newRow("sales rows") << rowsOf(closedReport.sections[1])
                                 << "Total Sales=37.5* | Card Payments=0 | Refunds=0 | Expenses=0";
     QTest::newRow("money rows carry their amount") << QString::number(*closedReport.sections[0].rows[0].amount) << "1250";
@@ -399,6 +405,10 @@ void PrintableReportsTest::shiftSummaryPrints() {
     shift.staffName = QStringLiteral("Mona");
     shift.closedAt = kNow;
     shift.totalSales = 1250;
+    // Counted 5.50 short of what the drawer should hold.
+    shift.expectedCash = 2500;
+    shift.closingCash = 1950;
+    shift.difference = -550;
     auto* dialog = new ShiftSummaryDialog(
         &window, shift, {configs_.get(), main_.get(), shiftReportPrinter(hub, *configs_, *main_, {[] { return kNow; }, QString()})});
     dialog->present();
@@ -417,6 +427,11 @@ void PrintableReportsTest::shiftSummaryPrints() {
         QVERIFY(!job.textBeforeCodePage);
         QVERIFY(!job.positionedOffLeft);
         QVERIFY(!job.overflow);
+        // The difference with its sign and its verdict, as the summary on the screen shows it.
+        QStringList printed;
+        for (const auto& l : job.lines) printed << l.joined();
+        QVERIFY2(printed.contains(QStringLiteral("Difference -5.50 \u00B7 Short")), qPrintable(printed.join('\n')));
+        QCOMPARE(dialog->rowValue(QStringLiteral("Difference")), QStringLiteral("-5.50 \u00B7 Short"));
     } else {
         QCOMPARE(device.received.size(), 0);
     }

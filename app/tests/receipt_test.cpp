@@ -121,6 +121,7 @@ private slots:
     void printJobAsThePrinterReadsIt_data();
     void printJobAsThePrinterReadsIt();
     void headingInvoiceAndCashierByShop();
+    void variantLinesAndAPartPaymentAsPrinted();
 
 private:
     ReceiptController controller();
@@ -722,6 +723,61 @@ void ReceiptTest::headingInvoiceAndCashierByShop() {
     order.payments = {pay(PaymentMethod::Card, 1000, 0, 0), pay(PaymentMethod::Cash, 1000, 1000, 0, "voided")};
     ReceiptController::takeCashPayments(in, order);
     QVERIFY(!in.cashTendered);
+}
+
+// A line names its variant ("Iced Tea Large"), never twice nor the default one; a part payment
+// lists what each method paid, as the printer prints it.
+void ReceiptTest::variantLinesAndAPartPaymentAsPrinted() {
+    const auto variantLine = [](const char* name, const char* variant, double price) {
+        OrderItemModel item = line(QString::fromUtf8(name), price, 1);
+        if (variant) item.variantName = QString::fromUtf8(variant);
+        return item;
+    };
+    QCOMPARE(ReceiptController::lineName(variantLine("Iced Tea", "Large", 0)), QStringLiteral("Iced Tea Large"));
+    QCOMPARE(ReceiptController::lineName(variantLine("Latte", "Default", 0)), QStringLiteral("Latte"));
+    QCOMPARE(ReceiptController::lineName(variantLine("Cola Large", "large", 0)), QStringLiteral("Cola Large"));
+    QCOMPARE(ReceiptController::lineName(variantLine("Water", nullptr, 0)), QStringLiteral("Water"));
+
+    ReceiptInput in = sale();
+    in.items = {variantLine("Iced Tea", "Large", 4000), variantLine("Latte", "Default", 6000)};
+    in.subtotal = in.netTotal = 10000;
+    in.taxTotal = 0;
+    in.paymentMethod = QStringLiteral("Cash + Wallet");
+    // 30 in cash (50 handed over), the other 70 from the wallet.
+    OrderModel order;
+    const auto pay = [](PaymentMethod method, double amount, double tender, double change) {
+        OrderPaymentInfo p;
+        p.paymentMethod = method;
+        p.amount = amount;
+        p.tenderAmount = tender;
+        p.changeAmount = change;
+        p.status = QStringLiteral("completed");
+        return p;
+    };
+    order.payments = {pay(PaymentMethod::Cash, 3000, 5000, 2000), pay(PaymentMethod::Credit, 7000, 0, 0)};
+    ReceiptController::takeCashPayments(in, order);
+    QCOMPARE(in.paidByMethod, (QList<std::pair<QString, double>>{{QStringLiteral("Cash"), 3000}, {QStringLiteral("Wallet"), 7000}}));
+
+    const test::EscPosJob job = test::decodeEscPos(controller().generateReceiptBytes(in), 512);
+    QVERIFY2(job.unknown.isEmpty(), qPrintable(job.unknown.join(QLatin1Char(','))));
+    QVERIFY(!job.overflow);
+    QStringList printed;
+    for (const test::EscPosLine& l : job.lines) printed << l.joined();
+    const auto has = [&](const QString& wanted) {
+        return std::any_of(printed.begin(), printed.end(), [&](const QString& l) { return l.startsWith(wanted); });
+    };
+    for (const QString& wanted : {QStringLiteral("Iced Tea Large 40 1 40"), QStringLiteral("Latte 60 1 60"),
+                                  QStringLiteral("Paid by Cash 30 AED"),
+                                  QStringLiteral("Paid by Wallet 70 AED"), QStringLiteral("Cash Tendered 50 AED"),
+                                  QStringLiteral("Change 20 AED")})
+        QVERIFY2(has(wanted), qPrintable(wanted + QStringLiteral(" is not printed in:\n") + printed.join(QLatin1Char('\n'))));
+    QVERIFY(!printed.join(QLatin1Char('\n')).contains(QStringLiteral("Default")));
+
+    // One method paid it all: no list.
+    order.payments = {pay(PaymentMethod::Card, 10000, 0, 0)};
+    ReceiptController::takeCashPayments(in, order);
+    const QByteArray card = controller().generateReceiptBytes(in);
+    QVERIFY(!card.contains("Paid by"));
 }
 
 QTEST_MAIN(ReceiptTest)

@@ -163,6 +163,32 @@ class ReportExportTest : public QObject {
         QVERIFY(all.contains(QStringLiteral("Stock balances for the selected month.")));
     }
 
+    // A long report's words extract as written, on every page: "coffee" and "Muffin" keep their
+    // "ff", and Arabic comes back as its letters (not their presentation forms), so that search
+    // finds what was typed.
+    void aLongReportExtractsAsWritten() {
+        setStore(QStringLiteral("Harbour Grocers"), QStringLiteral("AED"), 100);
+        PrintableReportData report = inventoryReport(300);
+        QList<PrintableReportRow>& rows = report.sections[1].rows;
+        const QString arabic = QStringLiteral("قهوة عربية");
+        for (int i = 0; i < rows.size(); ++i) {
+            rows[i].label = i % 3 == 0   ? QStringLiteral("Iced coffee %1").arg(i)
+                            : i % 3 == 1 ? QStringLiteral("Muffin %1").arg(i)
+                                         : arabic + QStringLiteral(" %1").arg(i);
+        }
+        const QString path = savePdf(report, QStringLiteral("long-words.pdf"));
+        const QString all = run(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+        QCOMPARE(all.count(QStringLiteral("Iced coffee ")), 100);
+        QCOMPARE(all.count(QStringLiteral("Muffin ")), 100);
+        QCOMPARE(all.count(QStringLiteral("قهوة")), 100);
+        QCOMPARE(all.count(QStringLiteral("عربية")), 100);
+        for (const QChar c : all) QVERIFY2(!(c.unicode() >= 0xFB50 && c.unicode() <= 0xFDFF) && !(c.unicode() >= 0xFE70 && c.unicode() <= 0xFEFF),
+                                           qPrintable(QStringLiteral("a presentation form: U+%1").arg(c.unicode(), 4, 16)));
+        // The file is still whole: every page reads.
+        const QString info = run(QStringLiteral("pdfinfo"), {path});
+        QVERIFY2(!info.contains(QStringLiteral("Error")), qPrintable(info));
+    }
+
     void arabicStoreNameEmbedsTheArabicFont() {
         setStore(QStringLiteral("بقالة الميناء"), QStringLiteral("OMR"), 1000);
         PrintableReportData report;
@@ -197,8 +223,8 @@ class ReportExportTest : public QObject {
                              {mixed, QStringLiteral("3.00 AED"), false, 300}},
                             QStringLiteral("Staff office notes")}};
         const QString path = savePdf(report, QStringLiteral("words.pdf"));
-        // Arabic comes back in its presentation forms: the same letters once normalised (NFKC).
-        const QString text = run(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}).normalized(QString::NormalizationForm_KC);
+        // Arabic comes back as its letters, as typed.
+        const QString text = run(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
         for (const QString& word : {QStringLiteral("Staff Difference"), QStringLiteral("office affluence"),
                                     QStringLiteral("Difference"), QStringLiteral("Coffee fifth"),
                                     QStringLiteral("Staff office notes"), arabic, QStringLiteral("شاي")})

@@ -44,7 +44,9 @@ class SalePickersTest : public QObject {
   private slots:
     void initTestCase() {
         std::string why;
-        QVERIFY2(real_.start(kSaleCatalog, kSaleRoleDefaults, {{"cashier-1", "Ana", "cashier", kSalePin}}, {}, &why), why.c_str());
+        QVERIFY2(real_.start(kSaleCatalog, kSaleRoleDefaults,
+                             {{"cashier-1", "Ana", "cashier", kSalePin}, {"cashier-2", "Bea", "cashier", kSalePin}}, {}, &why),
+                 why.c_str());
         QVERIFY(real_.exec(
             "INSERT INTO products (id, license_id, name, base_price) VALUES ('p-tea', 42, 'Tea', 300);"
             "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default) VALUES"
@@ -98,6 +100,26 @@ class SalePickersTest : public QObject {
         picker->closeButton()->click();
         QVERIFY(!guard || guard->isClosing());
         QCOMPARE(calls, 0);
+    }
+
+    // On a fresh start nothing has read the floor yet (the Tables tab was never opened): the
+    // picker reads it itself and lists the sections and tables.
+    void aFreshTillListsTheFloor() {
+        SaleTill fresh(real_.origin(), real_.origin());
+        fresh.signIn(QStringLiteral("cashier-2"));
+        QVERIFY(fresh.tables->getAllSections().isEmpty());
+        std::optional<RestaurantTable> got;
+        ModalSheet* sheet = selectTable(window_.get(), *fresh.tables, *fresh.tableOrders, [&](auto t) { got = t; });
+        auto* picker = sheet->findChild<TableSelect*>();
+        QCOMPARE(picker->message(), QStringLiteral("Loading tables\u2026"));
+        QTRY_VERIFY(!picker->isLoading());
+        QCOMPARE(picker->message(), QString());
+        QCOMPARE(picker->sectionChips().size(), 2);
+        QCOMPARE(picker->shownSection(), QStringLiteral("s-main"));
+        QVERIFY(picker->cell(QStringLiteral("t-3")));
+        QTest::mouseClick(picker->cell(QStringLiteral("t-3")), Qt::LeftButton);
+        QVERIFY(got);
+        QCOMPARE(got->id, QStringLiteral("t-3"));
     }
 
     void clearDropsAndATapChooses() {

@@ -2,6 +2,7 @@
 // by the app's own server manager, or beside the test) and against a server whose health never
 // passes.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -159,10 +160,22 @@ void SessionStartupTest::realServerStartupEndsOnTheLogin() {
     QCOMPARE(login->selectedUser()->id, QStringLiteral("manager-1"));  // nobody remembered: the first
     QCOMPARE(app->boxes().configs->getString(QStringLiteral("branch_name")), std::optional<QString>(QStringLiteral("Harbour Road")));
 
+    // As the first sale begins: a click on the card already chosen, the PIN typed, Enter. The
+    // click keeps the keyboard on the PIN box and the digits land there.
+    QVERIFY(QTest::qWaitForWindowActive(login->window()));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(login->pinField()), kWaitMs);
+    QAbstractButton* chosenCard = login->staffCards().at(0);
+    QCOMPARE(chosenCard->accessibleName(), QStringLiteral("ann marie lee"));
+    QTest::mouseClick(chosenCard, Qt::LeftButton);
+    QCOMPARE(login->selectedUser()->id, QStringLiteral("manager-1"));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(login->pinField()));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12"));
+    QTest::mouseClick(chosenCard, Qt::LeftButton);  // again, mid-PIN: what was typed stays
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("34"));
+    QCOMPARE(login->pinField()->text(), QStringLiteral("1234"));
     // Signing in shows the signed-in page; signing out brings a new login page back.
-    login->pinField()->setText(QStringLiteral("1234"));
-    awaitTask(login->submit());
-    QVERIFY(session.isAuthenticated());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(session.isAuthenticated(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(loader->showsMain(), kWaitMs);
     QCOMPARE(app->boxes().main->getString(QStringLiteral("currentUserId")), std::optional<QString>(QStringLiteral("manager-1")));
     awaitTask(session.logout());

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtTest>
 
@@ -94,7 +96,8 @@ class ShiftFlowTest : public QObject {
         QVERIFY2(real_.start(kelvora::app::test::kShiftCatalog, kelvora::app::test::kShiftRoleDefaults,
                              {{"cashier-1", "Ana", "cashier", kPin},
                               {"cashier-2", "Bo", "cashier", kPin},
-                              {"cashier-3", "Cy", "cashier", kPin}},
+                              {"cashier-3", "Cy", "cashier", kPin},
+                              {"manager-1", "Mira Manager", "manager", kPin}},
                              {}, &why),
                  why.c_str());
     }
@@ -105,13 +108,23 @@ class ShiftFlowTest : public QObject {
         rig.boxes.main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
         Window w(rig);
         w.page->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.page));
 
         // The form on the first showing; 12.5 at x100 opens with 1250 and this device's id.
         OpenShiftDialog* form = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((form = shown<OpenShiftDialog>(w.page)) != nullptr, kWait);
         QCOMPARE(form->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
                  QStringLiteral("Start a new shift for Ana. Enter opening cash and an optional note."));
-        QCOMPARE(form->cashField()->text(), QStringLiteral("0"));
+        // Empty with the hint "0", and the keyboard on it: the digits typed are the amount.
+        QCOMPARE(form->cashField()->text(), QString());
+        QCOMPARE(form->cashField()->placeholderText(), QStringLiteral("0"));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->cashField()));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("100"));
+        QCOMPARE(form->cashField()->text(), QStringLiteral("100"));
+        QCOMPARE(readOpenShiftRequest(form->cashField()->text(), {}, 100)->openingCash, 10000);
+        // Tab moves on to the note.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->noteField()));
         type(form->cashField(), QStringLiteral("-1"));
         click(form->openButton());  // a negative amount opens nothing
         QVERIFY(!form->isBusy());
@@ -218,6 +231,52 @@ class ShiftFlowTest : public QObject {
         QVERIFY(!sheet->showsOpenShift());
         QVERIFY(sheet->button(QStringLiteral("Open Shift")));
         QCOMPARE(w.page->shiftBanner()->title(), QStringLiteral("No Open Shift"));
+    }
+
+    // A manager who put off the first form opens the shift from the "No Open Shift" sheet: the
+    // form and the sheet name her, as the session knows her (the staff lists were never read).
+    void aManagerOpensFromTheSheetUnderHerName() {
+        SignedInRig rig(real_.origin());
+        awaitTask(rig.auth->login(QStringLiteral("manager-1"), QString::fromLatin1(kPin)));
+        rig.boxes.main->put(QStringLiteral("currentUserId"), QStringLiteral("manager-1"));
+        QVERIFY(!rig.staff->get(QStringLiteral("manager-1")));
+        Window w(rig);
+        w.page->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.page));
+        OpenShiftDialog* form = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((form = shown<OpenShiftDialog>(w.page)) != nullptr, kWait);
+        click(form->cancelButton());
+        QTRY_VERIFY_WITH_TIMEOUT(w.page->shiftCheckResult().has_value(), kWait);
+        QCOMPARE(w.page->shiftBanner()->title(), QStringLiteral("No Open Shift"));
+
+        QSignalSpy sheetClosed(w.page->shiftBanner(), &ShiftStatusBanner::sheetClosed);
+        click(w.page->shiftBanner());
+        ShiftSheet* sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = shown<ShiftSheet>(w.page)) != nullptr, kWait);
+        QVERIFY(!sheet->showsOpenShift());
+        click(sheet->button(QStringLiteral("Open Shift")));
+        QTRY_VERIFY_WITH_TIMEOUT((form = shown<OpenShiftDialog>(w.page)) != nullptr, kWait);
+        QCOMPARE(form->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
+                 QStringLiteral("Start a new shift for Mira Manager. Enter opening cash and an optional note."));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->cashField()));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("40"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.shifts->currentShift().has_value(), kWait);
+        QCOMPARE(rig.shifts->currentShift()->openingCash, 4000.0);
+        QCOMPARE(rig.shifts->currentShift()->staffId, QStringLiteral("manager-1"));
+        QTRY_COMPARE_WITH_TIMEOUT(sheetClosed.size(), 1, kWait);  // the sheet closed once the shift was open
+
+        // The sheet of the open shift and the banner name her too.
+        QTRY_VERIFY_WITH_TIMEOUT(w.page->shiftBanner()->showsOpenShift(), kWait);
+        QVERIFY2(w.page->shiftBanner()->subtitle().startsWith(QStringLiteral("Mira Manager")),
+                 qPrintable(w.page->shiftBanner()->subtitle()));
+        click(w.page->shiftBanner());
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = shown<ShiftSheet>(w.page)) != nullptr, kWait);
+        QVERIFY(sheet->showsOpenShift());
+        QStringList texts;
+        for (QLabel* l : sheet->findChildren<QLabel*>()) texts << l->text();
+        QVERIFY2(texts.filter(QStringLiteral("Mira Manager \u2022 Opened ")).size() == 1, qPrintable(texts.join('|')));
+        QVERIFY2(texts.filter(QStringLiteral("Cashier")).isEmpty(), qPrintable(texts.join('|')));
     }
 
     void cancelLeavesNoShiftAndALostAnswerStillOpens() {
@@ -395,11 +454,13 @@ class ShiftFlowTest : public QObject {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<qint64>("multiplier");
         QTest::addColumn<qint64>("minor");  // -1: refused
-        QTest::newRow("prefilled 0") << "0" << qint64(100) << qint64(0);
+        QTest::newRow("0") << "0" << qint64(100) << qint64(0);
+        // An empty field shows the hint "0" and means it.
+        QTest::newRow("empty, the hint's 0") << "" << qint64(100) << qint64(0);
+        QTest::newRow("blank") << "   " << qint64(100) << qint64(0);
         QTest::newRow("12.5 at 100") << "12.5" << qint64(100) << qint64(1250);
         QTest::newRow("12.5 at 1000") << " 12.5 " << qint64(1000) << qint64(12500);
         // What is no amount is refused, never read as 0.
-        QTest::newRow("empty") << "" << qint64(100) << qint64(-1);
         QTest::newRow("thousands comma") << "1,000" << qint64(100) << qint64(-1);  // or a decimal comma
         QTest::newRow("grouped with a point") << "1,250.50" << qint64(100) << qint64(125050);
         QTest::newRow("misgrouped") << "12,50.5" << qint64(100) << qint64(-1);

@@ -115,6 +115,22 @@ void ViewKitTest::toastDefaultsToGreenWithACheck() {
     QVERIFY(host->currentIcon() != checkCircleIcon().pixmap(QSize(40, 40)).toImage());
     snack(QStringLiteral("Done"));
     QCOMPARE(host->currentIcon(), checkCircleIcon().pixmap(QSize(40, 40)).toImage());
+    // Every red the screens give a failure is one ("Capacity must be at least 1" and "No printer
+    // found" come in red 700); warnings, successes and other colours keep the check.
+    const QImage failed = errorCircleIcon().pixmap(QSize(40, 40)).toImage();
+    const QImage checked = checkCircleIcon().pixmap(QSize(40, 40)).toImage();
+    const struct {
+        QColor colour;
+        bool failure;
+    } kinds[] = {{QColor(0xE5, 0x39, 0x35), true},  {QColor(0xD3, 0x2F, 0x2F), true},  {QColor(0xC6, 0x28, 0x28), true},
+                 {QColor(0xC9, 0x55, 0x55), true},  {QColor(0xB7, 0x1C, 0x1C), true},  {QColor(0xFB, 0x8C, 0x00), false},
+                 {QColor(0x43, 0xA0, 0x47), false}, {QColor(0x2E, 0x7D, 0x32), false}, {QColor(0x19, 0x76, 0xD2), false},
+                 {QColor(0x61, 0x61, 0x61), false}, {QColor(Qt::white), false}};
+    for (const auto& k : kinds) {
+        snack(QStringLiteral("Told"), k.colour);
+        QVERIFY2(host->currentIcon() == (k.failure ? failed : checked), qPrintable(k.colour.name()));
+        QCOMPARE(toastKindOf(k.colour) == ToastKind::failure, k.failure);
+    }
     ToastHost::setAppWindow(nullptr);
 }
 

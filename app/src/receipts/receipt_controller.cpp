@@ -1,6 +1,7 @@
 #include "receipts/receipt_controller.h"
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -129,10 +130,20 @@ void ReceiptController::takeCashPayments(ReceiptInput& in, const OrderModel& ord
     double tendered = 0;
     double change = 0;
     bool cash = false;
+    in.paidByMethod.clear();
     for (const OrderPaymentInfo& p : order.payments) {
-        if (p.kind != QLatin1String("payment") || p.paymentMethod != PaymentMethod::Cash) continue;
+        if (p.kind != QLatin1String("payment")) continue;
         const QString status = p.status.toLower();
         if (!status.isEmpty() && status != QLatin1String("completed")) continue;
+        const QString method = paymentMethodLabel(p.paymentMethod);
+        auto paid = std::find_if(in.paidByMethod.begin(), in.paidByMethod.end(),
+                                 [&](const std::pair<QString, double>& m) { return m.first == method; });
+        if (paid == in.paidByMethod.end()) {
+            in.paidByMethod.append({method, p.amount});
+        } else {
+            paid->second += p.amount;
+        }
+        if (p.paymentMethod != PaymentMethod::Cash) continue;
         cash = true;
         tendered += std::max(p.tenderAmount, p.amount);
         // The change handed back: as recorded, else what was tendered above the amount.
@@ -145,6 +156,13 @@ void ReceiptController::takeCashPayments(ReceiptInput& in, const OrderModel& ord
     }
     in.cashTendered = tendered;
     in.change = change;
+}
+
+QString ReceiptController::lineName(const OrderItemModel& item) {
+    const QString name = item.name.trimmed();
+    const QString variant = item.variantName.value_or(QString()).trimmed();
+    if (variant.isEmpty() || variant == QLatin1String("Default") || name.endsWith(variant, Qt::CaseInsensitive)) return name;
+    return name + QLatin1Char(' ') + variant;
 }
 
 QString ReceiptController::cashierName(const std::optional<QString>& staffName, const OrderModel& order) {
@@ -297,8 +315,9 @@ QByteArray ReceiptController::singleRowItem(EscPosEncoder& encoder, const OrderI
     const QString quantity = formatNumberToFixed(item.quantity);
     // The amount charged for the line, the tax of its add-ons included: the lines add up to the totals.
     const QString total = display(chargedLineAmount(item, inclusiveTax), multiplier);
+    const QString name = lineName(item);
     const QList<RowColumn> oneRow = {
-        RowColumn{item.name, 6},
+        RowColumn{name, 6},
         RowColumn{price, 2, TextAlign::Left, false, false, 1, 1, true},
         RowColumn{quantity, 2, TextAlign::Left, false, false, 1, 1, true},
         RowColumn{total, 2, TextAlign::Right, false, false, 1, 1, true},
@@ -307,7 +326,7 @@ QByteArray ReceiptController::singleRowItem(EscPosEncoder& encoder, const OrderI
     if (encoder.fits(oneRow)) {
         out = encoder.row(oneRow);
     } else {
-        out = encoder.row({RowColumn{item.name, 12}});
+        out = encoder.row({RowColumn{name, 12}});
         out += encoder.row({
             RowColumn{price, 4, TextAlign::Left, false, false, 1, 1, true},
             RowColumn{quantity, 4, TextAlign::Center, false, false, 1, 1, true},
@@ -400,6 +419,10 @@ QByteArray ReceiptController::generateReceiptBytes(const ReceiptInput& in) {
     }
     if (s.showPaymentMethod && in.paymentMethod && !in.paymentMethod->isEmpty()) {
         out += encoder.text(QStringLiteral("Payment Method: ") + *in.paymentMethod);
+    }
+    // A part payment: how much each method paid.
+    if (in.paidByMethod.size() > 1) {
+        for (const auto& [method, amount] : in.paidByMethod) out += amountRow(QStringLiteral("Paid by ") + method, amount);
     }
     if (in.cashTendered) {
         out += amountRow(QStringLiteral("Cash Tendered"), *in.cashTendered);

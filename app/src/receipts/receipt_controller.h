@@ -40,6 +40,9 @@ struct ReceiptInput {
     // The cash the customer handed over and the change given back; none when no cash was taken.
     std::optional<double> cashTendered;
     double change = 0;
+    // What each method paid ("Cash", "Wallet", ...), in the order the payments were made; the
+    // receipt lists them when more than one method paid.
+    QList<std::pair<QString, double>> paidByMethod;
 };
 
 // One tax row of the totals block.
@@ -120,8 +123,12 @@ public:
     // unless the label already starts with it.
     static QString invoiceText(const QString& prefix, const QString& label);
     // The cash taken by the order's completed payments (the amount where no tender was
-    // recorded) and the change given back, from the server's record of the order.
+    // recorded) and the change given back, and what each method paid, from the server's record
+    // of the order.
     static void takeCashPayments(ReceiptInput& in, const OrderModel& order);
+    // A line as the receipt names it: the product and its variant ("Iced Tea Large"); the name
+    // alone for the default variant or one the name already ends with.
+    static QString lineName(const OrderItemModel& item);
     // The cashier printed: the staff member's name, else the name the server's order record
     // carries for whoever opened it, else "N/A".
     static QString cashierName(const std::optional<QString>& staffName, const OrderModel& order);

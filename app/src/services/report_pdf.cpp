@@ -15,6 +15,7 @@
 
 #include "services/report_export_service.h"
 #include "utils/arabic_forms.h"
+#include "utils/pdf_text.h"
 #include "utils/price.h"
 
 namespace kelvora::app {
@@ -569,6 +570,7 @@ QByteArray buildReportPdf(const PrintableReportData& report, const ReportExportI
     }
     QByteArray bytes = buffer.data();
     if (bytes.isEmpty()) throw ReportExportError(QStringLiteral("The PDF writer produced nothing"));
+    mapPresentationFormsToLetters(bytes);  // Arabic reads back as its letters
     return bytes;
 }
 

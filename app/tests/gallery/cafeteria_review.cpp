@@ -2,7 +2,8 @@
 // small cafe, a signed-in cashier, the sale screen in a 1920 x 1080 window with three lines rung
 // up (one with add-ons) and, for two of the pictures, a dialog open. scripts/screenshot.sh runs
 // it under Xvfb.
-//   cafeteria_review <cafe-cart|cafe-addons|cafe-driver> <output.png>
+//   cafeteria_review <cafe-cart|cafe-addons|cafe-driver|cafe-tables> <output.png>
+// cafe-tables: the table picker opened from the cart on a fresh start (nothing read the floor).
 #include <QApplication>
 #include <QTimer>
 #include <QToolButton>
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
     }
     const QString screen = QString::fromLocal8Bit(argv[1]);
     const QString output = QString::fromLocal8Bit(argv[2]);
-    if (screen != QLatin1String("cafe-cart") && screen != QLatin1String("cafe-addons") && screen != QLatin1String("cafe-driver")) {
+    if (screen != QLatin1String("cafe-cart") && screen != QLatin1String("cafe-addons") && screen != QLatin1String("cafe-driver") &&
+        screen != QLatin1String("cafe-tables")) {
         std::fprintf(stderr, "cafeteria_review: unknown screen %s\n", argv[1]);
         return 2;
     }
@@ -83,7 +85,12 @@ int main(int argc, char** argv) {
         " ('a-cheese', 42, 'p-burger', 'Cheese', 300, 1, 0), ('a-sauce', 42, 'p-burger', 'Sauce', 0, 1, 1),"
         " ('a-bacon', 42, 'p-burger', 'Beef bacon', 500, 1, 2), ('a-egg', 42, 'p-burger', 'Fried egg', 400, 1, 3),"
         " ('a-jalapeno', 42, 'p-burger', 'Jalapeños', 200, 1, 4), ('a-gf', 42, 'p-burger', 'Gluten-free bun', 600, 1, 5),"
-        " ('a-shot', 42, 'p-flat', 'Extra shot', 300, 1, 0), ('a-oat', 42, 'p-flat', 'Oat milk', 250, 1, 1);");
+        " ('a-shot', 42, 'p-flat', 'Extra shot', 300, 1, 0), ('a-oat', 42, 'p-flat', 'Oat milk', 250, 1, 1);"
+        "INSERT INTO table_sections (id, license_id, name, is_active, display_order) VALUES"
+        " ('s-hall', 42, 'Hall', 1, 0), ('s-terrace', 42, 'Terrace', 1, 1);"
+        "INSERT INTO tables (id, license_id, section_id, table_number, capacity, status, is_active, name) VALUES"
+        " ('t-1', 42, 's-hall', '1', 4, 'available', 1, NULL), ('t-2', 42, 's-hall', '2', 2, 'available', 1, NULL),"
+        " ('t-3', 42, 's-hall', '3', 6, 'reserved', 1, NULL), ('t-4', 42, 's-terrace', '4', 4, 'available', 1, NULL);");
     SaleTill till(real.origin(), real.origin());
     till.signIn(QStringLiteral("cashier-1"));
     till.configs->put(QStringLiteral("shop_type"), QStringLiteral("cafe"));
@@ -137,6 +144,8 @@ int main(int argc, char** argv) {
         } else if (screen == QLatin1String("cafe-driver")) {
             a.onOrderTypeChanged(OrderType::Delivery);
             drawer->panel()->checkoutArea()->saveButton()->click();
+        } else if (screen == QLatin1String("cafe-tables")) {
+            a.onSelectTable();
         }
         QTimer::singleShot(900, &app, [&] {
             const bool saved = window.grab().save(output);

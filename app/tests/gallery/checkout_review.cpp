@@ -1,10 +1,12 @@
 // A review run of the checkout dialog and the sale pickers (not a test and not a feature): a real
 // local server with a small shop, a signed-in cashier, one of the screens open on a plain window,
 // and a picture of that window. scripts/screenshot.sh runs it under Xvfb.
-//   checkout_review <checkout-cash|checkout-wallet|checkout-partial|table-picker|customer-picker> <output.png>
+//   checkout_review <checkout-cash|checkout-typed|checkout-wallet|checkout-partial|table-picker|customer-picker> <output.png>
+// checkout-typed: "50" typed on the keyboard as the dialog opens (it replaces the amount due).
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 #include <cstdio>
 
@@ -94,6 +96,12 @@ int main(int argc, char** argv) {
         CheckoutWidget* w = checkout(&window, till.services(), sale);
         w->setAmountReceivedText(QStringLiteral("50"));
         w->toggleKeypad();
+    } else if (screen == QLatin1String("checkout-typed")) {
+        QApplication::setActiveWindow(&window);  // under a bare X server the keyboard comes when asked
+        checkout(&window, till.services(), sale);
+        QTimer::singleShot(300, &window, [] {
+            if (QWidget* typing = QApplication::focusWidget()) QTest::keyClicks(typing, QStringLiteral("50"));
+        });
     } else if (screen == QLatin1String("checkout-wallet")) {
         sale.customer = find(customers, QStringLiteral("Karim Saleh"));
         sale.orderType = OrderType::Takeaway;

@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
             auto* form = shown<OpenShiftDialog>(&window);
             if (!form) return;
             if (screen == QLatin1String("open-shift")) {
-                form->cashField()->setText(QStringLiteral("100"));
+                // As it opens: empty with its hint, the keyboard on it (under a bare X server the
+                // window gets the keyboard only when asked).
+                QApplication::setActiveWindow(&window);
                 save("open-shift");
                 return;
             }

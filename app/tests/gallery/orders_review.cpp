@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
         "INSERT INTO products (id, license_id, name, base_price, inventory_mode) VALUES ('p-tea', 42, 'Karak Tea', 300, 'ignore'),"
         " ('p-cake', 42, 'Date Cake', 1250, 'ignore'), ('p-box', 42, 'Gift Hamper', 4500, 'ignore');"
         "INSERT INTO product_variants (id, license_id, product_id, name, selling_price, is_default) VALUES"
-        " ('v-tea', 42, 'p-tea', 'Cup', 300, 1), ('v-cake', 42, 'p-cake', 'Slice', 1250, 1), ('v-box', 42, 'p-box', 'Large', 4500, 1);");
+        " ('v-tea', 42, 'p-tea', 'Cup', 300, 1), ('v-cake', 42, 'p-cake', 'Slice', 1250, 1), ('v-box', 42, 'p-box', 'Large', 4500, 1);"
+        "INSERT INTO customers (id, license_id, name, phone) VALUES ('cust-mona', 42, 'Mona Haddad', '0502 118 440');");
     QTemporaryDir dir;
     auto main = Box::open(dir.path(), QStringLiteral("bMain"));
     auto configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
@@ -79,17 +80,18 @@ int main(int argc, char** argv) {
     PosShifts shifts(client);
     std::optional<ShiftModel> shift = awaitTask(shifts.openShift(QStringLiteral("cashier-1"), QStringLiteral("dev-1"), 5000, {}));
 
-    auto create = [&](const char* type, QJsonArray items, QJsonArray payments) {
+    auto create = [&](const char* type, QJsonArray items, QJsonArray payments, const char* customer = nullptr) {
         QJsonObject body{{"orderType", type}, {"orderChannel", "pos"}, {"orderContext", "counter"}, {"openedByUserId", "cashier-1"},
                          {"shiftId", shift->id}, {"items", items}};
         if (!payments.isEmpty()) body.insert(QStringLiteral("payments"), payments);
+        if (customer) body.insert(QStringLiteral("customerId"), QString::fromLatin1(customer));
         return awaitTask(orders.createOrder(body));
     };
     auto pay = [&](const char* method, int amount) {
         return QJsonObject{{"amount", amount}, {"paymentMethod", method}, {"takenByUserId", "cashier-1"}, {"shiftId", shift->id}};
     };
     create("pickup", {line("p-tea", "v-tea", 2, 300)}, {pay("cash", 600)});
-    create("delivery", {line("p-cake", "v-cake", 1, 1250)}, {});
+    create("delivery", {line("p-cake", "v-cake", 1, 1250)}, {}, "cust-mona");
     create("in_shop", {line("p-tea", "v-tea", 1, 300), line("p-cake", "v-cake", 2, 1250)}, {pay("card", 2800)});
     OrderModel two = create("pickup", {line("p-box", "v-box", 1, 4500), line("p-tea", "v-tea", 2, 300)}, {});
     awaitTask(client.post(QStringLiteral("orders/%1/payments").arg(two.id), pay("card", 3000)));
@@ -105,7 +107,11 @@ int main(int argc, char** argv) {
 
     OrdersDependencies deps{orders, *main, *configs, [&] { return shift; },
                             [](QString) -> QCoro::Task<void> { co_return; }, [&auth] { return auth.currentStaff(); },
-                            [] { return newUlid(); }};
+                            [] { return newUlid(); },
+                            // The store's customer list, as the app's cache holds it.
+                            []() -> QCoro::Task<QHash<QString, QString>> {
+                                co_return QHash<QString, QString>{{QStringLiteral("cust-mona"), QStringLiteral("Mona Haddad")}};
+                            }};
     QWidget* shot = nullptr;
     // A 1366 px window with a stand-in for the main window's 120 px navigation rail beside the tab.
     QWidget window;

@@ -1,11 +1,15 @@
 // A review run of the app's start-up screens (not a test and not a feature): starts the app as
 // the runner does, with the test platform's fakes, and saves a picture of its window once the
 // asked-for screen shows. scripts/screenshot.sh runs it under Xvfb.
-//   startup_review <splash|error|login|login-compact|login-wrong-pin> <output.png> <support directory>
+//   startup_review <splash|error|login|login-compact|login-wrong-pin|login-reclick> <output.png> <support directory>
+// login-reclick: the login page after a click on the chosen staff card and "12" typed (the PIN box
+// keeps the keyboard).
 // login-wrong-pin: the login page after the demo cashier typed a wrong PIN.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 #include <cstdio>
 
@@ -23,7 +27,7 @@ using namespace kelvora::app;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: startup_review <splash|error|login|login-compact|login-wrong-pin> <output.png> <support dir>\n");
+        std::fprintf(stderr, "usage: startup_review <splash|error|login|login-compact|login-wrong-pin|login-reclick> <output.png> <support dir>\n");
         return 2;
     }
     const QString screen = QString::fromLocal8Bit(argv[1]);
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
     qint64 seenAt = -1;
     int status = 1;
     bool typedWrongPin = false;
+    bool reclicked = false;
     QTimer poll;
     poll.setInterval(100);
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
@@ -73,6 +78,18 @@ int main(int argc, char** argv) {
                     typedWrongPin = true;
                 }
                 showing = page->pinError().has_value();
+            }
+            if (showing && screen == QLatin1String("login-reclick")) {
+                if (!reclicked && page->selectedUser()) {
+                    // Under a bare X server the window gets the keyboard only when asked.
+                    QApplication::setActiveWindow(&window);
+                    for (QAbstractButton* card : page->staffCards()) {
+                        if (card->accessibleName() == page->selectedUser()->name) QTest::mouseClick(card, Qt::LeftButton);
+                    }
+                    QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : &window, QStringLiteral("12"));
+                    reclicked = true;
+                }
+                showing = reclicked && page->pinField()->text() == QLatin1String("12");
             }
         }
         if (!showing) {

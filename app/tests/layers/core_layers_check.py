@@ -15,8 +15,9 @@ ALLOWED = {
     "net": {"errors", "formats", "async"},
     "session": {"errors", "formats", "async", "records", "report_forms", "storage", "server_process", "net"},
 }
-# Leaf helpers outside core that use only core/formats.
-OUTSIDE = {"utils/price.h": "report_forms", "utils/expense_categories.h": "report_forms"}
+# Leaf helpers outside core, with the core folders they build on: a folder that may include all of
+# those may include them.
+OUTSIDE = {"utils/price.h": {"formats"}, "utils/expense_categories.h": set()}
 
 core = pathlib.Path(sys.argv[1]) / "core"
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -36,8 +37,8 @@ for path in sorted(core.rglob("*")):
         elif parts[0] == "core":
             faults.append(f"{path}: {target} is not in a folder of core")
         elif len(parts) > 1:
-            home = OUTSIDE.get(target)
-            if home is None or (home != room and home not in ALLOWED[room]):
+            needs = OUTSIDE.get(target)
+            if needs is None or not needs <= ALLOWED[room] | {room}:
                 faults.append(f"{path}: {room} may not include {target}")
 for fault in faults:
     print(fault)

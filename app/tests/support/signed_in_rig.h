@@ -34,10 +34,14 @@ inline constexpr const char* kShiftCatalog = R"([
   {"permissionKey":"settings.device.manage","module":"settings","label":"Manage device settings","description":""}
 ])";
 
-// A cashier with every key above; a waiter with orders.read only (no report key); a cook with
-// no entries at all.
+// A cashier and a manager with every key above; a waiter with orders.read only (no report key);
+// a cook with no entries at all.
 inline constexpr const char* kShiftRoleDefaults = R"({
   "cashier":{"shifts.read":"allow","shifts.open.self":"allow","shifts.close.self":"allow",
+             "cash_movement.read":"allow","cash_movement.manage":"allow","expenses.read":"allow",
+             "expenses.manage":"allow","orders.read":"allow","reports.daily.read":"allow",
+             "settings.device.read":"allow","settings.device.manage":"allow"},
+  "manager":{"shifts.read":"allow","shifts.open.self":"allow","shifts.close.self":"allow",
              "cash_movement.read":"allow","cash_movement.manage":"allow","expenses.read":"allow",
              "expenses.manage":"allow","orders.read":"allow","reports.daily.read":"allow",
              "settings.device.read":"allow","settings.device.manage":"allow"},

@@ -60,6 +60,8 @@ void ModalCard::present() {
     show();
     raise();
     setFocus();
+    // As if tabbed into: a line edit selects its text, so that typing replaces it.
+    if (initialFocus_) initialFocus_->setFocus(Qt::TabFocusReason);
 }
 
 void ModalCard::place() {

@@ -31,6 +31,8 @@ class ModalCard : public QWidget {
     int result() const { return result_; }
 
     void present();  // shows it over the window, above everything there
+    // The field that has the keyboard when the dialog shows (its text selected); none: the card.
+    void setInitialFocus(QWidget* field) { initialFocus_ = field; }
     void done(int result);
     void accept() { done(Accepted); }
     void reject() { done(Rejected); }
@@ -48,6 +50,7 @@ class ModalCard : public QWidget {
     void place();
 
     QPointer<QWidget> window_;
+    QPointer<QWidget> initialFocus_;
     QWidget* card_;
     QWidget* scrollBody_;
     QVBoxLayout* content_;

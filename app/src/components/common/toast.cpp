@@ -194,6 +194,13 @@ bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+ToastKind toastKindOf(const QColor& color) {
+    // Red hues, saturated and not dark: red shades 400 to 900 and the like.
+    const int hue = color.hsvHue();
+    const bool red = hue >= 0 && (hue <= 15 || hue >= 345);
+    return red && color.hsvSaturationF() >= 0.4 && color.valueF() >= 0.4 ? ToastKind::failure : ToastKind::other;
+}
+
 void snack(const QString& message, std::optional<QColor> color, std::optional<QIcon> icon, QWidget* from, int durationMs) {
     QWidget* window = from ? from->window() : ToastHost::appWindow();
     if (!window) {
@@ -202,7 +209,7 @@ void snack(const QString& message, std::optional<QColor> color, std::optional<QI
     }
     const QColor shown = color.value_or(theme::kSuccess);
     // A failure never carries the check mark of a success.
-    const QIcon mark = icon ? *icon : shown == theme::kFailure ? errorCircleIcon() : checkCircleIcon();
+    const QIcon mark = icon ? *icon : toastKindOf(shown) == ToastKind::failure ? errorCircleIcon() : checkCircleIcon();
     ToastHost::of(window)->show(message, shown, mark, durationMs);
 }
 

@@ -64,10 +64,14 @@ private:
     std::optional<Pending> pending_;
 };
 
+// What a toast tells, by its colour: any red (the shades screens use for failures) is a failure.
+enum class ToastKind { failure, other };
+ToastKind toastKindOf(const QColor& color);
+
 // Shows a toast on the window of `from` (or the app's window when null); green unless a colour
-// is given (red for failures, orange for warnings); unless an icon is given, an exclamation mark in a
-// circle on a red (failure) toast and a check-circle on any other; on show
-// for durationMs (1800 unless given).
+// is given (a red for failures, orange for warnings); unless an icon is given, an exclamation mark
+// in a circle on a failure toast and a check-circle on any other; on show for durationMs (1800
+// unless given).
 // Returns at once; with no window to show it on it is logged and dropped.
 void snack(const QString& message, std::optional<QColor> color = std::nullopt, std::optional<QIcon> icon = std::nullopt,
            QWidget* from = nullptr, int durationMs = ToastHost::kDurationMs);

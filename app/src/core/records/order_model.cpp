@@ -116,6 +116,17 @@ QDateTime parseDate(const QJsonValue& value) {
 
 }  // namespace order_values
 
+QString paymentMethodLabel(PaymentMethod method) {
+    switch (method) {
+        case PaymentMethod::Cash: return QStringLiteral("Cash");
+        case PaymentMethod::Card: return QStringLiteral("Card");
+        case PaymentMethod::Online: return QStringLiteral("Online");
+        case PaymentMethod::Credit: return QStringLiteral("Wallet");
+        case PaymentMethod::Other: break;
+    }
+    return QStringLiteral("Unknown");
+}
+
 PaymentMethod paymentMethodFromServer(const std::optional<QString>& method) {
     if (!method) return PaymentMethod::Cash;
     if (*method == QStringLiteral("card")) return PaymentMethod::Card;

@@ -18,6 +18,8 @@ enum class DeliveryType { InShop, Pickup, Delivery };
 // "cash", "card", "credit" as themselves; "bank" and "wallet" online; "gift_card" and
 // "third_party" other; anything else (or none) cash. Exact comparisons.
 PaymentMethod paymentMethodFromServer(const std::optional<QString>& method);
+// "Cash", "Card", "Online", "Wallet", "Unknown".
+QString paymentMethodLabel(PaymentMethod method);
 
 // How records of server orders are read. Under inclusive tax a server line's price is held
 // without its tax, as the lines the sale screen builds are. Left unset, an order's lines follow

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include "core/formats/json_reader.h"
+#include "utils/price.h"
 
 namespace kelvora::app {
 
@@ -216,6 +217,15 @@ double ShiftModel::displayCashIn() const {
 }
 double ShiftModel::displayCashOut() const {
     return cashMovements.isEmpty() ? totalCashOut : sumOf(cashMovements, CashMovementType::CashOut);
+}
+
+QString differenceVerdict(double difference) {
+    if (difference == 0) return QStringLiteral("Balanced");
+    return difference > 0 ? QStringLiteral("Over") : QStringLiteral("Short");
+}
+
+QString differenceText(double difference, qint64 multiplier) {
+    return displayAmount(difference, multiplier) + QStringLiteral(" \u00B7 ") + differenceVerdict(difference);
 }
 
 }  // namespace kelvora::app

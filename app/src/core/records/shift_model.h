@@ -77,6 +77,12 @@ struct ShiftModel {
     double displayCashOut() const;
 };
 
+// The verdict of a count: "Balanced" (0), "Over" (above 0) or "Short" (below 0).
+QString differenceVerdict(double difference);
+// The difference as the shift's papers and screens show it: the amount with its sign and the
+// verdict ("-5.50 · Short", "30.00 · Over").
+QString differenceText(double difference, qint64 multiplier);
+
 namespace shift_values {
 // A number as it is; anything else (absent as "") through its text; 0 when that does not parse.
 double toDouble(const QJsonValue& value);

@@ -107,7 +107,9 @@ PrintableReportData buildShiftReport(const ShiftModel& shift, const ReportCurren
                                                row("Cash Out", shift.displayCashOut()),
                                                row("Expected Cash", shift.expectedCash, true),
                                                row("Counted Cash", shift.closingCash, true),
-                                               row("Difference", shift.difference, true)},
+                                               moneyRow(QStringLiteral("Difference"),
+                                                        differenceText(shift.difference, currency.multiplier),
+                                                        shift.difference, true)},
                                               std::nullopt};
     report.sections << PrintableReportSection{QStringLiteral("Sales"),
                                               {row("Total Sales", shift.totalSales, true),

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app_assets.h"
 #include "components/common/toast.h"
 #include "controllers/session_controller.h"
 #include "core/storage/box.h"
@@ -24,28 +25,23 @@ namespace {
 
 const QColor kGround{0xEE, 0xF2, 0xEF};
 
-// The wordmark of the top bar, 35 high: the brand's tile and the name beside it.
+// The app's logo in the top bar, 35 high.
 class TopLogo : public QWidget {
   public:
     explicit TopLogo(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("topLogo"));
-        setFixedSize(150, 35);
+        setFixedSize(105, 35);
         setAccessibleName(QStringLiteral("Kelvora POS"));
     }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath tile;
-        tile.addRoundedRect(QRectF(0, 0, 35, 35), 9, 9);
-        p.fillPath(tile, theme::kBrand);
-        p.setPen(Qt::white);
-        p.setFont(theme::appFont(20, QFont::ExtraBold));
-        p.drawText(QRect(0, 0, 35, 35), Qt::AlignCenter, QStringLiteral("K"));
-        p.setPen(theme::kBrand);
-        p.setFont(theme::appFont(19, QFont::ExtraBold));
-        p.drawText(QRect(43, 0, 110, 35), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kelvora"));
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QImage& logo = appLogo();
+        if (logo.isNull()) return;
+        const QSize shown = logo.size().scaled(size(), Qt::KeepAspectRatio);
+        p.drawImage(QRect(QPoint(0, (height() - shown.height()) / 2), shown), logo);
     }
 };
 
@@ -130,6 +126,11 @@ const QStringList& IndexPage::reportKeys() {
 
 IndexPage::IndexPage(IndexPageDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("indexPage"));
+    // The shift views name the signed-in staff member as the session knows them.
+    if (!deps_.shift.signedInUser) {
+        SessionController* session = &deps_.session;
+        deps_.shift.signedInUser = [session] { return session->currentUser(); };
+    }
     tabs_ = deps_.tabs ? deps_.tabs(*this) : placeholderTabs(&deps_.configs);
 
     auto* root = new QVBoxLayout(this);

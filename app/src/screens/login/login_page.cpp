@@ -194,7 +194,11 @@ QCoro::Task<void> LoginPage::loadUsers(bool forceRefresh) {
 
 void LoginPage::selectUser(const AppUser& user) {
     if (signingIn()) return;
-    if (selectedUser_ && selectedUser_->id == user.id) return;
+    if (selectedUser_ && selectedUser_->id == user.id) {
+        // The card took the focus with the click; the PIN box gets it back, with what was typed.
+        focusPin();
+        return;
+    }
     selectedUser_ = user;
     lockout_.stop();
     pinError_.reset();

@@ -86,6 +86,12 @@ QCoro::Task<void> OrderDetailsDialog::refreshOrder(bool showSpinner) {
         const std::optional<OrderModel> fresh = co_await deps_.orders.getOrder(order_.id);
         if (!self) co_return;
         if (fresh) order_ = *fresh;
+        const bool named = order_.customerName && !order_.customerName->trimmed().isEmpty();
+        if (!named && order_.customerId && listedCustomer_.isEmpty() && deps_.customerNames) {
+            const QHash<QString, QString> names = co_await deps_.customerNames();
+            if (!self) co_return;
+            listedCustomer_ = names.value(*order_.customerId).trimmed();
+        }
     } catch (const std::exception& e) {
         if (!self) co_return;
         error_ = QString::fromUtf8(e.what());
@@ -314,11 +320,15 @@ QWidget* OrderDetailsDialog::buildOverview() {
 
     QVBoxLayout* rows = nullptr;
     v->addWidget(detailsSection(QStringLiteral("Order Overview"), &rows, panel));
-    rows->addWidget(detailRow(QStringLiteral("Customer"), customerLabel(order_)));
+    // An order that carries only its customer's id is named from the store's list.
+    OrderModel named = order_;
+    const bool carriesName = order_.customerName && !order_.customerName->trimmed().isEmpty();
+    if (!carriesName && !listedCustomer_.isEmpty()) named.customerName = listedCustomer_;
+    rows->addWidget(detailRow(QStringLiteral("Customer"), customerLabel(named)));
     rows->addWidget(detailRow(BusinessTerms::tableFor(deps_.shopType()), order_.tableLabel().value_or(QStringLiteral("-"))));
     rows->addWidget(detailRow(QStringLiteral("Cashier"), order_.cashierName().value_or(QStringLiteral("-"))));
     if (const auto driver = order_.deliveryPersonName()) rows->addWidget(detailRow(QStringLiteral("Driver"), *driver));
-    rows->addWidget(detailRow(QStringLiteral("Type"), orderContextLabel(order_)));
+    rows->addWidget(detailRow(QStringLiteral("Type"), orderContextLabel(named)));
     if (!order_.notes.trimmed().isEmpty()) rows->addWidget(detailRow(QStringLiteral("Notes"), order_.notes));
 
     v->addWidget(detailsSection(QStringLiteral("Pricing Summary"), &rows, panel));

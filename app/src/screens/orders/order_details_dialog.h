@@ -71,6 +71,8 @@ private:
 
     OrdersDependencies& deps_;
     OrderModel order_;
+    // The customer's name from the store's list when the order carries only the id.
+    QString listedCustomer_;
     bool loading_ = true;
     bool refreshing_ = false;
     bool changed_ = false;

@@ -112,22 +112,6 @@ QString orderCountText(qsizetype count) {
     return QString::number(count) + QStringLiteral(" order") + (count == 1 ? QString() : QStringLiteral("s"));
 }
 
-QString paymentMethodLabel(PaymentMethod method) {
-    switch (method) {
-        case PaymentMethod::Cash:
-            return QStringLiteral("Cash");
-        case PaymentMethod::Card:
-            return QStringLiteral("Card");
-        case PaymentMethod::Online:
-            return QStringLiteral("Online");
-        case PaymentMethod::Other:
-            return QStringLiteral("Unknown");
-        case PaymentMethod::Credit:
-            return QStringLiteral("Wallet");
-    }
-    return QStringLiteral("Unknown");
-}
-
 QString refundModeLabel(const QString& mode) {
     if (mode == QStringLiteral("item_return")) return QStringLiteral("Returned items");
     if (mode == QStringLiteral("amount_only")) return QStringLiteral("Amount only");

@@ -48,8 +48,6 @@ bool showsPaymentChip(const OrderModel& order);
 bool canEdit(const OrderModel& order, bool allowEdit);
 // "0 orders", "1 order", "12 orders".
 QString orderCountText(qsizetype count);
-// "Cash", "Card", "Online", "Unknown", "Wallet".
-QString paymentMethodLabel(PaymentMethod method);
 // "item_return" "Returned items", "amount_only" "Amount only", "order_void" "Order void", else as is.
 QString refundModeLabel(const QString& mode);
 // The customer name trimmed, or "Walk-in customer".

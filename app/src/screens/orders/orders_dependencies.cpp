@@ -3,6 +3,7 @@
 #include "services/tax_configs.h"
 
 #include "app_context.h"
+#include "core/storage/app_cache_service.h"
 #include "core/session/auth_repository.h"
 #include "core/storage/box.h"
 #include "services/session_caches.h"
@@ -50,7 +51,14 @@ OrdersContext::OrdersContext(AppContext& app)
             co_await shifts.refreshShiftById(shiftId);
         },
         [&auth] { return auth.currentStaff(); },
-        [] { return newUlid(); }});
+        [] { return newUlid(); },
+        [&app]() -> QCoro::Task<QHash<QString, QString>> {
+            const QList<POSCustomer> customers = co_await app.caches().cache().getCustomers();
+            QHash<QString, QString> names;
+            for (const POSCustomer& c : customers)
+                if (c.id) names.insert(*c.id, c.fullName);
+            co_return names;
+        }});
 }
 
 OrdersContext::~OrdersContext() = default;

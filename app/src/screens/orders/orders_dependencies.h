@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -29,6 +30,9 @@ struct OrdersDependencies {
     std::function<std::optional<AppUser>()> currentStaff;
     // A new idempotency key (a ULID unless a test gives its own).
     std::function<QString()> newKey;
+    // The store's customers' names by id, for the lists (the server's orders carry the id
+    // alone); none given: the lists name only what the orders name.
+    std::function<QCoro::Task<QHash<QString, QString>>()> customerNames;
 
     QString shopType() const;
     qint64 priceMultiplier() const;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtDebug>
 #include <QCoroFuture>
 #include <algorithm>
 
@@ -135,6 +136,17 @@ QCoro::Task<void> OrdersListView::loadOrders() {
     error_ = failure;
     loading_ = false;
     render();
+    // The customers the orders name by id alone, from the store's list (kept for a while).
+    if (result && deps_.customerNames) {
+        try {
+            QHash<QString, QString> names = co_await deps_.customerNames();
+            if (!self || generation != self->loadGeneration_) co_return;
+            model_->setCustomerNames(std::move(names));
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "The customers' names could not be read:" << e.what();
+            if (!self || generation != self->loadGeneration_) co_return;
+        }
+    }
     emit loaded();
 }
 

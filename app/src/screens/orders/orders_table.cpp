@@ -89,6 +89,20 @@ const QList<OrderModel>& OrdersTableModel::orders() const {
 int OrdersTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(count_); }
 int OrdersTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
+QString OrdersTableModel::customerText(const OrderModel& order) const {
+    if (order.customerName && !order.customerName->trimmed().isEmpty()) return order_rules::customerLabel(order);
+    if (order.customerId) {
+        const QString name = customerNames_.value(*order.customerId).trimmed();
+        if (!name.isEmpty()) return name;
+    }
+    return order_rules::customerLabel(order);
+}
+
+void OrdersTableModel::setCustomerNames(QHash<QString, QString> names) {
+    customerNames_ = std::move(names);
+    if (count_ > 0) emit dataChanged(index(0, CustomerCol), index(int(count_) - 1, CustomerCol));
+}
+
 QString OrdersTableModel::totalText(const OrderModel& order) const {
     return currency_ + QStringLiteral(" ") + displayAmount(order.grandTotal(), multiplier_);
 }
@@ -104,7 +118,7 @@ QVariant OrdersTableModel::data(const QModelIndex& index, int role) const {
             return text;
         }
         case CustomerCol:
-            return order_rules::customerLabel(o);
+            return customerText(o);
         case TypeCol:
             return order_rules::deliveryTypeToString(o.deliveryType, shopType_).toUpper();
         case StatusCol:
@@ -178,7 +192,7 @@ void OrdersRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
             break;
         }
         case OrdersTableModel::CustomerCol:
-            twoLines(order_rules::customerLabel(o), {}, theme::appFont(13));
+            twoLines(model_.customerText(o), {}, theme::appFont(13));
             break;
         case OrdersTableModel::TypeCol:
             OrderChip::paint(*p, inner.left(), cell, order_rules::deliveryTypeToString(o.deliveryType, model_.shopType()),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -37,6 +38,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     QString totalText(const OrderModel& order) const;
+    // The customer as the row names them: the order's own name for them, else the name the
+    // store's customer list gives their id, else "Walk-in customer" (customerLabel).
+    QString customerText(const OrderModel& order) const;
+    // The store's customers by id (the server's orders carry the id alone).
+    void setCustomerNames(QHash<QString, QString> names);
 
 private:
     // The rows in the slices they arrived in. A slice is never moved or copied once here, so a
@@ -49,6 +55,7 @@ private:
     qint64 multiplier_;
     QString currency_;
     bool allowEdit_;
+    QHash<QString, QString> customerNames_;
 };
 
 // Paints one cell of an order row: bold labels, chips, two-line dates, the total and the
@@ -72,12 +79,13 @@ private:
 };
 
 // The table: 48 px header, fixed 56 px rows, the first eight columns sharing the width as
-// 2:3:2:2:2:3:2:2 and Actions 190 px, at least 1280 px wide (wider tabs take the full width,
-// narrower ones scroll sideways). Emits what a row press asks for.
+// 2:3:2:2:2:3:2:2 and Actions 190 px, at least 1180 px wide, so that in a 1366 px window beside
+// the side menu the whole row shows, its actions beside its order (wider tabs take the full
+// width, narrower ones scroll sideways). Emits what a row press asks for.
 class OrdersTableView : public QTableView {
     Q_OBJECT
 public:
-    static constexpr int kMinimumWidth = 1280;
+    static constexpr int kMinimumWidth = 1180;
     static constexpr int kRowHeight = 56;
     static constexpr int kHeaderHeight = 48;
     static constexpr int kActionsWidth = 190;

@@ -40,7 +40,7 @@ VoidDialog::VoidDialog(OrdersDependencies& deps, OrderModel order, std::optional
         auto* line = new QWidget(this);
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
-        auto* method = new QLabel(order_rules::paymentMethodLabel(payment_->paymentMethod), line);
+        auto* method = new QLabel(paymentMethodLabel(payment_->paymentMethod), line);
         method->setFont(theme::appFont(14, QFont::Bold));
         auto* amount = new Currency(&deps_.configs, line);
         amount->setAmount(QVariant(payment_->amount));

@@ -15,6 +15,8 @@
 #include "core/formats/code128.h"
 #include "core/errors/user_facing_error.h"
 #include "core/async/work_pool.h"
+#include "utils/arabic_forms.h"
+#include "utils/pdf_text.h"
 
 namespace kelvora::app {
 
@@ -50,6 +52,9 @@ class SheetFonts {
         f.setPointSizeF(pointSize);
         f.setBold(bold);
         f.setKerning(true);
+        // Latin text goes out glyph for character: a ligature glyph ("ff", "fi") has no
+        // character of its own in the file, so a reader's search and copy would lose it.
+        f.setStyleStrategy(QFont::PreferNoShaping);
         return f;
     }
 
@@ -149,7 +154,10 @@ QByteArray buildBarcodeSheetPdf(const BarcodeSheetRequest& request) {
     // Every barcode is encoded before a page is drawn: a refused text fails the whole sheet.
     QList<PreparedItem> items;
     items.reserve(request.items.size());
-    for (const BarcodeSheetItem& item : request.items) items.append({item.name, encodeCode128(item.barcode)});
+    // Arabic names go out in their presentation forms, whose glyphs a reader can turn back into
+    // text (and, once the file is written, into the letters).
+    for (const BarcodeSheetItem& item : request.items)
+        items.append({toArabicPresentationForms(item.name), encodeCode128(item.barcode)});
 
     const SheetFonts fonts(request.regularFont, request.fallbackFont);
     const QFont nameFont = fonts.font(8, true);
@@ -219,6 +227,7 @@ QByteArray buildBarcodeSheetPdf(const BarcodeSheetRequest& request) {
     }
     QByteArray pdf = out.data();
     setExactMediaBoxes(pdf, g.pageWidthPt, g.pageHeightPt);
+    mapPresentationFormsToLetters(pdf);
     return pdf;
 }
 

@@ -28,7 +28,9 @@ QLabel* bodyText(const QString& text, QWidget* parent) {
 }  // namespace
 
 std::optional<OpenShiftRequest> readOpenShiftRequest(const QString& cashText, const QString& note, qint64 multiplier) {
-    const std::optional<qint64> cash = parseTypedAmount(cashText, multiplier);
+    // A field left empty shows the hint "0" and means it.
+    const QString typed = cashText.trimmed().isEmpty() ? QStringLiteral("0") : cashText;
+    const std::optional<qint64> cash = parseTypedAmount(typed, multiplier);
     if (!cash) return std::nullopt;
     OpenShiftRequest request;
     request.openingCash = *cash;
@@ -44,7 +46,8 @@ OpenShiftDialog::OpenShiftDialog(QWidget* anyWidgetOfWindow, const AppUser& user
     content()->addWidget(bodyText(QStringLiteral("Start a new shift for ") + user.name +
                                       QStringLiteral(". Enter opening cash and an optional note."),
                                   this));
-    cash_ = new QLineEdit(QStringLiteral("0"));
+    // Empty with the hint "0": typed digits are the amount, and an untouched field opens with 0.
+    cash_ = new QLineEdit;
     cash_->setObjectName(QStringLiteral("openingCash"));
     cash_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     content()->addWidget(inputFieldDecoration(cash_, QStringLiteral("Opening Cash"), QStringLiteral("0")));
@@ -66,8 +69,7 @@ OpenShiftDialog::OpenShiftDialog(QWidget* anyWidgetOfWindow, const AppUser& user
         if (!busy_) reject();
     });
     connect(cash_, &QLineEdit::returnPressed, this, [this] { submit(); });
-    cash_->setFocus();
-    cash_->selectAll();
+    setInitialFocus(cash_);
 }
 
 void OpenShiftDialog::submit() {

@@ -22,8 +22,9 @@ struct OpenShiftRequest {
     QString note;
 };
 
-// The opening cash as typed, read as a money amount (parseTypedAmount). None for text that is no
-// amount ("", "-1", "1,000", "abc12x.5"): the form then says so and opens nothing.
+// The opening cash as typed, read as a money amount (parseTypedAmount); an empty field is the
+// hint's 0. None for text that is no amount ("-1", "1,000", "abc12x.5"): the form then says so
+// and opens nothing.
 std::optional<OpenShiftRequest> readOpenShiftRequest(const QString& cashText, const QString& note, qint64 multiplier);
 
 // The form asking for the opening cash and a note ("Open Shift"), at most 440 wide; a click

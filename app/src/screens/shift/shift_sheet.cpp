@@ -61,11 +61,18 @@ GlossyButton* actionButton(const QString& label, const QIcon& icon, GlossyButton
 
 }  // namespace
 
-std::optional<QString> currentUserName(const Box& mainBox, const AppUserDB* staff) {
-    const QString id = mainBox.getString(kCurrentUserIdKey).value_or(QString());
-    if (id.isEmpty()) return QStringLiteral("N/A");
-    if (!staff) return std::nullopt;
-    const std::optional<AppUser> user = staff->get(id);
+std::optional<AppUser> currentStaffMember(const ShiftViewDeps& deps) {
+    const QString id = deps.shifts.mainBox().getString(kCurrentUserIdKey).value_or(QString());
+    if (id.isEmpty()) return std::nullopt;
+    if (deps.signedInUser) {
+        if (std::optional<AppUser> user = deps.signedInUser(); user && user->id == id) return user;
+    }
+    return deps.staff ? deps.staff->get(id) : std::nullopt;
+}
+
+std::optional<QString> currentUserName(const ShiftViewDeps& deps) {
+    if (deps.shifts.mainBox().getString(kCurrentUserIdKey).value_or(QString()).isEmpty()) return QStringLiteral("N/A");
+    const std::optional<AppUser> user = currentStaffMember(deps);
     if (!user) return std::nullopt;
     return user->name;
 }
@@ -180,7 +187,7 @@ QWidget* ShiftSheet::openView(const ShiftModel& shift) {
     v->setSpacing(14);
     const QString name = shift.staffName && !shift.staffName->isEmpty()
                              ? *shift.staffName
-                             : currentUserName(deps_.shifts.mainBox(), deps_.staff).value_or(QStringLiteral("Cashier"));
+                             : currentUserName(deps_).value_or(QStringLiteral("Cashier"));
     const QString opened =
         shift.openedAt ? shift_rows::formatTime(*shift.openedAt, QStringLiteral("dd MMM, hh:mm AP")) : QStringLiteral("--");
     QToolButton* close = closeIconButton(view);
@@ -276,11 +283,14 @@ QCoro::Task<void> ShiftSheet::closeShift(ShiftModel shift) {
 QCoro::Task<void> ShiftSheet::openShift() {
     const QString userId = deps_.shifts.mainBox().getString(kCurrentUserIdKey).value_or(QString());
     if (userId.isEmpty()) co_return;
-    AppUser user;
-    user.id = userId;
-    user.name = currentUserName(deps_.shifts.mainBox(), deps_.staff).value_or(QStringLiteral("Cashier"));
-    user.role = QStringLiteral("cashier");
-    user.status = QStringLiteral("active");
+    // The one who opens it, by name and role (a manager is named, not called "Cashier").
+    AppUser user = currentStaffMember(deps_).value_or(AppUser{});
+    if (user.id.isEmpty()) {
+        user.id = userId;
+        user.name = QStringLiteral("Cashier");
+        user.role = QStringLiteral("cashier");
+        user.status = QStringLiteral("active");
+    }
     QPointer<ShiftSheet> self(this);
     bool opened = false;
     try {

@@ -2,9 +2,11 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <functional>
 #include <optional>
 
 #include "components/common/modal_card.h"
+#include "core/records/app_user.h"
 #include "core/records/shift_model.h"
 #include "screens/shift/shift_summary_dialog.h"
 
@@ -25,11 +27,16 @@ struct ShiftViewDeps {
     ShiftService& shifts;
     const AppUserDB* staff = nullptr;  // the staff names of "currentUserName"
     ShiftSummaryDeps summary;
+    // The signed-in staff member as the session knows them (the main window fills it).
+    std::function<std::optional<AppUser>()> signedInUser;
 };
 
-// The name of bMain "currentUserId" in the staff lists: "N/A" without an id, none when the
-// staff member is not found.
-std::optional<QString> currentUserName(const Box& mainBox, const AppUserDB* staff);
+// The staff member of bMain "currentUserId": the signed-in one when the ids agree, else as the
+// staff lists know them; none without an id or when nobody knows it.
+std::optional<AppUser> currentStaffMember(const ShiftViewDeps& deps);
+
+// Their name: "N/A" without an id, none when the staff member is not found.
+std::optional<QString> currentUserName(const ShiftViewDeps& deps);
 
 // "Close Shift": the counted cash (prefilled with the expected cash) and a note, 420 wide; a
 // click outside or Escape closes it without a result. "Close Shift" with an unusable count

@@ -29,7 +29,7 @@ QString ShiftStatusBanner::subtitle() const { return subtitle_; }
 
 QString ShiftStatusBanner::compactSummary(const ShiftModel& shift) const {
     QString name = shift.staffName.value_or(QString());
-    if (name.isEmpty()) name = currentUserName(deps_.shifts.mainBox(), deps_.staff).value_or(QString());
+    if (name.isEmpty()) name = currentUserName(deps_).value_or(QString());
     if (name.isEmpty()) name = QStringLiteral("Cashier");
     if (shift.openedAt) name += QStringLiteral(" • ") + shift_rows::formatTime(*shift.openedAt, QStringLiteral("hh:mm AP"));
     return name;

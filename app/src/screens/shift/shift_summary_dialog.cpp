@@ -24,11 +24,6 @@ const QString kSummaryTime = QStringLiteral("dd MMM yyyy, hh:mm AP");
 
 }  // namespace
 
-QString differenceVerdict(double difference) {
-    if (difference == 0) return QStringLiteral("Balanced");
-    return difference > 0 ? QStringLiteral("Over") : QStringLiteral("Short");
-}
-
 ShiftSummaryDialog::ShiftSummaryDialog(QWidget* anyWidgetOfWindow, const ShiftModel& shift, ShiftSummaryDeps deps)
     : ModalCard(anyWidgetOfWindow, 480, /*dismissible=*/false), shift_(shift), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("shiftSummaryDialog"));
@@ -53,9 +48,7 @@ ShiftSummaryDialog::ShiftSummaryDialog(QWidget* anyWidgetOfWindow, const ShiftMo
     content()->addWidget(shift_rows::summaryRow(QStringLiteral("Cash Out"), price(shift.displayCashOut())));
     content()->addWidget(shift_rows::summaryRow(QStringLiteral("Expected Cash"), price(shift.expectedCash), true));
     content()->addWidget(shift_rows::summaryRow(QStringLiteral("Counted Cash"), price(shift.closingCash), true));
-    content()->addWidget(shift_rows::summaryRow(QStringLiteral("Difference"),
-                                                price(shift.difference) + QStringLiteral(" · ") +
-                                                    differenceVerdict(shift.difference),
+    content()->addWidget(shift_rows::summaryRow(QStringLiteral("Difference"), differenceText(shift.difference, multiplier),
                                                 true, verdictColor));
     content()->addWidget(shift_rows::sectionTitle(QStringLiteral("Sales")));
     content()->addWidget(shift_rows::summaryRow(QStringLiteral("Total Sales"), price(shift.totalSales), true));

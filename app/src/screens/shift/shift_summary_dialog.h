@@ -32,9 +32,6 @@ struct ShiftSummaryDeps {
     platform::FileDialogs* fileDialogs = nullptr;
 };
 
-// The verdict of a count: "Balanced" (0), "Over" (above 0) or "Short" (below 0).
-QString differenceVerdict(double difference);
-
 // "Shift Closed": the figures of a shift that has just been closed, at most 480 wide and at most
 // the window's height less 48 (its content scrolls). "Done" closes it; "Print Report" prints
 // the shift report. A click outside does not close it.

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "app_assets.h"
 #include "theme/theme.h"
 
 namespace kelvora::app {
@@ -60,19 +61,14 @@ void BrandMark::setScale(double scale) {
 void BrandMark::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QImage& logo = appLogo();
+    if (logo.isNull()) return;
     p.translate(width() / 2.0, height() / 2.0);
     p.scale(scale_, scale_);
-    // A rounded tile with the initial, then the name.
-    const QRectF tile(-150, -36, 72, 72);
-    p.setPen(Qt::NoPen);
-    p.setBrush(theme::kBrand);
-    p.drawRoundedRect(tile, 20, 20);
-    p.setPen(Qt::white);
-    p.setFont(theme::appFont(44, QFont::Bold));
-    p.drawText(tile, Qt::AlignCenter, QStringLiteral("K"));
-    p.setPen(theme::kBrand);
-    p.setFont(theme::appFont(48, QFont::ExtraBold));
-    p.drawText(QRectF(-64, -40, 224, 80), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Kelvora"));
+    // The app's logo, as high as the mark.
+    const QSizeF shown = QSizeF(logo.size()).scaled(QSizeF(width(), kMarkHeight), Qt::KeepAspectRatio);
+    p.drawImage(QRectF(QPointF(-shown.width() / 2, -shown.height() / 2), shown), logo);
 }
 
 // ---------------------------------------------------------------------------

@@ -65,6 +65,15 @@ QString barcodeOf(const POSProduct& p) {
     return v.isUndefined() || v.isNull() ? QString() : json::textOf(v);
 }
 
+// A SKU holding the typed text, in any case ("demo-04" for "DEMO-04").
+bool skuMatches(const RetailProductEntry& e, const QString& lower) {
+    const QString typed = lower.trimmed();
+    if (typed.isEmpty()) return false;
+    for (const QString& sku : e.lowerSkus)
+        if (sku.contains(typed)) return true;
+    return false;
+}
+
 }  // namespace
 
 // ---- category chip ---------------------------------------------------------------------------
@@ -218,6 +227,13 @@ CafeteriaCategorySection::CafeteriaCategorySection(const POSCategory& category, 
     search_->addAction(QIcon(searchMark(theme::kGrey700, 18)), QLineEdit::LeadingPosition);
     search_->setStyleSheet(QStringLiteral("QLineEdit { background: white; }"));
     connect(search_, &QLineEdit::textChanged, this, &CafeteriaCategorySection::setSearchText);
+    // Enter takes the one product the search leaves (a typed SKU, say); the text is selected
+    // for the next search.
+    connect(search_, &QLineEdit::returnPressed, this, [this] {
+        if (searchText_.trimmed().isEmpty() || model_->rowCount() != 1) return;
+        tapRow(0);
+        if (search_) search_->selectAll();
+    });
     header->addWidget(title_, 1);
     header->addWidget(search_);
     column->addLayout(header);
@@ -328,7 +344,9 @@ void CafeteriaCategorySection::refilter() {
     const QString lower = searchText_.toLower();
     QList<const RetailProductEntry*> visible;
     for (const RetailProductEntry& e : std::as_const(entries_)) {
-        if (!searchText_.isEmpty() && !e.lowerName.contains(lower) && !barcodeOf(e.product).contains(searchText_)) continue;
+        if (!searchText_.isEmpty() && !e.lowerName.contains(lower) && !barcodeOf(e.product).contains(searchText_) &&
+            !skuMatches(e, lower))
+            continue;
         visible << &e;
     }
     model_->setEntries(std::move(visible));

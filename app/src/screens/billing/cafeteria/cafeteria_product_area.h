@@ -66,8 +66,8 @@ private:
     double cellWidth_ = 132;
 };
 
-// One category's products: its name as the title, a search field and the grid, or "No items
-// match your search". Made afresh for every chosen category (products and search start empty).
+// One category's products: its name as the title, a search field (name, barcode or SKU; Enter
+// adds the single match) and the grid, or "No items match your search". Made afresh for every chosen category (products and search start empty).
 class CafeteriaCategorySection : public QWidget {
     Q_OBJECT
 public:

@@ -97,7 +97,8 @@ CheckoutSummary::CheckoutSummary(const Box& configs, Handlers handlers, QWidget*
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(18, 14, 18, 14);
     cardColumn->addWidget(text(QStringLiteral("Total payable"), TextStyle::of(theme::kGrey700, 14)));
-    total_ = new QLabel;
+    // The total with the currency's sign, as the rows above show theirs.
+    total_ = amountView(configs_, 0, theme::kBrand, 42, 30, QFont::Black);
     total_->setObjectName(QStringLiteral("totalPayable"));
     cardColumn->addWidget(total_);
     column->addWidget(card);
@@ -222,12 +223,7 @@ void CheckoutSummary::setInputs(const Inputs& in) {
     addInfo(QStringLiteral("\u270E"), in.notes, 6);
     addInfo(QStringLiteral("\u2316"), in.deliveryAddress, 6);
 
-    const QString code = MainDB(configs_).currency();
-    const QString amount = display(configs_, in.total);
-    total_->setText(QStringLiteral("<span style='font-size:28px; font-weight:900; color:#0D6646;'>%1</span>"
-                                   "<span style='font-size:42px; font-weight:900; color:#0D6646;'>&nbsp;%2</span>")
-                        .arg(code.toHtmlEscaped(), amount));
-    total_->setProperty("amountText", amount);
+    total_->setAmount(in.total);
 }
 
 QStringList CheckoutSummary::rowLabels() const {
@@ -243,7 +239,7 @@ QString CheckoutSummary::rowAmount(const QString& label) const {
     return {};
 }
 
-QString CheckoutSummary::totalText() const { return total_->property("amountText").toString(); }
+QString CheckoutSummary::totalText() const { return total_->amountText(); }
 
 QStringList CheckoutSummary::infoTexts() const { return infoTexts_; }
 

@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace kelvora::app {
 
 class Box;
+class Currency;
 class GlossyButton;
 
 // The controls of the checkout dialog. Each one shows what the dialog hands it (setInputs) and
@@ -77,7 +78,7 @@ private:
     QAbstractButton* discountChip_ = nullptr;
     QAbstractButton* roundingChip_ = nullptr;
     QAbstractButton* customerButton_ = nullptr;
-    QLabel* total_;
+    Currency* total_;
     QList<std::pair<QString, QString>> rowTexts_;
     QStringList infoTexts_;
 };

@@ -86,17 +86,6 @@ QString checkoutKeypadPress(const QString& text, const QString& key, const QStri
     return text;
 }
 
-QString paymentMethodLabel(PaymentMethod method) {
-    switch (method) {
-        case PaymentMethod::Cash: return QStringLiteral("Cash");
-        case PaymentMethod::Card: return QStringLiteral("Card");
-        case PaymentMethod::Online: return QStringLiteral("Online");
-        case PaymentMethod::Credit: return QStringLiteral("Wallet");
-        case PaymentMethod::Other: break;
-    }
-    return QStringLiteral("Unknown");
-}
-
 QString receiptPaymentLabel(PaymentMethod method, const QString& status, const WalletCheckout& remainder) {
     if (status == kStatusUnpaid && method != PaymentMethod::Credit) return kStatusUnpaid;
     QString walletPart = QStringLiteral("Wallet");

@@ -61,9 +61,6 @@ inline const QString kStatusPaid = QStringLiteral("Paid");
 inline const QString kStatusUnpaid = QStringLiteral("Unpaid");
 inline const QString kStatusPartial = QStringLiteral("Partial");
 
-// "Cash", "Card", "Online", "Wallet", "Unknown".
-QString paymentMethodLabel(PaymentMethod method);
-
 // The receipt's payment method: the method; the wallet part ("Wallet", "Credit" or
 // "Wallet + Credit") alone in wallet mode, joined to the method by " + " when partial;
 // "Unpaid" for an unpaid order.

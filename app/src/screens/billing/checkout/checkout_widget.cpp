@@ -156,6 +156,13 @@ CheckoutWidget::CheckoutWidget(CheckoutServices services, CheckoutRequest reques
     refresh();
 }
 
+void CheckoutWidget::focusAmountReceived() {
+    QLineEdit* field = amountInput_->field();
+    if (!field->isVisibleTo(this)) return;  // paying from the wallet takes no amount
+    field->setFocus(Qt::TabFocusReason);
+    field->selectAll();
+}
+
 CheckoutWidget::~CheckoutWidget() {
     if (customerPicker_) customerPicker_->close();
 }
@@ -522,7 +529,7 @@ QCoro::Task<void> CheckoutWidget::dispatchKitchenPrint(OrderModel order, QList<O
     ticket.isUpdate = isUpdate;
     ticket.items = std::move(effectiveItems);
     ticket.notes = request_.notes;
-    ticket.orderLabel = order.billNo;
+    ticket.orderLabel = order.orderLabel();  // the bill number the receipt prints
     ticket.orderType = request_.orderType;
     ticket.table = request_.selectedTable;
     try {
@@ -584,6 +591,7 @@ CheckoutWidget* checkout(QWidget* from, CheckoutServices services, CheckoutReque
         return nullptr;
     }
     widget->setSheet(sheet);
+    widget->focusAmountReceived();
     // The services and the completion step belong to the sale screen that opened it (they go at
     // sign-out): the sheet closes with that screen rather than outlive what it works with.
     if (from) QObject::connect(from, &QObject::destroyed, sheet, [sheet] { sheet->close(); });

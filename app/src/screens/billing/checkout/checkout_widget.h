@@ -90,6 +90,9 @@ public:
 
     void setSheet(ModalSheet* sheet);
     ModalSheet* sheet() const { return sheet_; }
+    // Puts the keyboard on "Amount received" with its amount selected, so that typing replaces
+    // it (the dialog does so when it opens).
+    void focusAmountReceived();
 
     // The one entry of both completion buttons.
     QCoro::Task<void> completeCheckout(bool print = false);

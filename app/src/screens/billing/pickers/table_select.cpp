@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QtDebug>
 
 #include "components/common/modal_sheet.h"
 #include "services/table_db.h"
@@ -103,7 +104,28 @@ TableSelect::TableSelect(TableDB& tables, TableOrderDB& orders, QWidget* parent)
 
     connect(&tables_, &TableDB::sectionsChanged, this, &TableSelect::rebuildSections);
     connect(&orders_, &TableOrderDB::ordersChanged, this, &TableSelect::rebuildTables);
+    loading_ = true;
     rebuildSections();
+    scope_.start([this] { return load(); });
+}
+
+QCoro::Task<void> TableSelect::load() {
+    const OwnerAlive alive = scope_.watch();
+    // The held orders first: the tables' cells count them.
+    try {
+        co_await orders_.refresh();
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "Loading the held orders failed:" << e.what();
+    }
+    if (!alive) co_return;
+    try {
+        co_await tables_.refresh();
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "Loading the tables failed:" << e.what();
+    }
+    if (!alive) co_return;
+    loading_ = false;
+    rebuildTables();
 }
 
 void TableSelect::finish(const QString& result) {
@@ -160,7 +182,8 @@ void TableSelect::rebuildTables() {
         outer->addWidget(l);
     };
     if (tables_.getAllSections().isEmpty()) {
-        centred(QStringLiteral("No sections/tables found. Please add them in Table Management."));
+        centred(loading_ ? QStringLiteral("Loading tables\u2026")
+                         : QStringLiteral("No sections/tables found. Please add them in Table Management."));
         return;
     }
     const QList<RestaurantTable> tables = tables_.getTablesBySection(shownSection_);

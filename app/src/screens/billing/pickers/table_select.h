@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/records/table_records.h"
+#include "core/async/task_scope.h"
 
 class QAbstractButton;
 class QGridLayout;
@@ -19,7 +20,8 @@ class TableDB;
 class TableOrderDB;
 
 // The table picker: section chips, then the shown section's tables in a grid of 4 with how busy
-// each one is, and "Clear Selection". It closes its sheet with "table" (the chosen one is
+// each one is, and "Clear Selection". It reads the tables and the held orders again when it
+// opens (nothing else may have loaded them yet), showing what is known meanwhile. It closes its sheet with "table" (the chosen one is
 // chosenTable()), with "clear", or with "" from the close button.
 class TableSelect : public QWidget {
     Q_OBJECT
@@ -39,6 +41,7 @@ public:
     QAbstractButton* closeButton() const { return close_; }
     QAbstractButton* clearButton() const { return clear_; }
     QString message() const { return message_; }
+    bool isLoading() const { return loading_; }
 
     // How many kept orders of the table are active.
     static int activeOrderCount(const QList<TableOrder>& orders, const QString& tableId);
@@ -51,6 +54,7 @@ private:
     void rebuildSections();
     void rebuildTables();
     void finish(const QString& result);
+    QCoro::Task<void> load();
 
     TableDB& tables_;
     TableOrderDB& orders_;
@@ -64,6 +68,8 @@ private:
     QAbstractButton* close_;
     QAbstractButton* clear_;
     QString message_;
+    bool loading_ = false;
+    TaskScope scope_;  // last: its work ends first
 };
 
 // Opens the table picker. A chosen table reaches the callback; "Clear Selection" gives none; the

@@ -50,7 +50,12 @@ RetailProductEntry retailProductEntry(const POSProduct& p) {
     // Made from its parts: a default product or variant reads the clock for its creation time,
     // which is most of the work over a store's catalogue.
     const double price = p.productVariants.isEmpty() ? 0 : resolveProductVariant(p).sellingPrice.value_or(0);
-    return RetailProductEntry{p, p.name.toLower(), p.resolvedBarcode().toLower(), price};
+    QStringList skus;
+    for (const POSProductVariant& v : p.productVariants) {
+        const QString sku = v.sku.value_or(QString()).trimmed();
+        if (!sku.isEmpty()) skus << sku.toLower();
+    }
+    return RetailProductEntry{p, p.name.toLower(), p.resolvedBarcode().toLower(), price, std::move(skus)};
 }
 
 QList<RetailProductEntry> retailProductEntries(const QList<POSProduct>& products) {

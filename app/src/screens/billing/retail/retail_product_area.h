@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
@@ -32,7 +33,8 @@ struct RetailProductEntry {
     POSProduct product;
     QString lowerName;
     QString lowerBarcode;
-    double price = 0;  // the default variant's selling price
+    double price = 0;       // the default variant's selling price
+    QStringList lowerSkus;  // of its variants, trimmed, in lower case
 };
 RetailProductEntry retailProductEntry(const POSProduct& product);
 // The entries of `products`, in their order. Safe to run on a worker: it only reads the list.
