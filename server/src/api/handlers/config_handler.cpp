@@ -137,7 +137,10 @@ void ConfigHandler::VerifyStaffPIN(Context& ctx) {
         check = service_.VerifyStaffPIN(cloud::CallContext::Background(), staffId, pin);
     } catch (const std::exception& e) {
         // Probing for staff ids counts like a wrong PIN.
-        if (IsRecordNotFound(e)) attempt->Failed();
+        if (IsRecordNotFound(e)) {
+            attempt->Failed();
+            return response::Error(ctx, 404, e.what());
+        }
         return AnswerRefusal(ctx, e, 500);
     }
     if (!check.valid || !check.staff) {
