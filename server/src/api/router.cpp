@@ -281,6 +281,11 @@ RouteHandle& RouteHandle::Upload(std::string field) {
     return *this;
 }
 
+RouteHandle& RouteHandle::LoopbackOnly(bool on) {
+    router_->entries_.at(index_).loopbackOnly = on;
+    return *this;
+}
+
 RouteGroup RouteGroup::Group(std::string_view prefix) const {
     std::string full = prefix_;
     full += prefix;
@@ -369,7 +374,7 @@ std::vector<RouteInfo> Router::Routes() const {
         const bool signedIn = std::any_of(signInPrefixes.begin(), signInPrefixes.end(), [&](const std::string& prefix) {
             return prefix.empty() || path == prefix || path.rfind(prefix + "/", 0) == 0;
         });
-        out.push_back({e.method, e.pattern, e.streaming, signedIn, e.successStatus, e.uploadField});
+        out.push_back({e.method, e.pattern, e.streaming, signedIn, e.loopbackOnly, e.successStatus, e.uploadField});
     }
     return out;
 }

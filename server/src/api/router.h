@@ -198,6 +198,7 @@ struct RouteInfo {
     std::string pattern;  // as registered, with the group prefix
     bool streaming = false;
     bool signedIn = false;      // behind a sign-in step (RouteGroup::UseSignIn)
+    bool loopbackOnly = false;  // public to this machine only: other addresses need the token
     int successStatus = 200;    // the status of a successful reply
     std::string uploadField;    // a multipart upload's file field; empty for none
 };
@@ -218,6 +219,9 @@ class RouteHandle {
     RouteHandle& Answers(int status);
     // Marks a route that takes a multipart/form-data upload with the file in this field.
     RouteHandle& Upload(std::string field);
+    // Marks a route before the sign-in step that answers a request without a token only from this
+    // machine (its chain checks the peer): the API document lists it as needing the token.
+    RouteHandle& LoopbackOnly(bool on = true);
 
   private:
     Router* router_;
@@ -316,6 +320,7 @@ class Router {
         bool signIn = false;        // mounts: the sign-in step
         int successStatus = 200;    // routes only
         std::string uploadField;    // routes only
+        bool loopbackOnly = false;  // routes only
         std::vector<Step> steps;
     };
     bool Applies(const Entry& e, Context& ctx) const;

@@ -26,7 +26,10 @@ const std::vector<std::string> kOwnerRights = {
     "products.read", "products.write",   "categories.read",    "categories.write",      "customers.read",
     "customers.write", "orders.read",    "orders.write",       "shifts.read",           "shifts.open.self",
     "shifts.close.self", "tables.read",  "tables.manage",      "reports.daily.read",    "reports.dashboard.read",
-    "cash_movement.manage", "cash_movement.read", "orders.refund", "products.delete"};
+    "cash_movement.manage", "cash_movement.read", "orders.refund", "products.delete",   "vendors.read",
+    "vendors.manage", "expenses.read",   "expenses.manage",    "kds.read",              "kds.manage",
+    "kds.bump", "reports.audit.read",    "reports.monthly.read", "reports.profit.read", "purchases.read",
+    "settings.permissions.manage"};
 constexpr const char* kPin = "461902";
 
 using Reply = kelvora::test::ApiReply;
@@ -225,6 +228,84 @@ TEST_F(ApiReplySchema, FollowUpRepliesMatchTheDocumentedRecords) {
     EXPECT_EQ(checked_, 23);
 }
 
+// The back office: vendors, expenses, the kitchen display, permissions, the audit trail and the
+// further reports, each held against its record as the server answers it.
+TEST_F(ApiReplySchema, BackOfficeRepliesMatchTheDocumentedRecords) {
+    ASSERT_FALSE(server_.SignIn("owner-1", kPin).empty());
+    Conforms("GET", "/health", server_.Get("/health"));
+    const std::string productId = kelvora::test::CreateProduct(server_, {{"name", "Tea"}, {"price", 500}});
+    const std::string shiftId = kelvora::test::OpenShift(server_, "owner-1", 2000);
+
+    Reply vendor = server_.Post("/v1/vendors", {{"name", "Farm"}, {"phone", "+971500000002"}});
+    Conforms("POST", "/v1/vendors", vendor, 201);
+    const std::string vendorId = vendor.data()["id"];
+    Conforms("GET", "/v1/vendors", server_.Get("/v1/vendors"));
+    Conforms("GET", "/v1/vendors/:id", server_.Get("/v1/vendors/" + vendorId));
+    Conforms("PUT", "/v1/vendors/:id", server_.Put("/v1/vendors/" + vendorId, {{"name", "Farm & Sons"}}));
+
+    Reply expense = server_.Post("/v1/expenses", {{"category", "rent"}, {"amount", 500}, {"shiftId", shiftId},
+                                                 {"description", "March"}, {"expenseDate", "2026-03-01T10:00:00Z"}});
+    Conforms("POST", "/v1/expenses", expense, 201);
+    Conforms("POST", "/v1/expenses", server_.Post("/v1/expenses", {{"category", "stock"}, {"amount", 900},
+                                                                   {"description", "Flour"}, {"paymentSource", "credit"},
+                                                                   {"supplierId", vendorId}, {"invoiceRef", "INV-7"}}),
+             201);
+    Conforms("GET", "/v1/expenses", server_.Get("/v1/expenses"));
+    Conforms("GET", "/v1/expenses/report", server_.Get("/v1/expenses/report"));
+    Conforms("GET", "/v1/expenses/:id", server_.Get("/v1/expenses/" + expense.data()["id"].get<std::string>()));
+
+    Reply station = server_.Post("/v1/kds/stations", {{"name", "Grill"}, {"color", "#aa0000"}});
+    Conforms("POST", "/v1/kds/stations", station, 201);
+    const std::string stationId = station.data()["id"];
+    Conforms("PUT", "/v1/kds/stations/:id", server_.Put("/v1/kds/stations/" + stationId, {{"description", "hot"}}));
+    Conforms("GET", "/v1/kds/stations", server_.Get("/v1/kds/stations"));
+    Reply rule = server_.Post("/v1/kds/routes", {{"stationId", stationId}, {"productId", productId}});
+    Conforms("POST", "/v1/kds/routes", rule, 201);
+    const std::string ruleId = rule.data()["id"];
+    Conforms("PUT", "/v1/kds/routes/:id", server_.Put("/v1/kds/routes/" + ruleId, {{"priority", 5}}));
+    Conforms("GET", "/v1/kds/routes", server_.Get("/v1/kds/routes"));
+    json order = kelvora::test::CounterOrder("owner-1", shiftId, productId, 2);
+    ASSERT_EQ(server_.Post("/v1/orders", order).status, 201);
+    Reply tickets = server_.Get("/v1/kds/tickets");
+    Conforms("GET", "/v1/kds/tickets", tickets);
+    ASSERT_EQ(tickets.data().size(), 1u) << tickets.body.dump();
+    Conforms("PUT", "/v1/kds/tickets/:id/status",
+             server_.Put("/v1/kds/tickets/" + tickets.data()[0]["id"].get<std::string>() + "/status",
+                         {{"status", "ready"}, {"actorId", "screen-1"}}));
+    Conforms("GET", "/v1/kds/tickets", server_.Get("/v1/kds/tickets?status=ready"));
+    Conforms("DELETE", "/v1/kds/routes/:id", server_.Delete("/v1/kds/routes/" + ruleId));
+
+    Conforms("GET", "/v1/permissions/catalog", server_.Get("/v1/permissions/catalog"));
+    Conforms("GET", "/v1/permissions/roles", server_.Get("/v1/permissions/roles"));
+    Conforms("PUT", "/v1/permissions/roles/:role",
+             server_.Put("/v1/permissions/roles/cashier",
+                         {{"policies", {{{"permissionKey", "orders.read"}, {"effect", "allow"}}}}}));
+    Conforms("PUT", "/v1/permissions/staff/:staffId",
+             server_.Put("/v1/permissions/staff/owner-1",
+                         {{"policies", {{{"permissionKey", "vendors.read"}, {"effect", "allow"}}}}}));
+    Conforms("GET", "/v1/permissions/staff/:staffId", server_.Get("/v1/permissions/staff/owner-1"));
+    Conforms("GET", "/v1/permissions/staff/:staffId/effective", server_.Get("/v1/permissions/staff/owner-1/effective"));
+    Conforms("GET", "/v1/audit/logs", server_.Get("/v1/audit/logs?limit=5"));
+
+    const std::string today = srv::model::BusinessDateOf(std::chrono::system_clock::now());
+    Conforms("GET", "/v1/reports/shift", server_.Get("/v1/reports/shift"));
+    Conforms("GET", "/v1/reports/shift-expenses", server_.Get("/v1/reports/shift-expenses"));
+    Conforms("GET", "/v1/reports/weekly/current-user", server_.Get("/v1/reports/weekly/current-user"));
+    Conforms("GET", "/v1/reports/monthly", server_.Get("/v1/reports/monthly"));
+    Conforms("GET", "/v1/reports/products", server_.Get("/v1/reports/products"));
+    Conforms("GET", "/v1/reports/products/:productID/stats", server_.Get("/v1/reports/products/" + productId + "/stats"));
+    Conforms("GET", "/v1/reports/profit-loss", server_.Get("/v1/reports/profit-loss?from=" + today + "&to=" + today));
+    Conforms("GET", "/v1/reports/stock", server_.Get("/v1/reports/stock"));
+
+    Conforms("DELETE", "/v1/kds/stations/:id", server_.Delete("/v1/kds/stations/" + stationId));
+    Conforms("DELETE", "/v1/vendors/:id", server_.Delete("/v1/vendors/" + vendorId));
+    // Refusals of these families answer the error envelope the document names.
+    Conforms("GET", "/v1/reports/profit-loss", server_.Get("/v1/reports/profit-loss"), 400);
+    Conforms("PUT", "/v1/kds/tickets/:id/status",
+             server_.Put("/v1/kds/tickets/no-such/status", {{"status", "ready"}}), 400);
+    EXPECT_EQ(checked_, 39);
+}
+
 // Every route the schema table names is a route the server serves, and the served document
 // refers to the table's body and reply records for it.
 TEST_F(ApiReplySchema, EachTabledRouteIsServedWithItsRecords) {
@@ -244,7 +325,7 @@ TEST_F(ApiReplySchema, EachTabledRouteIsServedWithItsRecords) {
             EXPECT_EQ(body, srv::api::SchemaRef(route.body));
         }
         const json& success = op["responses"].begin().value();  // statuses are listed in order: 2xx first
-        EXPECT_EQ(success["schema"]["properties"]["data"], srv::api::SchemaRef(route.reply));
+        if (*route.reply) EXPECT_EQ(success["schema"]["properties"]["data"], srv::api::SchemaRef(route.reply));
     }
 }
 

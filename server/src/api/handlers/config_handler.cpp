@@ -154,10 +154,10 @@ void ConfigHandler::VerifyStaffPIN(Context& ctx) {
 void RegisterPublicConfigRoutes(RouteGroup& v1, ConfigHandler& handler, service::AuthService& auth,
                                 PeerCheck isLocal) {
     Step localOrAuth = RequireLoopbackOrAuth(auth, std::move(isLocal));
-    v1.Get("/configs", localOrAuth, [&handler](Context& ctx) { handler.GetConfigs(ctx); });
-    v1.Post("/configs/refresh", localOrAuth, [&handler](Context& ctx) { handler.RefreshConfigs(ctx); });
-    v1.Get("/staff", localOrAuth, [&handler](Context& ctx) { handler.GetStaff(ctx); });
-    v1.Post("/staff/refresh", localOrAuth, [&handler](Context& ctx) { handler.RefreshStaff(ctx); });
+    v1.Get("/configs", localOrAuth, [&handler](Context& ctx) { handler.GetConfigs(ctx); }).LoopbackOnly();
+    v1.Post("/configs/refresh", localOrAuth, [&handler](Context& ctx) { handler.RefreshConfigs(ctx); }).LoopbackOnly();
+    v1.Get("/staff", localOrAuth, [&handler](Context& ctx) { handler.GetStaff(ctx); }).LoopbackOnly();
+    v1.Post("/staff/refresh", localOrAuth, [&handler](Context& ctx) { handler.RefreshStaff(ctx); }).LoopbackOnly();
     v1.Post("/staff/validate-pin", [&handler](Context& ctx) { handler.VerifyStaffPIN(ctx); });
 }
 
