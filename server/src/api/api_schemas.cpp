@@ -339,6 +339,58 @@ const Definition kDefinitions[] = {
                         "metadata:object createdAt:date-time"},
     {"AuditLogPage", false, "items:[AuditLog] total:integer limit:integer offset:integer"},
 
+    // Purchases, taxes and the remaining reports.
+    {"PurchaseItem", false, "productId:string productName:string quantity:number unitPrice:integer taxRate:number "
+                            "taxAmount:integer total:integer"},
+    {"Purchase", false, "id:string purchaseNo:string vendorId:string vendorName:string items:[PurchaseItem] "
+                        "subtotal:integer taxRate:number taxAmount:integer totalAmount:integer notes:string "
+                        "status:string createdAt:date-time receivedAt:date-time|null createdBy:string|null"},
+    {"Tax", false, "id:string branchId:string name:string rate:number isActive:boolean createdAt:date-time "
+                   "updatedAt:date-time"},
+    {"TaxGroupTax", false, "taxGroupId:string taxId:string sortOrder:integer tax?:Tax"},
+    {"TaxGroup", false, "id:string branchId:string name:string isActive:boolean createdAt:date-time "
+                        "updatedAt:date-time taxes?:[TaxGroupTax]"},
+    {"VatReport", false, "salesAmount:integer salesVAT:integer salesTotal:integer purchasesAmount:integer "
+                         "purchasesVAT:integer purchasesTotal:integer netSalesAmount:integer netVAT:integer "
+                         "netTotal:integer"},
+    {"ReconciliationReport", false, "startDate:date-time endDate:date-time orderCount:integer grossSales:integer "
+                                    "netSales:integer refundAmount:integer expensesTotal:integer "
+                                    "purchasesTotal:integer cashSales:integer cashRefunds:integer "
+                                    "cashExpenses:integer cashIn:integer cashOut:integer expectedCash:integer "
+                                    "paymentBreakdown:[PaymentBreakdownEntry]"},
+
+    // Backups (answered from the backup server).
+    {"BackupArtifact", false, "id:string backupSessionId:string licenseId:integer deviceId:string "
+                              "trelviObjectKey:string archiveChecksum:string archiveSize:integer createdAt?:string"},
+    {"BackupList", false, "items:[BackupArtifact]"},
+    {"LatestBackup", false, "item?:object|null id?:string backupSessionId?:string licenseId?:integer "
+                            "deviceId?:string trelviObjectKey?:string archiveChecksum?:string archiveSize?:integer "
+                            "createdAt?:string"},
+    {"BackupRun", false, "backupId:string sessionId:string objectKey:string archiveSize:integer "
+                         "archiveChecksum:string status:string"},
+
+    // Companion devices. Their bodies are read strictly: a member not listed is refused. Their
+    // refusals answer the flat error, not the envelope.
+    {"CompanionError", false, "success:boolean code:string error:string message:string currentRevision?:integer"},
+    {"LanOrderAddon", false, "addonId:string quantity:integer"},
+    {"LanOrderItem", false, "productId:string variantId?:string quantity:integer addons?:[LanOrderAddon] "
+                            "itemNotes?:string"},
+    {"LanCreateOrderRequest", false, "idempotencyKey:string tableId:string guestCount:integer shiftId:string "
+                                     "orderNotes?:string items:[LanOrderItem]"},
+    {"LanUpdateOrderRequest", false, "idempotencyKey:string expectedRevision:integer guestCount?:integer "
+                                     "orderNotes?:string tableId?:string"},
+    {"LanAddItemsRequest", false, "idempotencyKey:string expectedRevision:integer items:[LanOrderItem]"},
+    {"LanUpdateItemRequest", false, "idempotencyKey:string expectedRevision:integer quantity?:integer "
+                                    "itemNotes?:string remove?:boolean reason?:string"},
+    {"LanCancelRequest", false, "idempotencyKey:string expectedRevision:integer reason:string"},
+    {"LanOrderReceipt", false, "status:string order:Order"},
+    {"FinancialCommitRequest", false, "schemaVersion:integer commitId:string idempotencyKey:string "
+                                      "originDeviceSequence:integer payloadHash:string eventType:string "
+                                      "previousCommitHash?:string|null businessDate:date occurredAt:date-time "
+                                      "payload:object"},
+    {"FinancialCommitReceipt", false, "status:string commitId:string idempotencyKey:string payloadHash:string "
+                                      "originDeviceSequence:integer serverSequence:integer acceptedAt:date-time"},
+
     // The frame.
     {"Health", false, "status:string serverVersion:string schemaVersion:integer database:string(connected,busy)"},
     {"OnlineOrderStatusRequest", true, "status:string posOrderId?:string"},
@@ -478,9 +530,26 @@ const std::vector<RouteSchema> kRouteSchemas = {
 
     {"GET", "/v1/online-orders", "", "[CloudRecord]", "status:string"},
     {"PATCH", "/v1/online-orders/:id", "OnlineOrderStatusRequest", "CloudRecord"},
-    {"POST", "/v1/backups/run", "", ""},
-    {"POST", "/v1/purchases", "PurchaseRequest", ""},
-    {"PUT", "/v1/purchases/:id", "PurchaseRequest", ""},
+    {"GET", "/v1/backups", "", "BackupList"},
+    {"GET", "/v1/backups/latest", "", "LatestBackup"},
+    {"POST", "/v1/backups/run", "", "BackupRun"},
+    {"GET", "/v1/purchases", "", "[Purchase]"},
+    {"GET", "/v1/purchases/:id", "", "Purchase"},
+    {"POST", "/v1/purchases", "PurchaseRequest", "Purchase"},
+    {"PUT", "/v1/purchases/:id", "PurchaseRequest", "Purchase"},
+    {"DELETE", "/v1/purchases/:id", "", "MessageResponse"},
+    {"GET", "/v1/taxes", "", "[Tax]"},
+    {"GET", "/v1/tax-groups", "", "[TaxGroup]"},
+    {"GET", "/v1/reports/vat", "", "VatReport", "year:integer month:integer startDate:date-time endDate:date-time"},
+    {"GET", "/v1/reports/reconciliation", "", "ReconciliationReport", "startDate!:date-time endDate!:date-time"},
+
+    {"GET", "/v1/companion/lan/orders", "", "[Order]"},
+    {"POST", "/v1/companion/lan/orders", "LanCreateOrderRequest", "LanOrderReceipt"},
+    {"POST", "/v1/companion/lan/orders/:id", "LanUpdateOrderRequest", "LanOrderReceipt"},
+    {"POST", "/v1/companion/lan/orders/:id/items", "LanAddItemsRequest", "LanOrderReceipt"},
+    {"POST", "/v1/companion/lan/orders/:id/items/:itemId", "LanUpdateItemRequest", "LanOrderReceipt"},
+    {"POST", "/v1/companion/lan/orders/:id/cancel", "LanCancelRequest", "LanOrderReceipt"},
+    {"POST", "/v1/companion/financial/commits", "FinancialCommitRequest", "FinancialCommitReceipt"},
 };
 // clang-format on
 

@@ -28,7 +28,8 @@ const std::vector<std::string> kOwnerRights = {
     "shifts.close.self", "tables.read",  "tables.manage",      "reports.daily.read",    "reports.dashboard.read",
     "cash_movement.manage", "cash_movement.read", "orders.refund", "products.delete",   "vendors.read",
     "vendors.manage", "expenses.read",   "expenses.manage",    "kds.read",              "kds.manage",
-    "kds.bump", "reports.audit.read",    "reports.monthly.read", "reports.profit.read", "purchases.read",
+    "kds.bump", "reports.audit.read",    "reports.monthly.read", "reports.profit.read", "purchases.read", "purchases.manage", "reports.vat.read",
+    "reports.reconciliation.read",
     "settings.permissions.manage"};
 constexpr const char* kPin = "461902";
 
@@ -297,13 +298,37 @@ TEST_F(ApiReplySchema, BackOfficeRepliesMatchTheDocumentedRecords) {
     Conforms("GET", "/v1/reports/profit-loss", server_.Get("/v1/reports/profit-loss?from=" + today + "&to=" + today));
     Conforms("GET", "/v1/reports/stock", server_.Get("/v1/reports/stock"));
 
+    Reply stocked = server_.Post("/v1/products", {{"name", "Flour"}, {"price", 300}, {"trackInventory", true}, {"stock", 5}});
+    ASSERT_EQ(stocked.status, 201) << stocked.body.dump();
+    Reply purchase = server_.Post("/v1/purchases", {{"purchaseNo", "PO-1"},
+                                                   {"vendorId", vendorId},
+                                                   {"vendorName", "Farm & Sons"},
+                                                   {"subtotal", 200},
+                                                   {"totalAmount", 200},
+                                                   {"status", "received"},
+                                                   {"items", {{{"productId", stocked.data()["id"]},
+                                                               {"productName", "Flour"},
+                                                               {"quantity", 2},
+                                                               {"unitPrice", 100},
+                                                               {"total", 200}}}}});
+    Conforms("POST", "/v1/purchases", purchase, 201);
+    const std::string purchaseId = purchase.data()["id"];
+    Conforms("GET", "/v1/purchases", server_.Get("/v1/purchases"));
+    Conforms("GET", "/v1/purchases/:id", server_.Get("/v1/purchases/" + purchaseId));
+    Conforms("GET", "/v1/reports/vat", server_.Get("/v1/reports/vat?year=" + today.substr(0, 4) + "&month=" +
+                                                   std::to_string(std::stoi(today.substr(5, 2)))));
+    Conforms("GET", "/v1/reports/reconciliation",
+             server_.Get("/v1/reports/reconciliation?startDate=" + today + "T00:00:00Z&endDate=" + today + "T23:59:59Z"));
+    Conforms("GET", "/v1/taxes", server_.Get("/v1/taxes"));
+    Conforms("GET", "/v1/tax-groups", server_.Get("/v1/tax-groups"));
+
     Conforms("DELETE", "/v1/kds/stations/:id", server_.Delete("/v1/kds/stations/" + stationId));
     Conforms("DELETE", "/v1/vendors/:id", server_.Delete("/v1/vendors/" + vendorId));
     // Refusals of these families answer the error envelope the document names.
     Conforms("GET", "/v1/reports/profit-loss", server_.Get("/v1/reports/profit-loss"), 400);
     Conforms("PUT", "/v1/kds/tickets/:id/status",
              server_.Put("/v1/kds/tickets/no-such/status", {{"status", "ready"}}), 400);
-    EXPECT_EQ(checked_, 39);
+    EXPECT_EQ(checked_, 46);
 }
 
 // Every route the schema table names is a route the server serves, and the served document

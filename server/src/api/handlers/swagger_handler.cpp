@@ -86,6 +86,7 @@ std::string StatusText(int status) {
         case 403: return "The signed-in staff member lacks the right";
         case 404: return "Not found";
         case 405: return "Method Not Allowed";
+        case 409: return "The order changed since the device read it";
         case 413: return "Request Entity Too Large: the body is over 4 MiB";
         case 429: return "Too many failed attempts: wait the seconds Retry-After names";
         case 431: return "Request Header Fields Too Large: the request line and headers are over 8 KiB";
@@ -97,6 +98,9 @@ std::string StatusText(int status) {
 
 json Responses(const RouteInfo& r, const RouteSchema* schema, bool hasPathParams, bool takesInput, bool takesBody) {
     const json failure = {{"$ref", "#/definitions/ErrorResponse"}};
+    // A companion device's refusals (of its form, a missing order, a stale revision) are flat.
+    const bool companion = r.pattern.rfind("/v1/companion/", 0) == 0;
+    const json companionFailure = {{"$ref", "#/definitions/CompanionError"}};
     json out = json::object();
     json success = {{"description", StatusText(r.successStatus)}};
     if (r.streaming) {
@@ -112,14 +116,17 @@ json Responses(const RouteInfo& r, const RouteSchema* schema, bool hasPathParams
     if (hasPathParams) failures.push_back(404);
     if (takesBody) failures.push_back(413);
     if (schema) failures.insert(failures.end(), schema->also.begin(), schema->also.end());
+    if (companion) failures.push_back(409);
     // Every route: a head over the limit, an unexpected fault, and a server that is busy or whose
     // disk is full.
     failures.push_back(431);
     failures.push_back(500);
     failures.push_back(503);
     std::sort(failures.begin(), failures.end());
+    failures.erase(std::unique(failures.begin(), failures.end()), failures.end());
     for (int status : failures) {
-        out[std::to_string(status)] = {{"description", StatusText(status)}, {"schema", failure}};
+        const bool flat = companion && (status == 400 || status == 404 || status == 409);
+        out[std::to_string(status)] = {{"description", StatusText(status)}, {"schema", flat ? companionFailure : failure}};
     }
     return out;
 }
