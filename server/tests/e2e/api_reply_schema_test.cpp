@@ -40,8 +40,10 @@ class ApiReplySchema : public ::testing::Test {
     void SetUp() override {
         kelvora::test::SeededStore store;
         store.catalogJson = kelvora::test::PermissionCatalog(kOwnerRights);
-        store.roleDefaultsJson = kelvora::test::RoleAllows({{"owner", kOwnerRights}});
-        store.staff = {kelvora::test::PinStaff("owner-1", "Owner", "owner", kPin)};
+        store.roleDefaultsJson =
+            kelvora::test::RoleAllows({{"owner", kOwnerRights}, {"cashier", {"orders.read", "orders.write"}}});
+        store.staff = {kelvora::test::PinStaff("owner-1", "Owner", "owner", kPin),
+                       kelvora::test::PinStaff("cashier-1", "Ana", "cashier", kPin)};
         std::string why;
         ASSERT_TRUE(server_.Start(store, &why)) << why;
         Reply doc = server_.Get("/v1/swagger/doc.json");
@@ -329,6 +331,43 @@ TEST_F(ApiReplySchema, BackOfficeRepliesMatchTheDocumentedRecords) {
     Conforms("PUT", "/v1/kds/tickets/:id/status",
              server_.Put("/v1/kds/tickets/no-such/status", {{"status", "ready"}}), 400);
     EXPECT_EQ(checked_, 46);
+}
+
+// A companion handheld's order, through its own routes: each receipt, the list, and the flat
+// refusal of a stale revision are what the document names.
+TEST_F(ApiReplySchema, CompanionRepliesMatchTheDocumentedRecords) {
+    ASSERT_FALSE(server_.SignIn("owner-1", kPin).empty());
+    const std::string productId = kelvora::test::CreateProduct(server_, {{"name", "Tea"}, {"price", 500}});
+    Reply table = server_.Post("/v1/tables", {{"tableNumber", "H1"}, {"capacity", 4}});
+    ASSERT_EQ(table.status, 201) << table.body.dump();
+    const std::string shiftId = kelvora::test::OpenShift(server_, "owner-1", 1000);
+    kelvora::test::AddCompanionSession(server_, "at-companion-schema");
+    server_.UseToken("at-companion-schema");
+
+    Reply created = server_.Post("/v1/companion/lan/orders",
+                                 {{"idempotencyKey", "k-1"},
+                                  {"tableId", table.data()["id"]},
+                                  {"guestCount", 2},
+                                  {"shiftId", shiftId},
+                                  {"items", {{{"productId", productId}, {"quantity", 1}}}}});
+    Conforms("POST", "/v1/companion/lan/orders", created);
+    ASSERT_TRUE(created.body["data"].is_object()) << created.body.dump();
+    const std::string orderId = created.data()["order"]["id"];
+    const int revision = created.data()["order"]["revision"];
+    Conforms("GET", "/v1/companion/lan/orders", server_.Get("/v1/companion/lan/orders"));
+    Reply added = server_.Post("/v1/companion/lan/orders/" + orderId + "/items",
+                               {{"idempotencyKey", "k-2"},
+                                {"expectedRevision", revision},
+                                {"items", {{{"productId", productId}, {"quantity", 2}}}}});
+    Conforms("POST", "/v1/companion/lan/orders/:id/items", added);
+    const int next = added.data()["order"]["revision"];
+    Conforms("POST", "/v1/companion/lan/orders/:id",
+             server_.Post("/v1/companion/lan/orders/" + orderId,
+                          {{"idempotencyKey", "k-3"}, {"expectedRevision", next}, {"guestCount", 3}}));
+    Reply stale = server_.Post("/v1/companion/lan/orders/" + orderId + "/cancel",
+                               {{"idempotencyKey", "k-4"}, {"expectedRevision", revision}, {"reason", "left"}});
+    Conforms("POST", "/v1/companion/lan/orders/:id/cancel", stale, 409);
+    EXPECT_EQ(checked_, 5);
 }
 
 // Every route the schema table names is a route the server serves, and the served document

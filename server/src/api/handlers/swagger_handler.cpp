@@ -86,7 +86,8 @@ std::string StatusText(int status) {
         case 403: return "The signed-in staff member lacks the right";
         case 404: return "Not found";
         case 405: return "Method Not Allowed";
-        case 409: return "The order changed since the device read it";
+        case 409: return "The order changed since the device read it, or the commit conflicts";
+        case 422: return "The change or commit was refused";
         case 413: return "Request Entity Too Large: the body is over 4 MiB";
         case 429: return "Too many failed attempts: wait the seconds Retry-After names";
         case 431: return "Request Header Fields Too Large: the request line and headers are over 8 KiB";
@@ -98,7 +99,6 @@ std::string StatusText(int status) {
 
 json Responses(const RouteInfo& r, const RouteSchema* schema, bool hasPathParams, bool takesInput, bool takesBody) {
     const json failure = {{"$ref", "#/definitions/ErrorResponse"}};
-    // A companion device's refusals (of its form, a missing order, a stale revision) are flat.
     const bool companion = r.pattern.rfind("/v1/companion/", 0) == 0;
     const json companionFailure = {{"$ref", "#/definitions/CompanionError"}};
     json out = json::object();
@@ -110,13 +110,17 @@ json Responses(const RouteInfo& r, const RouteSchema* schema, bool hasPathParams
     }
     out[std::to_string(r.successStatus)] = success;
     std::vector<int> failures;
-    if (takesInput) failures.push_back(400);
+    // A signed-in route answers a refusal of its service with 400, whatever it reads.
+    if (takesInput || r.signedIn) failures.push_back(400);
     if (r.signedIn || r.loopbackOnly) failures.push_back(401);
     if (r.signedIn) failures.push_back(403);
     if (hasPathParams) failures.push_back(404);
     if (takesBody) failures.push_back(413);
     if (schema) failures.insert(failures.end(), schema->also.begin(), schema->also.end());
-    if (companion) failures.push_back(409);
+    if (companion) {
+        failures.push_back(409);
+        failures.push_back(422);
+    }
     // Every route: a head over the limit, an unexpected fault, and a server that is busy or whose
     // disk is full.
     failures.push_back(431);
@@ -125,7 +129,16 @@ json Responses(const RouteInfo& r, const RouteSchema* schema, bool hasPathParams
     std::sort(failures.begin(), failures.end());
     failures.erase(std::unique(failures.begin(), failures.end()), failures.end());
     for (int status : failures) {
-        const bool flat = companion && (status == 400 || status == 404 || status == 409);
+        // A companion device's own refusals (no right, a stale revision, a change refused) are flat;
+        // a body it cannot read gets the envelope like everywhere else.
+        const bool flat = companion && (status == 403 || status == 409 || status == 422);
+        if (companion && status == 401) {
+            // Without a valid token the sign-in step answers with the envelope; a token that is no
+            // companion device's session gets the device routes' flat refusal.
+            out["401"] = {{"description", "No valid bearer token (the envelope), or not a companion device's "
+                                          "session (the flat refusal, CompanionError)"}};
+            continue;
+        }
         out[std::to_string(status)] = {{"description", StatusText(status)}, {"schema", flat ? companionFailure : failure}};
     }
     return out;
