@@ -65,7 +65,6 @@ const std::vector<std::string>& MethodOrder() {
     return order;
 }
 
-
 }  // namespace
 
 void AnswerUnexpectedFault(Context& ctx, const char* what) {

@@ -29,7 +29,7 @@ const std::vector<std::string> kOwnerRights = {
     "cash_movement.manage", "cash_movement.read", "orders.refund", "products.delete",   "vendors.read",
     "vendors.manage", "expenses.read",   "expenses.manage",    "kds.read",              "kds.manage",
     "kds.bump", "reports.audit.read",    "reports.monthly.read", "reports.profit.read", "purchases.read", "purchases.manage", "reports.vat.read",
-    "reports.reconciliation.read",
+    "reports.reconciliation.read", "orders.void", "products.import",
     "settings.permissions.manage"};
 constexpr const char* kPin = "461902";
 
@@ -361,13 +361,120 @@ TEST_F(ApiReplySchema, CompanionRepliesMatchTheDocumentedRecords) {
                                 {"items", {{{"productId", productId}, {"quantity", 2}}}}});
     Conforms("POST", "/v1/companion/lan/orders/:id/items", added);
     const int next = added.data()["order"]["revision"];
-    Conforms("POST", "/v1/companion/lan/orders/:id",
-             server_.Post("/v1/companion/lan/orders/" + orderId,
-                          {{"idempotencyKey", "k-3"}, {"expectedRevision", next}, {"guestCount", 3}}));
+    Reply updated = server_.Post("/v1/companion/lan/orders/" + orderId,
+                                 {{"idempotencyKey", "k-3"}, {"expectedRevision", next}, {"guestCount", 3}});
+    Conforms("POST", "/v1/companion/lan/orders/:id", updated);
+    const std::string itemId = updated.data()["order"]["items"][0]["id"];
+    Conforms("POST", "/v1/companion/lan/orders/:id/items/:itemId",
+             server_.Post("/v1/companion/lan/orders/" + orderId + "/items/" + itemId,
+                          {{"idempotencyKey", "k-5"},
+                           {"expectedRevision", updated.data()["order"]["revision"]},
+                           {"quantity", 3},
+                           {"itemNotes", "no ice"}}));
     Reply stale = server_.Post("/v1/companion/lan/orders/" + orderId + "/cancel",
                                {{"idempotencyKey", "k-4"}, {"expectedRevision", revision}, {"reason", "left"}});
     Conforms("POST", "/v1/companion/lan/orders/:id/cancel", stale, 409);
-    EXPECT_EQ(checked_, 5);
+    EXPECT_EQ(checked_, 6);
+}
+
+// The remaining reads and changes of the catalogue, customers, tables, purchases and orders, each
+// held against its record: together with the tests above, every route but the event stream (which
+// answers server-sent events, not JSON).
+TEST_F(ApiReplySchema, EveryOtherRouteAnswersItsRecord) {
+    ASSERT_FALSE(server_.SignIn("owner-1", kPin).empty());
+    Reply category = server_.Post("/v1/categories", {{"name", "Bakery"}});
+    ASSERT_EQ(category.status, 201) << category.body.dump();
+    const std::string categoryId = category.data()["id"];
+    Conforms("GET", "/v1/categories/:id", server_.Get("/v1/categories/" + categoryId));
+    Conforms("PUT", "/v1/categories/:id", server_.Put("/v1/categories/" + categoryId, {{"name", "Bakes"}}));
+    const std::string productId =
+        kelvora::test::CreateProduct(server_, {{"name", "Bun"}, {"price", 80}, {"categoryId", categoryId}});
+    Conforms("GET", "/v1/categories/:id/products", server_.Get("/v1/categories/" + categoryId + "/products"));
+    Conforms("GET", "/v1/products/category/:categoryId", server_.Get("/v1/products/category/" + categoryId));
+    Reply variant = server_.Post("/v1/products/" + productId + "/variants", {{"name", "Large"}, {"sellingPrice", 120}});
+    ASSERT_EQ(variant.status, 201) << variant.body.dump();
+    Conforms("PUT", "/v1/products/variants/:id",
+             server_.Put("/v1/products/variants/" + variant.data()["id"].get<std::string>(), {{"sellingPrice", 130}}));
+    Reply addon = server_.Post("/v1/products/" + productId + "/addons", {{"name", "Butter"}, {"price", 20}});
+    ASSERT_EQ(addon.status, 201) << addon.body.dump();
+    const std::string addonId = addon.data()["id"];
+    Conforms("PUT", "/v1/products/addons/:id", server_.Put("/v1/products/addons/" + addonId, {{"price", 25}}));
+    Conforms("DELETE", "/v1/products/addons/:id", server_.Delete("/v1/products/addons/" + addonId));
+    Conforms("POST", "/v1/products/barcodes/generate",
+             server_.Post("/v1/products/barcodes/generate", {{"productIds", {productId}}}));
+    Conforms("POST", "/v1/products/bulk/inventory-mode",
+             server_.Post("/v1/products/bulk/inventory-mode", {{"productIds", {productId}}, {"inventoryMode", "ignore"}}));
+    Conforms("POST", "/v1/products/import", server_.Upload("/v1/products/import", "products.xlsx", "not a workbook"),
+             400);
+
+    Reply customer = server_.Post("/v1/customers", {{"name", "Ana"}, {"phone", "+971500000009"}});
+    ASSERT_EQ(customer.status, 201) << customer.body.dump();
+    const std::string customerId = customer.data()["id"];
+    Conforms("GET", "/v1/customers/:id", server_.Get("/v1/customers/" + customerId));
+    Conforms("PUT", "/v1/customers/:id", server_.Put("/v1/customers/" + customerId, {{"address", "Souk 4"}}));
+    Conforms("POST", "/v1/customers/import",
+             server_.Upload("/v1/customers/import", "customers.csv", "Name,Phone\r\nBo,+971500000010\r\n,\r\n"));
+
+    Reply section = server_.Post("/v1/tables/sections", {{"name", "Hall"}});
+    ASSERT_EQ(section.status, 201) << section.body.dump();
+    const std::string sectionId = section.data()["id"];
+    Conforms("PUT", "/v1/tables/sections/:id", server_.Put("/v1/tables/sections/" + sectionId, {{"color", "#123456"}}));
+    Reply table = server_.Post("/v1/tables", {{"tableNumber", "T9"}, {"capacity", 2}, {"sectionId", sectionId}});
+    ASSERT_EQ(table.status, 201) << table.body.dump();
+    const std::string tableId = table.data()["id"];
+    Conforms("GET", "/v1/tables/:id", server_.Get("/v1/tables/" + tableId));
+    Conforms("PUT", "/v1/tables/:id", server_.Put("/v1/tables/" + tableId, {{"capacity", 6}}));
+
+    const std::string shiftId = kelvora::test::OpenShift(server_, "owner-1", 1000);
+    json body = kelvora::test::CounterOrder("owner-1", shiftId, productId, 1);
+    body["customerId"] = customerId;
+    Reply order = server_.Post("/v1/orders", body);
+    ASSERT_EQ(order.status, 201) << order.body.dump();
+    const std::string orderId = order.data()["id"];
+    for (const char* list : {"/v1/orders/active", "/v1/orders/delivery", "/v1/orders/table", "/v1/orders/takeaway"}) {
+        Conforms("GET", list, server_.Get(list));
+    }
+    Conforms("GET", "/v1/orders/customer/:id/page", server_.Get("/v1/orders/customer/" + customerId + "/page"));
+    Conforms("POST", "/v1/orders/:id/items",
+             server_.Post("/v1/orders/" + orderId + "/items", json::array({{{"productId", productId}, {"quantity", 1}}})));
+    Conforms("PATCH", "/v1/orders/:id", server_.Patch("/v1/orders/" + orderId, {{"orderNotes", "no sugar"}}));
+    Conforms("PUT", "/v1/orders/:id", server_.Put("/v1/orders/" + orderId, {{"guestCount", 2}}));
+    Reply paid = server_.Post("/v1/orders/" + orderId + "/payments",
+                              {{"amount", 100}, {"paymentMethod", "cash"}, {"shiftId", shiftId}});
+    Conforms("POST", "/v1/orders/:id/payments", paid);
+    ASSERT_FALSE(paid.data()["payments"].empty()) << paid.body.dump();
+    Conforms("POST", "/v1/orders/:id/payments/:paymentId/void",
+             server_.Post("/v1/orders/" + orderId + "/payments/" + paid.data()["payments"][0]["id"].get<std::string>() +
+                              "/void",
+                          {{"shiftId", shiftId}, {"voidedByUserId", "owner-1"}, {"reason", "wrong"},
+                           {"idempotencyKey", "void-p-1"}}));
+    Conforms("PATCH", "/v1/orders/:id/status",
+             server_.Patch("/v1/orders/" + orderId + "/status", {{"status", "in_progress"}}));
+    Conforms("POST", "/v1/orders/:id/void",
+             server_.Post("/v1/orders/" + orderId + "/void",
+                          {{"reason", "left"}, {"shiftId", shiftId}, {"idempotencyKey", "void-o-1"}}));
+
+    Reply vendor = server_.Post("/v1/vendors", {{"name", "Mill"}});
+    ASSERT_EQ(vendor.status, 201) << vendor.body.dump();
+    Reply stocked = server_.Post("/v1/products", {{"name", "Flour"}, {"price", 300}, {"trackInventory", true}, {"stock", 5}});
+    ASSERT_EQ(stocked.status, 201) << stocked.body.dump();
+    json purchase = {{"purchaseNo", "PO-9"}, {"vendorId", vendor.data()["id"]}, {"vendorName", "Mill"},
+                     {"subtotal", 100}, {"totalAmount", 100}, {"status", "received"},
+                     {"items", {{{"productId", stocked.data()["id"]}, {"productName", "Flour"}, {"quantity", 1},
+                                 {"unitPrice", 100}, {"total", 100}}}}};
+    Reply created = server_.Post("/v1/purchases", purchase);
+    ASSERT_EQ(created.status, 201) << created.body.dump();
+    const std::string purchaseId = created.data()["id"];
+    purchase["notes"] = "second delivery";
+    Conforms("PUT", "/v1/purchases/:id", server_.Put("/v1/purchases/" + purchaseId, purchase));
+    Conforms("DELETE", "/v1/purchases/:id", server_.Delete("/v1/purchases/" + purchaseId));
+
+    Conforms("DELETE", "/v1/tables/:id", server_.Delete("/v1/tables/" + tableId));
+    Conforms("DELETE", "/v1/tables/sections/:id", server_.Delete("/v1/tables/sections/" + sectionId));
+    Conforms("DELETE", "/v1/customers/:id", server_.Delete("/v1/customers/" + customerId));
+    Conforms("DELETE", "/v1/products/:id", server_.Delete("/v1/products/" + productId));
+    Conforms("DELETE", "/v1/categories/:id", server_.Delete("/v1/categories/" + categoryId));
+    EXPECT_EQ(checked_, 35);
 }
 
 // Every route the schema table names is a route the server serves, and the served document
@@ -390,6 +497,22 @@ TEST_F(ApiReplySchema, EachTabledRouteIsServedWithItsRecords) {
         }
         const json& success = op["responses"].begin().value();  // statuses are listed in order: 2xx first
         if (*route.reply) EXPECT_EQ(success["schema"]["properties"]["data"], srv::api::SchemaRef(route.reply));
+    }
+    // And the other way round: every route the server serves names its reply record and, when it
+    // reads a body, the body's; only the event stream answers no JSON.
+    for (const auto& [path, methods] : paths.items()) {
+        for (const auto& [verb, op] : methods.items()) {
+            SCOPED_TRACE(verb + " " + path);
+            const json& success = op["responses"].begin().value();
+            if (op["produces"][0] == "text/event-stream") {
+                EXPECT_FALSE(success.contains("schema"));
+                continue;
+            }
+            EXPECT_TRUE(success["schema"]["properties"].contains("data")) << success.dump();
+            for (const auto& p : op.value("parameters", json::array())) {
+                if (p["in"] == "body") EXPECT_NE(p["schema"], json({{"type", "object"}})) << "an unnamed body";
+            }
+        }
     }
 }
 
