@@ -236,11 +236,170 @@ const Definition kDefinitions[] = {
                               "previous:DashboardSummary series:[DashboardPoint] byPayment:[DashboardBucket]|null "
                               "topProducts:[DashboardBucket]|null topCategories:[DashboardBucket]|null "
                               "byStaff:[DashboardStaff]|null"},
+    {"MonthWeek", false, "label:string startDate:date endDate:date orderCount:integer salesTotal:integer"},
+    {"MonthlySalesReport", false, "month:string orderCount:integer grossSales:integer netSales:integer "
+                                  "taxAmount:integer discountAmount:integer roundingAmount:integer "
+                                  "refundAmount:integer paymentBreakdown:[PaymentBreakdownEntry] "
+                                  "weeklySales:[MonthWeek]"},
+    {"ReportStaff", false, "id:string name:string role?:string"},
+    {"WeekDay", false, "date:date label:string orderCount:integer salesTotal:integer"},
+    {"WeeklySalesReport", false, "startDate:date endDate:date staff:ReportStaff orderCount:integer "
+                                 "grossSales:integer netSales:integer taxAmount:integer discountAmount:integer "
+                                 "roundingAmount:integer refundAmount:integer paymentBreakdown:[PaymentBreakdownEntry] "
+                                 "orderTypeBreakdown:[DashboardBucket] dailySales:[WeekDay]"},
+    {"ProductSalesLine", false, "productId:string productName:string totalQuantity:number salesTotal:integer "
+                                "openingStock:number closingStock:number"},
+    {"ProductSalesReport", false, "month:string totalProducts:integer totalQuantity:number totalSales:integer "
+                                  "items:[ProductSalesLine]"},
+    {"ProductStatsFigures", false, "unitsSold:number returnedUnits:number netUnits:number netSales:integer "
+                                   "costOfGoods:integer grossProfit:integer profitMargin:number|null "
+                                   "orderCount:integer estimatedCostUnits:number missingCostUnits:number "
+                                   "date?:date variantId?:string variantName?:string"},
+    {"ProductStatsReport", false, "productId:string productName:string startDate:date endDate:date "
+                                  "trendInterval:string totals:ProductStatsFigures trend:[ProductStatsFigures] "
+                                  "variants:[ProductStatsFigures]"},
+    {"ExpenseCategoryAmount", false, "category:string amount:integer"},
+    {"ProfitAndLoss", false, "from:date-time to:date-time revenue:integer costOfGoods:integer grossProfit:integer "
+                             "grossMargin:number|null expenses:integer expensesByCategory:[ExpenseCategoryAmount]|null "
+                             "netProfit:integer estimatedCostLines:integer missingCostLines:integer"},
+    {"StockReportSummary", false, "tracked:integer lowStock:integer outOfStock:integer needsReorder:integer "
+                                  "stockValue:integer"},
+    {"StockReport", false, "days:integer coverDays:integer summary:StockReportSummary items:[object]"},
+    {"ShiftCashMovements", false, "sales:integer refunds:integer expenses:integer cashIn:integer cashOut:integer"},
+    {"ExpenseBucket", false, "key:string label:string amount:integer count:integer"},
+    {"ShiftExpenseSummary", false, "available:boolean totalCount?:integer totalAmount?:integer cashAmount?:integer "
+                                   "creditAmount?:integer byCategory?:[ExpenseBucket]|null"},
+    {"ShiftSalesReport", false, "businessDate:date shiftCount:integer staff:[ReportStaff] orderCount:integer "
+                                "grossSales:integer netSales:integer taxAmount:integer discountAmount:integer "
+                                "roundingAmount:integer refundAmount:integer paymentBreakdown:[PaymentBreakdownEntry] "
+                                "openingCash:integer expectedCash:integer cashMovements:ShiftCashMovements "
+                                "expenseSummary?:ShiftExpenseSummary"},
+    {"ShiftExpenseLine", false, "id:string shiftId:string shiftStaff:string category:string description:string "
+                                "amount:integer paymentSource:string expenseDate:date-time"},
+    {"ShiftExpenseReport", false, "businessDate:date shiftCount:integer staff:[ReportStaff] totalCount:integer "
+                                  "totalAmount:integer cashAmount:integer creditAmount:integer "
+                                  "byCategory:[ExpenseBucket]|null items:[ShiftExpenseLine]|null"},
+
+    // Kitchen display.
+    {"KitchenStation", false, "id:string licenseId:integer name:string description?:string color?:string "
+                              "displayOrder:integer isActive:boolean createdAt:date-time updatedAt:date-time"},
+    {"KitchenRoutingRule", false, "id:string licenseId:integer stationId:string productId?:string "
+                                  "categoryId?:string priority:integer isActive:boolean createdAt:date-time "
+                                  "updatedAt:date-time station?:KitchenStation"},
+    {"KitchenTicket", false, "id:string licenseId:integer stationId:string orderId:string orderItemId:string "
+                             "status:string(new,preparing,ready,served,cancelled) quantity:integer productId:string "
+                             "productName:string variantName?:string orderType:string tableId?:string "
+                             "orderNotes?:string itemNotes?:string firedAt:date-time startedAt?:date-time "
+                             "readyAt?:date-time servedAt?:date-time cancelledAt?:date-time createdAt:date-time "
+                             "updatedAt:date-time station?:KitchenStation"},
+    {"KitchenStationRequest", true, "name?:string description?:string color?:string displayOrder?:integer "
+                                    "isActive?:boolean"},
+    {"KitchenRoutingRuleRequest", true, "stationId?:string productId?:string categoryId?:string priority?:integer "
+                                        "isActive?:boolean"},
+    {"KitchenTicketStatusRequest", true, "status:string actorId?:string"},
+
+    // Vendors and expenses.
+    {"Vendor", false, "id:string name:string contactPerson:string phone:string email:string address:string "
+                      "taxNumber:string notes:string isActive:boolean createdAt:date-time"},
+    {"VendorRequest", true, "id?:string name:string contactPerson?:string phone?:string email?:string "
+                            "address?:string taxNumber?:string notes?:string isActive?:boolean"},
+    {"ExpenseStaff", false, "id:string name:string role?:string"},
+    {"ExpenseShift", false, "id:string openedAt?:date-time closedAt?:date-time status?:string staff?:ExpenseStaff"},
+    {"Expense", false, "id:string entryType:string shiftId:string|null category:string description:string "
+                       "amount:integer paymentSource:string paymentStatus:string supplierId:string|null "
+                       "invoiceRef:string|null expenseDate:date-time paidAt:date-time|null paidBy:string|null "
+                       "paidByStaff?:ExpenseStaff shift?:ExpenseShift attachments:[string] createdAt:date-time "
+                       "updatedAt:date-time"},
+    {"ExpenseSummary", false, "totalCount:integer totalAmount:integer cashAmount:integer creditAmount:integer "
+                              "expenseAmount:integer withdrawalAmount:integer byCategory:[ExpenseBucket] "
+                              "byEntryType:[ExpenseBucket] byShift:[ExpenseBucket] byStaff:[ExpenseBucket] "
+                              "byDay:[ExpenseBucket]"},
+    {"ExpenseReport", false, "items:[Expense] summary:ExpenseSummary"},
+    {"ExpenseRequest", true, "id?:string shiftId?:string category:string description?:string amount:integer "
+                             "paymentSource?:string(cash,credit) supplierId?:string invoiceRef?:string "
+                             "expenseDate?:date-time paidAt?:date-time paidBy?:string attachments?:[string]"},
+    {"PurchaseItemRequest", true, "productId:string productName?:string quantity:number unitPrice?:integer "
+                                  "taxRate?:number taxAmount?:integer total?:integer"},
+    {"PurchaseRequest", true, "id?:string purchaseNo:string vendorId:string vendorName?:string subtotal?:integer "
+                              "taxRate?:number taxAmount?:integer totalAmount?:integer notes?:string status?:string "
+                              "createdBy?:string createdAt?:date-time receivedAt?:date-time|null "
+                              "items?:[PurchaseItemRequest]"},
+
+    // Permissions and the audit trail.
+    {"PermissionCatalogEntry", false, "permissionKey:string module:string label:string description:string"},
+    {"PermissionCatalog", false, "catalog:[PermissionCatalogEntry]|null"},
+    {"RolePolicies", false, "role:string policies:[PermissionAssignment]|null"},
+    {"RolePoliciesList", false, "catalog:[PermissionCatalogEntry]|null roles:[RolePolicies]"},
+    {"StaffPolicies", false, "staffId:string role:string policies:[PermissionAssignment]|null "
+                             "catalog?:[PermissionCatalogEntry]|null"},
+    {"PolicyInput", true, "permissionKey:string effect:string(allow,deny,inherit)"},
+    {"PoliciesRequest", true, "policies:[PolicyInput]"},
+    {"AuditLog", false, "id:string licenseId:integer staffId:string action:string resource:string "
+                        "resourceId?:string method:string route:string statusCode:integer success:boolean "
+                        "metadata:object createdAt:date-time"},
+    {"AuditLogPage", false, "items:[AuditLog] total:integer limit:integer offset:integer"},
+
+    // Purchases, taxes and the remaining reports.
+    {"PurchaseItem", false, "productId:string productName:string quantity:number unitPrice:integer taxRate:number "
+                            "taxAmount:integer total:integer"},
+    {"Purchase", false, "id:string purchaseNo:string vendorId:string vendorName:string items:[PurchaseItem] "
+                        "subtotal:integer taxRate:number taxAmount:integer totalAmount:integer notes:string "
+                        "status:string createdAt:date-time receivedAt:date-time|null createdBy:string|null"},
+    {"Tax", false, "id:string branchId:string name:string rate:number isActive:boolean createdAt:date-time "
+                   "updatedAt:date-time"},
+    {"TaxGroupTax", false, "taxGroupId:string taxId:string sortOrder:integer tax?:Tax"},
+    {"TaxGroup", false, "id:string branchId:string name:string isActive:boolean createdAt:date-time "
+                        "updatedAt:date-time taxes?:[TaxGroupTax]"},
+    {"VatReport", false, "salesAmount:integer salesVAT:integer salesTotal:integer purchasesAmount:integer "
+                         "purchasesVAT:integer purchasesTotal:integer netSalesAmount:integer netVAT:integer "
+                         "netTotal:integer"},
+    {"ReconciliationReport", false, "startDate:date-time endDate:date-time orderCount:integer grossSales:integer "
+                                    "netSales:integer refundAmount:integer expensesTotal:integer "
+                                    "purchasesTotal:integer cashSales:integer cashRefunds:integer "
+                                    "cashExpenses:integer cashIn:integer cashOut:integer expectedCash:integer "
+                                    "paymentBreakdown:[PaymentBreakdownEntry]"},
+
+    // Backups (answered from the backup server).
+    {"BackupArtifact", false, "id:string backupSessionId:string licenseId:integer deviceId:string "
+                              "trelviObjectKey:string archiveChecksum:string archiveSize:integer createdAt?:string"},
+    {"BackupList", false, "items:[BackupArtifact]"},
+    {"LatestBackup", false, "item?:object|null id?:string backupSessionId?:string licenseId?:integer "
+                            "deviceId?:string trelviObjectKey?:string archiveChecksum?:string archiveSize?:integer "
+                            "createdAt?:string"},
+    {"BackupRun", false, "backupId:string sessionId:string objectKey:string archiveSize:integer "
+                         "archiveChecksum:string status:string"},
+
+    // Companion devices. Their bodies are read strictly: a member not listed is refused. Their
+    // refusals answer the flat error, not the envelope.
+    {"CompanionError", false, "success:boolean code:string error:string message:string currentRevision?:integer"},
+    {"LanOrderAddon", false, "addonId:string quantity:integer"},
+    {"LanOrderItem", false, "productId:string variantId?:string quantity:integer addons?:[LanOrderAddon] "
+                            "itemNotes?:string"},
+    {"LanCreateOrderRequest", false, "idempotencyKey:string tableId:string guestCount:integer shiftId:string "
+                                     "orderNotes?:string items:[LanOrderItem]"},
+    {"LanUpdateOrderRequest", false, "idempotencyKey:string expectedRevision:integer guestCount?:integer "
+                                     "orderNotes?:string tableId?:string"},
+    {"LanAddItemsRequest", false, "idempotencyKey:string expectedRevision:integer items:[LanOrderItem]"},
+    {"LanUpdateItemRequest", false, "idempotencyKey:string expectedRevision:integer quantity?:integer "
+                                    "itemNotes?:string remove?:boolean reason?:string"},
+    {"LanCancelRequest", false, "idempotencyKey:string expectedRevision:integer reason:string"},
+    {"LanOrderReceipt", false, "status:string order:Order"},
+    {"FinancialCommitRequest", false, "schemaVersion:integer commitId:string idempotencyKey:string "
+                                      "originDeviceSequence:integer payloadHash:string eventType:string "
+                                      "previousCommitHash?:string|null businessDate:date occurredAt:date-time "
+                                      "payload:object"},
+    {"FinancialCommitReceipt", false, "status:string commitId:string idempotencyKey:string payloadHash:string "
+                                      "originDeviceSequence:integer serverSequence:integer acceptedAt:date-time"},
+
+    // The frame.
+    {"Health", false, "status:string serverVersion:string schemaVersion:integer database:string(connected,busy)"},
+    {"OnlineOrderStatusRequest", true, "status:string posOrderId?:string"},
+    {"CloudRecord", true, ""},
 };
 
 // Which route reads and answers which record (the routes of the families the document describes).
 const std::vector<RouteSchema> kRouteSchemas = {
-    {"POST", "/v1/auth/login", "LoginRequest", "AuthTokenResponse"},
+    {"POST", "/v1/auth/login", "LoginRequest", "AuthTokenResponse", "", {429}},
     {"POST", "/v1/auth/refresh", "RefreshTokenRequest", "AuthTokenResponse"},
     {"POST", "/v1/auth/logout", "", "MessageResponse"},
     {"GET", "/v1/auth/me", "", "AuthMeResponse"},
@@ -249,11 +408,11 @@ const std::vector<RouteSchema> kRouteSchemas = {
     {"POST", "/v1/configs/refresh", "", "ConfigRefreshResponse"},
     {"GET", "/v1/staff", "", "StaffResponse"},
     {"POST", "/v1/staff/refresh", "", "StaffResponse"},
-    {"POST", "/v1/staff/validate-pin", "StaffPinRequest", "StaffPinResponse"},
+    {"POST", "/v1/staff/validate-pin", "StaffPinRequest", "StaffPinResponse", "", {429}},
     {"GET", "/v1/staff/delivery", "", "[Staff]"},
 
     {"GET", "/v1/products", "", "[Product]"},
-    {"GET", "/v1/products/search", "", "[Product]"},
+    {"GET", "/v1/products/search", "", "[Product]", "q:string categoryId:string"},
     {"GET", "/v1/products/:id", "", "Product"},
     {"GET", "/v1/products/:id/stock-movements", "", "[StockMovement]"},
     {"POST", "/v1/products", "CreateProductRequest", "Product"},
@@ -278,10 +437,10 @@ const std::vector<RouteSchema> kRouteSchemas = {
     {"GET", "/v1/categories/:id/products", "", "[Product]"},
 
     {"GET", "/v1/customers", "", "[Customer]"},
-    {"GET", "/v1/customers/page", "", "CustomerPage"},
-    {"GET", "/v1/customers/credit-summary", "", "CustomerBalanceSummary"},
-    {"GET", "/v1/customers/balance-entries", "", "BalanceEntriesPage"},
-    {"GET", "/v1/customers/search", "", "Customer"},
+    {"GET", "/v1/customers/page", "", "CustomerPage", "page:integer pageSize:integer search:string type:string balance:string"},
+    {"GET", "/v1/customers/credit-summary", "", "CustomerBalanceSummary", "from:date-time to:date-time"},
+    {"GET", "/v1/customers/balance-entries", "", "BalanceEntriesPage", "page:integer pageSize:integer kind:string customerId:string"},
+    {"GET", "/v1/customers/search", "", "Customer", "phone:string email:string"},
     {"GET", "/v1/customers/:id", "", "Customer"},
     {"POST", "/v1/customers", "CreateCustomerRequest", "Customer"},
     {"POST", "/v1/customers/import", "", "CustomerImportResponse"},
@@ -289,14 +448,14 @@ const std::vector<RouteSchema> kRouteSchemas = {
     {"POST", "/v1/customers/:id/balance", "AdjustCustomerBalanceRequest", "Customer"},
     {"DELETE", "/v1/customers/:id", "", "MessageResponse"},
 
-    {"GET", "/v1/orders", "", "[Order]"},
+    {"GET", "/v1/orders", "", "[Order]", "status:string startDate:date-time endDate:date-time"},
     {"GET", "/v1/orders/active", "", "[Order]"},
     {"GET", "/v1/orders/delivery", "", "[Order]"},
     {"GET", "/v1/orders/takeaway", "", "[Order]"},
     {"GET", "/v1/orders/table", "", "[Order]"},
     {"GET", "/v1/orders/sales", "", "[Order]"},
-    {"GET", "/v1/orders/most-ordered", "", "[MostOrderedItem]"},
-    {"GET", "/v1/orders/customer/:id/page", "", "CustomerOrderPage"},
+    {"GET", "/v1/orders/most-ordered", "", "[MostOrderedItem]", "limit:integer"},
+    {"GET", "/v1/orders/customer/:id/page", "", "CustomerOrderPage", "page:integer pageSize:integer from:date-time to:date-time"},
     {"GET", "/v1/orders/:id", "", "Order"},
     {"POST", "/v1/orders", "CreateOrderRequest", "Order"},
     {"POST", "/v1/orders/:id/payments", "CreatePaymentRequest", "Order"},
@@ -308,8 +467,8 @@ const std::vector<RouteSchema> kRouteSchemas = {
     {"POST", "/v1/orders/:id/refunds", "RefundOrderRequest", "Order"},
     {"POST", "/v1/orders/:id/void", "VoidOrderRequest", "Order"},
 
-    {"GET", "/v1/shifts", "", "[Shift]"},
-    {"GET", "/v1/shifts/active", "", "Shift"},
+    {"GET", "/v1/shifts", "", "[Shift]", "status:string"},
+    {"GET", "/v1/shifts/active", "", "Shift", "staffId:string"},
     {"GET", "/v1/shifts/:id", "", "Shift"},
     {"POST", "/v1/shifts/open", "OpenShiftRequest", "Shift"},
     {"POST", "/v1/shifts/:id/close", "CloseShiftRequest", "Shift"},
@@ -321,14 +480,76 @@ const std::vector<RouteSchema> kRouteSchemas = {
     {"GET", "/v1/tables/sections/:id", "", "TableSection"},
     {"PUT", "/v1/tables/sections/:id", "UpdateTableSectionRequest", "TableSection"},
     {"DELETE", "/v1/tables/sections/:id", "", "MessageResponse"},
-    {"GET", "/v1/tables", "", "[Table]"},
+    {"GET", "/v1/tables", "", "[Table]", "sectionId:string"},
     {"POST", "/v1/tables", "CreateTableRequest", "Table"},
     {"GET", "/v1/tables/:id", "", "Table"},
     {"PUT", "/v1/tables/:id", "UpdateTableRequest", "Table"},
     {"DELETE", "/v1/tables/:id", "", "MessageResponse"},
 
-    {"GET", "/v1/reports/dashboard", "", "SalesDashboard"},
-    {"GET", "/v1/reports/daily", "", "DailySalesReportResponse"},
+    {"GET", "/v1/reports/dashboard", "", "SalesDashboard", "from!:date to!:date"},
+    {"GET", "/v1/reports/daily", "", "DailySalesReportResponse", "date:date staffId:string"},
+    {"GET", "/v1/reports/shift", "", "ShiftSalesReport", "date:date staffId:string"},
+    {"GET", "/v1/reports/shift-expenses", "", "ShiftExpenseReport", "date:date staffId:string"},
+    {"GET", "/v1/reports/weekly/current-user", "", "WeeklySalesReport", "date:date"},
+    {"GET", "/v1/reports/monthly", "", "MonthlySalesReport", "month:string staffId:string"},
+    {"GET", "/v1/reports/products", "", "ProductSalesReport", "month:string"},
+    {"GET", "/v1/reports/products/:productID/stats", "", "ProductStatsReport", "from:date to:date range:string(all)"},
+    {"GET", "/v1/reports/profit-loss", "", "ProfitAndLoss", "from!:date to!:date"},
+    {"GET", "/v1/reports/stock", "", "StockReport", "days:integer cover:integer"},
+
+    {"GET", "/health", "", "Health"},
+
+    {"GET", "/v1/kds/stations", "", "[KitchenStation]"},
+    {"POST", "/v1/kds/stations", "KitchenStationRequest", "KitchenStation"},
+    {"PUT", "/v1/kds/stations/:id", "KitchenStationRequest", "KitchenStation"},
+    {"DELETE", "/v1/kds/stations/:id", "", "MessageResponse"},
+    {"GET", "/v1/kds/routes", "", "[KitchenRoutingRule]"},
+    {"POST", "/v1/kds/routes", "KitchenRoutingRuleRequest", "KitchenRoutingRule"},
+    {"PUT", "/v1/kds/routes/:id", "KitchenRoutingRuleRequest", "KitchenRoutingRule"},
+    {"DELETE", "/v1/kds/routes/:id", "", "MessageResponse"},
+    {"GET", "/v1/kds/tickets", "", "[KitchenTicket]", "stationId:string status:string(new,preparing,ready,served,cancelled)"},
+    {"PUT", "/v1/kds/tickets/:id/status", "KitchenTicketStatusRequest", "KitchenTicket"},
+
+    {"GET", "/v1/vendors", "", "[Vendor]"},
+    {"POST", "/v1/vendors", "VendorRequest", "Vendor"},
+    {"GET", "/v1/vendors/:id", "", "Vendor"},
+    {"PUT", "/v1/vendors/:id", "VendorRequest", "Vendor"},
+    {"DELETE", "/v1/vendors/:id", "", "MessageResponse"},
+    {"GET", "/v1/expenses", "", "[Expense]", "shiftId:string staffId:string category:string paymentSource:string startDate:date-time endDate:date-time"},
+    {"POST", "/v1/expenses", "ExpenseRequest", "Expense"},
+    {"GET", "/v1/expenses/report", "", "ExpenseReport", "shiftId:string staffId:string category:string paymentSource:string startDate:date-time endDate:date-time"},
+    {"GET", "/v1/expenses/:id", "", "Expense"},
+
+    {"GET", "/v1/permissions/catalog", "", "PermissionCatalog"},
+    {"GET", "/v1/permissions/roles", "", "RolePoliciesList"},
+    {"PUT", "/v1/permissions/roles/:role", "PoliciesRequest", "RolePolicies"},
+    {"GET", "/v1/permissions/staff/:staffId", "", "StaffPolicies"},
+    {"PUT", "/v1/permissions/staff/:staffId", "PoliciesRequest", "StaffPolicies"},
+    {"GET", "/v1/permissions/staff/:staffId/effective", "", "StaffPolicies"},
+    {"GET", "/v1/audit/logs", "", "AuditLogPage", "limit:integer offset:integer resource:string staffId:string"},
+
+    {"GET", "/v1/online-orders", "", "[CloudRecord]", "status:string"},
+    {"PATCH", "/v1/online-orders/:id", "OnlineOrderStatusRequest", "CloudRecord"},
+    {"GET", "/v1/backups", "", "BackupList"},
+    {"GET", "/v1/backups/latest", "", "LatestBackup"},
+    {"POST", "/v1/backups/run", "", "BackupRun"},
+    {"GET", "/v1/purchases", "", "[Purchase]"},
+    {"GET", "/v1/purchases/:id", "", "Purchase"},
+    {"POST", "/v1/purchases", "PurchaseRequest", "Purchase"},
+    {"PUT", "/v1/purchases/:id", "PurchaseRequest", "Purchase"},
+    {"DELETE", "/v1/purchases/:id", "", "MessageResponse"},
+    {"GET", "/v1/taxes", "", "[Tax]"},
+    {"GET", "/v1/tax-groups", "", "[TaxGroup]"},
+    {"GET", "/v1/reports/vat", "", "VatReport", "year:integer month:integer startDate:date-time endDate:date-time"},
+    {"GET", "/v1/reports/reconciliation", "", "ReconciliationReport", "startDate!:date-time endDate!:date-time"},
+
+    {"GET", "/v1/companion/lan/orders", "", "[Order]"},
+    {"POST", "/v1/companion/lan/orders", "LanCreateOrderRequest", "LanOrderReceipt"},
+    {"POST", "/v1/companion/lan/orders/:id", "LanUpdateOrderRequest", "LanOrderReceipt"},
+    {"POST", "/v1/companion/lan/orders/:id/items", "LanAddItemsRequest", "LanOrderReceipt"},
+    {"POST", "/v1/companion/lan/orders/:id/items/:itemId", "LanUpdateItemRequest", "LanOrderReceipt"},
+    {"POST", "/v1/companion/lan/orders/:id/cancel", "LanCancelRequest", "LanOrderReceipt"},
+    {"POST", "/v1/companion/financial/commits", "FinancialCommitRequest", "FinancialCommitReceipt"},
 };
 // clang-format on
 
@@ -413,5 +634,28 @@ json ApiDefinitions() {
 const std::vector<RouteSchema>& ApiRouteSchemas() { return kRouteSchemas; }
 
 json SchemaRef(const std::string& name) { return TypeSchema(name); }
+
+json QueryParameters(const std::string& query) {
+    json out = json::array();
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        size_t blank = rest.find(' ');
+        std::string_view item = rest.substr(0, blank);
+        rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
+        if (item.empty()) continue;
+        size_t colon = item.find(':');
+        if (colon == std::string_view::npos) throw std::logic_error("API document: query parameter without a type");
+        std::string name(item.substr(0, colon));
+        const bool required = !name.empty() && name.back() == '!';
+        if (required) name.pop_back();
+        json p = TypeSchema(item.substr(colon + 1));
+        if (!p.contains("type")) throw std::logic_error("API document: query parameter of no simple type");
+        p["name"] = name;
+        p["in"] = "query";
+        p["required"] = required;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
 
 }  // namespace kelvora::server::api

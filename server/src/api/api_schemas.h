@@ -9,12 +9,18 @@
 namespace kelvora::server::api {
 
 // What one route reads and answers. `body` and `reply` name a definition; "[Name]" is a list of
-// them; empty means the route takes no JSON body (or answers only the plain envelope).
+// them; an empty body means the route reads none, an empty reply that it answers only the envelope.
+// `query` lists the query parameters it reads as "name:type" separated by blanks (types as the
+// records' members: string, integer, date, date-time, boolean, string(a,b)), `name!` for one it
+// needs. `also` lists statuses beyond those every route of its kind answers (429 for a throttled
+// sign-in).
 struct RouteSchema {
     const char* method;
     const char* pattern;  // as registered, e.g. "/v1/orders/:id"
     const char* body;
     const char* reply;
+    const char* query = "";
+    std::vector<int> also = {};
 };
 
 // The Swagger 2.0 "definitions" object: every record and request body by name, plus the reply
@@ -26,5 +32,8 @@ const std::vector<RouteSchema>& ApiRouteSchemas();
 
 // The schema of a "Name" or "[Name]" reference: a $ref, or an array of them.
 nlohmann::json SchemaRef(const std::string& name);
+
+// The Swagger 2.0 query parameters of a RouteSchema's `query` text.
+nlohmann::json QueryParameters(const std::string& query);
 
 }  // namespace kelvora::server::api

@@ -153,15 +153,11 @@ Step ErrorRecoveryMiddleware() {
     return [](Context& ctx) {
         try {
             ctx.Next();
-            return;
         } catch (const std::exception& e) {
-            log::Line(std::string("Warning: unexpected fault in ") + ctx.Method() + " " + ctx.Path() + ": " +
-                      e.what());
+            AnswerUnexpectedFault(ctx, e.what());
         } catch (...) {
-            log::Line("Warning: unexpected fault in " + ctx.Method() + " " + ctx.Path());
+            AnswerUnexpectedFault(ctx, "unknown exception");
         }
-        ctx.ResetReply();
-        response::Error(ctx, 500, "Internal server error");
     };
 }
 

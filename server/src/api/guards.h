@@ -43,11 +43,13 @@ inline constexpr const char* kManagerRecordsExpenses = "A manager must record ex
 // shifts.close.self only for the signed-in member's own shift.
 Step RequireShiftClosePermission(service::PermissionService& permissions, service::ShiftService& shifts);
 
-// Turns an unexpected fault behind it into the 500 envelope "Internal server error".
+// Turns an unexpected fault behind it into the 500 envelope "Internal server error" (a write the
+// disk refused into its 503; see AnswerUnexpectedFault).
 Step ErrorRecoveryMiddleware();
 
 // GET /health: 200 {status "ok", serverVersion, schemaVersion, database "connected"}, or 503
-// "Database connection error" / "Database ping failed".
-Step HealthHandler(db::Database& database, std::string version, int schemaVersion = 35);
+// "Database connection error" / "Database ping failed". The schema version is the one the
+// migration brings the database to and stores (db::kSchemaVersion).
+Step HealthHandler(db::Database& database, std::string version, int schemaVersion);
 
 }  // namespace kelvora::server::api

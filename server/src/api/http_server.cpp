@@ -747,6 +747,12 @@ class Session final : public SessionBase {
         }
         const size_t limit = core_.settings.headerLimit;
         size_t end = data.find("\r\n\r\n", scanned_ > 3 ? scanned_ - 3 : 0);
+        // A line ended by a bare LF is refused at once: its head would never end in CRLF CRLF, and
+        // its client would wait out the head time-out for nothing.
+        const size_t seen = end == std::string_view::npos ? data.size() : end + 4;
+        for (size_t i = scanned_; i < seen; ++i) {
+            if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r')) return AnswerEarly(400);
+        }
         if (end == std::string_view::npos) {
             if (data.size() >= limit) return AnswerEarly(431);
             scanned_ = data.size();

@@ -10,6 +10,7 @@
 #include "model/value_types.h"
 #include "util/json_parse.h"
 #include "util/money_limits.h"
+#include "util/uuid.h"
 
 namespace kelvora::server::api {
 namespace {
@@ -101,10 +102,6 @@ CreateOrderPayment ReadPayment(const json& v, const std::string& where) {
     p.shiftId = Text(v, "shiftId", where);
     p.note = OptText(v, "note", where);
     return p;
-}
-
-bool AllHex(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 json ParseObject(const std::string& body) {
@@ -252,24 +249,6 @@ service::VoidPaymentInput ParseVoidPaymentRequest(const std::string& body) {
     return r;
 }
 
-bool IsUuidText(const std::string& text) {
-    std::string s = text;
-    if (s.size() == 45) {
-        std::string prefix = s.substr(0, 9);
-        for (auto& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (prefix == "urn:uuid:") s = s.substr(9);
-    }
-    if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
-    if (s.size() == 32) return AllHex(s);
-    if (s.size() != 36) return false;
-    for (size_t i : {8u, 13u, 18u, 23u}) {
-        if (s[i] != '-') return false;
-    }
-    std::string digits;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (i != 8 && i != 13 && i != 18 && i != 23) digits += s[i];
-    }
-    return AllHex(digits);
-}
+bool IsUuidText(const std::string& text) { return util::CanonicalUuid(text).has_value(); }
 
 }  // namespace kelvora::server::api

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "api/response.h"
+#include "db/sql_messages.h"
 #include "util/error.h"
 #include "util/log.h"
 
@@ -64,13 +65,17 @@ const std::vector<std::string>& MethodOrder() {
     return order;
 }
 
-void AnswerInternalError(Context& ctx, const char* what) {
+}  // namespace
+
+void AnswerUnexpectedFault(Context& ctx, const char* what) {
     log::Line(std::string("Warning: unexpected fault in ") + ctx.Method() + " " + ctx.Path() + ": " + what);
     ctx.ResetReply();
+    // A write the disk or the database refused (a failed shared commit among them) is said in plain
+    // words, as the routes that catch it themselves say it: it is no fault of the request.
+    const db::ExplainedFailure plain = db::ExplainSqlFailure(what);
+    if (plain.kind == db::SqlFailure::Storage) return response::Error(ctx, 503, plain.text);
     response::Error(ctx, 500, kInternalError);
 }
-
-}  // namespace
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
     size_t n = std::min(a.size(), b.size());
@@ -275,6 +280,11 @@ RouteHandle& RouteHandle::Upload(std::string field) {
     return *this;
 }
 
+RouteHandle& RouteHandle::LoopbackOnly(bool on) {
+    router_->entries_.at(index_).loopbackOnly = on;
+    return *this;
+}
+
 RouteGroup RouteGroup::Group(std::string_view prefix) const {
     std::string full = prefix_;
     full += prefix;
@@ -363,7 +373,7 @@ std::vector<RouteInfo> Router::Routes() const {
         const bool signedIn = std::any_of(signInPrefixes.begin(), signInPrefixes.end(), [&](const std::string& prefix) {
             return prefix.empty() || path == prefix || path.rfind(prefix + "/", 0) == 0;
         });
-        out.push_back({e.method, e.pattern, e.streaming, signedIn, e.successStatus, e.uploadField});
+        out.push_back({e.method, e.pattern, e.streaming, signedIn, e.loopbackOnly, e.successStatus, e.uploadField});
     }
     return out;
 }
@@ -422,7 +432,14 @@ void Router::AnswerUnmatched(Context& ctx) const {
         }
     }
     if (allowed.empty()) {
-        ctx.SendText(404, "Cannot " + ctx.Method() + " " + ctx.Path());
+        const std::string text = "Cannot " + ctx.Method() + " " + ctx.Path();
+        // A path unknown to a method HTTP defines gets the frame's plain text; a method HTTP does not
+        // define gets the same words in the envelope, like every other refusal.
+        if (std::find(MethodOrder().begin(), MethodOrder().end(), ctx.Method()) != MethodOrder().end()) {
+            ctx.SendText(404, text);
+        } else {
+            response::Error(ctx, 404, text);
+        }
         return;
     }
     std::string allow;
@@ -436,7 +453,7 @@ void Router::AnswerUnmatched(Context& ctx) const {
         if (!allow.empty()) allow += ", ";
         allow += m;
     }
-    ctx.SendText(405, "Method Not Allowed");
+    response::Error(ctx, 405, "Method Not Allowed");
     ctx.SetHeader("Allow", allow);
 }
 
@@ -446,9 +463,9 @@ void Router::Dispatch(Context& ctx) const {
     try {
         ctx.Next();
     } catch (const std::exception& e) {
-        AnswerInternalError(ctx, e.what());
+        AnswerUnexpectedFault(ctx, e.what());
     } catch (...) {
-        AnswerInternalError(ctx, "unknown exception");
+        AnswerUnexpectedFault(ctx, "unknown exception");
     }
 }
 
@@ -531,15 +548,15 @@ Step Recover() {
             ctx.Next();
         } catch (const Error& e) {
             if (e.kind() != ErrorKind::Unavailable) {
-                AnswerInternalError(ctx, e.what());
+                AnswerUnexpectedFault(ctx, e.what());
             } else {
                 ctx.ResetReply();
                 response::Error(ctx, 503, e.what());
             }
         } catch (const std::exception& e) {
-            AnswerInternalError(ctx, e.what());
+            AnswerUnexpectedFault(ctx, e.what());
         } catch (...) {
-            AnswerInternalError(ctx, "unknown exception");
+            AnswerUnexpectedFault(ctx, "unknown exception");
         }
     };
 }

@@ -7,8 +7,9 @@
 // compared in lower case without a trailing slash; parameters keep the request's letter case.
 // Each entry is a chain of steps; a step either answers or passes the request on with
 // Context::Next(), which runs the entry's next step or the next applicable entry. When the walk
-// runs past the last entry the router answers the plain-text 404 "Cannot GET /x", or 405 "Method
-// Not Allowed" with an Allow header when the path has routes for other methods.
+// runs past the last entry the router answers the plain-text 404 "Cannot GET /x" (the envelope
+// with that text for a method HTTP does not know), or the envelope 405 "Method Not Allowed" with an
+// Allow header when the path has routes for other methods.
 //
 // The HTTP server (HttpServer, in http_server.cpp) feeds the router; this header stays free of the
 // network library so that route registrars and handlers compile without it.
@@ -197,6 +198,7 @@ struct RouteInfo {
     std::string pattern;  // as registered, with the group prefix
     bool streaming = false;
     bool signedIn = false;      // behind a sign-in step (RouteGroup::UseSignIn)
+    bool loopbackOnly = false;  // public to this machine only: other addresses need the token
     int successStatus = 200;    // the status of a successful reply
     std::string uploadField;    // a multipart upload's file field; empty for none
 };
@@ -217,6 +219,9 @@ class RouteHandle {
     RouteHandle& Answers(int status);
     // Marks a route that takes a multipart/form-data upload with the file in this field.
     RouteHandle& Upload(std::string field);
+    // Marks a route before the sign-in step that answers a request without a token only from this
+    // machine (its chain checks the peer): the API document lists it as needing the token.
+    RouteHandle& LoopbackOnly(bool on = true);
 
   private:
     Router* router_;
@@ -315,6 +320,7 @@ class Router {
         bool signIn = false;        // mounts: the sign-in step
         int successStatus = 200;    // routes only
         std::string uploadField;    // routes only
+        bool loopbackOnly = false;  // routes only
         std::vector<Step> steps;
     };
     bool Applies(const Entry& e, Context& ctx) const;
@@ -345,6 +351,10 @@ std::string FormatLatency(int64_t ns);
 // Application-wide guard against unexpected faults: an exception from anything behind it becomes
 // the 500 envelope "Internal server error".
 Step Recover();
+// Logs an exception that escaped a handler and answers it in place of any reply begun: the 500
+// envelope "Internal server error", or 503 with the plain words for a write that the disk or the
+// database refused (a full disk: "the disk is full; nothing was saved").
+void AnswerUnexpectedFault(Context& ctx, const char* what);
 
 // --- the HTTP server ---
 

@@ -6,17 +6,18 @@
 //      the authenticated mounts (RequireAuth, then the audit step), the route families,
 //      then the permission-management mount (settings.permissions.manage) and its routes.
 // A /v1 path that no public route answers therefore needs a valid token, and one that no route
-// answers at all needs settings.permissions.manage before it gets the plain 404/405.
+// answers at all needs settings.permissions.manage before it gets the 404/405.
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api/router.h"
+#include "db/schema_tables.h"
 
 namespace kelvora::server::db {
 class Database;
-}
+}  // namespace kelvora::server::db
 namespace kelvora::server::service {
 struct AuthService;
 struct PermissionService;
@@ -33,7 +34,7 @@ using RouteRegistrar = std::function<void(RouteGroup& group)>;
 struct RouterDeps {
     db::Database* database = nullptr;                         // required
     std::string version = "dev";                              // GET /health serverVersion
-    int schemaVersion = 35;                                   // GET /health schemaVersion
+    int schemaVersion = db::kSchemaVersion;                   // GET /health schemaVersion
     service::AuthService* authService = nullptr;              // required
     service::PermissionService* permissionService = nullptr;  // required
     service::ShiftService* shiftService = nullptr;            // for the shift close guard

@@ -266,7 +266,9 @@ void Database::fail(std::string_view what, std::string_view sql, int rc,
                     std::chrono::steady_clock::time_point started) {
     countWatchedWrite();
     LogFailure(sql, rc, started);
-    throw SqlError(std::string(what) + Describe(db_, rc), sqlite3_extended_errcode(db_));
+    std::string message = std::string(what) + Describe(db_, rc);
+    if (txDepth_ > 0 && lostCause_.empty() && sqlite3_get_autocommit(db_)) lostCause_ = message;
+    throw SqlError(message, sqlite3_extended_errcode(db_));
 }
 
 sqlite3_stmt* Database::prepare(std::string_view sql) {
@@ -321,6 +323,7 @@ void Database::exec(std::string_view sql) {
         std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
         LogFailure(sql, rc, started);
+        if (txDepth_ > 0 && lostCause_.empty() && sqlite3_get_autocommit(db_)) lostCause_ = msg;
         throw SqlError(msg, sqlite3_extended_errcode(db_));
     }
 }
@@ -458,6 +461,9 @@ Transaction::Transaction(Database& db) : db_(db), lock_(db.mu_) {
     depth_ = db_.txDepth_;
     if (depth_ == 0) {
         db_.exec(db_.readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE");
+    } else if (!db_.lostCause_.empty()) {
+        // Outside a transaction a savepoint would open one of its own and keep what follows.
+        throw SqlError(db_.lostCause_, SQLITE_ABORT);
     } else {
         db_.exec("SAVEPOINT sp" + std::to_string(depth_));
     }
@@ -475,6 +481,12 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
     if (done_) return;
+    if (!db_.lostCause_.empty()) {
+        const std::string cause = db_.lostCause_;
+        done_ = true;
+        if (--db_.txDepth_ == 0) db_.lostCause_.clear();
+        throw SqlError(cause, SQLITE_ABORT);
+    }
     if (depth_ == 0) {
         db_.exec("COMMIT");
     } else {
@@ -488,6 +500,10 @@ void Transaction::rollback() {
     if (done_) return;
     done_ = true;
     --db_.txDepth_;
+    if (!db_.lostCause_.empty()) {
+        if (db_.txDepth_ == 0) db_.lostCause_.clear();
+        return;  // SQLite has rolled it all back already
+    }
     if (depth_ == 0) {
         db_.exec("ROLLBACK");
     } else {

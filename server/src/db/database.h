@@ -226,6 +226,10 @@ public:
     void WatchTables(const std::vector<std::string>& tables);
     uint64_t watchedWrites() const { return watchedWrites_.load(std::memory_order_acquire); }
     sqlite3* handle() { return db_; }
+    // Some failures (a full disk, an I/O error) make SQLite end the whole open transaction, not
+    // just the statement. Then this is the text of that failure until the outermost Transaction has
+    // ended; empty while the open transaction stands.
+    const std::string& lostTransactionCause() const { return lostCause_; }
     const std::string& path() const { return path_; }
     bool readOnly() const { return readOnly_; }
 
@@ -248,6 +252,7 @@ private:
     std::atomic<ReadPool*> readers_{nullptr};
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
     int txDepth_ = 0;
+    std::string lostCause_;  // see lostTransactionCause()
     bool readOnly_ = false;
     std::vector<std::string> watched_;  // written with the connection held, read by its hook
     bool watchedChanged_ = false;       // a watched row changed in the write now under way
@@ -257,7 +262,10 @@ private:
 // RAII transaction: rolls back unless committed. A transaction opened while the same thread already
 // holds one becomes a savepoint of it: its rollback undoes only its own work, and nothing is
 // durable until the outermost transaction commits. On a read-only connection it is a deferred read
-// transaction: every statement inside it sees one snapshot.
+// transaction: every statement inside it sees one snapshot. Once SQLite has ended the whole
+// transaction on its own (see Database::lostTransactionCause), a rollback has nothing left to undo
+// and runs no statement, while a commit, and a savepoint opened inside it, throw the SqlError of
+// that cause: nothing of it is kept, and nothing done after it can start a transaction of its own.
 class Transaction {
 public:
     explicit Transaction(Database& db);

@@ -8,9 +8,13 @@
 namespace kelvora::server::db {
 namespace {
 
-std::exception_ptr SharedWriteLost() {
-    return std::make_exception_ptr(
-        SqlError("the shared write transaction was rolled back by a failure beside this one", SQLITE_ABORT));
+// The failure of the units whose work went with a transaction that a failure beside them ended:
+// the cause itself when the database knows it (a full disk is full for every writer alike).
+std::exception_ptr SharedWriteLost(const Database& db) {
+    const std::string& cause = db.lostTransactionCause();
+    return std::make_exception_ptr(SqlError(
+        cause.empty() ? "the shared write transaction was rolled back by a failure beside this one" : cause,
+        SQLITE_ABORT));
 }
 
 }  // namespace
@@ -111,8 +115,8 @@ void GroupCommit::WriteBatch(std::deque<Unit*>& batch) {
                 // statement: the work of the units before this one went with it. The units after it
                 // start over in a transaction of their own.
                 lost = true;
-                if (!u->error) u->error = SharedWriteLost();
-                for (Unit* k : kept) k->error = SharedWriteLost();
+                if (!u->error) u->error = SharedWriteLost(db_);
+                for (Unit* k : kept) k->error = SharedWriteLost(db_);
                 kept.clear();
             } else if (!u->error) {
                 kept.push_back(u);

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "model/online_order_key.h"
 #include "security/security.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -416,6 +417,55 @@ void RemoveWalletBalanceCheck(Database& db) {
     tx.commit();
 }
 
+// Orders taken over from online orders were keyed by the online order's id exactly as sent, so the
+// same id in other letters (or braced, or without dashes) made a second order. Every such key is
+// rewritten to the canonical form of its UUID, with its request hash. Where one online order has
+// already been taken over more than once, the first order (a live one before a deleted one, then
+// the oldest) keeps the key and the later ones stay as they are, orders in their own right, without
+// it: their money and lines are real and are not merged. All of it in one transaction.
+void UnifyOnlineOrderKeys(Database& db) {
+    if (!db.tableExists("orders") || !db.columnExists("orders", "creation_idempotency_key")) return;
+    Transaction tx(db);
+    try {
+        std::vector<Row> rows = db.query(
+            "SELECT id, license_id, creation_idempotency_key FROM orders "
+            "WHERE creation_device_id = ? AND creation_idempotency_key IS NOT NULL "
+            "ORDER BY deleted_at IS NOT NULL, created_at, rowid",
+            {Text(model::kOnlineCreationDevice)});
+        std::set<std::pair<int64_t, std::string>> owned;
+        std::vector<std::pair<std::string, model::OnlineOrderKey>> keep;
+        std::vector<std::string> later;
+        for (const auto& r : rows) {
+            auto key = model::OnlineOrderKeyOf(r.text("creation_idempotency_key"));
+            if (!key) continue;  // not an id of an online order: left as it is
+            if (!owned.emplace(r.integer("license_id"), key->key).second) {
+                later.push_back(r.text("id"));
+                continue;
+            }
+            if (key->key != r.text("creation_idempotency_key")) keep.emplace_back(r.text("id"), std::move(*key));
+        }
+        // The later orders give the key up first, so that no rewrite meets a key still taken.
+        for (const auto& id : later) {
+            db.execute(
+                "UPDATE orders SET creation_device_id = NULL, creation_idempotency_key = NULL, "
+                "creation_request_hash = NULL WHERE id = ?",
+                {Text(id)});
+        }
+        for (const auto& [id, key] : keep) {
+            db.execute("UPDATE orders SET creation_idempotency_key = ?, creation_request_hash = ? WHERE id = ?",
+                       {Text(key.key), Text(key.requestHash), Text(id)});
+        }
+        tx.commit();
+        if (!keep.empty()) log::Line("Unified the keys of " + std::to_string(keep.size()) + " online orders");
+        if (!later.empty()) {
+            log::Line("Warning: " + std::to_string(later.size()) +
+                      " orders repeated an online order taken over before; they stay as separate orders");
+        }
+    } catch (const std::exception& e) {
+        throw Error("unify online order keys: " + DescribeError(e));
+    }
+}
+
 void MigrationBody(Database& db, int64_t version) {
     auto desired = Database::OpenMemory();
     desired->exec("PRAGMA foreign_keys = OFF");
@@ -450,6 +500,7 @@ void MigrationBody(Database& db, int64_t version) {
     if (version < 20) EnsurePartialTableUniqueIndexes(db);
     if (version < 25) BackfillFinancialOrigins(db);
     if (version <= 32) RemoveWalletBalanceCheck(db);
+    if (version < 39) UnifyOnlineOrderKeys(db);
 }
 
 void SetForeignKeys(Database& db, bool on) { db.exec(on ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF"); }

@@ -20,6 +20,6 @@ struct TableSpec {
 // that reference it; otherwise the order is the fixed order of the table list.
 const std::vector<TableSpec>& SchemaTables();
 
-inline constexpr int kSchemaVersion = 38;
+inline constexpr int kSchemaVersion = 39;
 
 }  // namespace kelvora::server::db

@@ -7,8 +7,12 @@
 namespace kelvora::server::model {
 
 EffectMeaning InterpretEffect(std::string_view effect) {
-    if (effect.empty() || effect == kEffectInherit) return EffectMeaning::NoRule;
-    if (effect == kEffectAllow) return EffectMeaning::Allow;
+    std::string lower(effect);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (lower.empty() || lower == kEffectInherit) return EffectMeaning::NoRule;
+    if (lower == kEffectAllow) return EffectMeaning::Allow;
     return EffectMeaning::Deny;
 }
 

@@ -57,8 +57,8 @@ struct PermissionAssignment {
     bool operator==(const PermissionAssignment&) const = default;
 };
 
-// What an input effect means. ""/"inherit": no rule; "allow"/"deny": that rule; anything else
-// (compared exactly, so "Allow" too): "deny".
+// What an effect the cloud sent means, in any letter case ("Allow" is "allow"): ""/"inherit": no
+// rule; "allow"/"deny": that rule; anything else (" allow", "grant"): "deny".
 enum class EffectMeaning { NoRule, Allow, Deny };
 EffectMeaning InterpretEffect(std::string_view effect);
 

@@ -9,8 +9,8 @@
 //
 // A key resolves in this order: the member's own rule, the store's rule for the member's role,
 // the default role policy, else deny. A key missing from the catalogue is denied to everyone.
-// Only a resolved "allow" grants; every effect other than "allow", "deny", "inherit" and the empty
-// text counts as "deny", and only a member whose status is exactly "active" passes a check.
+// Only a resolved "allow" grants; every effect other than "allow", "deny", "inherit" (in any letter
+// case, as the cloud may write them) and the empty text counts as "deny", and only a member whose status is exactly "active" passes a check.
 #include <cstdint>
 #include <map>
 #include <memory>

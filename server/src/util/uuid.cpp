@@ -58,4 +58,28 @@ std::string NewUUIDv4() {
     return out;
 }
 
+std::optional<std::string> CanonicalUuid(std::string_view text) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (text.size() == 45) {
+        std::string prefix;
+        for (char c : text.substr(0, 9)) prefix += lower(c);
+        if (prefix == "urn:uuid:") text.remove_prefix(9);
+    }
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+    const bool dashed = text.size() == 36;
+    if (!dashed && text.size() != 32) return std::nullopt;
+    std::string digits;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = lower(text[i]);
+        if (dashed && (i == 8 || i == 13 || i == 18 || i == 23)) {
+            if (c != '-') return std::nullopt;
+            continue;
+        }
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+        digits += c;
+    }
+    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
+           "-" + digits.substr(20);
+}
+
 }  // namespace kelvora::server::util

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "api_session.h"
+#include "json_schema_check.h"
 #include "db/database.h"
 #include "security/security.h"
 #include "test_support.h"
@@ -99,6 +100,14 @@ TEST(BackupE2E, RoutesRightsAndTwoRunsAtOnce) {
     std::string why;
     ASSERT_TRUE(server.Start(store, &why)) << why;
 
+    // Each reply is the record the API document names for it, the empty ones too.
+    const json doc = server.Get("/v1/swagger/doc.json").body;
+    auto conforms = [&](const char* method, const char* pattern, const ApiReply& reply) {
+        for (const auto& m : kelvora::test::ReplyMismatches(doc, method, pattern, reply.status, reply.body)) {
+            ADD_FAILURE() << method << " " << pattern << ": " << m;
+        }
+    };
+
     // Read only: an empty list, no newest backup, no run.
     ASSERT_FALSE(server.SignIn("clerk-1", kPin).empty());
     ApiReply list = server.Get("/v1/backups");
@@ -110,6 +119,9 @@ TEST(BackupE2E, RoutesRightsAndTwoRunsAtOnce) {
     ApiReply refused = server.Post("/v1/backups/run");
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.message(), "Forbidden");
+    conforms("GET", "/v1/backups", list);
+    conforms("GET", "/v1/backups/latest", latest);
+    conforms("POST", "/v1/backups/run", refused);
 
     // Two runs: the second arrives while the first is uploading.
     const std::string owner = server.SignIn("owner-1", kPin);
@@ -137,8 +149,13 @@ TEST(BackupE2E, RoutesRightsAndTwoRunsAtOnce) {
     latest = server.Get("/v1/backups/latest");
     EXPECT_EQ(latest.data()["id"], done.data()["backupId"]);
     EXPECT_EQ(latest.data()["licenseId"], 42);
+    conforms("POST", "/v1/backups/run", second);
+    conforms("POST", "/v1/backups/run", done);
+    conforms("GET", "/v1/backups", list);
+    conforms("GET", "/v1/backups/latest", latest);
     EXPECT_EQ(server.Scalar("SELECT value FROM configs WHERE key = 'backup_last_error'"), "");
     EXPECT_EQ(server.Scalar("SELECT count(*) FROM audit_logs WHERE route LIKE '%backups/run%'"), "3");
+
 }
 
 // A terminal whose server can be killed and started again on the same data directory.

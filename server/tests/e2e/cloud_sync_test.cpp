@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "json_schema_check.h"
 #include "security/security.h"
 #include "test_support.h"
 
@@ -226,6 +227,22 @@ TEST_F(CloudSync, RefreshPullsTheDemoStoreIntoTheServer) {
     std::tie(status, body) = s.Call("POST", "/v1/configs/refresh");
     ASSERT_EQ(status, 200) << body.dump();
     EXPECT_EQ(TaxNames(s, token), (std::vector<std::string>{"VAT 15%"}));
+
+    // The synced records, as the cloud's data made them, are what the API document names.
+    json doc;
+    std::tie(status, doc) = s.Call("GET", "/v1/swagger/doc.json");
+    ASSERT_EQ(status, 200);
+    struct Synced {
+        const char *method, *path;
+        std::string token;
+    } synced[] = {{"POST", "/v1/configs/refresh", ""}, {"POST", "/v1/staff/refresh", ""}, {"GET", "/v1/taxes", token},
+                  {"GET", "/v1/tax-groups", token},    {"GET", "/v1/configs", ""},         {"GET", "/v1/staff", ""}};
+    for (const auto& c : synced) {
+        auto [code, reply] = s.Call(c.method, c.path, nullptr, c.token);
+        EXPECT_EQ(code, 200) << c.path << " " << reply.dump();
+        EXPECT_FALSE(reply["data"].empty()) << c.path;
+        for (const auto& m : kelvora::test::ReplyMismatches(doc, c.method, c.path, code, reply)) ADD_FAILURE() << m;
+    }
 
     // The public PIN check.
     struct Case {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_session.h"
+#include "json_schema_check.h"
 #include "store_seed.h"
 #include "model/financial.h"
 #include "service/financial_commit.h"
@@ -64,6 +65,19 @@ TEST(LanFinancialE2E, AHandheldOpensAShiftThroughItsCommit) {
     EXPECT_EQ(server.Scalar("SELECT status || '/' || device_id || '/' || opening_cash FROM shifts WHERE id = 'sh-h7'"),
               "open/handheld-7/2500");
     EXPECT_EQ(server.Scalar("SELECT COUNT(*) FROM financial_origin_ledgers"), "1");
+
+    // The receipts, first and repeated, and a refused commit are what the API document names.
+    const json doc = server.Get("/v1/swagger/doc.json").body;
+    json refusedBody = body;
+    refusedBody["schemaVersion"] = 9;
+    auto refused = server.Post("/v1/companion/financial/commits", refusedBody);
+    EXPECT_EQ(refused.status / 100, 4) << refused.body.dump();
+    for (const auto* reply : {&first, &again, &refused}) {
+        for (const auto& m : kelvora::test::ReplyMismatches(doc, "POST", "/v1/companion/financial/commits",
+                                                            reply->status, reply->body)) {
+            ADD_FAILURE() << m;
+        }
+    }
 
     ASSERT_FALSE(server.SignIn("cashier-1", kPin).empty());
     auto till = server.Post("/v1/companion/financial/commits", body);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "api_session.h"
+#include "json_schema_check.h"
 #include "security/security.h"
 
 using nlohmann::json;
@@ -124,6 +125,14 @@ TEST(OnlineOrderRelayE2E, ListChangeAndStreamThroughTheCloud) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0]["headers"]["Authorization"], std::string("Bearer ") + kToken);
     EXPECT_EQ(server.Get("/v1/online-orders?status=all").body["data"].size(), 2u);
+    const json doc = server.Get("/v1/swagger/doc.json").body;
+    auto conforms = [&](const char* method, const char* pattern, const ApiReply& reply) {
+        for (const auto& m : kelvora::test::ReplyMismatches(doc, method, pattern, reply.status, reply.body)) {
+            ADD_FAILURE() << method << " " << pattern << ": " << m;
+        }
+    };
+    conforms("GET", "/v1/online-orders", list);
+    conforms("GET", "/v1/online-orders", server.Get("/v1/online-orders?status=Pending"));
     EXPECT_EQ(server.Get("/v1/online-orders?status=Pending").message(), "Invalid order status");
 
     EXPECT_EQ(Patch(server, "/v1/online-orders/12", R"({"status":"accepted"})").message(), "Invalid order ID");
@@ -157,6 +166,7 @@ TEST(OnlineOrderRelayE2E, ListChangeAndStreamThroughTheCloud) {
                                   R"({"status":"accepted","posOrderId":"pos-1"})");
         ASSERT_EQ(accepted.status, 200) << accepted.body.dump();
         EXPECT_EQ(accepted.body["data"]["status"], "accepted");
+        conforms("PATCH", "/v1/online-orders/:id", accepted);
         ASSERT_TRUE(Eventually([&] {
             got += conn.readFor(100);
             return got.find("event: order") != std::string::npos && got.find("pos-1") != std::string::npos;

@@ -37,14 +37,18 @@ struct Server {
 
 TEST(ServerStart, FirstStartCreatesThePrivateDatabaseAndSecondStartFindsItCurrent) {
     TempDir dir;
+    json health;
     {
         Server s(dir);
         ASSERT_TRUE(s.healthy()) << s.proc->output();
         httplib::Client cli("127.0.0.1", s.port);
         auto res = cli.Get("/health");
         ASSERT_TRUE(res);
-        EXPECT_EQ(json::parse(res->body),
-                  json::parse(R"({"success":true,"data":{"status":"ok","serverVersion":"dev","schemaVersion":35,"database":"connected"}})"));
+        health = json::parse(res->body);
+        EXPECT_EQ(health["success"], true);
+        EXPECT_EQ(health["data"]["status"], "ok");
+        EXPECT_EQ(health["data"]["serverVersion"], "dev");
+        EXPECT_EQ(health["data"]["database"], "connected");
         std::string out = s.proc->output();
         EXPECT_NE(out.find("Starting database auto-migration..."), std::string::npos);
         EXPECT_NE(out.find("Database migrated successfully."), std::string::npos);
@@ -56,13 +60,15 @@ TEST(ServerStart, FirstStartCreatesThePrivateDatabaseAndSecondStartFindsItCurren
 
     auto scalar = [&](const char* sql) { return kelvora::test::QueryScalar((dir.path() / "data" / "pos.db").string(), sql); };
     EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(scalar("SELECT value FROM configs WHERE key = 'db_version'"), "38");
+    EXPECT_EQ(scalar("SELECT value FROM configs WHERE key = 'db_version'"), "39");
+    // The health reply names the version the database was brought to, as stored in it.
+    EXPECT_EQ(std::to_string(health["data"]["schemaVersion"].get<int>()), scalar("SELECT value FROM configs WHERE key = 'db_version'"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "45");
 
     Server again(dir);
     ASSERT_TRUE(again.healthy()) << again.proc->output();
     std::string out = again.proc->output();
-    EXPECT_NE(out.find("Database is up to date (version 38)"), std::string::npos);
+    EXPECT_NE(out.find("Database is up to date (version 39)"), std::string::npos);
     EXPECT_NE(out.find("Database migrated successfully."), std::string::npos);
     EXPECT_EQ(out.find("Starting database auto-migration"), std::string::npos);
 }
@@ -81,7 +87,7 @@ TEST(ServerStart, FrameAnswersAsTheClientsExpect) {
         {"GET", "/HEALTH/", 200, ""},
         {"GET", "/v1/orders", 401, R"({"error":{"message":"Missing bearer token"},"success":false})"},
         {"GET", "/foo", 404, "Cannot GET /foo"},
-        {"POST", "/health", 405, ""},
+        {"POST", "/health", 405, R"({"error":{"message":"Method Not Allowed"},"success":false})"},
         {"GET", "/v1/swagger/doc.json", 200, ""},
     };
     for (const auto& c : cases) {

@@ -69,6 +69,10 @@ ApiReply ApiServer::Put(const std::string& path, const json& body) const {
     return ToApiReply(Client()->Put(path, body.dump(), "application/json"));
 }
 
+ApiReply ApiServer::Patch(const std::string& path, const json& body) const {
+    return ToApiReply(Client()->Patch(path, body.dump(), "application/json"));
+}
+
 ApiReply ApiServer::Delete(const std::string& path) const { return ToApiReply(Client()->Delete(path)); }
 
 ApiReply ApiServer::Upload(const std::string& path, const std::string& fileName, const std::string& content) const {

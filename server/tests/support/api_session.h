@@ -45,6 +45,7 @@ class ApiServer {
     ApiReply Get(const std::string& path) const;
     ApiReply Post(const std::string& path, const nlohmann::json& body = nlohmann::json::object()) const;
     ApiReply Put(const std::string& path, const nlohmann::json& body) const;
+    ApiReply Patch(const std::string& path, const nlohmann::json& body) const;
     ApiReply Delete(const std::string& path) const;
     // A multipart upload with one part named "file".
     ApiReply Upload(const std::string& path, const std::string& fileName, const std::string& content) const;

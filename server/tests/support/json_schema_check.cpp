@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "api/handlers/swagger_handler.h"
+
 namespace kelvora::test {
 namespace {
 
@@ -121,6 +123,23 @@ std::vector<std::string> SchemaMismatches(const json& document, const json& sche
     std::vector<std::string> out;
     Check(document, schema, value, where, out);
     return out;
+}
+
+std::vector<std::string> ReplyMismatches(const json& document, const std::string& method, const std::string& pattern,
+                                         int status, const json& body) {
+    std::string verb = method;
+    for (auto& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string path = kelvora::server::api::SwaggerPath(pattern);
+    const json* op = nullptr;
+    if (document.contains("paths") && document["paths"].contains(path) && document["paths"][path].contains(verb)) {
+        op = &document["paths"][path][verb];
+    }
+    if (!op) return {method + " " + pattern + ": the document has no such operation"};
+    const std::string code = std::to_string(status);
+    if (!(*op)["responses"].contains(code)) return {method + " " + pattern + ": the document lists no " + code};
+    const json& schema = (*op)["responses"][code].value("schema", json());
+    if (!schema.is_object()) return {method + " " + pattern + ": no schema for " + code};
+    return SchemaMismatches(document, schema, body);
 }
 
 }  // namespace kelvora::test

@@ -14,4 +14,10 @@ namespace kelvora::test {
 std::vector<std::string> SchemaMismatches(const nlohmann::json& document, const nlohmann::json& schema,
                                           const nlohmann::json& value, const std::string& where = "reply");
 
+// Every way in which a route's reply departs from the document: the operation for the method and
+// the registered pattern ("/v1/orders/:id") must list the reply's status, and the body must conform
+// to the schema it names for it.
+std::vector<std::string> ReplyMismatches(const nlohmann::json& document, const std::string& method,
+                                         const std::string& pattern, int status, const nlohmann::json& body);
+
 }  // namespace kelvora::test

@@ -54,6 +54,20 @@ const std::map<std::string, PermissionEntry>& KnownPermissions() {
         {"tables.manage", {"tables", "Keep tables"}},
         {"tables.read", {"tables", "Read tables"}},
         {"vendors.manage", {"vendors", "Keep vendors"}},
+        {"kds.bump", {"kitchen", "Bump tickets"}},
+        {"kds.manage", {"kitchen", "Keep stations"}},
+        {"kds.read", {"kitchen", "Read kitchen"}},
+        {"purchases.read", {"purchases", "Read purchases"}},
+        {"reports.audit.read", {"reports", "Audit log"}},
+        {"reports.monthly.read", {"reports", "Monthly report"}},
+        {"reports.profit.read", {"reports", "Profit and loss"}},
+        {"reports.vat.read", {"reports", "VAT report"}},
+        {"settings.device.manage", {"settings", "Device settings"}},
+        {"settings.device.read", {"settings", "Read device settings"}},
+        {"settings.permissions.manage", {"settings", "Permissions"}},
+        {"shifts.close.any", {"shifts", "Close any shift"}},
+        {"shifts.open.any", {"shifts", "Open any shift"}},
+        {"vendors.read", {"vendors", "Read vendors"}},
     };
     return known;
 }

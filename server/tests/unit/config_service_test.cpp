@@ -768,7 +768,7 @@ TEST_F(ConfigServiceRoutes, ValidatePinAnswersAndSharesTheSignInThrottle) {
          {{"valid", true},
           {"staff", {{"id", "s-1"}, {"name", "s-1"}, {"role", "cashier"}, {"status", "active"}}}}},
         {R"({"staffId":"s-1","pin":"0000"})", 200, {{"valid", false}}},
-        {R"({"staffId":"ghost","pin":"0000"})", 500, "staff member not found"},
+        {R"({"staffId":"ghost","pin":"0000"})", 404, "staff member not found"},
     };
     for (const auto& c : cases) {
         auto [status, body] = Call("POST", "/v1/staff/validate-pin", c.body);

@@ -35,6 +35,44 @@ TEST(Database, NestedTransactionRollsBackOnlyItsOwnWork) {
     EXPECT_EQ(rows[0].integer("v"), 1);
 }
 
+// A full disk makes SQLite end the whole transaction, not only the failing statement. The savepoints
+// inside it then have nothing to undo, no new one may open a transaction of its own, and the
+// commit reports the full disk: nothing of it is kept. The next transaction works as before.
+TEST(Database, ATransactionThatSQLiteEndedKeepsNothingAndOpensNothingOfItsOwn) {
+    kelvora::test::TempDir dir;
+    auto db = Database::Open((dir.path() / "pos.db").string());
+    db->exec("CREATE TABLE t (v INTEGER, b BLOB)");
+    db->exec("PRAGMA max_page_count = " + std::to_string(std::get<int64_t>(*db->scalar("PRAGMA page_count"))));
+    {
+        Transaction outer(*db);
+        db->execute("INSERT INTO t (v) VALUES (?)", {Int(1)});
+        {
+            Transaction inner(*db);
+            EXPECT_THROW(db->execute("INSERT INTO t VALUES (?, ?)", {Int(2), Blob{std::string(256 * 1024, 'x')}}),
+                         SqlError);
+            EXPECT_EQ(db->lostTransactionCause(), "database or disk is full");
+        }  // its rollback runs no statement and throws nothing
+        try {
+            Transaction later(*db);
+            ADD_FAILURE() << "a savepoint opened after the transaction had ended";
+        } catch (const SqlError& e) {
+            EXPECT_STREQ(e.what(), "database or disk is full");
+        }
+        try {
+            outer.commit();
+            ADD_FAILURE() << "the commit claimed work that SQLite had rolled back";
+        } catch (const SqlError& e) {
+            EXPECT_EQ(ExplainSqlFailure(e.what()).text, "the disk is full; nothing was saved");
+        }
+    }
+    EXPECT_EQ(db->lostTransactionCause(), "");
+    EXPECT_EQ(std::get<int64_t>(*db->scalar("SELECT COUNT(*) FROM t")), 0);
+    Transaction next(*db);
+    db->execute("INSERT INTO t (v) VALUES (?)", {Int(3)});
+    next.commit();
+    EXPECT_EQ(std::get<int64_t>(*db->scalar("SELECT COUNT(*) FROM t")), 1);
+}
+
 // A streamed read hands over every row in place (NULL as empty text); a callback that throws ends
 // the statement, so that the same text runs again from its first row, and a failing step throws.
 TEST(Database, ForEachStreamsRowsAndEndsTheStatementOnAThrow) {

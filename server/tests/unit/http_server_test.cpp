@@ -258,6 +258,12 @@ TEST_F(HttpFrame, OversizedRequestsAreAnsweredAndTheConnectionClosed) {
              std::to_string(kBodyLimit + 1) + "\r\n\r\n",
          413, "Request Entity Too Large"},
         {"malformed request line", "GET\r\n\r\n", 400, "Bad Request"},
+        // Lines ended by a bare LF are refused as soon as they arrive, not left waiting for the
+        // CRLF CRLF that never comes.
+        {"bare LF line endings", "GET /ping HTTP/1.1\nHost: x\n\n", 400, "Bad Request"},
+        {"one header line ended by a bare LF", "GET /ping HTTP/1.1\r\nHost: x\nX-A: 1\r\n\r\n", 400,
+         "Bad Request"},
+        {"a bare LF before the head is complete", "GET /ping HTTP/1.1\r\nHost: x\n", 400, "Bad Request"},
     };
     // The frame's own answers are the envelope, like every other reply.
     auto message = [](const RawConnection::Reply& reply) {

@@ -206,7 +206,7 @@ TEST_F(KitchenDisplayTest, BumpStatusesAndNotes) {
     } cases[] = {
         {ticket, {{"status", "done"}}, 400, "invalid ticket status"},
         {"no-such", {{"status", "done"}}, 400, "invalid ticket status"},
-        {"no-such", {{"status", "ready"}}, 404, "record not found"},
+        {"no-such", {{"status", "ready"}}, 400, "record not found"},
         {ticket, {{"status", 5}}, 400, "invalid request body"},
     };
     for (const auto& c : cases) {

@@ -48,13 +48,13 @@ TEST_F(MigrationTest, FreshDatabaseGetsEveryTableAndVersion) {
     LogCapture logs;
     CheckVersionAndMigrate(*db);
     EXPECT_EQ(UserTables(*db), 45);
-    EXPECT_EQ(version(), "38");
+    EXPECT_EQ(version(), "39");
     EXPECT_EQ(std::get<std::string>(*db->scalar("PRAGMA journal_mode")), "wal");
     EXPECT_EQ(std::get<int64_t>(*db->scalar("PRAGMA foreign_keys")), 1);
     int start = logs.indexOf("Starting database auto-migration...");
     int tables = logs.indexOf("Rebuilt idx_license_table_number as a partial unique index (deleted_at IS NULL)");
     int sections = logs.indexOf("Rebuilt idx_license_section_name as a partial unique index (deleted_at IS NULL)");
-    int done = logs.indexOf("Database migrated successfully to version 38");
+    int done = logs.indexOf("Database migrated successfully to version 39");
     EXPECT_GE(start, 0);
     EXPECT_LT(start, tables);
     EXPECT_LT(tables, sections);
@@ -63,7 +63,7 @@ TEST_F(MigrationTest, FreshDatabaseGetsEveryTableAndVersion) {
 
     LogCapture second;
     CheckVersionAndMigrate(*db);
-    EXPECT_TRUE(second.contains("Database is up to date (version 38)"));
+    EXPECT_TRUE(second.contains("Database is up to date (version 39)"));
     EXPECT_FALSE(second.contains("Starting database auto-migration"));
     EXPECT_FALSE(second.contains("Rebuilt"));
 }
@@ -76,9 +76,9 @@ TEST_F(MigrationTest, StoredVersionDecidesWhetherToMigrate) {
         bool migrates;
     } cases[] = {
         {"abc", "Invalid db_version value 'abc', forcing migration", true},
-        {"37", "DB version match failed (current: 37, expected: 38). Migrating...", true},
-        {"39", "Database is up to date (version 38)", false},
-        {"38", "Database is up to date (version 38)", false},
+        {"38", "DB version match failed (current: 38, expected: 39). Migrating...", true},
+        {"40", "Database is up to date (version 39)", false},
+        {"39", "Database is up to date (version 39)", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -87,7 +87,7 @@ TEST_F(MigrationTest, StoredVersionDecidesWhetherToMigrate) {
         CheckVersionAndMigrate(*db);
         EXPECT_TRUE(logs.contains(c.expectLine));
         EXPECT_EQ(logs.contains("Starting database auto-migration..."), c.migrates);
-        EXPECT_EQ(version(), c.migrates ? "38" : c.stored);
+        EXPECT_EQ(version(), c.migrates ? "39" : c.stored);
     }
 }
 
@@ -98,7 +98,7 @@ TEST_F(MigrationTest, ReportIndexesReachDatabasesAlreadyAtTheCurrentVersion) {
     for (const auto& name : names) db->exec("DROP INDEX " + name);
     LogCapture logs;
     CheckVersionAndMigrate(*db);
-    EXPECT_TRUE(logs.contains("Database is up to date (version 38)"));
+    EXPECT_TRUE(logs.contains("Database is up to date (version 39)"));
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(logs.contains("Created index " + name));
@@ -119,14 +119,14 @@ TEST_F(MigrationTest, OneOpenShiftIndexReachesExistingDatabasesUnlessTheyHoldTwo
     db->exec("INSERT INTO shifts (id, staff_id, license_id, opened_at, status) VALUES "
              "('a', 's1', 7, '2026-03-01', 'open'), ('b', 's1', 7, '2026-03-02', 'open')");
     const std::string present = "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_shifts_one_open_per_staff'";
-    for (const char* stored : {"38", "37"}) {
+    for (const char* stored : {"39", "38"}) {
         SCOPED_TRACE(stored);
         db->execute("UPDATE configs SET value = ? WHERE key = 'db_version'", {Text(stored)});
         LogCapture logs;
         EXPECT_NO_THROW(CheckVersionAndMigrate(*db));  // the server still starts
         EXPECT_TRUE(logs.contains("idx_shifts_one_open_per_staff not created: a staff member has more than one open shift"));
         EXPECT_EQ(count(present), 0);
-        EXPECT_EQ(version(), "38");
+        EXPECT_EQ(version(), "39");
     }
 
     db->exec("UPDATE shifts SET status = 'closed' WHERE id = 'a'");
@@ -143,7 +143,7 @@ TEST_F(MigrationTest, PartialIndexWithoutDeletedConditionIsRepairedAtEveryStart)
     db->exec("CREATE UNIQUE INDEX idx_license_table_number ON tables(license_id, table_number)");
     LogCapture logs;
     CheckVersionAndMigrate(*db);
-    EXPECT_TRUE(logs.contains("Database is up to date (version 38)"));
+    EXPECT_TRUE(logs.contains("Database is up to date (version 39)"));
     EXPECT_TRUE(logs.contains("Rebuilt idx_license_table_number"));
     auto sql = std::get<std::string>(*db->scalar("SELECT sql FROM sqlite_master WHERE name = 'idx_license_table_number'"));
     EXPECT_NE(sql.find("WHERE deleted_at IS NULL"), std::string::npos);
@@ -187,7 +187,7 @@ TEST_F(MigrationTest, OldDatabaseMigratesWithoutLosingRows) {
 
     CheckVersionAndMigrate(*db);
 
-    EXPECT_EQ(version(), "38");
+    EXPECT_EQ(version(), "39");
     EXPECT_EQ(UserTables(*db), 45);  // the legacy tax group table is gone
     // Credentials encrypted in place; obsolete settings removed; other settings kept.
     auto key = std::get<std::string>(*db->scalar("SELECT value FROM configs WHERE key = 'cloud_api_key'"));
@@ -234,7 +234,7 @@ TEST_F(MigrationTest, ExpectedCashBelowZeroCanBeStoredAfterTheUpgrade) {
     db->execute("UPDATE configs SET value = ? WHERE key = 'db_version'", {Text("35")});
 
     CheckVersionAndMigrate(*db);
-    EXPECT_EQ(version(), "38");
+    EXPECT_EQ(version(), "39");
     EXPECT_EQ(count("SELECT opening_cash FROM shifts WHERE id = 'a'"), 500);
     db->exec("UPDATE shifts SET expected_cash = -700 WHERE id = 'a'");
     EXPECT_EQ(count("SELECT expected_cash FROM shifts WHERE id = 'a'"), -700);
@@ -328,7 +328,7 @@ TEST_F(MigrationTest, IndexesOverMostlyEmptyColumnsKeepOnlyRowsWithAValue) {
     )sql");
 
     CheckVersionAndMigrate(*db);
-    EXPECT_EQ(version(), "38");
+    EXPECT_EQ(version(), "39");
     for (const auto& name : sparse) {
         SCOPED_TRACE(name);
         EXPECT_NE(storedSql(name).find("IS NOT NULL"), std::string::npos);
@@ -370,4 +370,72 @@ TEST_F(MigrationTest, IndexesOverMostlyEmptyColumnsKeepOnlyRowsWithAValue) {
     EXPECT_THROW(db->execute(insert, {Text("o4"), Int(4), Text("fc-1"), Null(), Null()}), SqlError);
     EXPECT_THROW(db->execute(insert, {Text("o5"), Int(5), Null(), Text("till:1"), Text("k-1")}), SqlError);
     EXPECT_NO_THROW(db->execute(insert, {Text("o6"), Int(6), Text("fc-2"), Text("till:1"), Text("k-2")}));
+}
+
+// Orders taken over from online orders were keyed by the id as sent. The upgrade keys each by the
+// canonical form of its UUID, so that the id in other letters finds it; an online order taken over
+// twice before keeps both orders, the first (live before deleted, then oldest) holding the key.
+TEST_F(MigrationTest, OnlineOrderKeysBecomeOneForEveryWritingOfTheId) {
+    CheckVersionAndMigrate(*db);
+    const std::string upper = "9B2C4A1E-7D3F-4C8A-B6E5-1F2A3B4C5D6E";
+    const std::string lower = "9b2c4a1e-7d3f-4c8a-b6e5-1f2a3b4c5d6e";
+    const std::string bare = "9B2C4A1E7D3F4C8AB6E51F2A3B4C5D6E";
+    const std::string other = "{0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9}";
+    db->exec("INSERT INTO staffs (id, license_id, name, password, role, status) VALUES ('s1', 7, 'Ana', '', 'owner', 'active')");
+    struct Row {
+        const char *id, *created, *deleted, *device, *key;
+        int64_t store;
+    } rows[] = {
+        {"o-deleted", "2026-03-01 08:00:00", "2026-03-01 09:00:00", "online", bare.c_str(), 7},
+        {"o-first", "2026-03-01 08:05:00", nullptr, "online", upper.c_str(), 7},
+        {"o-again", "2026-03-01 08:10:00", nullptr, "online", lower.c_str(), 7},
+        {"o-braced", "2026-03-01 08:20:00", nullptr, "online", "{9b2c4a1e-7d3f-4c8a-b6e5-1f2a3b4c5d6e}", 7},
+        {"o-other", "2026-03-01 08:30:00", nullptr, "online", other.c_str(), 7},
+        {"o-store8", "2026-03-01 08:40:00", nullptr, "online", lower.c_str(), 8},
+        {"o-till", "2026-03-01 08:50:00", nullptr, "till:dev", upper.c_str(), 7},
+        {"o-odd", "2026-03-01 09:00:00", nullptr, "online", "not-a-uuid", 7},
+    };
+    // The old unique index compared keys exactly; the rows above are what it let in.
+    int64_t number = 0;
+    for (const auto& r : rows) {
+        db->execute(
+            "INSERT INTO orders (id, order_number, order_type, order_channel, order_context, status, payment_status, "
+            "subtotal_amount, grand_total, start_time, license_id, shift_id, opened_by_user_id, created_at, deleted_at, "
+            "source_bill_number, creation_device_id, creation_idempotency_key, creation_request_hash) "
+            "VALUES (?, ?, 'pickup', 'online', 'counter', 'open', 'unpaid', 0, 0, ?, ?, 'sh', 's1', ?, ?, ?, ?, ?, ?)",
+            {Text(r.id), Int(++number), Text(r.created), Int(r.store), Text(r.created),
+             r.deleted ? Value(Text(r.deleted)) : Value(nullptr), Text(r.key), Text(r.device), Text(r.key),
+             Text(std::string(r.device) == "online" ? security::HashToken("online-order:" + std::string(r.key)) : "h")});
+    }
+    db->exec("UPDATE configs SET value = '38' WHERE key = 'db_version'");
+    LogCapture logs;
+    CheckVersionAndMigrate(*db);
+    EXPECT_EQ(version(), "39");
+
+    auto keyOf = [&](const char* id) {
+        auto r = db->queryOne("SELECT creation_device_id, creation_idempotency_key, creation_request_hash, "
+                              "source_bill_number FROM orders WHERE id = ?",
+                              {Text(id)});
+        return r->text("creation_device_id") + " " + r->text("creation_idempotency_key") + " " +
+               r->text("creation_request_hash") + " " + r->text("source_bill_number");
+    };
+    const std::string hash = security::HashToken("online-order:" + lower);
+    const std::string otherKey = "0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9";
+    EXPECT_EQ(keyOf("o-first"), "online " + lower + " " + hash + " " + upper);
+    EXPECT_EQ(keyOf("o-deleted"), "   " + bare);
+    EXPECT_EQ(keyOf("o-again"), "   " + lower);
+    EXPECT_EQ(keyOf("o-braced"), "   {9b2c4a1e-7d3f-4c8a-b6e5-1f2a3b4c5d6e}");
+    EXPECT_EQ(keyOf("o-other"), "online " + otherKey + " " + security::HashToken("online-order:" + otherKey) + " " + other);
+    EXPECT_EQ(keyOf("o-store8"), "online " + lower + " " + hash + " " + lower);  // another store's own
+    EXPECT_EQ(keyOf("o-till"), "till:dev " + upper + " h " + upper);             // a till's key is its own
+    EXPECT_EQ(keyOf("o-odd"), "online not-a-uuid " + security::HashToken("online-order:not-a-uuid") + " not-a-uuid");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 8);  // no order is lost
+    EXPECT_TRUE(logs.contains("Unified the keys of 2 online orders"));
+    EXPECT_TRUE(logs.contains(
+        "Warning: 3 orders repeated an online order taken over before; they stay as separate orders"));
+    // The unique index holds the canonical key once per store.
+    EXPECT_THROW(db->execute("UPDATE orders SET creation_device_id = 'online', creation_idempotency_key = ? "
+                             "WHERE id = 'o-again'",
+                             {Text(lower)}),
+                 SqlError);
 }

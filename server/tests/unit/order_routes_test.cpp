@@ -157,6 +157,17 @@ TEST_F(OrderFixture, RepeatedOnlineOrderAndTillKeyReturnTheFirstOrder) {
     auto again = Post(online);
     EXPECT_EQ(again.status, 201);
     EXPECT_EQ(again.data()["id"], first.data()["id"]);
+    // The same online order whatever way its id is written: other letters, dashes, braces, a URN.
+    for (const char* written : {"9b2c4a1e7d3f4c8ab6e51f2a3b4c5d6e", "9b2c4a1e-7D3F-4c8a-b6e5-1f2a3b4c5d6e",
+                                "{9B2C4A1E-7D3F-4C8A-B6E5-1F2A3B4C5D6E}", "URN:UUID:9b2c4a1e-7d3f-4c8a-b6e5-1f2a3b4c5d6e"}) {
+        SCOPED_TRACE(written);
+        online["onlineOrderId"] = written;
+        auto same = Post(online);
+        EXPECT_EQ(same.status, 201) << same.body.dump();
+        EXPECT_EQ(same.data()["id"], first.data()["id"]);
+        EXPECT_EQ(same.data()["sourceBillNumber"], "9B2C4A1E7D3F4C8AB6E51F2A3B4C5D6E");
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM orders"), 1);
 
     auto till = Pickup({Item("p-coffee", 2)});
     till["idempotencyKey"] = "k-1";

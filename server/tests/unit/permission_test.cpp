@@ -42,7 +42,7 @@ TEST_F(PermissionResolution, OrderIsStaffThenStoreRoleThenDefaultThenDeny) {
             Rule("staff", "cashier-1", "orders.write", "deny"),        // staff beats store role
             Rule("role", "cashier", "orders.read", "deny"),            // store role beats default allow
             Rule("staff", "cashier-1", "ghost.key", "allow"),          // key not in the catalogue
-            Rule("staff", "cashier-1", "products.read", "Allow"),      // unknown effect counts as deny
+            Rule("staff", "cashier-1", "products.read", "grant"),      // unknown effect counts as deny
             Rule("role", "cashier", "reports.audit.read", "inherit"),  // no rule: the default decides
             Rule("staff", "manager-1", "settings.permissions.manage", "deny"),  // another member's rule
         });
@@ -80,6 +80,36 @@ TEST_F(PermissionResolution, OrderIsStaffThenStoreRoleThenDefaultThenDeny) {
     // The manager's default does nothing for the cashier.
     EXPECT_EQ(Resolved(perms->EffectivePermissions(kLicense, "cashier-1"), "settings.permissions.manage"),
               "deny/default");
+}
+
+// The cloud's effects mean the same in any letter case, in the store's rules and in the default
+// policies alike; a text that is no effect in any case still grants nothing.
+TEST_F(PermissionResolution, CloudEffectsAreReadWithoutRegardToLetterCase) {
+    struct Case {
+        const char* effect;
+        std::string want;  // how the cashier's products.read resolves
+    } cases[] = {
+        {"Allow", "allow/staff"}, {"ALLOW", "allow/staff"}, {"Deny", "deny/staff"},
+        {"INHERIT", "deny/default"}, {" allow", "deny/staff"}, {"allowed", "deny/staff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.effect);
+        perms->SyncLicensePolicies(kLicense, {Rule("staff", "cashier-1", "products.read", c.effect)});
+        EXPECT_EQ(Resolved(perms->EffectivePermissions(kLicense, "cashier-1"), "products.read"), c.want);
+        EXPECT_EQ(perms->HasPermission(kLicense, "cashier-1", "products.read"), c.want == "allow/staff");
+    }
+    // Stored in the words the rest of the system reads.
+    perms->SyncLicensePolicies(kLicense, {Rule("role", "cashier", "products.read", "Allow")});
+    auto stored = rules->ListBySubject(kLicense, "role", "cashier");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].effect, "allow");
+    EXPECT_TRUE(perms->HasPermission(kLicense, "cashier-1", "products.read"));
+
+    perms->SyncLicensePolicies(kLicense, {});
+    perms->SyncPermissionDefinitions(perms->Catalog(), {{"cashier", {{"products.read", "Allow"}, {"orders.read", "DENY"}}}});
+    EXPECT_TRUE(perms->HasPermission(kLicense, "cashier-1", "products.read"));
+    EXPECT_FALSE(perms->HasPermission(kLicense, "cashier-1", "orders.read"));
+    EXPECT_EQ(Resolved(perms->EffectivePermissions(kLicense, "cashier-1"), "products.read"), "allow/role");
 }
 
 TEST_F(PermissionResolution, RefusesInactiveMissingAndAnonymousMembers) {

@@ -376,5 +376,47 @@ TEST_F(Refunds, ActorIsTheSignedInStaffMember) {
     EXPECT_EQ(Text("SELECT voided_by_user_id FROM orders WHERE id = '" + whole + "'"), "s-1");
 }
 
+// A disk that has no room left refuses every money write alike: the order, the payment, the refund
+// and the voids answer 503 with the words the other writes use, as the routes run behind the audit
+// step and its shared commit, and nothing of them is kept.
+TEST_F(Refunds, AFullDiskRefusesMoneyWritesWithTheFullDiskReply) {
+    MountAudited();
+    const std::string paidOrder = NewOrder("p-bun", 2);
+    OrderReply paid = Pay(paidOrder, Payment("cash", 160));
+    ASSERT_EQ(paid.status, 200) << paid.body.dump();
+    const std::string openOrder = NewOrder("p-box");
+    const std::string payment = paid.data()["payments"][0]["id"];
+
+    // The database may not grow, and each write brings a note too long for the room left.
+    db->exec("PRAGMA max_page_count = " + Text("PRAGMA page_count"));
+    const std::string note(256 * 1024, 'n');
+    const int64_t ordersBefore = Count("SELECT COUNT(*) FROM orders");
+    const int64_t paymentsBefore = Count("SELECT COUNT(*) FROM payments");
+
+    struct Case {
+        const char* what;
+        std::string method, target;
+        json body;
+    };
+    std::vector<Case> cases = {
+        {"order", "POST", "/v1/orders", Pickup(json::array({Item("p-bun", 1)}))},
+        {"payment", "POST", "/v1/orders/" + openOrder + "/payments", Payment("cash", 1000)},
+        {"refund", "POST", "/v1/orders/" + paidOrder + "/refunds", Refund("full-1", 50)},
+        {"payment void", "POST", "/v1/orders/" + paidOrder + "/payments/" + payment + "/void", Void("full-2")},
+        {"order void", "POST", "/v1/orders/" + openOrder + "/void", Void("full-3")},
+    };
+    for (auto& c : cases) c.body[c.what == std::string("order") ? "orderNotes" : "note"] = note;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrderReply r = Call(c.method, c.target, c.body.dump());
+        EXPECT_EQ(r.status, 503) << r.body.dump();
+        EXPECT_EQ(r.message(), "the disk is full; nothing was saved");
+        EXPECT_FALSE(r.body.contains("data"));
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM orders"), ordersBefore);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM payments"), paymentsBefore);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM order_refunds"), 0);
+}
+
 }  // namespace
 }  // namespace kelvora::test

@@ -72,7 +72,11 @@ httplib::Result Send(httplib::Client& c, const std::string& method, const std::s
     if (method == "PUT") return c.Put(path, headers, "", "application/json");
     if (method == "PATCH") return c.Patch(path, headers, "", "application/json");
     if (method == "DELETE") return c.Delete(path, headers);
-    throw std::runtime_error("unsupported method " + method);
+    httplib::Request req;  // a method HTTP does not define
+    req.method = method;
+    req.path = path;
+    req.headers = headers;
+    return c.send(req);
 }
 
 // Appends a marker to the X-Trace reply header, so tests see which entries ran.
@@ -158,8 +162,15 @@ TEST_F(RouterMatching, RoutesMountsAndFallThrough) {
         {"GET", "/foo", 404, "Cannot GET /foo", "", ""},
         {"GET", "/v1/orders/7/extra", 404, "Cannot GET /v1/orders/7/extra", "v1;", ""},
         {"GET", "/v1/Nope/", 404, "Cannot GET /v1/Nope/", "v1;", ""},
-        {"DELETE", "/v1/orders", 405, "Method Not Allowed", "v1;", "GET, HEAD, POST"},
-        {"PUT", "/v1/orders/9", 405, "Method Not Allowed", "v1;", "GET, HEAD"},
+        // A wrong method and a method HTTP does not define answer in the envelope.
+        {"DELETE", "/v1/orders", 405, R"({"error":{"message":"Method Not Allowed"},"success":false})", "v1;",
+         "GET, HEAD, POST"},
+        {"PUT", "/v1/orders/9", 405, R"({"error":{"message":"Method Not Allowed"},"success":false})", "v1;",
+         "GET, HEAD"},
+        {"FOO", "/v1/orders", 405, R"({"error":{"message":"Method Not Allowed"},"success":false})", "v1;",
+         "GET, HEAD, POST"},
+        {"FOO", "/foo", 404, R"({"error":{"message":"Cannot FOO /foo"},"success":false})", "", ""},
+        {"FOO", "/", 405, R"({"error":{"message":"Method Not Allowed"},"success":false})", "", "GET, HEAD"},
     };
     auto client = server_->client();
     for (const auto& c : cases) {
@@ -171,7 +182,8 @@ TEST_F(RouterMatching, RoutesMountsAndFallThrough) {
         EXPECT_EQ(res->get_header_value("X-Trace"), c.trace);
         EXPECT_EQ(res->get_header_value("Allow"), c.allow);
         if (c.status == 404 || c.status == 405) {
-            EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+            const bool envelope = !c.body.empty() && c.body.front() == '{';
+            EXPECT_EQ(res->get_header_value("Content-Type"), envelope ? "application/json" : "text/plain; charset=utf-8");
         }
     }
 }
@@ -700,7 +712,7 @@ TEST_F(RouterGuards, AuthenticationPermissionsAndFallThrough) {
         {"GET", "/v1/nope", "Bearer tok-cashier", 403, "Forbidden"},
         {"GET", "/v1/nope", "Bearer tok-manager", 404, "Cannot GET /v1/nope", true},
         {"GET", "/v1x", "Bearer tok-cashier", 403, "Forbidden"},
-        {"DELETE", "/v1/orders", "Bearer tok-manager", 405, "Method Not Allowed", true},
+        {"DELETE", "/v1/orders", "Bearer tok-manager", 405, "Method Not Allowed"},
         {"GET", "/v1/permissions", "Bearer tok-cashier", 403, "Forbidden"},
         {"GET", "/v1/permissions", "Bearer tok-manager", 200, ""},
         {"POST", "/v1/shifts/sh-own/close", "Bearer tok-cashier", 200, ""},
@@ -741,7 +753,8 @@ TEST_F(RouterGuards, MethodNotAllowedListsTheMethods) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 405);
     EXPECT_EQ(res->get_header_value("Allow"), "GET, HEAD, POST");
-    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(json::parse(res->body), json::parse(R"({"success":false,"error":{"message":"Method Not Allowed"}})"));
 }
 
 TEST_F(RouterGuards, LocalsAndTheConfiguredAccountNumber) {
@@ -780,7 +793,7 @@ TEST_F(RouterGuards, HealthNeedsNoToken) {
                                             {"data",
                                              {{"status", "ok"},
                                               {"serverVersion", "test-1"},
-                                              {"schemaVersion", 35},
+                                              {"schemaVersion", db::kSchemaVersion},
                                               {"database", "connected"}}}}));
 }
 

@@ -65,7 +65,7 @@ bool Succeeds(Database& db, const std::string& sql) {
 TEST(SchemaTables, CreatesTheFortyFiveListedTablesParentsFirst) {
     auto db = CreateSchema();
     ASSERT_EQ(SchemaTables().size(), kTableList.size());
-    EXPECT_EQ(kSchemaVersion, 38);
+    EXPECT_EQ(kSchemaVersion, 39);
 
     std::set<std::string> created;
     for (const auto& r : db->query("SELECT name FROM sqlite_master WHERE type = 'table' "

@@ -137,7 +137,10 @@ void ConfigHandler::VerifyStaffPIN(Context& ctx) {
         check = service_.VerifyStaffPIN(cloud::CallContext::Background(), staffId, pin);
     } catch (const std::exception& e) {
         // Probing for staff ids counts like a wrong PIN.
-        if (IsRecordNotFound(e)) attempt->Failed();
+        if (IsRecordNotFound(e)) {
+            attempt->Failed();
+            return response::Error(ctx, 404, e.what());
+        }
         return AnswerRefusal(ctx, e, 500);
     }
     if (!check.valid || !check.staff) {
@@ -151,10 +154,10 @@ void ConfigHandler::VerifyStaffPIN(Context& ctx) {
 void RegisterPublicConfigRoutes(RouteGroup& v1, ConfigHandler& handler, service::AuthService& auth,
                                 PeerCheck isLocal) {
     Step localOrAuth = RequireLoopbackOrAuth(auth, std::move(isLocal));
-    v1.Get("/configs", localOrAuth, [&handler](Context& ctx) { handler.GetConfigs(ctx); });
-    v1.Post("/configs/refresh", localOrAuth, [&handler](Context& ctx) { handler.RefreshConfigs(ctx); });
-    v1.Get("/staff", localOrAuth, [&handler](Context& ctx) { handler.GetStaff(ctx); });
-    v1.Post("/staff/refresh", localOrAuth, [&handler](Context& ctx) { handler.RefreshStaff(ctx); });
+    v1.Get("/configs", localOrAuth, [&handler](Context& ctx) { handler.GetConfigs(ctx); }).LoopbackOnly();
+    v1.Post("/configs/refresh", localOrAuth, [&handler](Context& ctx) { handler.RefreshConfigs(ctx); }).LoopbackOnly();
+    v1.Get("/staff", localOrAuth, [&handler](Context& ctx) { handler.GetStaff(ctx); }).LoopbackOnly();
+    v1.Post("/staff/refresh", localOrAuth, [&handler](Context& ctx) { handler.RefreshStaff(ctx); }).LoopbackOnly();
     v1.Post("/staff/validate-pin", [&handler](Context& ctx) { handler.VerifyStaffPIN(ctx); });
 }
 

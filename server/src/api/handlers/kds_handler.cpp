@@ -213,6 +213,8 @@ void KDSHandler::UpdateTicketStatus(Context& ctx) {
         t.station.reset();
         response::JSON(ctx, 200, model::ToJson(t));
     } catch (const std::exception& e) {
+        // A display bumps the tickets it was sent: one that matches nothing is a refused bump.
+        if (IsRecordNotFound(e)) return response::Error(ctx, 400, e.what());
         Failed(ctx, "bumping a kitchen ticket failed", e);
     }
 }

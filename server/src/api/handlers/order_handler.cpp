@@ -8,6 +8,7 @@
 #include "api/page_query.h"
 #include "api/reply_stream.h"
 #include "api/response.h"
+#include "model/online_order_key.h"
 #include "security/security.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -24,7 +25,6 @@ constexpr const char* kOnlineNeedsOnline = "Online order ID requires an online p
 constexpr const char* kInvalidOnlineId = "Invalid online order ID";
 constexpr const char* kDeliveryFeeRule = "Delivery fee requires an online delivery order";
 constexpr const char* kKeyTooLong = "idempotencyKey must be at most 128 characters";
-constexpr const char* kOnlineDevice = "online";
 constexpr size_t kMaxCreationDevice = 64;
 
 // Orders read, serialised and sent at a time: a few hundred kilobytes of text.
@@ -268,10 +268,12 @@ void OrderHandler::CreateOrder(Context& ctx) {
 
     model::Order order = BuildOrder(req, *store);
     if (online) {
+        // The id as sent is the bill number; the key is one for every way of writing the id.
+        const auto key = model::OnlineOrderKeyOf(*req.onlineOrderId);
         order.sourceBillNumber = *req.onlineOrderId;
-        order.creationDeviceId = kOnlineDevice;
-        order.creationIdempotencyKey = *req.onlineOrderId;
-        order.creationRequestHash = security::HashToken("online-order:" + *req.onlineOrderId);
+        order.creationDeviceId = model::kOnlineCreationDevice;
+        order.creationIdempotencyKey = key->key;
+        order.creationRequestHash = key->requestHash;
     } else if (keyed) {
         order.creationDeviceId = TillCreationDevice(ctx);
         order.creationIdempotencyKey = *req.idempotencyKey;

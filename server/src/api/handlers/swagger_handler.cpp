@@ -1,5 +1,6 @@
 #include "api/handlers/swagger_handler.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -84,13 +85,22 @@ std::string StatusText(int status) {
         case 401: return "No valid bearer token";
         case 403: return "The signed-in staff member lacks the right";
         case 404: return "Not found";
+        case 405: return "Method Not Allowed";
+        case 409: return "The order changed since the device read it, or the commit conflicts";
+        case 422: return "The change or commit was refused";
+        case 413: return "Request Entity Too Large: the body is over 4 MiB";
+        case 429: return "Too many failed attempts: wait the seconds Retry-After names";
+        case 431: return "Request Header Fields Too Large: the request line and headers are over 8 KiB";
         case 500: return "Internal server error";
+        case 503: return "Busy or out of room (the database, the disk, a full queue): nothing was done";
         default: return "Status " + std::to_string(status);
     }
 }
 
-json Responses(const RouteInfo& r, const RouteSchema* schema, bool hasPathParams, bool takesInput) {
+json Responses(const RouteInfo& r, const RouteSchema* schema, bool hasPathParams, bool takesInput, bool takesBody) {
     const json failure = {{"$ref", "#/definitions/ErrorResponse"}};
+    const bool companion = r.pattern.rfind("/v1/companion/", 0) == 0;
+    const json companionFailure = {{"$ref", "#/definitions/CompanionError"}};
     json out = json::object();
     json success = {{"description", StatusText(r.successStatus)}};
     if (r.streaming) {
@@ -100,15 +110,36 @@ json Responses(const RouteInfo& r, const RouteSchema* schema, bool hasPathParams
     }
     out[std::to_string(r.successStatus)] = success;
     std::vector<int> failures;
-    if (takesInput) failures.push_back(400);
-    if (r.signedIn) {
-        failures.push_back(401);
-        failures.push_back(403);
-    }
+    // A signed-in route answers a refusal of its service with 400, whatever it reads.
+    if (takesInput || r.signedIn) failures.push_back(400);
+    if (r.signedIn || r.loopbackOnly) failures.push_back(401);
+    if (r.signedIn) failures.push_back(403);
     if (hasPathParams) failures.push_back(404);
+    if (takesBody) failures.push_back(413);
+    if (schema) failures.insert(failures.end(), schema->also.begin(), schema->also.end());
+    if (companion) {
+        failures.push_back(409);
+        failures.push_back(422);
+    }
+    // Every route: a head over the limit, an unexpected fault, and a server that is busy or whose
+    // disk is full.
+    failures.push_back(431);
     failures.push_back(500);
+    failures.push_back(503);
+    std::sort(failures.begin(), failures.end());
+    failures.erase(std::unique(failures.begin(), failures.end()), failures.end());
     for (int status : failures) {
-        out[std::to_string(status)] = {{"description", StatusText(status)}, {"schema", failure}};
+        // A companion device's own refusals (no right, a stale revision, a change refused) are flat;
+        // a body it cannot read gets the envelope like everywhere else.
+        const bool flat = companion && (status == 403 || status == 409 || status == 422);
+        if (companion && status == 401) {
+            // Without a valid token the sign-in step answers with the envelope; a token that is no
+            // companion device's session gets the device routes' flat refusal.
+            out["401"] = {{"description", "No valid bearer token (the envelope), or not a companion device's "
+                                          "session (the flat refusal, CompanionError)"}};
+            continue;
+        }
+        out[std::to_string(status)] = {{"description", StatusText(status)}, {"schema", flat ? companionFailure : failure}};
     }
     return out;
 }
@@ -145,16 +176,23 @@ std::string SwaggerDocument(const std::vector<RouteInfo>& routes) {
                    {"summary", r.method + " " + r.pattern},
                    {"produces", json::array({r.streaming ? "text/event-stream" : "application/json"})}};
         // Routes before the sign-in step (sign-in itself, the health and document routes) need
-        // no token; the document's default is none.
-        if (r.signedIn) op["security"] = json::array({{{"BearerAuth", json::array()}}});
+        // no token; the document's default is none. A route public to this machine only needs the
+        // token from every other address, and is listed so.
+        if (r.signedIn || r.loopbackOnly) op["security"] = json::array({{{"BearerAuth", json::array()}}});
+        if (r.loopbackOnly) op["description"] = "A request from this machine itself needs no token.";
         json parameters = json::array();
         for (const auto& p : params) {
             parameters.push_back({{"name", p}, {"in", "path"}, {"required", true}, {"type", "string"}});
         }
+        if (schema) {
+            for (auto& q : QueryParameters(schema->query)) parameters.push_back(std::move(q));
+        }
+        // A route of the table with no body names none: it reads no body.
+        const bool takesBody = !r.uploadField.empty() || (withBody && !(schema && !*schema->body));
         if (!r.uploadField.empty()) {
             op["consumes"] = json::array({"multipart/form-data"});
             parameters.push_back({{"name", r.uploadField}, {"in", "formData"}, {"required", true}, {"type", "file"}});
-        } else if (withBody) {
+        } else if (takesBody) {
             op["consumes"] = json::array({"application/json"});
             json body = {{"name", "body"}, {"in", "body"}, {"required", false}, {"schema", {{"type", "object"}}}};
             if (schema && *schema->body) {
@@ -166,17 +204,19 @@ std::string SwaggerDocument(const std::vector<RouteInfo>& routes) {
             parameters.push_back(std::move(body));
         }
         if (!parameters.empty()) op["parameters"] = parameters;
-        op["responses"] = Responses(r, schema, !params.empty(), withBody || !params.empty() || r.method == "GET");
+        op["responses"] = Responses(r, schema, !params.empty(),
+                                    takesBody || !params.empty() || (schema && *schema->query) || r.method == "GET",
+                                    takesBody);
         std::string method = r.method;
         for (auto& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         paths[path][method] = op;
     }
     // No base path: the paths are complete ("/v1/..."). Swagger 2.0 writes an empty base path by
-    // leaving the field out.
+    // leaving the field out. No host and no schemes either: a reader then takes the server that
+    // served the document, with the scheme and port it was reached on, whatever address that is.
     json doc = {
         {"swagger", "2.0"},
         {"info", {{"title", "Kelvora POS API"}, {"description", "API Server for Kelvora POS"}, {"version", "1.0"}}},
-        {"host", "localhost:3171"},
         {"paths", paths},
         {"definitions", definitions},
         {"securityDefinitions",
