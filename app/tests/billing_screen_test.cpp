@@ -22,6 +22,7 @@
 #include "screens/billing/classic/default_layout.h"
 #include "screens/billing/layout/cart_stand_in.h"
 #include "screens/billing/pickers/select_customer.h"
+#include "screens/billing/retail/retail_product_area.h"
 #include "screens/billing/sale_dialogs.h"
 #include "screens/home/index_page.h"
 #include "screens/home/tab_pages.h"
@@ -213,6 +214,23 @@ class BillingScreenTest : public QObject {
         auto* layout = qobject_cast<DefaultLayout*>(b->body());
         QVERIFY(layout);
         QCOMPARE(layout->scope().data.products.size(), 3);
+    }
+
+    // The sale screen, its retail product area and the area's most-ordered pick all want the
+    // catalogue as the screen opens: one request serves the three.
+    void theSaleScreenAsksForTheCatalogueOnce() {
+        till_->caches->cache().invalidateProducts();
+        const int before = real_.requestCount("GET", "/v1/products");
+        Billing* b = makeLoaded();
+        QVERIFY(b);
+        auto* area = b->findChild<RetailProductArea*>();
+        QVERIFY(area);
+        QTRY_COMPARE_WITH_TIMEOUT(area->visibleProducts().size(), 3, 5000);
+        QTest::qWait(200);  // a request still to come would have been logged by now
+        QCOMPARE(real_.requestCount("GET", "/v1/products") - before, 1);
+        // A list asked for once it is kept is served from the cache.
+        awaitTask(till_->caches->cache().getProducts());
+        QCOMPARE(real_.requestCount("GET", "/v1/products") - before, 1);
     }
 
     void everyChangeHandsTheLayoutANewList() {

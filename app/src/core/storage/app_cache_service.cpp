@@ -20,9 +20,36 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
     if (!forceRefresh) {
         const auto it = products_.constFind(key);
         if (it != products_.constEnd() && fresh(std::optional<Entry<POSProduct>>(*it), kProductsFor)) co_return it->value;
+        // The sale screen, its product area and the most-ordered pick ask at once: one request.
+        if (const auto pending = productLoads_.constFind(key);
+            pending != productLoads_.constEnd() && (*pending)->epoch == productsEpoch_) {
+            const std::shared_ptr<ProductLoad> load = *pending;
+            const OwnerAlive alive = scope_.watch();
+            while (!load->done) {
+                if (co_await scope_.wait({load.get(), 0}) == WaitOutcome::Cancelled) co_return QList<POSProduct>{};
+            }
+            // A copy for each waiter (the list is shared, not duplicated): co_return would move
+            // the load's own list out to the first.
+            if (load->ok) co_return QList<POSProduct>(load->list);
+            if (!alive) co_return QList<POSProduct>{};
+            co_return co_await getProducts(std::move(categoryId), forceRefresh);
+        }
     }
     const OwnerAlive alive = scope_.watch();
     const quint64 epoch = productsEpoch_;
+    const auto load = std::make_shared<ProductLoad>();
+    load->epoch = epoch;
+    productLoads_.insert(key, load);  // a forced load takes the place of one under way
+    // Whatever way this ends (a failure, the starter's scope ending), its waiters are let go.
+    struct Finish {
+        AppCacheService* cache;
+        const OwnerAlive& alive;
+        const QString& key;
+        const std::shared_ptr<ProductLoad>& load;
+        ~Finish() {
+            if (alive) cache->finishProductLoad(key, load);
+        }
+    } finish{this, alive, key, load};
     QList<POSProduct> list;
     try {
         list = co_await sources_.products(categoryId);
@@ -31,9 +58,19 @@ QCoro::Task<QList<POSProduct>> AppCacheService::getProducts(std::optional<QStrin
         co_return QList<POSProduct>{};  // not kept: a failure must not hide the catalogue for 600 s
     }
     if (!alive || epoch != productsEpoch_) co_return list;
+    load->ok = true;
+    load->list = list;
     releaseInBackground(products_.take(key));  // the list it replaces may be a store's catalogue
     products_.insert(key, Entry<POSProduct>{list, clock_()});
     co_return list;
+}
+
+void AppCacheService::finishProductLoad(const QString& key, const std::shared_ptr<ProductLoad>& load) {
+    load->done = true;
+    if (const auto it = productLoads_.constFind(key); it != productLoads_.constEnd() && *it == load) {
+        productLoads_.erase(it);
+    }
+    scope_.wake({load.get(), 0});
 }
 
 QCoro::Task<QList<POSCategory>> AppCacheService::getCategories(bool forceRefresh) {

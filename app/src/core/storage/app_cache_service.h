@@ -112,9 +112,21 @@ class AppCacheService {
         return e && e->fetchedAt.msecsTo(clock_()) < std::chrono::duration_cast<std::chrono::milliseconds>(maxAge).count();
     }
 
+    // A product list being read, which later callers for the same list wait for instead of
+    // asking the server again. `ok` once it was read; a load that failed or whose starter went
+    // lets each of its waiters read the list themselves.
+    struct ProductLoad {
+        quint64 epoch = 0;
+        bool done = false;
+        bool ok = false;
+        QList<POSProduct> list;
+    };
+    void finishProductLoad(const QString& key, const std::shared_ptr<ProductLoad>& load);
+
     std::function<QDateTime()> clock_;
     Sources sources_;
     QHash<QString, Entry<POSProduct>> products_;
+    QHash<QString, std::shared_ptr<ProductLoad>> productLoads_;
     std::optional<Entry<POSCategory>> categories_;
     std::optional<Entry<POSCustomer>> customers_;
     std::optional<Entry<AppUser>> staff_;
