@@ -99,21 +99,17 @@ QCoro::Task<QList<POSCustomer>> AppCacheService::getCustomers(bool forceRefresh)
     co_return list;
 }
 
-QCoro::Task<QList<AppUser>> AppCacheService::getStaff() {
-    if (fresh(staff_, kStaffFor)) co_return QList(std::as_const(staff_->value));  // a copy: the kept list stays
-    const OwnerAlive alive = scope_.watch();
-    QList<AppUser> list = co_await sources_.staff();
-    if (!alive) co_return list;
-    staff_ = Entry<AppUser>{list, clock_()};
-    co_return list;
-}
+QCoro::Task<QList<AppUser>> AppCacheService::getStaff() { return keptOrRead(staff_, sources_.staff); }
 
-QCoro::Task<QList<AppUser>> AppCacheService::getDeliveryStaff() {
-    if (fresh(deliveryStaff_, kStaffFor)) co_return QList(std::as_const(deliveryStaff_->value));  // a copy: the kept list stays
+QCoro::Task<QList<AppUser>> AppCacheService::getDeliveryStaff() { return keptOrRead(deliveryStaff_, sources_.deliveryStaff); }
+
+QCoro::Task<QList<AppUser>> AppCacheService::keptOrRead(std::optional<Entry<AppUser>>& slot,
+                                                        std::function<QCoro::Task<QList<AppUser>>()> source) {
+    if (fresh(slot, kStaffFor)) co_return QList(std::as_const(slot->value));  // a copy: the kept list stays
     const OwnerAlive alive = scope_.watch();
-    QList<AppUser> list = co_await sources_.deliveryStaff();
+    QList<AppUser> list = co_await source();
     if (!alive) co_return list;
-    deliveryStaff_ = Entry<AppUser>{list, clock_()};
+    slot = Entry<AppUser>{list, clock_()};
     co_return list;
 }
 

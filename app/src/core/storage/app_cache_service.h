@@ -122,6 +122,9 @@ class AppCacheService {
         QList<POSProduct> list;
     };
     void finishProductLoad(const QString& key, const std::shared_ptr<ProductLoad>& load);
+    // A staff list: the kept one while fresh, else read from `source` and kept.
+    QCoro::Task<QList<AppUser>> keptOrRead(std::optional<Entry<AppUser>>& slot,
+                                           std::function<QCoro::Task<QList<AppUser>>()> source);
 
     std::function<QDateTime()> clock_;
     Sources sources_;
