@@ -25,6 +25,7 @@
 #include "support/fake_platform.h"
 #include "gallery/demo_customers.h"
 #include "theme/theme.h"
+#include "support/review_session.h"
 
 using namespace kelvora::app;
 
@@ -48,12 +49,9 @@ int main(int argc, char** argv) {
     QDir().mkpath(dir);
 
     auto main = Box::open(dir, QStringLiteral("bMain"));
-    HiveTokenStore tokens(main.get());
-    AuthSettings settings;
-    settings.origin = origin;
-    AuthRepository auth(tokens, *main, settings);
-    POSServerService server(ServerClientSettings{origin});
-    server.setAuthHooks(auth.serverHooks());
+    test::ReviewSession session(*main, origin);
+    AuthRepository& auth = *session.auth;
+    POSServerService& server = *session.server;
     testing::FakeFileDialogs dialogs;
 
     QWidget window;

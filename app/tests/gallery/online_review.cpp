@@ -26,6 +26,7 @@
 #include "support/reply_dropping_proxy.h"
 #include "test_support.h"
 #include "theme/theme.h"
+#include "support/review_session.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -112,14 +113,11 @@ int main(int argc, char** argv) {
     auto main = Box::open(dir.path(), QStringLiteral("bMain"));
     auto configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
     configs->put(QStringLiteral("currency_multiplier"), 1000);
-    HiveTokenStore tokens(main.get());
-    AuthSettings settings;
-    settings.origin = server.origin();
-    AuthRepository auth(tokens, *main, settings);
+    test::ReviewSession session(*main, server.origin(), QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()));
+    AuthRepository& auth = *session.auth;
+    POSServerService& client = *session.server;
     awaitTask(auth.login(QStringLiteral("cashier-1"), QStringLiteral("314159")));
     main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
-    POSServerService client(ServerClientSettings{QStringLiteral("http://127.0.0.1:%1").arg(proxy.port())});
-    client.setAuthHooks(auth.serverHooks());
     PosOrders posOrders(client);
     PosShifts shifts(client);
     std::optional<ShiftModel> shift = awaitTask(shifts.openShift(QStringLiteral("cashier-1"), QStringLiteral("dev-1"), 0, {}));

@@ -24,6 +24,7 @@
 #include "support/real_pos_server.h"
 #include "core/formats/ulid.h"
 #include "theme/theme.h"
+#include "support/review_session.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -68,14 +69,11 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     auto main = Box::open(dir.path(), QStringLiteral("bMain"));
     auto configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
-    HiveTokenStore tokens(main.get());
-    AuthSettings settings;
-    settings.origin = server.origin();
-    AuthRepository auth(tokens, *main, settings);
+    test::ReviewSession session(*main, server.origin());
+    AuthRepository& auth = *session.auth;
+    POSServerService& client = *session.server;
     awaitTask(auth.login(QStringLiteral("cashier-1"), QStringLiteral("314159")));
     main->put(QStringLiteral("currentUserId"), QStringLiteral("cashier-1"));
-    POSServerService client(ServerClientSettings{server.origin()});
-    client.setAuthHooks(auth.serverHooks());
     PosOrders orders(client);
     PosShifts shifts(client);
     std::optional<ShiftModel> shift = awaitTask(shifts.openShift(QStringLiteral("cashier-1"), QStringLiteral("dev-1"), 5000, {}));

@@ -30,6 +30,7 @@
 #include "support/image_host.h"
 #include "support/real_pos_server.h"
 #include "theme/theme.h"
+#include "support/review_session.h"
 
 using namespace kelvora::app;
 
@@ -105,12 +106,9 @@ int main(int argc, char** argv) {
     configs->put(QStringLiteral("shop_type"), cafe ? QStringLiteral("cafe") : QStringLiteral("grocery"));
     main->put(QStringLiteral("printerList"), QJsonArray{QJsonObject{{"name", "Kitchen"}, {"isEnabled", true}},
                                                          QJsonObject{{"name", "Bar"}, {"isEnabled", true}}});
-    HiveTokenStore store(main.get());
-    AuthSettings settings;
-    settings.origin = real.origin();
-    AuthRepository auth(store, *main, settings);
-    POSServerService server(ServerClientSettings{real.origin()});
-    server.setAuthHooks(auth.serverHooks());
+    test::ReviewSession session(*main, real.origin());
+    AuthRepository& auth = *session.auth;
+    POSServerService& server = *session.server;
     AppUserDB staff{PosStaff(server)};
     SessionCaches caches(server, staff, [] { return std::optional<qint64>(42); });
     test::awaitTask(auth.login(QStringLiteral("cashier-1"), QStringLiteral("314159")));

@@ -31,6 +31,7 @@
 #include "services/purchase_db.h"
 #include "services/vendor_db.h"
 #include "theme/theme.h"
+#include "support/review_session.h"
 
 using namespace kelvora::app;
 
@@ -108,12 +109,9 @@ int main(int argc, char** argv) {
     // What the configuration sync mirrors for the demo branch.
     configs->put(QStringLiteral("license_id"), QStringLiteral("42"));
     configs->put(QStringLiteral("inventory_enabled_by_default"), QStringLiteral("true"));
-    HiveTokenStore tokens(main.get());
-    AuthSettings settings;
-    settings.origin = origin;
-    AuthRepository auth(tokens, *main, settings);
-    POSServerService server(ServerClientSettings{origin});
-    server.setAuthHooks(auth.serverHooks());
+    test::ReviewSession session(*main, origin);
+    AuthRepository& auth = *session.auth;
+    POSServerService& server = *session.server;
     AppCacheService cache;
     AppCacheService::Sources sources;
     sources.categories = [&server]() -> QCoro::Task<QList<POSCategory>> {

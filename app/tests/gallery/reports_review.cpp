@@ -19,6 +19,7 @@
 #include "screens/reports/sales_dashboard_controller.h"
 #include "support/report_shop.h"
 #include "theme/theme.h"
+#include "support/review_session.h"
 
 using namespace kelvora::app;
 
@@ -97,12 +98,9 @@ int main(int argc, char** argv) {
     auto main = Box::open(dir.path(), QStringLiteral("bMain"));
     auto configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
     configs->put(QStringLiteral("branch_currency"), QStringLiteral("USD"));
-    HiveTokenStore store(main.get());
-    AuthSettings settings;
-    settings.origin = real.origin();
-    AuthRepository auth(store, *main, settings);
-    POSServerService server(ServerClientSettings{real.origin()});
-    server.setAuthHooks(auth.serverHooks());
+    test::ReviewSession session(*main, real.origin());
+    AuthRepository& auth = *session.auth;
+    POSServerService& server = *session.server;
     test::awaitTask(auth.login(QStringLiteral("owner-1"), QString::fromLatin1(test::kReportPin)));
 
     ReportsIndex screen({server, auth, *configs});

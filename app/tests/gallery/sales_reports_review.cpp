@@ -19,6 +19,7 @@
 #include "support/fake_platform.h"
 #include "support/report_shop.h"
 #include "theme/theme.h"
+#include "support/review_session.h"
 
 using namespace kelvora::app;
 
@@ -99,12 +100,9 @@ int main(int argc, char** argv) {
     auto main = Box::open(dir.path(), QStringLiteral("bMain"));
     auto configs = Box::open(dir.path(), QStringLiteral("bConfigs"));
     configs->put(QStringLiteral("branch_currency"), QStringLiteral("AED"));
-    HiveTokenStore store(main.get());
-    AuthSettings settings;
-    settings.origin = real.origin();
-    AuthRepository auth(store, *main, settings);
-    POSServerService server(ServerClientSettings{real.origin()});
-    server.setAuthHooks(auth.serverHooks());
+    test::ReviewSession session(*main, real.origin());
+    AuthRepository& auth = *session.auth;
+    POSServerService& server = *session.server;
     const bool cashier = view == QLatin1String("sales-overview-cashier");
     test::awaitTask(auth.login(QString::fromLatin1(cashier ? "cashier-1" : "owner-1"), QString::fromLatin1(test::kReportPin)));
 

@@ -17,6 +17,7 @@
 #include "screens/credits/credits_page.h"
 #include "screens/credits/update_credit_dialog.h"
 #include "theme/theme.h"
+#include "support/review_session.h"
 
 using namespace kelvora::app;
 
@@ -36,12 +37,9 @@ int main(int argc, char** argv) {
 
     auto main = Box::open(dir, QStringLiteral("bMain"));
     auto configs = Box::open(dir, QStringLiteral("bConfigs"));
-    HiveTokenStore tokens(main.get());
-    AuthSettings settings;
-    settings.origin = origin;
-    AuthRepository auth(tokens, *main, settings);
-    POSServerService server(ServerClientSettings{origin});
-    server.setAuthHooks(auth.serverHooks());
+    test::ReviewSession session(*main, origin);
+    AuthRepository& auth = *session.auth;
+    POSServerService& server = *session.server;
 
     QWidget window;
     window.setObjectName(QStringLiteral("reviewWindow"));

@@ -104,6 +104,36 @@ QList<Record> listOf(const JsonReader& r, const QString& key, bool lenient = fal
     return out;
 }
 
+// The sales figures the month's, the week's and the shift day's reports share, read in this order.
+template <typename Report>
+void readReportSalesTotals(const JsonReader& r, Report& s) {
+    s.orderCount = r.truncated(QStringLiteral("orderCount"));
+    s.grossSales = r.truncated(QStringLiteral("grossSales"));
+    s.netSales = r.truncated(QStringLiteral("netSales"));
+    s.taxAmount = r.truncated(QStringLiteral("taxAmount"));
+    s.discountAmount = r.truncated(QStringLiteral("discountAmount"));
+    s.roundingAmount = r.truncated(QStringLiteral("roundingAmount"));
+    s.refundAmount = r.truncated(QStringLiteral("refundAmount"));
+}
+
+// The business day, its staff and its number of shifts, which both shift reports open with.
+template <typename Report>
+void readReportShiftDay(const JsonReader& r, Report& s) {
+    s.businessDate = r.textForm(QStringLiteral("businessDate"));
+    s.staff = listOf<ReportStaffSummary>(r, QStringLiteral("staff"), kLenientList);
+    s.shiftCount = r.truncated(QStringLiteral("shiftCount"));
+}
+
+// The expense totals and their categories, of the shift expense report and of its summary.
+template <typename Report>
+void readReportExpenseTotals(const JsonReader& r, Report& s) {
+    s.totalCount = r.truncated(QStringLiteral("totalCount"));
+    s.totalAmount = r.truncated(QStringLiteral("totalAmount"));
+    s.cashAmount = r.truncated(QStringLiteral("cashAmount"));
+    s.creditAmount = r.truncated(QStringLiteral("creditAmount"));
+    s.byCategory = listOf<ReportAmountBucketSnapshot>(r, QStringLiteral("byCategory"), kLenientList);
+}
+
 }  // namespace
 
 WeeklySalesBucketSnapshot WeeklySalesBucketSnapshot::fromMap(const QJsonObject& map) {
@@ -122,13 +152,7 @@ MonthlySalesReportSnapshot MonthlySalesReportSnapshot::fromMap(const QJsonObject
     const JsonReader r(map, QStringLiteral("monthly report"));
     MonthlySalesReportSnapshot s;
     s.month = r.textForm(QStringLiteral("month"));
-    s.orderCount = r.truncated(QStringLiteral("orderCount"));
-    s.grossSales = r.truncated(QStringLiteral("grossSales"));
-    s.netSales = r.truncated(QStringLiteral("netSales"));
-    s.taxAmount = r.truncated(QStringLiteral("taxAmount"));
-    s.discountAmount = r.truncated(QStringLiteral("discountAmount"));
-    s.roundingAmount = r.truncated(QStringLiteral("roundingAmount"));
-    s.refundAmount = r.truncated(QStringLiteral("refundAmount"));
+    readReportSalesTotals(r, s);
     s.weeklySales = listOf<WeeklySalesBucketSnapshot>(r, QStringLiteral("weeklySales"));
     s.paymentBreakdown = listOf<PaymentBreakdownSnapshot>(r, QStringLiteral("paymentBreakdown"), kLenientList);
     return s;
@@ -157,13 +181,7 @@ WeeklyCurrentUserReportSnapshot WeeklyCurrentUserReportSnapshot::fromMap(const Q
     s.startDate = r.textForm(QStringLiteral("startDate"));
     s.endDate = r.textForm(QStringLiteral("endDate"));
     s.staff = ReportStaffSummary::fromMap(r.objectOrEmpty(QStringLiteral("staff")));
-    s.orderCount = r.truncated(QStringLiteral("orderCount"));
-    s.grossSales = r.truncated(QStringLiteral("grossSales"));
-    s.netSales = r.truncated(QStringLiteral("netSales"));
-    s.taxAmount = r.truncated(QStringLiteral("taxAmount"));
-    s.discountAmount = r.truncated(QStringLiteral("discountAmount"));
-    s.roundingAmount = r.truncated(QStringLiteral("roundingAmount"));
-    s.refundAmount = r.truncated(QStringLiteral("refundAmount"));
+    readReportSalesTotals(r, s);
     s.paymentBreakdown = listOf<PaymentBreakdownSnapshot>(r, QStringLiteral("paymentBreakdown"), kLenientList);
     s.orderTypeBreakdown = listOf<ReportAmountBucketSnapshot>(r, QStringLiteral("orderTypeBreakdown"), kLenientList);
     s.dailySales = listOf<WeeklySalesDaySnapshot>(r, QStringLiteral("dailySales"));
@@ -187,14 +205,8 @@ ShiftExpenseReportItemSnapshot ShiftExpenseReportItemSnapshot::fromMap(const QJs
 ShiftExpenseReportSnapshot ShiftExpenseReportSnapshot::fromMap(const QJsonObject& map) {
     const JsonReader r(map, QStringLiteral("shift expense report"));
     ShiftExpenseReportSnapshot s;
-    s.businessDate = r.textForm(QStringLiteral("businessDate"));
-    s.staff = listOf<ReportStaffSummary>(r, QStringLiteral("staff"), kLenientList);
-    s.shiftCount = r.truncated(QStringLiteral("shiftCount"));
-    s.totalCount = r.truncated(QStringLiteral("totalCount"));
-    s.totalAmount = r.truncated(QStringLiteral("totalAmount"));
-    s.cashAmount = r.truncated(QStringLiteral("cashAmount"));
-    s.creditAmount = r.truncated(QStringLiteral("creditAmount"));
-    s.byCategory = listOf<ReportAmountBucketSnapshot>(r, QStringLiteral("byCategory"), kLenientList);
+    readReportShiftDay(r, s);
+    readReportExpenseTotals(r, s);
     s.items = listOf<ShiftExpenseReportItemSnapshot>(r, QStringLiteral("items"));
     return s;
 }
@@ -209,29 +221,17 @@ ShiftExpenseSummarySnapshot ShiftExpenseSummarySnapshot::fromMap(const QJsonObje
     const JsonReader r(map, QStringLiteral("shift expense summary"));
     ShiftExpenseSummarySnapshot s;
     s.available = r.isTrue(QStringLiteral("available"));
-    s.totalCount = r.truncated(QStringLiteral("totalCount"));
-    s.totalAmount = r.truncated(QStringLiteral("totalAmount"));
-    s.cashAmount = r.truncated(QStringLiteral("cashAmount"));
-    s.creditAmount = r.truncated(QStringLiteral("creditAmount"));
-    s.byCategory = listOf<ReportAmountBucketSnapshot>(r, QStringLiteral("byCategory"), kLenientList);
+    readReportExpenseTotals(r, s);
     return s;
 }
 
 ShiftSalesReportSnapshot ShiftSalesReportSnapshot::fromMap(const QJsonObject& map) {
     const JsonReader r(map, QStringLiteral("shift report"));
     ShiftSalesReportSnapshot s;
-    s.businessDate = r.textForm(QStringLiteral("businessDate"));
-    s.staff = listOf<ReportStaffSummary>(r, QStringLiteral("staff"), kLenientList);
-    s.shiftCount = r.truncated(QStringLiteral("shiftCount"));
+    readReportShiftDay(r, s);
     s.openingCash = r.truncated(QStringLiteral("openingCash"));
     s.expectedCash = r.truncated(QStringLiteral("expectedCash"));
-    s.orderCount = r.truncated(QStringLiteral("orderCount"));
-    s.grossSales = r.truncated(QStringLiteral("grossSales"));
-    s.netSales = r.truncated(QStringLiteral("netSales"));
-    s.taxAmount = r.truncated(QStringLiteral("taxAmount"));
-    s.discountAmount = r.truncated(QStringLiteral("discountAmount"));
-    s.roundingAmount = r.truncated(QStringLiteral("roundingAmount"));
-    s.refundAmount = r.truncated(QStringLiteral("refundAmount"));
+    readReportSalesTotals(r, s);
     s.paymentBreakdown = listOf<PaymentBreakdownSnapshot>(r, QStringLiteral("paymentBreakdown"), kLenientList);
     s.cashMovements = ShiftCashMovementSummarySnapshot::fromMap(r.objectOrEmpty(QStringLiteral("cashMovements")));
     // Not an object: not available, zeros, no buckets (what an empty object reads as).

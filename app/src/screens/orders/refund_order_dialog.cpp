@@ -6,8 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
-#include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -38,7 +36,7 @@ QToolButton* stepButton(const QString& text, QWidget* parent) {
 }  // namespace
 
 RefundOrderDialog::RefundOrderDialog(OrdersDependencies& deps, OrderModel order, QWidget* parent)
-    : QDialog(parent), deps_(deps), order_(std::move(order)), key_(deps_.newKey) {
+    : OrderChangeDialog(deps, std::move(order), parent) {
     setWindowTitle(QStringLiteral("Refund Order"));
     setModal(true);
     auto* v = new QVBoxLayout(this);
@@ -61,18 +59,7 @@ RefundOrderDialog::RefundOrderDialog(OrdersDependencies& deps, OrderModel order,
     h->addWidget(tabs_, 1);
     h->addWidget(buildFormPanel());
     v->addWidget(body);
-    auto* actions = new QHBoxLayout;
-    actions->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setMinimumHeight(42);
-    cancel->setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px solid #BDBDBD; border-radius: 10px; background: white; padding: 0 22px; }"));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    cancel_ = cancel;
-    submit_ = new SubmitButton(QStringLiteral("Submit Refund"), [this] { submit(); }, this);
-    actions->addWidget(cancel);
-    actions->addWidget(submit_);
-    v->addLayout(actions);
+    addActions(v, QStringLiteral("Submit Refund"));
     refreshPreview();
 }
 
@@ -162,11 +149,7 @@ QWidget* RefundOrderDialog::buildFormPanel() {
     preview_ = new QVBoxLayout(holder);
     preview_->setContentsMargins(0, 0, 0, 0);
     v->addWidget(holder);
-    errorLabel_ = new QLabel(panel);
-    errorLabel_->setWordWrap(true);
-    errorLabel_->setStyleSheet(QStringLiteral("color: #D32F2F;"));
-    errorLabel_->hide();
-    v->addWidget(errorLabel_);
+    v->addWidget(makeErrorLabel(panel));
     v->addStretch();
     return panel;
 }
@@ -199,9 +182,7 @@ QList<order_rules::PaymentAllocationPreview> RefundOrderDialog::allocations() co
 }
 
 std::optional<QString> RefundOrderDialog::validate() const {
-    if (deps_.openShiftId().isEmpty()) return QStringLiteral("No open shift found.");
-    if (deps_.currentUserId().isEmpty()) return QStringLiteral("Current user not found.");
-    if (reason_->text().trimmed().isEmpty()) return QStringLiteral("Reason is required.");
+    if (auto problem = missingBasics(reason_->text())) return problem;
     const double amount = selectedRefundAmount();
     if (amount <= 0)
         return currentTab() == AmountOnly ? QStringLiteral("Enter a refund amount greater than zero.")
@@ -230,12 +211,6 @@ order_rules::RefundRequest RefundOrderDialog::request() const {
 
 QByteArray RefundOrderDialog::requestWithoutKey() const { return order_rules::refundBody(request(), {}); }
 
-void RefundOrderDialog::setError(std::optional<QString> error) {
-    error_ = std::move(error);
-    errorLabel_->setText(error_.value_or(QString()));
-    errorLabel_->setVisible(error_.has_value());
-}
-
 void RefundOrderDialog::refreshPreview() {
     for (const OrderItemModel& item : order_.items) {
         const int remaining = order_rules::remainingQuantity(order_, item);
@@ -245,8 +220,8 @@ void RefundOrderDialog::refreshPreview() {
             l->setStyleSheet(remaining < 1 ? QStringLiteral("color: #D32F2F;") : QStringLiteral("color: #757575;"));
         }
         if (QLabel* c = chosenLabels_.value(item.id)) c->setText(QString::number(chosen));
-        if (auto* m = minus_.value(item.id)) m->setEnabled(!submitting_ && chosen > 0);
-        if (auto* p = plus_.value(item.id)) p->setEnabled(!submitting_ && chosen < remaining);
+        if (auto* m = minus_.value(item.id)) m->setEnabled(!isSubmitting() && chosen > 0);
+        if (auto* p = plus_.value(item.id)) p->setEnabled(!isSubmitting() && chosen < remaining);
     }
     if (previewCard_) {
         preview_->removeWidget(previewCard_);
@@ -274,33 +249,15 @@ void RefundOrderDialog::refreshPreview() {
 }
 
 QCoro::Task<void> RefundOrderDialog::submit() {
-    if (submitting_) co_return;
+    if (isSubmitting()) co_return;
     if (const auto problem = validate()) {
         setError(problem);
         co_return;
     }
     const QByteArray body = order_rules::refundBody(request(), key_.forRequest(requestWithoutKey()));
 
-    QPointer<RefundOrderDialog> self(this);
-    submitting_ = true;
-    setError(std::nullopt);
-    submit_->setSubmitting(true);
-    cancel_->setEnabled(false);
-    refreshPreview();
-    auto refund = deps_.orders.refundOrderText(order_.id, body);
-    auto settling = settleOrderChange(std::move(refund));
-    const OrderChangeOutcome outcome = co_await settling;
-    if (!self) co_return;
-    if (outcome.updated) {
-        emit succeeded(*outcome.updated);
-        accept();
-        co_return;
-    }
-    setError(outcome.failure);
-    submitting_ = false;
-    submit_->setSubmitting(false);
-    cancel_->setEnabled(true);
-    refreshPreview();
+    auto task = sendChange([this, body] { return deps_.orders.refundOrderText(order_.id, body); });
+    co_await std::move(task);
 }
 
 }  // namespace kelvora::app

@@ -2,15 +2,13 @@
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QDialog>
 #include <QMap>
 #include <optional>
 
 #include "core/records/order_model.h"
-#include "screens/orders/order_change_request.h"
+#include "screens/orders/order_change_dialog.h"
 #include "screens/orders/order_rules.h"
 
-class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -21,8 +19,6 @@ class QVBoxLayout;
 namespace kelvora::app {
 
 struct OrdersDependencies;
-class SubmitButton;
-class GlossyButton;
 
 // The refund of one order: returned items (units per line) or a plain amount, a reason and an
 // optional note, the preview of the figures and of the payments it falls on. Emits succeeded
@@ -31,7 +27,7 @@ class GlossyButton;
 // The idempotency key is made when the dialog opens and kept while the request stays the same,
 // so a second press after a lost reply cannot refund twice; any change of the request makes a
 // new one.
-class RefundOrderDialog : public QDialog {
+class RefundOrderDialog : public OrderChangeDialog {
     Q_OBJECT
 public:
     RefundOrderDialog(OrdersDependencies& deps, OrderModel order, QWidget* parent = nullptr);
@@ -50,9 +46,6 @@ public:
     QLineEdit* amountField() const { return amount_; }
     QLineEdit* reasonField() const { return reason_; }
     QPlainTextEdit* noteField() const { return note_; }
-    SubmitButton* submitButton() const { return submit_; }
-    std::optional<QString> errorText() const { return error_; }
-    bool isSubmitting() const { return submitting_; }
 
     // The amount the current tab selects, in minor units (not rounded for items).
     double selectedRefundAmount() const;
@@ -61,27 +54,18 @@ public:
     std::optional<QString> validate() const;
     // The body the next submit sends, without its key (for the key rule).
     QByteArray requestWithoutKey() const;
-    QString idempotencyKey() const { return key_.key(); }
 
-    QCoro::Task<void> submit();
-
-signals:
-    void succeeded(OrderModel order);
+    QCoro::Task<void> submit() override;
 
 private:
     order_rules::RefundRequest request() const;
-    void setError(std::optional<QString> error);
     void refreshPreview();
+    void submittingChanged() override { refreshPreview(); }
     QWidget* buildItemsPage();
     QWidget* buildAmountPage();
     QWidget* buildFormPanel();
 
-    OrdersDependencies& deps_;
-    OrderModel order_;
     QMap<QString, int> chosen_;
-    std::optional<QString> error_;
-    bool submitting_ = false;
-    RequestKey key_;
 
     QTabWidget* tabs_;
     QMap<QString, QToolButton*> plus_;
@@ -93,9 +77,6 @@ private:
     QPlainTextEdit* note_;
     QVBoxLayout* preview_;
     QWidget* previewCard_ = nullptr;
-    QLabel* errorLabel_;
-    SubmitButton* submit_;
-    QAbstractButton* cancel_;
 };
 
 }  // namespace kelvora::app

@@ -4,8 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "components/widgets/currency.h"
@@ -18,7 +16,7 @@
 namespace kelvora::app {
 
 VoidDialog::VoidDialog(OrdersDependencies& deps, OrderModel order, std::optional<OrderPaymentInfo> payment, QWidget* parent)
-    : QDialog(parent), deps_(deps), order_(std::move(order)), payment_(std::move(payment)), key_(deps_.newKey) {
+    : OrderChangeDialog(deps, std::move(order), parent), payment_(std::move(payment)) {
     const bool forPayment = payment_.has_value();
     setWindowTitle(forPayment ? QStringLiteral("Void Payment") : QStringLiteral("Void Order"));
     setFixedWidth(460);
@@ -61,72 +59,27 @@ VoidDialog::VoidDialog(OrdersDependencies& deps, OrderModel order, std::optional
     note_->setPlaceholderText(QStringLiteral("Optional note"));
     note_->setFixedHeight(72);
     v->addWidget(note_);
-    errorLabel_ = new QLabel(this);
-    errorLabel_->setWordWrap(true);
-    errorLabel_->setStyleSheet(QStringLiteral("color: #D32F2F;"));
-    errorLabel_->hide();
-    v->addWidget(errorLabel_);
-    auto* actions = new QHBoxLayout;
-    actions->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setMinimumHeight(42);
-    cancel->setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px solid #BDBDBD; border-radius: 10px; background: white; padding: 0 22px; }"));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    cancel_ = cancel;
-    submit_ = new SubmitButton(forPayment ? QStringLiteral("Void Payment") : QStringLiteral("Void Order"), [this] { submit(); }, this);
-    if (!forPayment) submit_->setBackgroundColor(order_rules::kRed);
-    actions->addWidget(cancel);
-    actions->addWidget(submit_);
-    v->addLayout(actions);
-}
-
-void VoidDialog::setError(std::optional<QString> error) {
-    error_ = std::move(error);
-    errorLabel_->setText(error_.value_or(QString()));
-    errorLabel_->setVisible(error_.has_value());
+    v->addWidget(makeErrorLabel(this));
+    addActions(v, forPayment ? QStringLiteral("Void Payment") : QStringLiteral("Void Order"));
+    if (!forPayment) submitButton()->setBackgroundColor(order_rules::kRed);
 }
 
 QCoro::Task<void> VoidDialog::submit() {
-    if (submitting_) co_return;
+    if (isSubmitting()) co_return;
     const QString shiftId = deps_.openShiftId();
     const QString userId = deps_.currentUserId();
     const QString reason = reason_->text().trimmed();
     const QString note = note_->toPlainText().trimmed();
-    if (shiftId.isEmpty()) {
-        setError(QStringLiteral("No open shift found."));
-        co_return;
-    }
-    if (userId.isEmpty()) {
-        setError(QStringLiteral("Current user not found."));
-        co_return;
-    }
-    if (reason.isEmpty()) {
-        setError(QStringLiteral("Reason is required."));
+    if (const auto problem = missingBasics(reason)) {
+        setError(problem);
         co_return;
     }
     const QByteArray unkeyed = order_rules::voidBody(shiftId, userId, reason, note, {});
     const QByteArray body = order_rules::voidBody(shiftId, userId, reason, note, key_.forRequest(unkeyed));
-
-    QPointer<VoidDialog> self(this);
-    submitting_ = true;
-    setError(std::nullopt);
-    submit_->setSubmitting(true);
-    cancel_->setEnabled(false);
-    auto change = payment_ ? deps_.orders.voidPaymentText(order_.id, payment_->id, body)
-                           : deps_.orders.voidOrderText(order_.id, body);
-    auto settling = settleOrderChange(std::move(change));
-    const OrderChangeOutcome outcome = co_await settling;
-    if (!self) co_return;
-    if (outcome.updated) {
-        emit succeeded(*outcome.updated);
-        accept();
-        co_return;
-    }
-    setError(outcome.failure);
-    submitting_ = false;
-    submit_->setSubmitting(false);
-    cancel_->setEnabled(true);
+    auto task = sendChange([this, body] {
+        return payment_ ? deps_.orders.voidPaymentText(order_.id, payment_->id, body) : deps_.orders.voidOrderText(order_.id, body);
+    });
+    co_await std::move(task);
 }
 
 VoidOrderDialog::VoidOrderDialog(OrdersDependencies& deps, OrderModel order, QWidget* parent)

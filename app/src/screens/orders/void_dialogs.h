@@ -2,57 +2,34 @@
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QDialog>
 #include <optional>
 
 #include "core/records/order_model.h"
-#include "screens/orders/order_change_request.h"
+#include "screens/orders/order_change_dialog.h"
 
-class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QAbstractButton;
 
 namespace kelvora::app {
-
-struct OrdersDependencies;
-class SubmitButton;
 
 // The confirmation of a void: a reason, an optional note and one request; succeeded carries the
 // updated order. The idempotency key is made when the dialog opens and kept while the request
 // stays the same (a new one when the reason or note changes).
-class VoidDialog : public QDialog {
+class VoidDialog : public OrderChangeDialog {
     Q_OBJECT
 public:
     QLineEdit* reasonField() const { return reason_; }
     QPlainTextEdit* noteField() const { return note_; }
-    SubmitButton* submitButton() const { return submit_; }
-    std::optional<QString> errorText() const { return error_; }
-    bool isSubmitting() const { return submitting_; }
-    QString idempotencyKey() const { return key_.key(); }
 
-    QCoro::Task<void> submit();
-
-signals:
-    void succeeded(OrderModel order);
+    QCoro::Task<void> submit() override;
 
 protected:
     VoidDialog(OrdersDependencies& deps, OrderModel order, std::optional<OrderPaymentInfo> payment, QWidget* parent);
 
 private:
-    void setError(std::optional<QString> error);
-
-    OrdersDependencies& deps_;
-    OrderModel order_;
     std::optional<OrderPaymentInfo> payment_;
-    std::optional<QString> error_;
-    bool submitting_ = false;
-    RequestKey key_;
     QLineEdit* reason_;
     QPlainTextEdit* note_;
-    QLabel* errorLabel_;
-    SubmitButton* submit_;
-    QAbstractButton* cancel_;
 };
 
 // Voids the whole order (POST orders/<id>/void).

@@ -15,7 +15,6 @@
 #include "components/widgets/decimal_input.h"
 #include "core/session/auth_repository.h"
 #include "core/session/product_permissions.h"
-#include "screens/products/addons_tab.h"
 #include "screens/products/catalogue_dialogs.h"
 #include "screens/products/product_editor_kit.h"
 #include "services/main_db.h"
@@ -29,34 +28,19 @@ namespace kelvora::app {
 
 VariantDialog::VariantDialog(CatalogueDeps deps, QString productId, std::optional<POSProductVariant> variant,
                              std::function<void()> refresh, QWidget* parent)
-    : QDialog(parent),
-      deps_(std::move(deps)),
-      productId_(std::move(productId)),
+    : ProductPartDialog(std::move(deps), std::move(productId), std::move(refresh), QStringLiteral("variantDialog"),
+                        variant ? QStringLiteral("Edit Variant") : QStringLiteral("Add Variant"), parent),
       variant_(std::move(variant)),
-      refresh_(std::move(refresh)),
       unitCode_(variant_ ? variant_->unit.value_or(QString()) : QStringLiteral("pc")) {
-    setObjectName(QStringLiteral("variantDialog"));
-    const QString title = variant_ ? QStringLiteral("Edit Variant") : QStringLiteral("Add Variant");
-    setWindowTitle(title);
-    setModal(true);
-    setFixedWidth(400);
-    const qint64 multiplier = MainDB(deps_.configs).priceMultiplier();
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(12);
-    auto* heading = new QLabel(title, this);
-    heading->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 800;"));
-    layout->addWidget(heading);
+    const qint64 multiplier = priceMultiplier();
+    QVBoxLayout* layout = form();
 
-    name_ = new QLineEdit(variant_ ? variant_->name : QString(), this);
-    layout->addWidget(labelledField(QStringLiteral("Variant Name *"), name_, this, &nameError_));
+    addNameField(QStringLiteral("Variant Name *"), variant_ ? variant_->name : QString());
     auto* row = new QHBoxLayout;
     const auto shown = [multiplier](const std::optional<double>& v) {
         return v ? toDisplayPrice(*v, multiplier) : QString();
     };
-    price_ = new QLineEdit(variant_ ? shown(variant_->sellingPrice) : QString(), this);
-    price_->setValidator(priceFormatter(multiplier, price_));
-    row->addWidget(labelledField(QStringLiteral("Price *"), price_, this, &priceError_), 1);
+    row->addWidget(makePriceField(QStringLiteral("Price *"), variant_ ? shown(variant_->sellingPrice) : QString()), 1);
     cost_ = new QLineEdit(variant_ ? shown(variant_->costPrice) : QString(), this);
     cost_->setValidator(priceFormatter(multiplier, cost_));
     row->addWidget(labelledField(QStringLiteral("Cost Price"), cost_, this), 1);
@@ -92,27 +76,17 @@ VariantDialog::VariantDialog(CatalogueDeps deps, QString productId, std::optiona
     tv->addWidget(hint);
     layout->addWidget(tint);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = outlineButton(QStringLiteral("Cancel"), this);
-    save_ = brandButton(QStringLiteral("Save"), this);
+    addButtons();
+    // The variant's Save stands for the right to add or change it, so a save leaves it as it is.
     const auto session = deps_.auth.currentSession();
     save_->setEnabled(variant_ ? ProductPermissions::canUpdateVariant(session) : ProductPermissions::canCreateVariant(session));
-    buttons->addWidget(cancel);
-    buttons->addWidget(save_);
-    layout->addLayout(buttons);
-
     connect(unit_, &QComboBox::activated, this, [this](int i) { unitCode_ = unit_->itemData(i).toString(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(save_, &QPushButton::clicked, this, [this] { save(); });
 }
 
-QString VariantDialog::nameError() const { return nameError_->isHidden() ? QString() : nameError_->text(); }
-QString VariantDialog::priceError() const { return priceError_->isHidden() ? QString() : priceError_->text(); }
 QString VariantDialog::stockError() const { return stockError_->isHidden() ? QString() : stockError_->text(); }
 
 QJsonObject VariantDialog::body() const {
-    const qint64 multiplier = MainDB(deps_.configs).priceMultiplier();
+    const qint64 multiplier = priceMultiplier();
     QJsonObject out{{QStringLiteral("name"), name_->text().trimmed()},
                     {QStringLiteral("sellingPrice"), parseDisplayAmountToMinorUnits(price_->text(), multiplier)},
                     {QStringLiteral("costPrice"), parseDisplayAmountToMinorUnits(cost_->text(), multiplier)},
@@ -127,86 +101,37 @@ QJsonObject VariantDialog::body() const {
 }
 
 QCoro::Task<void> VariantDialog::save() {
-    if (busy_ || !save_->isEnabled()) co_return;
-    const bool nameBad = name_->text().isEmpty();
-    const bool priceBad = price_->text().isEmpty();
+    if (isBusy() || !save_->isEnabled()) co_return;
+    const bool required = checkRequired();
     const std::optional<qint64> typedStock = wholeNumber(stock_->text());
     const bool stockBad = !stock_->text().trimmed().isEmpty() && (!typedStock || *typedStock < 0);
-    nameError_->setText(QStringLiteral("Required"));
-    nameError_->setVisible(nameBad);
-    priceError_->setText(QStringLiteral("Required"));
-    priceError_->setVisible(priceBad);
     stockError_->setText(QStringLiteral("Enter a valid whole number"));
     stockError_->setVisible(stockBad);
-    if (nameBad || priceBad || stockBad) co_return;
-    busy_ = true;
-    QPointer<VariantDialog> self(this);
-    CatalogueDeps deps = deps_;
+    if (!required || stockBad) co_return;
     const bool editing = variant_.has_value();
-    const QString target = editing ? variant_->id.value_or(QString()) : productId_;
-    const QJsonObject sent = body();
-    JsonReply reply;
-    try {
-        PosProducts client(deps.server, &deps.cache, deps.licenseNumber());
-        if (editing) {
-            auto request = client.updateVariant(target, sent);
-            reply = co_await std::move(request);
-        } else {
-            auto request = client.addVariant(target, sent);
-            reply = co_await std::move(request);
-        }
-    } catch (const std::exception& e) {
-        reply = failureReply(e);
-    }
-    if (!self) co_return;
-    busy_ = false;
-    if (!ProductPermissions::isSuccessResponse(reply)) {
-        showFailureSnack(ProductPermissions::extractErrorMessage(
-                             reply, editing ? QStringLiteral("Unable to update variant. Please check your permissions.")
-                                            : QStringLiteral("Unable to add variant. Please check your permissions.")),
-                         this);
-        emit saveFinished();
-        co_return;
-    }
-    auto refresh = refresh_;
-    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
-    emit saveFinished();
-    accept();
-    if (refresh) refresh();
-    snack(editing ? QStringLiteral("Variant Updated") : QStringLiteral("Variant Added"), std::nullopt, std::nullopt, window);
+    PartSave part{editing,
+                  editing ? variant_->id.value_or(QString()) : productId_,
+                  [editing](PosProducts& client, QString target, QJsonObject body) {
+                      return editing ? client.updateVariant(std::move(target), std::move(body))
+                                     : client.addVariant(std::move(target), std::move(body));
+                  },
+                  editing ? QStringLiteral("Unable to update variant. Please check your permissions.")
+                          : QStringLiteral("Unable to add variant. Please check your permissions."),
+                  QStringLiteral("Variant Added"),
+                  QStringLiteral("Variant Updated")};
+    auto task = storePart(std::move(part), false);
+    co_await std::move(task);
 }
 
 // --- tab -----------------------------------------------------------------------------------------
 
 VariantsTab::VariantsTab(CatalogueDeps deps, POSProduct product, std::function<void(const POSProduct&)> onChanged,
                          QWidget* parent)
-    : QWidget(parent), deps_(std::move(deps)), product_(std::move(product)), onChanged_(std::move(onChanged)) {
-    setObjectName(QStringLiteral("variantsTab"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(4, 12, 4, 4);
-    auto* card = new EditorSurface(this);
-    add_ = brandButton(QStringLiteral("Add Variant"), nullptr);
-    add_->setIcon(lineIcon(LineIcon::Plus, Qt::white, 18));
-    card->layout()->addWidget(editorSectionTitle(QStringLiteral("Variants"),
-                                                 QStringLiteral("Use variants when a product has different prices, sizes, or units."),
-                                                 add_, card));
-    auto* scroll = new QScrollArea(card);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* holder = new QWidget(scroll);
-    list_ = new QVBoxLayout(holder);
-    list_->setContentsMargins(0, 0, 0, 0);
-    scroll->setWidget(holder);
-    whiteScrollArea(scroll, holder);
-    card->layout()->addWidget(scroll);
-    outer->addWidget(card, 1);
-    connect(add_, &QPushButton::clicked, this, [this] { openDialog(std::nullopt); });
+    : ProductPartsTab(std::move(deps), std::move(product), std::move(onChanged),
+                      {QStringLiteral("variantsTab"), QStringLiteral("Add Variant"), QStringLiteral("Variants"),
+                       QStringLiteral("Use variants when a product has different prices, sizes, or units.")},
+                      parent) {
     connect(&deps_.auth, &AuthRepository::currentSessionChanged, this, &VariantsTab::rebuild);
-    rebuild();
-}
-
-void VariantsTab::setProduct(const POSProduct& product) {
-    product_ = product;
     rebuild();
 }
 
@@ -216,34 +141,23 @@ void VariantsTab::rebuild() {
     const bool canCreate = ProductPermissions::canCreateVariant(session);
     const bool canUpdate = ProductPermissions::canUpdateVariant(session);
     const bool canDelete = ProductPermissions::canDeleteVariant(session);
-    add_->setEnabled(canCreate);
-    clearEditorList(list_);
-    cards_.clear();
+    addButton()->setEnabled(canCreate);
+    clearList();
     if (variants_.isEmpty()) {
-        auto* first = brandButton(QStringLiteral("Create First Variant"), nullptr);
-        first->setObjectName(QStringLiteral("createFirstVariant"));
+        QPushButton* first = showEmptyState({QStringLiteral("createFirstVariant"), QStringLiteral("Create First Variant"),
+                                             LineIcon::Settings, QStringLiteral("No variants yet"),
+                                             QStringLiteral("Create variants when this product needs multiple sizes, "
+                                                            "units, or price points.")});
         first->setEnabled(canCreate);
-        connect(first, &QPushButton::clicked, this, [this] { openDialog(std::nullopt); });
-        list_->addWidget(editorEmptyState(LineIcon::Settings, QStringLiteral("No variants yet"),
-                                          QStringLiteral("Create variants when this product needs multiple sizes, "
-                                                         "units, or price points."),
-                                          first, this));
-        list_->addStretch(1);
         return;
     }
-    for (int i = 0; i < variants_.size(); ++i) {
-        const POSProductVariant v = variants_[i];
-        if (i > 0) addEditorListRule(list_, this);
-        auto* card = new QWidget(this);
-        card->setObjectName(QStringLiteral("variantCard"));
-        QHBoxLayout* row = editorCardRow(card, LineIcon::Badge, theme::kBrand,
-                                         QStringLiteral("background: #EEF5F1; border-radius: 12px;"));
-        auto* texts = new QVBoxLayout;
+    for (const POSProductVariant& v : std::as_const(variants_)) {
+        QHBoxLayout* row = nullptr;
+        QVBoxLayout* texts = nullptr;
+        QWidget* card = newCard(QStringLiteral("variantCard"), LineIcon::Badge, theme::kBrand,
+                                QStringLiteral("background: #EEF5F1; border-radius: 12px;"), &row, &texts);
         auto* nameRow = new QHBoxLayout;
-        auto* name = new QLabel(v.name, card);
-        name->setObjectName(QStringLiteral("variantName"));
-        name->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 800;"));
-        nameRow->addWidget(name);
+        nameRow->addWidget(cardTitle(v.name, QStringLiteral("variantName"), card));
         if (v.isDefault) {
             auto* pill = new QLabel(QStringLiteral("Default"), card);
             pill->setObjectName(QStringLiteral("defaultPill"));
@@ -266,10 +180,9 @@ void VariantsTab::rebuild() {
             connect(del, &QToolButton::clicked, this, [this, v] { requestDelete(v); });
             row->addWidget(del);
         }
-        list_->addWidget(card);
-        cards_ << card;
+        addCard(card);
     }
-    list_->addStretch(1);
+    endList();
 }
 
 VariantDialog* VariantsTab::openDialog(std::optional<POSProductVariant> variant) {
@@ -304,25 +217,10 @@ void VariantsTab::requestDelete(const POSProductVariant& variant) {
 }
 
 QCoro::Task<void> VariantsTab::runDelete(POSProductVariant variant) {
-    QPointer<VariantsTab> self(this);
     const QString id = variant.id.value_or(QString());
-    auto task = deleteAndRefresh(
-        this, deps_, [id](PosProducts& client) { return client.deleteVariant(id); }, QStringLiteral("Variant deletion failed"),
-        QStringLiteral("Variant Deleted"), [self]() -> QCoro::Task<void> {
-            if (self) co_await self->refresh();
-        });
+    auto task = deletePart([id](PosProducts& client) { return client.deleteVariant(id); },
+                           QStringLiteral("Variant deletion failed"), QStringLiteral("Variant Deleted"));
     co_await std::move(task);
-    if (self) emit self->deleteFinished();
-}
-
-QCoro::Task<void> VariantsTab::refresh() {
-    QPointer<VariantsTab> self(this);
-    auto onChanged = [self](const POSProduct& p) {
-        if (self && self->onChanged_) self->onChanged_(p);
-    };
-    auto task = refreshProduct(deps_, product_.id.value_or(QString()), onChanged);
-    co_await std::move(task);
-    if (self) emit self->refreshed();
 }
 
 }  // namespace kelvora::app

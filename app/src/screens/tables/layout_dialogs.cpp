@@ -32,28 +32,67 @@ FloorConfirmDialog::FloorConfirmDialog(const QString& title, const QString& text
 
 // ---------------------------------------------------------------------------------------------
 
-SectionDialog::SectionDialog(TableDB& tables, std::optional<Section> section, qint64 displayOrder, Select select,
-                             QWidget* screen)
-    : FloorDialog(section ? QStringLiteral("Edit Section") : QStringLiteral("Add Section"), !section,
-                  kLayoutDialogWidth, screen),
-      tables_(tables), section_(std::move(section)), displayOrder_(displayOrder), select_(std::move(select)) {
-    name_ = addField(QStringLiteral("Section Name"), section_ ? section_->name : QString());
-    if (section_) {
-        addButton(QStringLiteral("Delete"), kFloorFailure, [this] { askDelete(); });
+void LayoutDialog::addFormButtons(bool edit, std::function<void()> remove, std::function<void()> save,
+                                  std::function<void()> add) {
+    if (edit) {
+        addButton(QStringLiteral("Delete"), kFloorFailure, std::move(remove));
         addButton(QStringLiteral("Cancel"), cancelColor(), [this] { close(); }, true);
-        addButton(QStringLiteral("Save"), theme::kBrand, [this] { save(); });
+        addButton(QStringLiteral("Save"), theme::kBrand, std::move(save));
     } else {
         addButton(QStringLiteral("Cancel"), cancelColor(), [this] { close(); }, true);
-        addButton(QStringLiteral("Add"), theme::kBrand, [this] { add(); });
+        addButton(QStringLiteral("Add"), theme::kBrand, std::move(add));
     }
 }
 
-QCoro::Task<void> SectionDialog::add() {
+QCoro::Task<void> LayoutDialog::runChange(QString buttonLabel, std::function<QCoro::Task<void>()> work,
+                                          std::function<void()> applied, QString done, QString failedPrefix) {
+    if (busy_) co_return;
+    busy_ = true;
+    button(buttonLabel)->setLoading(true);
+    QPointer<LayoutDialog> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    busy_ = false;
+    button(buttonLabel)->setLoading(false);
+    const bool open = isVisible();
+    if (!failure) {
+        if (applied) applied();
+        floorSnack(screen(), done, false);
+        if (open) close();
+    } else {
+        floorSnack(screen(), failedPrefix + floorErrorText(failure), true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SectionDialog::SectionDialog(TableDB& tables, std::optional<Section> section, qint64 displayOrder, Select select,
+                             QWidget* screen)
+    : LayoutDialog(section ? QStringLiteral("Edit Section") : QStringLiteral("Add Section"), !section,
+                   kLayoutDialogWidth, screen),
+      tables_(tables), section_(std::move(section)), displayOrder_(displayOrder), select_(std::move(select)) {
+    name_ = addField(QStringLiteral("Section Name"), section_ ? section_->name : QString());
+    addFormButtons(section_.has_value(), [this] { askDelete(); }, [this] { save(); }, [this] { add(); });
+}
+
+std::optional<QString> SectionDialog::typedName() const {
     const QString name = name_->text().trimmed();
     if (name.isEmpty()) {
         floorSnack(screen(), QStringLiteral("Section name is required"), true);
-        co_return;
+        return std::nullopt;
     }
+    return name;
+}
+
+QCoro::Task<void> SectionDialog::add() {
+    const std::optional<QString> typed = typedName();
+    if (!typed) co_return;
+    const QString name = *typed;
     if (busy_) co_return;
     busy_ = true;
     button(QStringLiteral("Add"))->setLoading(true);
@@ -84,34 +123,14 @@ QCoro::Task<void> SectionDialog::add() {
 }
 
 QCoro::Task<void> SectionDialog::save() {
-    const QString name = name_->text().trimmed();
-    if (name.isEmpty()) {
-        floorSnack(screen(), QStringLiteral("Section name is required"), true);
-        co_return;
-    }
-    if (busy_) co_return;
-    busy_ = true;
-    button(QStringLiteral("Save"))->setLoading(true);
+    const std::optional<QString> name = typedName();
+    if (!name) co_return;
     Section s = *section_;
-    s.name = name;
-    QPointer<SectionDialog> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await tables_.saveSection(s);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    button(QStringLiteral("Save"))->setLoading(false);
-    const bool open = isVisible();
-    if (!failure) {
-        section_ = s;
-        floorSnack(screen(), QStringLiteral("Section updated"), false);
-        if (open) close();
-    } else {
-        floorSnack(screen(), QStringLiteral("Failed to update section: ") + floorErrorText(failure), true);
-    }
+    s.name = *name;
+    auto task = runChange(
+        QStringLiteral("Save"), [this, s] { return tables_.saveSection(s); }, [this, s] { section_ = s; },
+        QStringLiteral("Section updated"), QStringLiteral("Failed to update section: "));
+    co_await std::move(task);
 }
 
 void SectionDialog::askDelete() {
@@ -156,19 +175,12 @@ QCoro::Task<void> SectionDialog::remove(FloorConfirmDialog* confirmation) {
 // ---------------------------------------------------------------------------------------------
 
 TableDialog::TableDialog(TableDB& tables, std::optional<RestaurantTable> table, QString sectionId, QWidget* screen)
-    : FloorDialog(table ? QStringLiteral("Edit Table") : QStringLiteral("Add Table"), !table, kLayoutDialogWidth, screen),
+    : LayoutDialog(table ? QStringLiteral("Edit Table") : QStringLiteral("Add Table"), !table, kLayoutDialogWidth, screen),
       tables_(tables), table_(std::move(table)), sectionId_(std::move(sectionId)) {
     number_ = addField(table_ ? QStringLiteral("Table Name") : QStringLiteral("Table Number"),
                        table_ ? table_->tableNumber : QString());
     capacity_ = addField(QStringLiteral("Capacity"), table_ ? QString::number(table_->capacity) : QStringLiteral("4"), true);
-    if (table_) {
-        addButton(QStringLiteral("Delete"), kFloorFailure, [this] { remove(); });
-        addButton(QStringLiteral("Cancel"), cancelColor(), [this] { close(); }, true);
-        addButton(QStringLiteral("Save"), theme::kBrand, [this] { save(); });
-    } else {
-        addButton(QStringLiteral("Cancel"), cancelColor(), [this] { close(); }, true);
-        addButton(QStringLiteral("Add"), theme::kBrand, [this] { add(); });
-    }
+    addFormButtons(table_.has_value(), [this] { remove(); }, [this] { save(); }, [this] { add(); });
 }
 
 qint64 TableDialog::readCapacity(const QString& text) { return json::parseInteger(text).value_or(0); }
@@ -184,9 +196,6 @@ QCoro::Task<void> TableDialog::add() {
         floorSnack(screen(), *problem, true);
         co_return;
     }
-    if (busy_) co_return;
-    busy_ = true;
-    button(QStringLiteral("Add"))->setLoading(true);
     RestaurantTable t;
     t.name = number_->text().trimmed();
     t.tableNumber = number_->text().trimmed();
@@ -195,22 +204,10 @@ QCoro::Task<void> TableDialog::add() {
     t.shape = QStringLiteral("rect");
     t.status = TableStatus::Available;
     t.isActive = true;
-    QPointer<TableDialog> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await tables_.saveTable(t);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    button(QStringLiteral("Add"))->setLoading(false);
-    if (!failure) {
-        floorSnack(screen(), QStringLiteral("Table created"), false);
-        if (isVisible()) close();
-    } else {
-        floorSnack(screen(), QStringLiteral("Failed to create table: ") + floorErrorText(failure), true);
-    }
+    auto task = runChange(
+        QStringLiteral("Add"), [this, t] { return tables_.saveTable(t); }, {}, QStringLiteral("Table created"),
+        QStringLiteral("Failed to create table: "));
+    co_await std::move(task);
 }
 
 QCoro::Task<void> TableDialog::save() {
@@ -218,51 +215,22 @@ QCoro::Task<void> TableDialog::save() {
         floorSnack(screen(), *problem, true);
         co_return;
     }
-    if (busy_) co_return;
-    busy_ = true;
-    button(QStringLiteral("Save"))->setLoading(true);
     RestaurantTable t = *table_;
     t.name = number_->text().trimmed();
     t.tableNumber = number_->text().trimmed();
     t.capacity = readCapacity(capacity_->text());
-    QPointer<TableDialog> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await tables_.saveTable(t);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    button(QStringLiteral("Save"))->setLoading(false);
-    if (!failure) {
-        floorSnack(screen(), QStringLiteral("Table updated"), false);
-        if (isVisible()) close();
-    } else {
-        floorSnack(screen(), QStringLiteral("Failed to update table: ") + floorErrorText(failure), true);
-    }
+    auto task = runChange(
+        QStringLiteral("Save"), [this, t] { return tables_.saveTable(t); }, {}, QStringLiteral("Table updated"),
+        QStringLiteral("Failed to update table: "));
+    co_await std::move(task);
 }
 
 QCoro::Task<void> TableDialog::remove() {
-    if (busy_) co_return;
-    busy_ = true;
-    button(QStringLiteral("Delete"))->setLoading(true);
-    QPointer<TableDialog> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await tables_.deleteTable(table_->id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    button(QStringLiteral("Delete"))->setLoading(false);
-    if (!failure) {
-        floorSnack(screen(), QStringLiteral("Table deleted"), false);
-        if (isVisible()) close();
-    } else {
-        floorSnack(screen(), QStringLiteral("Failed to delete table: ") + floorErrorText(failure), true);
-    }
+    const QString id = table_->id;
+    auto task = runChange(
+        QStringLiteral("Delete"), [this, id] { return tables_.deleteTable(id); }, {}, QStringLiteral("Table deleted"),
+        QStringLiteral("Failed to delete table: "));
+    co_await std::move(task);
 }
 
 }  // namespace kelvora::app

@@ -28,9 +28,28 @@ class FloorConfirmDialog : public FloorDialog {
     GlossyButton* confirm_;
 };
 
+// What the section and the table dialogs share: the buttons of an add or an edit form, and one
+// change that shows the loading button, says how it went and closes when it worked. Adding a
+// section and deleting one do not go through `runChange` on purpose: they move the screen's
+// selection and close whatever the outcome.
+class LayoutDialog : public FloorDialog {
+    Q_OBJECT
+  protected:
+    using FloorDialog::FloorDialog;
+
+    // An edit form: Delete, Cancel and Save; an add form: Cancel and Add.
+    void addFormButtons(bool edit, std::function<void()> remove, std::function<void()> save, std::function<void()> add);
+    // Runs `work` unless a change is running; `buttonLabel` loads meanwhile. Success: `applied`,
+    // the `done` snack and the dialog closes; failure: `failedPrefix` and the error's text.
+    QCoro::Task<void> runChange(QString buttonLabel, std::function<QCoro::Task<void>()> work, std::function<void()> applied,
+                                QString done, QString failedPrefix);
+
+    bool busy_ = false;
+};
+
 // Add Section (no section given) and Edit Section. `select` is how the dialog moves the
 // screen's selection: after a create to the last section, after a delete to the first (or none).
-class SectionDialog : public FloorDialog {
+class SectionDialog : public LayoutDialog {
     Q_OBJECT
   public:
     using Select = std::function<void(std::optional<QString> sectionId)>;
@@ -44,6 +63,8 @@ class SectionDialog : public FloorDialog {
     FloorConfirmDialog* deleteConfirmation() const { return confirm_; }
 
   private:
+    // The typed name, or none (and the snack that says so) when it is empty.
+    std::optional<QString> typedName() const;
     QCoro::Task<void> add();
     QCoro::Task<void> save();
     void askDelete();
@@ -55,11 +76,10 @@ class SectionDialog : public FloorDialog {
     Select select_;
     QLineEdit* name_;
     QPointer<FloorConfirmDialog> confirm_;
-    bool busy_ = false;
 };
 
 // Add Table (no table given; into the selected section) and Edit Table.
-class TableDialog : public FloorDialog {
+class TableDialog : public LayoutDialog {
     Q_OBJECT
   public:
     TableDialog(TableDB& tables, std::optional<RestaurantTable> table, QString sectionId, QWidget* screen);
@@ -83,7 +103,6 @@ class TableDialog : public FloorDialog {
     QString sectionId_;
     QLineEdit* number_;
     QLineEdit* capacity_;
-    bool busy_ = false;
 };
 
 }  // namespace kelvora::app

@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QResizeEvent>
-#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -171,21 +170,7 @@ void CafeteriaProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
     QFont small = theme::appFont(11, QFont::Bold);
     p->setFont(small);
     const QFontMetrics sm(small);
-    const int variants = int(e->product.productVariants.size());
-    if (variants > 1) {
-        const QString text = QString::number(variants);
-        const QRectF badge(picture.left() + 6, picture.top() + 6, sm.horizontalAdvance(text) + 24, sm.height() + 4);
-        p->setPen(Qt::NoPen);
-        p->setBrush(theme::kBrand);
-        p->drawRoundedRect(badge, 6, 6);
-        p->setPen(QPen(Qt::white, 1.2));
-        p->setBrush(Qt::NoBrush);
-        const QPointF at(badge.left() + 5, badge.center().y() - 4);
-        p->drawRect(QRectF(at + QPointF(2, 0), QSizeF(6, 6)));
-        p->drawRect(QRectF(at + QPointF(0, 2), QSizeF(6, 6)));
-        p->setPen(Qt::white);
-        p->drawText(badge.adjusted(14, 0, 0, 0), Qt::AlignCenter, text);
-    }
+    paintVariantsBadge(p, picture.topLeft() + QPointF(6, 6), sm, theme::kBrand, int(e->product.productVariants.size()));
     const QString price = displayAmount(e->price, MainDB(configs_).priceMultiplier());
     const qreal priceWidth = sm.horizontalAdvance(price) + 12;
     const QRectF priceBadge(picture.right() - 6 - priceWidth, picture.top() + 6, priceWidth, sm.height() + 4);
@@ -208,7 +193,7 @@ void CafeteriaProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
 
 CafeteriaCategorySection::CafeteriaCategorySection(const POSCategory& category, const Box& configs, ProductImages* images,
                                                    std::function<void(const POSProduct&)> onAddProduct, QWidget* parent)
-    : QWidget(parent), category_(category), onAddProduct_(std::move(onAddProduct)) {
+    : ProductGridPane(3, std::move(onAddProduct), parent), category_(category) {
     setObjectName(QStringLiteral("cafeteriaCategorySection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 0);
@@ -239,35 +224,26 @@ CafeteriaCategorySection::CafeteriaCategorySection(const POSCategory& category, 
     column->addLayout(header);
 
     auto* bodyHolder = new QWidget(this);
-    body_ = new QStackedLayout(bodyHolder);
-    grid_ = makeProductGrid(bodyHolder, QStringLiteral("cafeteriaProductGrid"));
+    makeGrid(bodyHolder, QStringLiteral("cafeteriaProductGrid"));
     grid_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     grid_->viewport()->setAutoFillBackground(false);
-    model_ = new RetailProductModel(grid_);
     delegate_ = new CafeteriaProductDelegate(configs, images, grid_);
-    grid_->setModel(model_);
-    grid_->setItemDelegate(delegate_);
-    if (images) {
-        connect(images, &ProductImages::imageReady, grid_->viewport(), qOverload<>(&QWidget::update));
-        connect(images, &ProductImages::spinnerTick, grid_->viewport(), qOverload<>(&QWidget::update));
-    }
-    grid_->viewport()->installEventFilter(this);
-    connect(grid_, &QListView::clicked, this, [this](const QModelIndex& index) { tapRow(index.row()); });
+    paintCardsWith(delegate_, images);
 
-    emptyPage_ = new QWidget(bodyHolder);
-    auto* emptyColumn = new QVBoxLayout(emptyPage_);
+    // Its own empty page: the search mark, since what is empty here is a search.
+    auto* emptyPage = new QWidget(bodyHolder);
+    auto* emptyColumn = new QVBoxLayout(emptyPage);
     emptyColumn->setAlignment(Qt::AlignCenter);
-    auto* emptyIcon = new QLabel(emptyPage_);
+    auto* emptyIcon = new QLabel(emptyPage);
     emptyIcon->setPixmap(searchMark(theme::kGrey500, 48, true));
     emptyIcon->setAlignment(Qt::AlignCenter);
-    empty_ = new QLabel(QStringLiteral("No items match your search"), emptyPage_);
-    empty_->setAlignment(Qt::AlignCenter);
-    empty_->setFont(theme::appFont(15, QFont::DemiBold));
-    empty_->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+    auto* empty = new QLabel(QStringLiteral("No items match your search"), emptyPage);
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setFont(theme::appFont(15, QFont::DemiBold));
+    empty->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
     emptyColumn->addWidget(emptyIcon);
-    emptyColumn->addWidget(empty_);
-    body_->addWidget(grid_);
-    body_->addWidget(emptyPage_);
+    emptyColumn->addWidget(empty);
+    addPages(emptyPage, empty);
     column->addWidget(bodyHolder, 1);
     refilter();
 }
@@ -349,24 +325,7 @@ void CafeteriaCategorySection::refilter() {
             continue;
         visible << &e;
     }
-    model_->setEntries(std::move(visible));
-    body_->setCurrentWidget(model_->rowCount() ? static_cast<QWidget*>(grid_) : emptyPage_);
-    layoutGrid();
-}
-
-QList<POSProduct> CafeteriaCategorySection::visibleProducts() const {
-    QList<POSProduct> out;
-    for (int i = 0; i < model_->rowCount(); ++i) out << model_->entry(i)->product;
-    return out;
-}
-
-bool CafeteriaCategorySection::showsEmpty() const { return body_->currentWidget() == emptyPage_; }
-
-void CafeteriaCategorySection::tapRow(int row) {
-    const RetailProductEntry* e = model_->entry(row);
-    if (!e || !onAddProduct_) return;
-    const POSProduct product = e->product;  // the list may change while the action runs
-    onAddProduct_(product);
+    showEntries(std::move(visible));
 }
 
 int CafeteriaCategorySection::gridWidth() const {
@@ -376,19 +335,7 @@ int CafeteriaCategorySection::gridWidth() const {
     return std::max(0, grid_->viewport()->width() - bar);
 }
 
-void CafeteriaCategorySection::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    layoutGrid();
-}
-
-bool CafeteriaCategorySection::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == grid_->viewport() && event->type() == QEvent::Resize) layoutGrid();
-    return QWidget::eventFilter(watched, event);
-}
-
-void CafeteriaCategorySection::layoutGrid() {
-    if (layingOut_) return;
-    const QScopedValueRollback<bool> guard(layingOut_, true);
+void CafeteriaCategorySection::placeCells() {
     const int width = gridWidth();
     columns_ = columnsFor(width);
     cellWidth_ = cellWidthFor(width);
@@ -396,7 +343,6 @@ void CafeteriaCategorySection::layoutGrid() {
     // Each grid cell holds a card and the gap after it; the columns fit the width.
     const int step = std::max(1, width / columns_);
     grid_->setGridSize(QSize(step, CafeteriaProductDelegate::kCardHeight + kGap));
-    grid_->doItemsLayout();
 }
 
 // ---- area ------------------------------------------------------------------------------------

@@ -48,7 +48,9 @@ private:
 
 // Paints a cafeteria product card: the 95-high picture area (the product's picture filling it, a
 // broken-picture mark when it fails, an inventory mark without one), the name (30 characters,
-// then "..."), the variants badge when there are several and the red price badge.
+// then "..."), the variants badge when there are several and the red price badge. It stands beside
+// RetailProductDelegate on purpose: the two cards differ in picture, sizes, colours and name
+// lines, and this one's cells are fractional; only the variants badge is shared.
 class CafeteriaProductDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -68,7 +70,7 @@ private:
 
 // One category's products: its name as the title, a search field (name, barcode or SKU; Enter
 // adds the single match) and the grid, or "No items match your search". Made afresh for every chosen category (products and search start empty).
-class CafeteriaCategorySection : public QWidget {
+class CafeteriaCategorySection : public ProductGridPane<RetailProductEntry> {
     Q_OBJECT
 public:
     static constexpr int kGap = 10;
@@ -92,47 +94,31 @@ public:
     void startLoading(AppCacheService& cache);
     void setProducts(const QList<POSProduct>& products);
     void setSearchText(const QString& text);
-    void setOnAddProduct(std::function<void(const POSProduct&)> onAddProduct) { onAddProduct_ = std::move(onAddProduct); }
 
-    QList<POSProduct> visibleProducts() const;
     int productCount() const { return int(entries_.size()); }
     int filterRuns() const { return filterRuns_; }
-    int columns() const { return columns_; }
     double cellWidth() const { return cellWidth_; }
     int gridWidth() const;
     QLabel* title() const { return title_; }
     QLineEdit* searchField() const { return search_; }
-    QListView* grid() const { return grid_; }
-    QLabel* emptyLabel() const { return empty_; }
-    bool showsEmpty() const;
-    void tapRow(int row);
+    bool showsEmpty() const { return showsEmptyPage(); }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void placeCells() override;
 
 private:
     void setEntries(QList<RetailProductEntry> entries);
     void refilter();
-    void layoutGrid();
 
     POSCategory category_;
-    std::function<void(const POSProduct&)> onAddProduct_;
     QList<RetailProductEntry> entries_;
     QString searchText_;
     int filterRuns_ = 0;
-    int columns_ = 3;
     double cellWidth_ = 0;
-    bool layingOut_ = false;
 
     QLabel* title_;
     QLineEdit* search_;
-    QStackedLayout* body_;
-    QListView* grid_;
-    RetailProductModel* model_;
     CafeteriaProductDelegate* delegate_;
-    QWidget* emptyPage_;
-    QLabel* empty_;
     TaskScope scope_;
 };
 

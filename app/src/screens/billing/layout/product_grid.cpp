@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "components/common/line_icons.h"
@@ -41,6 +42,23 @@ QWidget* makeEmptyListPage(QWidget* parent, const QString& text, int pixelSize, 
     column->addWidget(words);
     if (label) *label = words;
     return page;
+}
+
+void paintVariantsBadge(QPainter* p, const QPointF& at, const QFontMetrics& metrics, const QColor& fill, int variants) {
+    if (variants <= 1) return;
+    const QString text = QString::number(variants);
+    const QRectF badge(at.x(), at.y(), metrics.horizontalAdvance(text) + 24, metrics.height() + 4);
+    p->setPen(Qt::NoPen);
+    p->setBrush(fill);
+    p->drawRoundedRect(badge, 6, 6);
+    // The variants mark: two stacked squares.
+    p->setPen(QPen(Qt::white, 1.2));
+    p->setBrush(Qt::NoBrush);
+    const QPointF mark(badge.left() + 5, badge.center().y() - 4);
+    p->drawRect(QRectF(mark + QPointF(2, 0), QSizeF(6, 6)));
+    p->drawRect(QRectF(mark + QPointF(0, 2), QSizeF(6, 6)));
+    p->setPen(Qt::white);
+    p->drawText(badge.adjusted(14, 0, 0, 0), Qt::AlignCenter, text);
 }
 
 }  // namespace kelvora::app

@@ -9,7 +9,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QStyle>
 #include <QStackedLayout>
@@ -124,22 +123,8 @@ void RetailProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
     p->setFont(small);
     const QFontMetrics sm(small);
     // The variants badge, when there are several.
-    const int variants = int(e->product.productVariants.size());
-    if (variants > 1) {
-        const QString text = QString::number(variants);
-        const QRectF badge(tile.left() + 4, tile.top() + 4, sm.horizontalAdvance(text) + 24, sm.height() + 4);
-        p->setPen(Qt::NoPen);
-        p->setBrush(theme::withOpacity(theme::kInk, 0.75));
-        p->drawRoundedRect(badge, 6, 6);
-        // The variants mark: two stacked squares.
-        p->setPen(QPen(Qt::white, 1.2));
-        p->setBrush(Qt::NoBrush);
-        const QPointF at(badge.left() + 5, badge.center().y() - 4);
-        p->drawRect(QRectF(at + QPointF(2, 0), QSizeF(6, 6)));
-        p->drawRect(QRectF(at + QPointF(0, 2), QSizeF(6, 6)));
-        p->setPen(Qt::white);
-        p->drawText(badge.adjusted(14, 0, 0, 0), Qt::AlignCenter, text);
-    }
+    paintVariantsBadge(p, tile.topLeft() + QPointF(4, 4), sm, theme::withOpacity(theme::kInk, 0.75),
+                       int(e->product.productVariants.size()));
     // The price badge, always.
     const QString price = displayAmount(e->price, MainDB(configs_).priceMultiplier());
     const QRectF priceBadge(tile.right() - 4 - (sm.horizontalAdvance(price) + 12), tile.top() + 4, sm.horizontalAdvance(price) + 12,
@@ -180,7 +165,7 @@ void RetailProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
 
 RetailProductArea::RetailProductArea(AppCacheService* cache, RemoteImageCache* images, const Box& configs,
                                      std::function<void(const POSProduct&)> onAddProduct, QWidget* parent)
-    : QWidget(parent), cache_(cache), configs_(configs), onAddProduct_(std::move(onAddProduct)) {
+    : ProductGridPane(2, std::move(onAddProduct), parent), cache_(cache), configs_(configs) {
     setObjectName(QStringLiteral("retailProductArea"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 0, 12, 0);
@@ -210,20 +195,13 @@ RetailProductArea::RetailProductArea(AppCacheService* cache, RemoteImageCache* i
     column->addWidget(chipScroll);
 
     auto* bodyHolder = new QWidget(this);
-    body_ = new QStackedLayout(bodyHolder);
-    grid_ = makeProductGrid(bodyHolder, QStringLiteral("retailProductGrid"));
-    model_ = new RetailProductModel(grid_);
+    makeGrid(bodyHolder, QStringLiteral("retailProductGrid"));
     images_ = new ProductImages(images, this);
     delegate_ = new RetailProductDelegate(configs_, images_, grid_);
-    grid_->setModel(model_);
-    grid_->setItemDelegate(delegate_);
-    connect(images_, &ProductImages::imageReady, grid_->viewport(), qOverload<>(&QWidget::update));
-    connect(images_, &ProductImages::spinnerTick, grid_->viewport(), qOverload<>(&QWidget::update));
-    grid_->viewport()->installEventFilter(this);
-    connect(grid_, &QListView::clicked, this, [this](const QModelIndex& index) { tapRow(index.row()); });
-    emptyPage_ = makeEmptyListPage(bodyHolder, QStringLiteral("No items"), 15, &empty_);
-    body_->addWidget(grid_);
-    body_->addWidget(emptyPage_);
+    paintCardsWith(delegate_, images_);
+    QLabel* empty = nullptr;
+    QWidget* emptyPage = makeEmptyListPage(bodyHolder, QStringLiteral("No items"), 15, &empty);
+    addPages(emptyPage, empty);
     column->addWidget(bodyHolder, 1);
     rebuildChips();
     recompute();
@@ -350,38 +328,10 @@ void RetailProductArea::recompute() {
         if (!query.isEmpty() && !e.lowerName.contains(query)) continue;
         visible << &e;
     }
-    model_->setEntries(std::move(visible));
-    body_->setCurrentWidget(model_->rowCount() ? static_cast<QWidget*>(grid_) : emptyPage_);
-    layoutGrid();
+    showEntries(std::move(visible));
 }
 
-QList<POSProduct> RetailProductArea::visibleProducts() const {
-    QList<POSProduct> out;
-    for (int i = 0; i < model_->rowCount(); ++i) out << model_->entry(i)->product;
-    return out;
-}
-
-void RetailProductArea::tapRow(int row) {
-    const RetailProductEntry* e = model_->entry(row);
-    if (!e || !onAddProduct_) return;
-    const POSProduct product = e->product;  // the lists may change while the action runs
-    onAddProduct_(product);
-}
-
-void RetailProductArea::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    layoutGrid();
-}
-
-bool RetailProductArea::eventFilter(QObject* watched, QEvent* event) {
-    // The grid's own width decides the columns; it changes after the area's.
-    if (watched == grid_->viewport() && event->type() == QEvent::Resize) layoutGrid();
-    return QWidget::eventFilter(watched, event);
-}
-
-void RetailProductArea::layoutGrid() {
-    if (layingOut_) return;
-    const QScopedValueRollback<bool> guard(layingOut_, true);
+void RetailProductArea::placeCells() {
     const int width = std::max(0, grid_->viewport()->width());
     columns_ = columnsFor(width);
     // Each grid cell is a card and the gap after it; the columns fill the width exactly.
@@ -391,7 +341,6 @@ void RetailProductArea::layoutGrid() {
     const int card = step - kGap;
     delegate_->setCellWidth(step);
     grid_->setGridSize(QSize(step, card + kNameHeight + kCardPadding + kGap));
-    grid_->doItemsLayout();
 }
 
 }  // namespace kelvora::app

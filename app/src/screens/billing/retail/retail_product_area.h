@@ -74,7 +74,7 @@ private:
 
 // The retail product column below the scan bar: search, category chips ("Most Ordered", "All",
 // then the active categories) and the product grid, or "No items".
-class RetailProductArea : public QWidget {
+class RetailProductArea : public ProductGridPane<RetailProductEntry> {
     Q_OBJECT
 public:
     static inline const QString kMostOrderedId = QStringLiteral("most_ordered");
@@ -99,36 +99,27 @@ public:
     void setLists(RetailProductLists lists);
     // True while a load is getting or making its lists.
     bool isLoading() const { return loading_; }
-    void setOnAddProduct(std::function<void(const POSProduct&)> onAddProduct) { onAddProduct_ = std::move(onAddProduct); }
     void selectChip(const std::optional<QString>& chipId);
     void setSearchText(const QString& text);
 
     std::optional<QString> selectedChip() const { return selected_; }
     QStringList chipLabels() const;
     QList<QPushButton*> chips() const { return chipButtons_; }
-    QList<POSProduct> visibleProducts() const;
     int visibleCount() const { return model_->rowCount(); }
-    int columns() const { return columns_; }
     QLineEdit* searchField() const { return search_; }
-    QListView* grid() const { return grid_; }
-    QLabel* emptyLabel() const { return empty_; }
     ProductImages* images() const { return images_; }
-    void tapRow(int row);
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void placeCells() override;
 
 private:
     QCoro::Task<void> load();
     void rebuildChips();
     void recompute();
-    void layoutGrid();
 
     AppCacheService* cache_;
     const Box& configs_;
-    std::function<void(const POSProduct&)> onAddProduct_;
     bool loaded_ = false;
     bool loading_ = false;
     int listsTicket_ = 0;  // one per setting of the lists; a load's lists made meanwhile are dropped
@@ -137,19 +128,12 @@ private:
     QList<RetailProductEntry> most_;
     std::optional<QString> selected_ = kMostOrderedId;
     QString search_text_;
-    int columns_ = 2;
-    bool layingOut_ = false;
 
     QLineEdit* search_;
     QHBoxLayout* chipRow_;
     QList<QPushButton*> chipButtons_;
-    QStackedLayout* body_;
-    QListView* grid_;
-    RetailProductModel* model_;
     ProductImages* images_;
     RetailProductDelegate* delegate_;
-    QWidget* emptyPage_;
-    QLabel* empty_;
     // The catalogue's load: it ends with the area.
     TaskScope scope_;
 };
