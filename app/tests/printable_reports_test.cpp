@@ -266,6 +266,15 @@ void PrintableReportsTest::builders_data() {
     QTest::newRow("a balanced count") << buildShiftReport(over, kAed).sections[0].rows[5].value << "0.00 \u00B7 Balanced";
     QTest::newRow("sales rows") << rowsOf(closedReport.sections[1])
                                 << "Total Sales=37.5* | Card Payments=0 | Refunds=0 | Expenses=0";
+    // Card payments alone under their name; the other methods under the reports' names, when not 0.
+    ShiftModel mixed = closed;
+    mixed.totalCardPayments = 2650;
+    mixed.paymentTotals = {{"card", 1300}, {"wallet", 700}, {"bank", 900}, {"gift_card", 0}, {"credit", -250}};
+    QTest::newRow("sales rows by method") << rowsOf(buildShiftReport(mixed, kAed).sections[1])
+        << "Total Sales=37.5* | Card Payments=13 | Wallet=7 | Bank=9 | Credit=-2.5 | Refunds=0 | Expenses=0";
+    mixed.paymentTotals = {{"third_party", 400}};
+    QTest::newRow("no card entry: card payments 0") << rowsOf(buildShiftReport(mixed, kAed).sections[1])
+        << "Total Sales=37.5* | Card Payments=0 | Third Party=4 | Refunds=0 | Expenses=0";
     QTest::newRow("money rows carry their amount") << QString::number(*closedReport.sections[0].rows[0].amount) << "1250";
 
     ShiftModel open = closed;
@@ -409,6 +418,9 @@ void PrintableReportsTest::shiftSummaryPrints() {
     shift.expectedCash = 2500;
     shift.closingCash = 1950;
     shift.difference = -550;
+    // Taken by card, wallet and online (the server's "bank"); the card payments figure holds all three.
+    shift.totalCardPayments = 1500 + 700 + 900;
+    shift.paymentTotals = {{"card", 1500}, {"wallet", 700}, {"bank", 900}};
     auto* dialog = new ShiftSummaryDialog(
         &window, shift, {configs_.get(), main_.get(), shiftReportPrinter(hub, *configs_, *main_, {[] { return kNow; }, QString()})});
     dialog->present();
@@ -432,6 +444,14 @@ void PrintableReportsTest::shiftSummaryPrints() {
         for (const auto& l : job.lines) printed << l.joined();
         QVERIFY2(printed.contains(QStringLiteral("Difference -5.50 \u00B7 Short")), qPrintable(printed.join('\n')));
         QCOMPARE(dialog->rowValue(QStringLiteral("Difference")), QStringLiteral("-5.50 \u00B7 Short"));
+        // The sales lines in their order: card payments alone, then each other method by its name.
+        const qsizetype sales = printed.indexOf(QStringLiteral("Total Sales 12.5"));
+        QVERIFY2(sales >= 0, qPrintable(printed.join('\n')));
+        QCOMPARE(printed.mid(sales, 6), (QStringList{"Total Sales 12.5", "Card Payments 15", "Wallet 7", "Bank 9",
+                                                     "Refunds 0", "Expenses 0"}));
+        QCOMPARE(dialog->rowValue(QStringLiteral("Card Payments")), QStringLiteral("15.00"));
+        QCOMPARE(dialog->rowValue(QStringLiteral("Wallet")), QStringLiteral("7.00"));
+        QCOMPARE(dialog->rowValue(QStringLiteral("Bank")), QStringLiteral("9.00"));
     } else {
         QCOMPARE(device.received.size(), 0);
     }

@@ -17,6 +17,8 @@
 #include "await_task.h"
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
+#include "components/widgets/currency.h"
+#include "core/report_forms/sales_report_builders.h"
 #include "core/storage/device_id.h"
 #include "screens/home/index_page.h"
 #include "screens/shift/cash_movement_dialog.h"
@@ -27,7 +29,9 @@
 #include "screens/shift/shift_rows.h"
 #include "services/pos_shifts.h"
 #include "theme/theme.h"
+#include "utils/price.h"
 #include "support/real_pos_server.h"
+#include "support/report_shop.h"
 #include "support/scripted_http_server.h"
 #include "support/signed_in_rig.h"
 
@@ -277,6 +281,83 @@ class ShiftFlowTest : public QObject {
         for (QLabel* l : sheet->findChildren<QLabel*>()) texts << l->text();
         QVERIFY2(texts.filter(QStringLiteral("Mira Manager \u2022 Opened ")).size() == 1, qPrintable(texts.join('|')));
         QVERIFY2(texts.filter(QStringLiteral("Cashier")).isEmpty(), qPrintable(texts.join('|')));
+    }
+
+    // A shift that took cash, card, wallet and online payments, on the real server: the sheet
+    // from the banner and the summary after the close give "Card Payments" the card payments
+    // alone and every other method the name and the amount the day's shift report gives it.
+    void paymentsByMethodAsTheReportNamesThem() {
+        RealPosServer shop;
+        std::string why;
+        QVERIFY2(kelvora::app::test::startReportShop(shop, &why), why.c_str());
+        kelvora::app::test::ReportShopSeeder seed(shop);
+        QVERIFY(seed.signIn());
+        const auto tea = seed.product("Tea", seed.category("Drinks"), 50, 20, 1000, 5, "TEA-9");
+        QVERIFY(!seed.openShift().empty());
+        seed.order({{tea, 3, 50}}, "cash");
+        seed.order({{tea, 30, 50}}, "card");
+        seed.order({{tea, 14, 50}}, "wallet");
+        seed.order({{tea, 18, 50}}, "bank");  // the till's "Online"
+        QVERIFY(seed.ok());
+
+        // What the day's shift report names each method, and its amount as the sheet shows it.
+        const auto report =
+            shop.api().Get("/v1/reports/shift?date=" + QDate::currentDate().toString(Qt::ISODate).toStdString());
+        QCOMPARE(report.status, 200);
+        QStringList expected;
+        for (const auto& entry : report.data()["paymentBreakdown"]) {
+            const QString method = QString::fromStdString(entry["paymentMethod"].get<std::string>());
+            if (method == QLatin1String("cash")) continue;
+            const QString label =
+                method == QLatin1String("card") ? QStringLiteral("Card Payments") : report_text::humanizeKey(method);
+            expected << label + u'=' + displayAmount(entry["netTotal"].get<double>(), 100);
+        }
+        expected.sort();
+        QCOMPARE(expected, (QStringList{"Bank=9.00", "Card Payments=15.00", "Wallet=7.00"}));
+
+        SignedInRig rig(shop.origin());
+        awaitTask(rig.auth->login(QStringLiteral("owner-1"), QString::fromLatin1(kelvora::app::test::kReportPin)));
+        rig.boxes.main->put(QStringLiteral("currentUserId"), QStringLiteral("owner-1"));
+        Window w(rig);
+        w.page->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.page));
+        ResumeShiftDialog* resume = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((resume = shown<ResumeShiftDialog>(w.page)) != nullptr, kWait);
+        click(resume->resumeButton());
+        QTRY_VERIFY_WITH_TIMEOUT(w.page->shiftBanner()->showsOpenShift(), kWait);
+
+        click(w.page->shiftBanner());
+        ShiftSheet* sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = shown<ShiftSheet>(w.page)) != nullptr, kWait);
+        QVERIFY(sheet->showsOpenShift());
+        QStringList rows;
+        for (QWidget* row : sheet->findChildren<QWidget*>(QStringLiteral("infoRow"))) {
+            if (!row->isVisible()) continue;
+            auto* amount = row->findChild<Currency*>();
+            QVERIFY(amount);
+            rows << row->accessibleName() + u'=' + amount->amountText();
+        }
+        QCOMPARE(rows, (QStringList{"Cash In=1.50", "Cash Out=0.00", "Card Payments=15.00", "Wallet=7.00", "Bank=9.00",
+                                    "Refunds=0.00", "Expenses=0.00"}));
+        QStringList methods = rows.mid(2, 3);
+        methods.sort();
+        QCOMPARE(methods, expected);
+
+        click(sheet->button(QStringLiteral("Close Shift")));
+        CloseShiftDialog* closing = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((closing = shown<CloseShiftDialog>(w.page)) != nullptr, kWait);
+        type(closing->countedField(), QStringLiteral("1.5"));
+        click(closing->closeButton());
+        ShiftSummaryDialog* summary = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((summary = shown<ShiftSummaryDialog>(w.page)) != nullptr, kWait);
+        for (const QString& line : expected) {
+            const QString label = line.section(u'=', 0, 0);
+            QCOMPARE(label + u'=' + summary->rowValue(label), line);
+        }
+        QCOMPARE(summary->rowValue(QStringLiteral("Total Sales")), QStringLiteral("32.50"));
+        QCOMPARE(summary->rowValue(QStringLiteral("Difference")), QStringLiteral("0.00 · Balanced"));
+        click(summary->doneButton());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown<ShiftSummaryDialog>(w.page), kWait);
     }
 
     void cancelLeavesNoShiftAndALostAnswerStillOpens() {

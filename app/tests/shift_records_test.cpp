@@ -104,6 +104,20 @@ class ShiftRecordsTest : public QObject {
         QCOMPARE(back.openedAt, s.openedAt);
         QCOMPARE(back.expectedCash, s.expectedCash);
 
+        // The payments by method, numbers or their text, kept through the stored form.
+        const ShiftModel split = ShiftModel::fromMap(parse(R"({"id":"s8","totalCardPayments":1650,"paymentTotals":[
+            {"paymentMethod":"card","netTotal":1300},{"paymentMethod":"wallet","netTotal":"600"},7,
+            {"paymentMethod":"credit","netTotal":-250}]})"));
+        QCOMPARE(split.paymentTotals.size(), 3);
+        QCOMPARE(split.paymentTotal(QStringLiteral("card")), 1300.0);
+        QCOMPARE(split.paymentTotal(QStringLiteral("wallet")), 600.0);
+        QCOMPARE(split.paymentTotal(QStringLiteral("credit")), -250.0);
+        QCOMPARE(split.paymentTotal(QStringLiteral("bank")), 0.0);
+        const ShiftModel kept = ShiftModel::fromMap(split.toMap());
+        QCOMPARE(kept.paymentTotals.size(), 3);
+        QCOMPARE(kept.paymentTotals[2].paymentMethod, QStringLiteral("credit"));
+        QCOMPARE(kept.paymentTotals[1].netTotal, 600.0);
+
         // A whole answer needs the key "id"; a map of movements is a read error naming the field.
         QVERIFY_THROWS_EXCEPTION(PosShiftsException, PosShifts::parseShift(QJsonValue(parse(R"({"data":{"shiftId":"s9"}})")), QStringLiteral("f")));
         try {
@@ -111,6 +125,12 @@ class ShiftRecordsTest : public QObject {
             QFAIL("read");
         } catch (const JsonReadError& e) {
             QCOMPARE(e.field(), QStringLiteral("cashMovements"));
+        }
+        try {
+            PosShifts::parseShift(QJsonValue(parse(R"({"data":{"id":"s9","paymentTotals":{"card":1}}})")), QStringLiteral("f"));
+            QFAIL("read");
+        } catch (const JsonReadError& e) {
+            QCOMPARE(e.field(), QStringLiteral("paymentTotals"));
         }
     }
 

@@ -209,10 +209,13 @@ const Definition kDefinitions[] = {
     // Shifts and the cash drawer.
     {"CashMovement", false, "id:string shiftId:string licenseId:integer type:string purpose:string amount:integer "
                             "referenceId?:string note?:string createdById:string createdAt:date-time"},
+    {"ShiftPaymentTotal", false, "paymentMethod:string(card,wallet,bank,gift_card,third_party,credit) "
+                                 "netTotal:integer"},
     {"Shift", false, "id:string staffId:string staff?:Staff licenseId:integer deviceId?:string openedAt:date-time "
                      "closedAt?:date-time openingCash:integer closingCash?:integer expectedCash?:integer "
                      "difference?:integer totalSales:integer totalRefunds:integer totalExpenses:integer "
-                     "totalCashIn:integer totalCashOut:integer totalCardPayments:integer status:string(open,closed) "
+                     "totalCashIn:integer totalCashOut:integer totalCardPayments:integer "
+                     "paymentTotals:[ShiftPaymentTotal] status:string(open,closed) "
                      "totalBreakMinutes?:integer openingNotes?:string closingNotes?:string "
                      "cashMovements?:[CashMovement] createdAt:date-time updatedAt:date-time"},
     {"OpenShiftRequest", true, "staffId:string openingCash?:flexint deviceId?:string openingNotes?:string"},

@@ -32,6 +32,9 @@ nlohmann::json ToJson(const Shift& s) {
     out["totalCashIn"] = s.totalCashIn;
     out["totalCashOut"] = s.totalCashOut;
     out["totalCardPayments"] = s.totalCardPayments;
+    nlohmann::json byMethod = nlohmann::json::array();
+    for (const auto& t : s.paymentTotals) byMethod.push_back({{"paymentMethod", t.paymentMethod}, {"netTotal", t.netTotal}});
+    out["paymentTotals"] = std::move(byMethod);
     out["status"] = s.status;
     PutIf(out, "totalBreakMinutes", s.totalBreakMinutes);
     PutIf(out, "openingNotes", s.openingNotes);

@@ -41,6 +41,13 @@ struct CashMovement {
     std::string createdAt;
 };
 
+// What one payment method other than cash brought into a shift: its completed payments less its
+// completed refunds and voids, below 0 when the shift paid back more by it than it took.
+struct ShiftPaymentTotal {
+    std::string paymentMethod;
+    int64_t netTotal = 0;
+};
+
 struct Shift {
     std::string id;
     std::string staffId;
@@ -59,6 +66,9 @@ struct Shift {
     int64_t totalCashIn = 0;
     int64_t totalCashOut = 0;
     int64_t totalCardPayments = 0;
+    // Not stored: read from the payment entries with the shift (methods other than cash, each once,
+    // in the order card, wallet, bank, gift card, third party, credit; only those it has entries of).
+    std::vector<ShiftPaymentTotal> paymentTotals;
     std::string status;
     std::optional<int64_t> totalBreakMinutes;
     std::optional<std::string> openingNotes;

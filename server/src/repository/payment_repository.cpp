@@ -236,6 +236,23 @@ int64_t SqlPaymentRepository::SumByShift(int64_t licenseId, const std::string& s
     return v ? v->integer("total") : 0;
 }
 
+std::vector<ShiftMethodSum> SqlPaymentRepository::SumByShiftMethodAndKind(int64_t licenseId,
+                                                                          const std::vector<std::string>& shiftIds,
+                                                                          const std::string& status) {
+    std::vector<ShiftMethodSum> out;
+    if (shiftIds.empty()) return out;
+    const auto rows = db_.query(
+        "SELECT shift_id, payment_method, kind, COALESCE(SUM(amount), 0) AS total FROM payments "
+        "WHERE license_id = ? AND status = ? AND shift_id IN (SELECT value FROM json_each(?)) "
+        "GROUP BY shift_id, payment_method, kind",
+        {db::Int(licenseId), db::Text(status), db::Text(detail::JsonIdArray(shiftIds))});
+    out.reserve(rows.size());
+    for (const auto& r : rows) {
+        out.push_back({r.text("shift_id"), r.text("payment_method"), r.text("kind"), r.integer("total")});
+    }
+    return out;
+}
+
 void SqlOrderRefundRepository::Create(OrderRefund& r) {
     db::Transaction tx(db_);
     detail::InsertRefund(db_, r);

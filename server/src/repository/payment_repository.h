@@ -25,6 +25,14 @@ struct RefundTotals {
     int64_t totalAmount = 0;
 };
 
+// The sum of amount over a shift's entries of one method and kind.
+struct ShiftMethodSum {
+    std::string shiftId;
+    std::string paymentMethod;
+    std::string kind;
+    int64_t total = 0;
+};
+
 class PaymentRepository {
   public:
     virtual ~PaymentRepository() = default;
@@ -44,6 +52,11 @@ class PaymentRepository {
                                const std::string& status) = 0;
     virtual int64_t SumByShift(int64_t licenseId, const std::string& shiftId, const std::string& kind,
                                const std::string& status, const std::vector<std::string>& methods = {}) = 0;
+    // The sums of the shifts' entries of the status, by shift, method and kind (one query for all
+    // the shifts); a combination without entries gives no row.
+    virtual std::vector<ShiftMethodSum> SumByShiftMethodAndKind(int64_t licenseId,
+                                                                const std::vector<std::string>& shiftIds,
+                                                                const std::string& status) = 0;
 };
 
 class OrderRefundRepository {
@@ -84,6 +97,8 @@ class SqlPaymentRepository final : public PaymentRepository {
                        const std::string& status) override;
     int64_t SumByShift(int64_t licenseId, const std::string& shiftId, const std::string& kind,
                        const std::string& status, const std::vector<std::string>& methods = {}) override;
+    std::vector<ShiftMethodSum> SumByShiftMethodAndKind(int64_t licenseId, const std::vector<std::string>& shiftIds,
+                                                        const std::string& status) override;
 
   private:
     db::Database& db_;

@@ -51,6 +51,11 @@ void ShiftServiceImpl::TryRefresh(int64_t store, const std::string& shiftId) {
     }
 }
 
+model::Shift ShiftServiceImpl::WithPaymentTotals(int64_t store, model::Shift shift) {
+    AttachPaymentTotals(payments_, store, shift);
+    return shift;
+}
+
 model::Shift ShiftServiceImpl::OpenShift(const OpenShiftRequest& req) {
     if (req.staffId.empty()) throw InvalidError(kStaffIdRequired);
     if (req.openingCash < 0) throw InvalidError("opening cash cannot be negative");
@@ -93,7 +98,7 @@ model::Shift ShiftServiceImpl::OpenShift(const OpenShiftRequest& req) {
     try {
         model::Shift loaded = shifts_.GetByID(store, shift.id);
         CalculateLiveTotals(loaded);
-        return loaded;
+        return WithPaymentTotals(store, std::move(loaded));
     } catch (const std::exception&) {
         return shift;
     }
@@ -122,7 +127,7 @@ model::Shift ShiftServiceImpl::CloseShift(const std::string& shiftId, int64_t cl
         tx.commit();
     }
     if (SalesReportTrigger* trigger = trigger_.load()) trigger->FlushAsync();
-    return shifts_.GetByID(store, shiftId);
+    return WithPaymentTotals(store, shifts_.GetByID(store, shiftId));
 }
 
 void ShiftServiceImpl::AddCashMovement(const std::string& requestedShiftId, model::CashMovement& m,
@@ -155,7 +160,7 @@ model::Shift ShiftServiceImpl::GetActiveShift(const std::string& staffId) {
     const int64_t store = Store();
     model::Shift shift = shifts_.GetActiveShift(store, staffId);
     TryRefresh(store, shift.id);
-    return shifts_.GetByID(store, shift.id);
+    return WithPaymentTotals(store, shifts_.GetByID(store, shift.id));
 }
 
 model::Shift ShiftServiceImpl::GetShiftByID(const std::string& shiftId) {
@@ -163,7 +168,7 @@ model::Shift ShiftServiceImpl::GetShiftByID(const std::string& shiftId) {
     const int64_t store = Store();
     shifts_.GetByID(store, shiftId);
     TryRefresh(store, shiftId);
-    return shifts_.GetByID(store, shiftId);
+    return WithPaymentTotals(store, shifts_.GetByID(store, shiftId));
 }
 
 std::vector<model::Shift> ShiftServiceImpl::GetAllShifts(const std::optional<std::string>& status) {
@@ -175,6 +180,7 @@ std::vector<model::Shift> ShiftServiceImpl::GetAllShifts(const std::optional<std
         SyncShiftAggregates(shifts_, payments_, store, shift.id);
         shift = shifts_.GetByID(store, shift.id);
     }
+    AttachPaymentTotals(payments_, store, list);
     tx.commit();
     return list;
 }

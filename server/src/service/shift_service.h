@@ -81,6 +81,8 @@ class ShiftServiceImpl final : public ShiftService {
     int64_t Store() const;
     // Recomputes the totals in a savepoint of their own; a failure leaves the stored ones.
     void TryRefresh(int64_t store, const std::string& shiftId);
+    // The shift with its payment totals by method, as every reply carries it.
+    model::Shift WithPaymentTotals(int64_t store, model::Shift shift);
 
     db::Database& db_;
     repository::ShiftRepository& shifts_;

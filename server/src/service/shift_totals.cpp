@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "model/payment.h"
@@ -87,6 +88,41 @@ void CalculateLiveTotals(model::Shift& shift) {
     const MovementSums drawer = SumMovements(shift.cashMovements);
     shift.totalSales = Narrow(AtLeastZero(drawer.sales - drawer.refunds));
     ApplyDrawer(shift, drawer, drawer.refunds);
+}
+
+void AttachPaymentTotals(repository::PaymentRepository& payments, int64_t licenseId, std::vector<model::Shift>& shifts) {
+    std::vector<std::string> ids;
+    ids.reserve(shifts.size());
+    for (const auto& s : shifts) ids.push_back(s.id);
+    // Net by shift and method. A method is listed once it has an entry of a counted kind, so a
+    // payment refunded in full still shows as 0.
+    std::map<std::string, std::map<std::string, Wide>> nets;
+    for (const auto& sum : payments.SumByShiftMethodAndKind(licenseId, ids, model::kPaymentCompleted)) {
+        Wide signedTotal = 0;
+        if (sum.kind == model::kPaymentKindPayment) {
+            signedTotal = sum.total;
+        } else if (sum.kind == model::kPaymentKindRefund || sum.kind == model::kPaymentKindVoid) {
+            signedTotal = -Wide(sum.total);
+        } else {
+            continue;
+        }
+        nets[sum.shiftId][sum.paymentMethod] += signedTotal;
+    }
+    for (auto& shift : shifts) {
+        shift.paymentTotals.clear();
+        const auto byMethod = nets.find(shift.id);
+        if (byMethod == nets.end()) continue;
+        for (const auto& method : NonCashMethods()) {
+            const auto net = byMethod->second.find(method);
+            if (net != byMethod->second.end()) shift.paymentTotals.push_back({method, Narrow(net->second)});
+        }
+    }
+}
+
+void AttachPaymentTotals(repository::PaymentRepository& payments, int64_t licenseId, model::Shift& shift) {
+    std::vector<model::Shift> one{shift};
+    AttachPaymentTotals(payments, licenseId, one);
+    shift.paymentTotals = std::move(one.front().paymentTotals);
 }
 
 }  // namespace kelvora::server::service

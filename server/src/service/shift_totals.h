@@ -11,11 +11,14 @@
 //   sales          = cash payments less cash refunds and voids, plus the card payments figure
 //                    (never below 0)
 //   expected cash  = opening cash + cash in - cash out - cash refunds - expenses (never below 0)
+//   payment totals = per method other than cash, its payments less its refunds and voids: what the
+//                    card payments figure adds up, method by method (read, never stored)
 //
 // Refunds paid back by card or wallet count in the refunds figure but never lower the cash expected
 // in the drawer: no cash left it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/shift.h"
 
@@ -37,5 +40,11 @@ void SyncShiftAggregates(repository::ShiftRepository& shifts, repository::Paymen
 // saved): sales = sale movements less refund movements (never below 0), refunds, expenses, cash in,
 // cash out and expected cash as above.
 void CalculateLiveTotals(model::Shift& shift);
+
+// Fills each shift's payment totals by method from its completed entries, with one query for all of
+// them; nothing else on the records changes and nothing is saved. Store errors pass through; Error
+// "shift totals are out of range" when a figure does not fit.
+void AttachPaymentTotals(repository::PaymentRepository& payments, int64_t licenseId, std::vector<model::Shift>& shifts);
+void AttachPaymentTotals(repository::PaymentRepository& payments, int64_t licenseId, model::Shift& shift);
 
 }  // namespace kelvora::server::service

@@ -162,6 +162,9 @@ TEST_F(CashDayE2E, EveryDrawerFigureEqualsTheCashCountedByHand) {
     EXPECT_EQ(sheet["expectedCash"], drawer);
     EXPECT_EQ(sheet["totalSales"], 9000 + 1200);
     EXPECT_EQ(sheet["totalCardPayments"], 4000 + 1200);
+    // The same figure by method: the card sale voided on the manager's shift leaves the card 4000.
+    EXPECT_EQ(sheet["paymentTotals"], json::array({{{"paymentMethod", "card"}, {"netTotal", 4000}},
+                                                   {{"paymentMethod", "wallet"}, {"netTotal", 1200}}}));
     EXPECT_EQ(sheet["totalCashIn"], 2000 + 10000 + 6875 + 500);  // tenders and the pay-in
     EXPECT_EQ(sheet["totalCashOut"], 800 + 4000 + 1875 + 300);   // change and the withdrawal
     EXPECT_EQ(sheet["totalRefunds"], 1200 + 6000 + 2400);

@@ -1,6 +1,9 @@
 // The payment and refund stores on a migrated database file: idempotency keys, sums and lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "sales_store_fixture.h"
 #include "util/error.h"
 
@@ -112,6 +115,24 @@ TEST_F(PaymentStoreTest, SumsByOrderAndShiftFollowKindStatusAndMethod) {
     EXPECT_EQ(payments->SumByOrder(kStore, orderId, "payment", "completed"), 1000);
     EXPECT_EQ(payments->SumByOrder(kStore, "no-such-order", "payment", "completed"), 0);
     EXPECT_EQ(payments->ListByOrder(kStore, orderId).size(), 4u);
+
+    // By shift, method and kind in one query: only the store's entries of the status asked for.
+    auto refunded = Entry(40, model::kPaymentCard);
+    refunded.status = "refunded";
+    payments->Create(refunded);
+    auto elsewhere = Entry(60, model::kPaymentWallet);
+    elsewhere.shiftId = "sh-2";
+    payments->Create(elsewhere);
+    std::vector<std::tuple<std::string, std::string, std::string, int64_t>> sums;
+    for (const auto& r : payments->SumByShiftMethodAndKind(kStore, {"sh-1", "sh-2", "sh-none"}, "completed")) {
+        sums.emplace_back(r.shiftId, r.paymentMethod, r.kind, r.total);
+    }
+    std::sort(sums.begin(), sums.end());
+    EXPECT_EQ(sums, (decltype(sums){{"sh-1", "card", "payment", 300},
+                                    {"sh-1", "cash", "payment", 700},
+                                    {"sh-1", "cash", "refund", 150},
+                                    {"sh-2", "wallet", "payment", 60}}));
+    EXPECT_TRUE(payments->SumByShiftMethodAndKind(kStore, {}, "completed").empty());
 }
 
 TEST_F(PaymentStoreTest, ReversalsAreListedOldestFirst) {

@@ -4,6 +4,7 @@
 // movement writer the money operations share.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "repository/staff_repository.h"
@@ -314,6 +315,50 @@ TEST_F(ShiftServiceTest, DrawerWriterNamesItsCreator) {
     Exec("UPDATE shifts SET status = 'Open' WHERE id = '" + shift.id + "'");
     EXPECT_EQ(MessageOf([&] { service::EnsureShiftOpen(*shifts, kStore, shift.id); }), "shift is not open");
     EXPECT_THROW(service::EnsureShiftOpen(*shifts, kStore, "missing"), NotFoundError);
+}
+
+// The card payments figure stays the sum of every method but cash; the payment totals split it by
+// method, on every read and on the close, each shift with its own entries.
+TEST_F(ShiftServiceTest, PaymentTotalsSplitTheNonCashFigureByMethod) {
+    auto mine = OpenFor("s-1", 0);
+    auto other = OpenFor("s-2", 0);
+    Pay(mine.id, "payment", "cash", 2000);  // the drawer's: not among them
+    Pay(mine.id, "payment", "card", 1500);
+    Pay(mine.id, "refund", "card", 200);
+    Pay(mine.id, "payment", "wallet", 700);
+    Pay(mine.id, "payment", "bank", 900);
+    Pay(mine.id, "payment", "gift_card", 300);
+    Pay(mine.id, "void", "gift_card", 300);  // voided in full: listed at 0
+    Pay(other.id, "payment", "third_party", 400);
+    Pay(other.id, "refund", "credit", 250);  // paid back more than it took: below 0
+
+    using Totals = std::vector<std::pair<std::string, int64_t>>;
+    const auto totalsOf = [](const model::Shift& s) {
+        Totals out;
+        for (const auto& t : s.paymentTotals) out.emplace_back(t.paymentMethod, t.netTotal);
+        return out;
+    };
+    const Totals expected = {{"card", 1300}, {"wallet", 700}, {"bank", 900}, {"gift_card", 0}};
+    auto got = service->GetShiftByID(mine.id);
+    EXPECT_EQ(got.totalCardPayments, 1300 + 700 + 900);
+    EXPECT_EQ(totalsOf(got), expected);
+    EXPECT_EQ(totalsOf(service->GetActiveShift("s-1")), expected);
+
+    const nlohmann::json sent = model::ToJson(got)["paymentTotals"];
+    ASSERT_TRUE(sent.is_array());
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[1], (nlohmann::json{{"paymentMethod", "wallet"}, {"netTotal", 700}}));
+
+    const Totals others = {{"third_party", 400}, {"credit", -250}};
+    EXPECT_EQ(totalsOf(service->CloseShift(other.id, 0, std::nullopt)), others);
+    EXPECT_EQ(service->GetShiftByID(other.id).totalCardPayments, 150);
+    for (const auto& s : service->GetAllShifts(std::nullopt)) {
+        SCOPED_TRACE(s.id);
+        EXPECT_EQ(totalsOf(s), s.id == mine.id ? expected : others);  // the closed one too
+    }
+    auto fresh = OpenFor("s-2", 0);
+    EXPECT_TRUE(fresh.paymentTotals.empty());
+    EXPECT_TRUE(model::ToJson(fresh)["paymentTotals"].is_array());
 }
 
 TEST_F(ShiftServiceTest, ReadsRecomputeOpenShifts) {

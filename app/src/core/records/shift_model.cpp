@@ -160,6 +160,12 @@ ShiftModel ShiftModel::fromMap(const QJsonObject& map) {
     s.totalCardPayments = money("totalCardPayments");
     s.totalRefunds = money("totalRefunds");
     s.totalExpenses = money("totalExpenses");
+    for (const QJsonValue& entry : json::listAt(map, QStringLiteral("paymentTotals"), QStringLiteral("shift"))) {
+        if (!entry.isObject()) continue;
+        const QJsonObject total = entry.toObject();
+        s.paymentTotals << ShiftPaymentTotal{textOr(total, QStringLiteral("paymentMethod")),
+                                             toDouble(total.value(QStringLiteral("netTotal")))};
+    }
     s.openingNotes = textOr(map, QStringLiteral("openingNotes"));
     s.closingNotes = textOr(map, QStringLiteral("closingNotes"));
     for (const QJsonValue& entry : json::listAt(map, QStringLiteral("cashMovements"), QStringLiteral("shift"))) {
@@ -187,6 +193,11 @@ ShiftModel ShiftModel::fromMap(const QJsonObject& map) {
 QJsonObject ShiftModel::toMap() const {
     QJsonArray movements;
     for (const ShiftCashMovement& m : cashMovements) movements.append(m.toMap());
+    QJsonArray byMethod;
+    for (const ShiftPaymentTotal& t : paymentTotals) {
+        byMethod.append(QJsonObject{{QStringLiteral("paymentMethod"), t.paymentMethod},
+                                    {QStringLiteral("netTotal"), t.netTotal}});
+    }
     return {{QStringLiteral("id"), id},
             {QStringLiteral("staffId"), staffId},
             {QStringLiteral("staff"), QJsonObject{{QStringLiteral("id"), staffId},
@@ -203,6 +214,7 @@ QJsonObject ShiftModel::toMap() const {
             {QStringLiteral("totalCashIn"), totalCashIn},
             {QStringLiteral("totalCashOut"), totalCashOut},
             {QStringLiteral("totalCardPayments"), totalCardPayments},
+            {QStringLiteral("paymentTotals"), byMethod},
             {QStringLiteral("totalRefunds"), totalRefunds},
             {QStringLiteral("totalExpenses"), totalExpenses},
             {QStringLiteral("openingNotes"), openingNotes},
@@ -217,6 +229,13 @@ double ShiftModel::displayCashIn() const {
 }
 double ShiftModel::displayCashOut() const {
     return cashMovements.isEmpty() ? totalCashOut : sumOf(cashMovements, CashMovementType::CashOut);
+}
+double ShiftModel::paymentTotal(const QString& method) const {
+    double sum = 0;
+    for (const ShiftPaymentTotal& t : paymentTotals) {
+        if (t.paymentMethod == method) sum += t.netTotal;
+    }
+    return sum;
 }
 
 QString differenceVerdict(double difference) {

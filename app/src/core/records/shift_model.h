@@ -41,6 +41,14 @@ struct ShiftCashMovement {
     QJsonObject toMap() const;
 };
 
+// What one payment method other than cash brought into a shift: its payments less its refunds and
+// voids (minor units; below 0 when the shift paid back more by it than it took). The method is the
+// server's key ("card", "wallet", "bank", "gift_card", "third_party", "credit").
+struct ShiftPaymentTotal {
+    QString paymentMethod;
+    double netTotal = 0;
+};
+
 // A cash shift as the server reports it. Missing totals are derived from the movements and
 // the expected cash and difference recomputed where the server left them out.
 struct ShiftModel {
@@ -58,14 +66,15 @@ struct ShiftModel {
     double totalSales = 0;
     double totalCashIn = 0;
     double totalCashOut = 0;
-    double totalCardPayments = 0;
+    double totalCardPayments = 0;  // every method but cash together
+    QList<ShiftPaymentTotal> paymentTotals;  // the same split by method, in the server's order
     double totalRefunds = 0;
     double totalExpenses = 0;
     QString openingNotes;
     QString closingNotes;
     QList<ShiftCashMovement> cashMovements;
 
-    // JsonReadError when "cashMovements" is present and not a list.
+    // JsonReadError when "cashMovements" or "paymentTotals" is present and not a list.
     static ShiftModel fromMap(const QJsonObject& map);
     // The storage form; dates as local ISO 8601 text without zone, or null.
     QJsonObject toMap() const;
@@ -75,6 +84,8 @@ struct ShiftModel {
     double cashSalesIn() const;   // sale movements
     double displayCashIn() const;
     double displayCashOut() const;
+    // The net of one method's payments; 0 when the shift has none by it.
+    double paymentTotal(const QString& method) const;
 };
 
 // The verdict of a count: "Balanced" (0), "Over" (above 0) or "Short" (below 0).

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <algorithm>
 
+#include "core/report_forms/sales_report_builders.h"
 #include "utils/price.h"
 
 namespace kelvora::app {
@@ -88,6 +89,16 @@ QString ReportCurrency::money(double minorUnits) const { return toDisplayPrice(m
 
 QString ReportCurrency::withCode(double minorUnits) const { return money(minorUnits) + QLatin1Char(' ') + code; }
 
+QList<ShiftPaymentLine> shiftPaymentLines(const ShiftModel& shift) {
+    const QString card = QStringLiteral("card");
+    QList<ShiftPaymentLine> lines{ShiftPaymentLine{QStringLiteral("Card Payments"), shift.paymentTotal(card)}};
+    for (const ShiftPaymentTotal& t : shift.paymentTotals) {
+        if (t.paymentMethod == card || t.paymentMethod == QLatin1String("cash") || t.netTotal == 0) continue;
+        lines << ShiftPaymentLine{report_text::humanizeKey(t.paymentMethod), t.netTotal};
+    }
+    return lines;
+}
+
 PrintableReportData buildShiftReport(const ShiftModel& shift, const ReportCurrency& currency) {
     PrintableReportData report;
     report.title = QStringLiteral("SHIFT REPORT");
@@ -111,12 +122,12 @@ PrintableReportData buildShiftReport(const ShiftModel& shift, const ReportCurren
                                                         differenceText(shift.difference, currency.multiplier),
                                                         shift.difference, true)},
                                               std::nullopt};
-    report.sections << PrintableReportSection{QStringLiteral("Sales"),
-                                              {row("Total Sales", shift.totalSales, true),
-                                               row("Card Payments", shift.totalCardPayments),
-                                               row("Refunds", shift.totalRefunds),
-                                               row("Expenses", shift.totalExpenses)},
-                                              std::nullopt};
+    PrintableReportSection sales{QStringLiteral("Sales"), {row("Total Sales", shift.totalSales, true)}, std::nullopt};
+    for (const ShiftPaymentLine& line : shiftPaymentLines(shift)) {
+        sales.rows << moneyRow(line.label, currency.money(line.amount), line.amount);
+    }
+    sales.rows << row("Refunds", shift.totalRefunds) << row("Expenses", shift.totalExpenses);
+    report.sections << sales;
     const QString notes = shift.closingNotes.trimmed();
     if (!notes.isEmpty()) report.sections << PrintableReportSection{QStringLiteral("Closing Notes"), {}, notes};
     return report;

@@ -28,6 +28,17 @@ struct ReportCurrency {
 // The report builders: pure functions of their record, the currency and the given moment (the
 // local clock unless a test passes one). None of them fails.
 
+// One figure of what a shift took by payment methods other than cash (minor units).
+struct ShiftPaymentLine {
+    QString label;
+    double amount = 0;
+};
+// The lines the shift sheet, the shift summary and the shift report give to payments beside the
+// drawer: "Card Payments" with the card payments alone, always; then each other method but cash
+// whose total is not 0, under the name the sales reports give it ("Wallet", "Bank", "Gift Card",
+// "Third Party", "Credit"), in the server's order.
+QList<ShiftPaymentLine> shiftPaymentLines(const ShiftModel& shift);
+
 // "SHIFT REPORT": times, the cash and the sales figures of one shift, and its closing notes.
 PrintableReportData buildShiftReport(const ShiftModel& shift, const ReportCurrency& currency);
 

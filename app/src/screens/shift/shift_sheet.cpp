@@ -10,6 +10,7 @@
 #include "components/common/form_helpers.h"
 #include "components/common/glossy_button.h"
 #include "components/common/toast.h"
+#include "core/report_forms/report_builders.h"
 #include "core/storage/box.h"
 #include "screens/shift/cash_movement_dialog.h"
 #include "screens/shift/shift_rows.h"
@@ -201,13 +202,14 @@ QWidget* ShiftSheet::openView(const ShiftModel& shift) {
     cards->addWidget(shift_rows::statCard(QStringLiteral("Expected Cash"), shift.expectedCash, QColor(0xFD, 0xF4, 0xE7), configs));
     cards->addStretch();
     v->addLayout(cards);
-    v->addWidget(shift_rows::box({
-        shift_rows::infoRow(QStringLiteral("Cash In"), shift.displayCashIn(), false, configs),
-        shift_rows::infoRow(QStringLiteral("Cash Out"), shift.displayCashOut(), false, configs),
-        shift_rows::infoRow(QStringLiteral("Card Payments"), shift.totalCardPayments, false, configs),
-        shift_rows::infoRow(QStringLiteral("Refunds"), shift.totalRefunds, false, configs),
-        shift_rows::infoRow(QStringLiteral("Expenses"), shift.totalExpenses, true, configs),
-    }));
+    QList<QWidget*> figures{shift_rows::infoRow(QStringLiteral("Cash In"), shift.displayCashIn(), false, configs),
+                            shift_rows::infoRow(QStringLiteral("Cash Out"), shift.displayCashOut(), false, configs)};
+    for (const ShiftPaymentLine& line : shiftPaymentLines(shift)) {
+        figures << shift_rows::infoRow(line.label, line.amount, false, configs);
+    }
+    figures << shift_rows::infoRow(QStringLiteral("Refunds"), shift.totalRefunds, false, configs)
+            << shift_rows::infoRow(QStringLiteral("Expenses"), shift.totalExpenses, true, configs);
+    v->addWidget(shift_rows::box(figures));
     if (!shift.openingNotes.trimmed().isEmpty()) {
         auto* notes = text(shift.openingNotes, 13, QFont::Normal, theme::kInk);
         notes->setObjectName(QStringLiteral("openingNotes"));

@@ -52,7 +52,9 @@ ShiftSummaryDialog::ShiftSummaryDialog(QWidget* anyWidgetOfWindow, const ShiftMo
                                                 true, verdictColor));
     content()->addWidget(shift_rows::sectionTitle(QStringLiteral("Sales")));
     content()->addWidget(shift_rows::summaryRow(QStringLiteral("Total Sales"), price(shift.totalSales), true));
-    content()->addWidget(shift_rows::summaryRow(QStringLiteral("Card Payments"), price(shift.totalCardPayments)));
+    for (const ShiftPaymentLine& line : shiftPaymentLines(shift)) {
+        content()->addWidget(shift_rows::summaryRow(line.label, price(line.amount)));
+    }
     content()->addWidget(shift_rows::summaryRow(QStringLiteral("Refunds"), price(shift.totalRefunds)));
     content()->addWidget(shift_rows::summaryRow(QStringLiteral("Expenses"), price(shift.totalExpenses)));
     const QString notes = shift.closingNotes.trimmed();
