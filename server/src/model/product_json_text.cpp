@@ -223,6 +223,48 @@ void ProductJsonText::AppendAddon(std::string& out, const ProductAddon& a) {
 }
 
 void ProductJsonText::Append(std::string& out, const Product& p) {
+    AppendProduct(
+        out, p,
+        [&] {
+            if (!p.addonsLoaded) {
+                out += "null";
+                return;
+            }
+            out += '[';
+            for (size_t i = 0; i < p.productAddons.size(); ++i) {
+                if (i) out += ',';
+                AppendAddon(out, p.productAddons[i]);
+            }
+            out += ']';
+        },
+        [&] {
+            out += '[';
+            for (size_t i = 0; i < p.productVariants.size(); ++i) {
+                if (i) out += ',';
+                AppendVariant(out, p.productVariants[i]);
+            }
+            out += ']';
+        });
+}
+
+void ProductJsonText::AppendWithChildren(std::string& out, const Product& p, std::string_view variants,
+                                         std::string_view addons) {
+    AppendProduct(
+        out, p,
+        [&] {
+            out += '[';
+            out += addons;
+            out += ']';
+        },
+        [&] {
+            out += '[';
+            out += variants;
+            out += ']';
+        });
+}
+
+template <class Addons, class Variants>
+void ProductJsonText::AppendProduct(std::string& out, const Product& p, Addons&& addons, Variants&& variants) {
     out += '{';
     bool first = true;
     if (p.allergens) {
@@ -253,23 +295,9 @@ void ProductJsonText::Append(std::string& out, const Product& p) {
     if (!p.metadata.empty()) PutString(out, "metadata", p.metadata);
     PutString(out, "name", p.name);
     Key(out, "productAddons");
-    if (p.addonsLoaded) {
-        out += '[';
-        for (size_t i = 0; i < p.productAddons.size(); ++i) {
-            if (i) out += ',';
-            AppendAddon(out, p.productAddons[i]);
-        }
-        out += ']';
-    } else {
-        out += "null";
-    }
+    addons();
     Key(out, "productVariants");
-    out += '[';
-    for (size_t i = 0; i < p.productVariants.size(); ++i) {
-        if (i) out += ',';
-        AppendVariant(out, p.productVariants[i]);
-    }
-    out += ']';
+    variants();
     if (!p.tags.empty()) PutString(out, "tags", p.tags);
     PutOpt(out, "taxGroupId", p.taxGroupId);
     PutBool(out, "trackInventory", p.trackInventory);

@@ -18,11 +18,17 @@ class ProductJsonText {
   public:
     // Appends the product's JSON object to `out`.
     void Append(std::string& out, const Product& product);
+    // The same, with the product's variants and add-ons (loaded or not) left out of `product` and
+    // given as text instead: the objects AppendVariant and AppendAddon wrote, joined by commas.
+    void AppendWithChildren(std::string& out, const Product& product, std::string_view variants,
+                            std::string_view addons);
+    void AppendVariant(std::string& out, const ProductVariant& variant);
+    void AppendAddon(std::string& out, const ProductAddon& addon);
 
   private:
-    void AppendVariant(std::string& out, const ProductVariant& variant);
+    template <class Addons, class Variants>
+    void AppendProduct(std::string& out, const Product& product, Addons&& addons, Variants&& variants);
     void AppendInventory(std::string& out, const Inventory& inventory);
-    void AppendAddon(std::string& out, const ProductAddon& addon);
     void AppendCategory(std::string& out, const Category& category);
     void AppendTime(std::string& out, const std::string& stored);
 

@@ -89,42 +89,71 @@ std::vector<StatsOrder> ReadStatsOrders(db::Database& db, int64_t store, const s
 }  // namespace
 
 std::vector<CatalogProductRow> StockReportRepository::Catalog(int64_t store) {
-    const std::string sql =
-        "SELECT p.id AS pid, p.name AS pname, p.inventory_mode AS mode, p.track_inventory AS track, "
-        "c.name AS category, v.id AS vid, v.name AS vname, v.barcode AS barcode, v.cost_price AS cost, "
-        "v.is_default AS is_default, i.id AS iid, i.stock AS stock, i.min_stock_alert AS alert, "
-        "i.created_at AS icreated FROM products p "
-        "LEFT JOIN categories c ON c.id = p.category_id AND c.deleted_at IS NULL "
-        "LEFT JOIN product_variants v ON v.product_id = p.id AND v.license_id = p.license_id "
-        "AND v.deleted_at IS NULL "
-        "LEFT JOIN inventories i ON i.id = (SELECT i2.id FROM inventories i2 WHERE i2.variant_id = v.id "
-        "AND i2.license_id = p.license_id AND i2.deleted_at IS NULL ORDER BY i2.rowid LIMIT 1) "
-        "WHERE p.license_id = ? AND p.deleted_at IS NULL ORDER BY p.rowid, v.rowid";
+    // Each table is read once in stored order and joined here by id: a join that looks up a
+    // product's variants and a variant's first inventory row costs an index search per row, which
+    // at a few hundred thousand products is most of the report.
     std::vector<CatalogProductRow> out;
-    for (const auto& row : db_.query(sql, {db::Int(store)})) {
-        const std::string pid = row.text("pid");
-        if (out.empty() || out.back().id != pid) {
+    std::vector<std::string> categoryOf;  // per product: its category id ("" when none)
+    db_.forEach(
+        "SELECT id, name, inventory_mode, track_inventory, category_id FROM products "
+        "WHERE +license_id = ? AND +deleted_at IS NULL ORDER BY rowid",
+        {db::Int(store)}, [&](const db::RowCursor& row) {
             CatalogProductRow p;
-            p.id = pid;
-            p.name = row.text("pname");
-            p.inventoryMode = row.text("mode");
-            p.trackInventory = row.integer("track") != 0;
-            p.category = row.text("category");
+            p.id = row.text(0);
+            p.name = row.text(1);
+            p.inventoryMode = row.text(2);
+            p.trackInventory = row.integer(3) != 0;
             out.push_back(std::move(p));
-        }
-        if (row.isNull("vid")) continue;
-        CatalogVariantRow v;
-        v.variantId = row.text("vid");
-        v.variantName = row.text("vname");
-        v.barcode = row.text("barcode");
-        v.costPrice = row.integer("cost");
-        v.isDefault = row.integer("is_default") != 0;
-        v.inventoryId = row.optText("iid");
-        v.stock = row.integer("stock");
-        v.minStockAlert = row.integer("alert");
-        v.inventoryCreatedNs = InstantOf(row.optText("icreated"));
-        out.back().variants.push_back(std::move(v));
+            categoryOf.emplace_back(row.isNull(4) ? std::string_view() : row.text(4));
+        });
+    if (out.empty()) return out;
+
+    // Live categories by id, of any store, as a product's category id names them.
+    std::unordered_map<std::string, std::string> categoryNames;
+    db_.forEach("SELECT id, name FROM categories WHERE +deleted_at IS NULL ORDER BY rowid", {},
+                [&](const db::RowCursor& row) { categoryNames.emplace(row.text(0), row.text(1)); });
+    std::unordered_map<std::string_view, size_t> productAt;
+    productAt.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        productAt.emplace(out[i].id, i);
+        if (categoryOf[i].empty()) continue;
+        if (auto it = categoryNames.find(categoryOf[i]); it != categoryNames.end()) out[i].category = it->second;
     }
+
+    db_.forEach(
+        "SELECT product_id, id, name, barcode, cost_price, is_default FROM product_variants "
+        "WHERE +license_id = ? AND +deleted_at IS NULL ORDER BY rowid",
+        {db::Int(store)}, [&](const db::RowCursor& row) {
+            auto it = productAt.find(row.text(0));
+            if (it == productAt.end()) return;
+            CatalogVariantRow v;
+            v.variantId = row.text(1);
+            v.variantName = row.text(2);
+            v.barcode = row.text(3);
+            v.costPrice = row.integer(4);
+            v.isDefault = row.integer(5) != 0;
+            out[it->second].variants.push_back(std::move(v));
+        });
+    std::unordered_map<std::string_view, CatalogVariantRow*> variantAt;
+    for (auto& p : out) {
+        for (auto& v : p.variants) variantAt.emplace(v.variantId, &v);
+    }
+    if (variantAt.empty()) return out;
+    // A variant's first live inventory row in stored order is its stock row.
+    db_.forEach(
+        "SELECT variant_id, id, stock, min_stock_alert, created_at FROM inventories "
+        "WHERE +license_id = ? AND +deleted_at IS NULL ORDER BY rowid",
+        {db::Int(store)}, [&](const db::RowCursor& row) {
+            auto it = variantAt.find(row.text(0));
+            if (it == variantAt.end() || it->second->inventoryId) return;
+            CatalogVariantRow& v = *it->second;
+            v.inventoryId = std::string(row.text(1));
+            v.stock = row.integer(2);
+            v.minStockAlert = row.integer(3);
+            if (!row.isNull(4)) {
+                if (auto t = timetext::ParseStoredTime(row.text(4))) v.inventoryCreatedNs = reports::Ns(*t);
+            }
+        });
     return out;
 }
 

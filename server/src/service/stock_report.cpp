@@ -72,6 +72,16 @@ std::unordered_map<std::string, ProductSold> NetSalesByProduct(const std::vector
     return out;
 }
 
+// Whether a catalogue product's stock is tracked; the store's default for products that inherit
+// it is read once.
+auto TrackingRule(db::Transaction& tx) {
+    const bool inherited = TracksInventory(tx, model::kInventoryModeInherit, false);
+    return [&tx, inherited](const repository::CatalogProductRow& p) {
+        if (p.inventoryMode == model::kInventoryModeInherit) return inherited;
+        return TracksInventory(tx, p.inventoryMode, p.trackInventory);
+    };
+}
+
 int StatusRank(const std::string& status) { return status == "out" ? 0 : status == "low" ? 1 : 2; }
 
 }  // namespace
@@ -97,13 +107,28 @@ void FillReorder(model::StockReportItem& item, int64_t periodDays, int64_t cover
 }
 
 void SortStockItems(std::vector<model::StockReportItem>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-        if (StatusRank(a.status) != StatusRank(b.status)) return StatusRank(a.status) < StatusRank(b.status);
-        const double da = a.daysLeft.value_or(INFINITY), db = b.daysLeft.value_or(INFINITY);
-        if (da != db) return da < db;
-        if (a.suggestedReorder != b.suggestedReorder) return a.suggestedReorder > b.suggestedReorder;
-        return a.name < b.name;
+    // The keys are taken once per item and the items moved once, into their sorted places.
+    struct Key {
+        int rank;
+        double daysLeft;
+        int64_t reorder;
+        size_t at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        keys.push_back({StatusRank(items[i].status), items[i].daysLeft.value_or(INFINITY), items[i].suggestedReorder, i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&items](const Key& a, const Key& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.daysLeft != b.daysLeft) return a.daysLeft < b.daysLeft;
+        if (a.reorder != b.reorder) return a.reorder > b.reorder;
+        return items[a.at].name < items[b.at].name;
     });
+    std::vector<model::StockReportItem> sorted;
+    sorted.reserve(items.size());
+    for (const Key& k : keys) sorted.push_back(std::move(items[k.at]));
+    items = std::move(sorted);
 }
 
 model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::optional<std::chrono::year_month> month) {
@@ -122,7 +147,9 @@ model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::opti
     const auto movements = repo.MovementSumsSince(read.store(), period.start, monthEnd);
     const int64_t startNs = r::Ns(period.start), endNs = r::Ns(monthEnd);
 
+    const auto tracksOf = TrackingRule(read.tx());
     __int128 totalQuantity = 0, totalSales = 0;
+    out.items.reserve(catalog.size());
     for (const auto& p : catalog) {
         model::ProductReportItem item;
         item.productId = p.id;
@@ -131,7 +158,7 @@ model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::opti
             item.totalQuantity = Narrow(it->second.quantity);
             item.salesTotal = Narrow(it->second.sales);
         }
-        const bool tracks = TracksInventory(read.tx(), p.inventoryMode, p.trackInventory);
+        const bool tracks = tracksOf(p);
         for (const auto& v : p.variants) {
             if (!v.inventoryId) continue;
             repository::MovementSums sums;
@@ -151,12 +178,24 @@ model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::opti
     out.totalProducts = static_cast<int64_t>(out.items.size());
     out.totalQuantity = Narrow(totalQuantity);
     out.totalSales = Narrow(totalSales);
-    std::sort(out.items.begin(), out.items.end(), [](const auto& a, const auto& b) {
-        if (a.totalQuantity != b.totalQuantity) return a.totalQuantity > b.totalQuantity;
-        const std::string la = Lower(a.productName), lb = Lower(b.productName);
-        if (la != lb) return la < lb;
-        return a.productId < b.productId;
+    // Most units first, then by name without regard to case, then by id; each name is lower-cased
+    // once, as the sort key of its item.
+    std::vector<std::string> lowered;
+    lowered.reserve(out.items.size());
+    for (const auto& item : out.items) lowered.push_back(Lower(item.productName));
+    std::vector<size_t> order(out.items.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const auto& x = out.items[a];
+        const auto& y = out.items[b];
+        if (x.totalQuantity != y.totalQuantity) return x.totalQuantity > y.totalQuantity;
+        if (const int c = lowered[a].compare(lowered[b]); c != 0) return c < 0;
+        return x.productId < y.productId;
     });
+    std::vector<model::ProductReportItem> sorted;
+    sorted.reserve(out.items.size());
+    for (size_t i : order) sorted.push_back(std::move(out.items[i]));
+    out.items = std::move(sorted);
     return out;
 }
 
@@ -175,9 +214,10 @@ model::StockReport ReportService::GetStockReport(int64_t periodDays, int64_t cov
         return it == sold.end() ? int64_t{0} : it->second;
     };
 
+    const auto tracksOf = TrackingRule(read.tx());
     __int128 stockValue = 0;
     for (const auto& p : catalog) {
-        if (!TracksInventory(read.tx(), p.inventoryMode, p.trackInventory)) continue;
+        if (!tracksOf(p)) continue;
         for (const auto& v : p.variants) {
             model::StockReportItem item;
             item.productId = p.id;
