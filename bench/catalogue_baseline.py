@@ -3,7 +3,7 @@
 catalogue benchmark. Reads the same rows the server lists (live products of the store with their
 category, variants with their first stock row, and add-ons), each table once in stored order, and
 writes the same envelope: members in key order, no white space, times as RFC 3339 in UTC with the
-stored fraction of a second (to the nanosecond). Writes the body to OUT when given. Run it with
+stored fraction of a second (to the nanosecond), a missing number as 0 and a missing text as "". Writes the body to OUT when given. Run it with
 TZ=UTC. Prints "<milliseconds> <bytes>".
 
   catalogue_baseline.py DB STORE [OUT]
@@ -47,8 +47,8 @@ def main():
             "SELECT id, license_id, parent_id, name, image_url, description, is_active, display_order, usage_count, "
             "products_count, printer, metadata, created_at, updated_at FROM categories WHERE license_id = ? AND "
             "deleted_at IS NULL", (store,)):
-        c = {"id": r[0], "licenseId": r[1], "name": r[3], "isActive": bool(r[6]), "displayOrder": r[7],
-             "usageCount": r[8], "productsCount": r[9], "createdAt": wire_time(r[12]), "updatedAt": wire_time(r[13])}
+        c = {"id": r[0] or "", "licenseId": r[1] or 0, "name": r[3] or "", "isActive": bool(r[6]),
+             "displayOrder": r[7] or 0, "usageCount": r[8] or 0, "productsCount": r[9] or 0, "createdAt": wire_time(r[12]), "updatedAt": wire_time(r[13])}
         if r[2] is not None:
             c["parentId"] = r[2]
         if r[4] is not None:
@@ -70,8 +70,8 @@ def main():
             (store,)):
         if r[2] in stock:
             continue
-        i = {"id": r[0], "licenseId": r[1], "variantId": r[2], "stock": r[3], "reservedStock": r[4],
-             "minStockAlert": r[5], "trackInventory": bool(r[6]), "createdAt": wire_time(r[8]),
+        i = {"id": r[0] or "", "licenseId": r[1] or 0, "variantId": r[2] or "", "stock": r[3] or 0,
+             "reservedStock": r[4] or 0, "minStockAlert": r[5] or 0, "trackInventory": bool(r[6]), "createdAt": wire_time(r[8]),
              "updatedAt": wire_time(r[9])}
         if r[7] is not None:
             i["locationId"] = r[7]
@@ -82,9 +82,9 @@ def main():
             "SELECT id, license_id, product_id, name, sku, barcode, image_url, selling_price, cost_price, "
             "wholesale_price, discount_price, is_active, is_default, unit, unit_value, created_at, updated_at FROM "
             "product_variants WHERE license_id = ? AND deleted_at IS NULL ORDER BY rowid", (store,)):
-        v = {"id": r[0], "licenseId": r[1], "productId": r[2], "name": r[3], "sellingPrice": r[7],
-             "costPrice": r[8], "wholesalePrice": r[9], "discountPrice": r[10], "isActive": bool(r[11]),
-             "isDefault": bool(r[12]), "unit": r[13], "createdAt": wire_time(r[15]), "updatedAt": wire_time(r[16])}
+        v = {"id": r[0] or "", "licenseId": r[1] or 0, "productId": r[2] or "", "name": r[3] or "",
+             "sellingPrice": r[7] or 0, "costPrice": r[8] or 0, "wholesalePrice": r[9] or 0, "discountPrice": r[10],
+             "isActive": bool(r[11]), "isDefault": bool(r[12]), "unit": r[13] or "", "createdAt": wire_time(r[15]), "updatedAt": wire_time(r[16])}
         if r[4] is not None:
             v["sku"] = r[4]
         if r[5] is not None:
@@ -101,8 +101,8 @@ def main():
     for r in db.execute(
             "SELECT id, license_id, product_id, name, description, price, is_active, display_order, created_at, "
             "updated_at FROM product_addons WHERE license_id = ? AND deleted_at IS NULL ORDER BY rowid", (store,)):
-        a = {"id": r[0], "licenseId": r[1], "productId": r[2], "name": r[3], "price": r[5], "isActive": bool(r[6]),
-             "displayOrder": r[7], "createdAt": wire_time(r[8]), "updatedAt": wire_time(r[9])}
+        a = {"id": r[0] or "", "licenseId": r[1] or 0, "productId": r[2] or "", "name": r[3] or "",
+             "price": r[5] or 0, "isActive": bool(r[6]), "displayOrder": r[7] or 0, "createdAt": wire_time(r[8]), "updatedAt": wire_time(r[9])}
         if r[4] is not None:
             a["description"] = r[4]
         addons.setdefault(r[2], []).append(a)
@@ -112,9 +112,9 @@ def main():
             "SELECT id, license_id, category_id, name, description, image_url, base_price, is_active, is_favorite, "
             "usage_count, is_veg, track_inventory, inventory_mode, tax_group_id, metadata, tags, allergens, created_at, "
             "updated_at FROM products WHERE license_id = ? AND deleted_at IS NULL ORDER BY rowid", (store,)):
-        p = {"id": r[0], "licenseId": r[1], "categoryId": r[2], "name": r[3], "basePrice": r[6],
-             "isActive": bool(r[7]), "isFavorite": bool(r[8]), "usageCount": r[9], "isVeg": bool(r[10]),
-             "trackInventory": bool(r[11]), "inventoryMode": r[12], "createdAt": wire_time(r[17]),
+        p = {"id": r[0] or "", "licenseId": r[1] or 0, "categoryId": r[2], "name": r[3] or "", "basePrice": r[6] or 0,
+             "isActive": bool(r[7]), "isFavorite": bool(r[8]), "usageCount": r[9] or 0, "isVeg": bool(r[10]),
+             "trackInventory": bool(r[11]), "inventoryMode": r[12] or "", "createdAt": wire_time(r[17]),
              "updatedAt": wire_time(r[18]), "productVariants": variants.get(r[0], []),
              "productAddons": addons.get(r[0], [])}
         if r[4] is not None:

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -171,13 +172,17 @@ std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-    // With "--keep <file>", the seeded store is copied to the file and the program ends (for
-    // looking into a query with the sqlite3 shell or a profiler).
-    const std::string keep = argc == 3 && std::string(argv[1]) == "--keep" ? argv[2] : "";
+    // With "--keep <file>", the seeded store is copied to the file and the program ends; with
+    // "--from <file>", a store kept so is measured instead of a new one (for looking into a query
+    // with the sqlite3 shell or a profiler).
+    const std::string option = argc == 3 ? argv[1] : "";
+    const std::string keep = option == "--keep" ? argv[2] : "";
+    const std::string from = option == "--from" ? argv[2] : "";
     // Both the server's code and the script write times in UTC.
     setenv("TZ", "UTC", 1);
     tzset();
     kelvora::test::TempDir dir;
+    if (!from.empty()) std::filesystem::copy_file(from, dir.path() / "pos.db");
     auto db = srv::db::Database::Open((dir.path() / "pos.db").string());
     srv::db::CheckVersionAndMigrate(*db);
     kelvora::test::StoreFixtureOptions options;
@@ -185,15 +190,23 @@ int main(int argc, char** argv) {
     options.firstDay = rp::Date{std::chrono::year(2025), std::chrono::month(3), std::chrono::day(1)};
     options.days = kDays;
     options.ordersPerDay = kOrdersPerDay;
-    auto built = Clock::now();
-    auto fx = kelvora::test::BuildStoreFixture(*db, options);
-    std::printf("fixture: %lld orders over %d days, built in %.1f s\n", static_cast<long long>(fx.orders), kDays,
-                Ms(Clock::now() - built) / 1000);
-
-    built = Clock::now();
-    SeedCatalogue(*db);
-    std::printf("catalogue: %d more products (a variant and a stock row each), built in %.1f s\n", kCatalogue,
-                Ms(Clock::now() - built) / 1000);
+    kelvora::test::StoreFixture fx;
+    if (from.empty()) {
+        auto built = Clock::now();
+        fx = kelvora::test::BuildStoreFixture(*db, options);
+        std::printf("fixture: %lld orders over %d days, built in %.1f s\n", static_cast<long long>(fx.orders), kDays,
+                    Ms(Clock::now() - built) / 1000);
+        built = Clock::now();
+        SeedCatalogue(*db);
+        std::printf("catalogue: %d more products (a variant and a stock row each), built in %.1f s\n", kCatalogue,
+                    Ms(Clock::now() - built) / 1000);
+    } else {
+        for (const auto& r : db->query("SELECT id FROM staffs WHERE license_id = ? ORDER BY rowid", {kStore}))
+            fx.staffIds.push_back(r.text("id"));
+        for (const auto& r : db->query("SELECT id FROM products WHERE license_id = ? ORDER BY rowid LIMIT 24", {kStore}))
+            fx.productIds.push_back(r.text("id"));
+        std::printf("store read from %s\n", from.c_str());
+    }
 
     if (!keep.empty()) {
         db->execute("VACUUM INTO ?", {srv::db::Text(keep)});

@@ -376,7 +376,7 @@ int main(int argc, char** argv) {
     kelvora::bench::SeedSales(DbPath(dir));
     if (!during.importOnly && !during.listOnly) SeedYearOfOrders(DbPath(dir));
     std::printf("seeded %d products (+ variant, stock row, add-on each) and %d orders in %.0f ms\n", kProducts + 3,
-                during.importOnly ? 0 : kYearOrders, Ms(Clock::now() - seeded));
+                during.importOnly || during.listOnly ? 0 : kYearOrders, Ms(Clock::now() - seeded));
     std::printf("(figures taken on a shared machine, under the load of other work)\n");
 
     Running running = StartSignedIn(KELVORA_SERVER_BINARY, dir);
@@ -422,6 +422,13 @@ int main(int argc, char** argv) {
                 std::ifstream in(pyBody, std::ios::binary);
                 const std::string theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
                 same = theirs == res->body;
+                if (!same) {
+                    size_t at = 0;
+                    while (at < theirs.size() && at < res->body.size() && theirs[at] == res->body[at]) ++at;
+                    const size_t from = at > 200 ? at - 200 : 0;
+                    std::printf("  the bytes differ at %zu:\n  server: %s\n  python: %s\n", at,
+                                res->body.substr(from, 400).c_str(), theirs.substr(from, 400).c_str());
+                }
                 auto list = json::parse(res->body, nullptr, false);
                 if (!list.is_object() || list["data"].size() != static_cast<size_t>(kProducts + 3)) Die("wrong list");
             }

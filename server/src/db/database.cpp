@@ -201,7 +201,9 @@ std::unique_ptr<Database> Database::Open(const std::string& path) {
 
 std::unique_ptr<Database> Database::OpenReadOnly(const std::string& path) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // Without SQLite's own lock: a connection is used by one caller at a time (its ConnectionMutex,
+    // and the read pool's lease), and a long read makes millions of calls into it.
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = Describe(raw, rc);
         sqlite3_close_v2(raw);

@@ -5,6 +5,7 @@
 // many products is serialised once, and stored times seen shortly before are not converted again.
 // One writer serves one reply: it takes a category id to stand for the same record throughout.
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ class ProductJsonText {
         std::string wire;
     };
     std::array<TimeSlot, 256> times_;
+    std::array<TimeSlot, 256> minutes_;  // a stored minute (seconds "00") -> its wire form, "" if none
     std::unordered_map<std::string, std::string> categories_;  // category id -> its JSON text
 };
 

@@ -1,6 +1,8 @@
 // The monthly product sales report with opening and closing stock, and the stock and reorder
 // report.
 #include <algorithm>
+#include <compare>
+
 #include <cmath>
 #include <unordered_map>
 
@@ -106,29 +108,55 @@ void FillReorder(model::StockReportItem& item, int64_t periodDays, int64_t cover
     item.suggestedReorder = std::max<int64_t>(0, target - item.onOrder - stock);
 }
 
+// The first sixteen bytes of a text as two numbers, so that most comparisons of two texts are
+// comparisons of numbers (a tie goes on to the whole texts).
+struct TextPrefix {
+    uint64_t high = 0, low = 0;
+    explicit TextPrefix(std::string_view s) {
+        for (size_t i = 0; i < 16; ++i) {
+            uint64_t& part = i < 8 ? high : low;
+            part = part << 8 | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+        }
+    }
+    auto operator<=>(const TextPrefix&) const = default;
+};
+
+bool TextLess(const TextPrefix& prefixA, std::string_view a, const TextPrefix& prefixB, std::string_view b) {
+    if (prefixA != prefixB) return prefixA < prefixB;
+    return a < b;
+}
+
+// The items in the order of their sorted keys: each item is moved once, into its place.
+template <class Item, class Key>
+void PutInOrder(std::vector<Item>& items, const std::vector<Key>& keys) {
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const Key& k : keys) sorted.push_back(std::move(items[k.at]));
+    items = std::move(sorted);
+}
+
 void SortStockItems(std::vector<model::StockReportItem>& items) {
     // The keys are taken once per item and the items moved once, into their sorted places.
     struct Key {
         int rank;
         double daysLeft;
         int64_t reorder;
+        TextPrefix name;
         size_t at;
     };
     std::vector<Key> keys;
     keys.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
-        keys.push_back({StatusRank(items[i].status), items[i].daysLeft.value_or(INFINITY), items[i].suggestedReorder, i});
+        keys.push_back({StatusRank(items[i].status), items[i].daysLeft.value_or(INFINITY), items[i].suggestedReorder,
+                        TextPrefix(items[i].name), i});
     }
     std::stable_sort(keys.begin(), keys.end(), [&items](const Key& a, const Key& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
         if (a.daysLeft != b.daysLeft) return a.daysLeft < b.daysLeft;
         if (a.reorder != b.reorder) return a.reorder > b.reorder;
-        return items[a.at].name < items[b.at].name;
+        return TextLess(a.name, items[a.at].name, b.name, items[b.at].name);
     });
-    std::vector<model::StockReportItem> sorted;
-    sorted.reserve(items.size());
-    for (const Key& k : keys) sorted.push_back(std::move(items[k.at]));
-    items = std::move(sorted);
+    PutInOrder(items, keys);
 }
 
 model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::optional<std::chrono::year_month> month) {
@@ -180,22 +208,26 @@ model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::opti
     out.totalSales = Narrow(totalSales);
     // Most units first, then by name without regard to case, then by id; each name is lower-cased
     // once, as the sort key of its item.
+    struct Key {
+        int64_t quantity;
+        TextPrefix name;
+        size_t at;
+    };
     std::vector<std::string> lowered;
+    std::vector<Key> keys;
     lowered.reserve(out.items.size());
-    for (const auto& item : out.items) lowered.push_back(Lower(item.productName));
-    std::vector<size_t> order(out.items.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const auto& x = out.items[a];
-        const auto& y = out.items[b];
-        if (x.totalQuantity != y.totalQuantity) return x.totalQuantity > y.totalQuantity;
-        if (const int c = lowered[a].compare(lowered[b]); c != 0) return c < 0;
-        return x.productId < y.productId;
+    keys.reserve(out.items.size());
+    for (size_t i = 0; i < out.items.size(); ++i) {
+        lowered.push_back(Lower(out.items[i].productName));
+        keys.push_back({out.items[i].totalQuantity, TextPrefix(lowered.back()), i});
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.quantity != b.quantity) return a.quantity > b.quantity;
+        if (a.name != b.name) return a.name < b.name;
+        if (const int c = lowered[a.at].compare(lowered[b.at]); c != 0) return c < 0;
+        return out.items[a.at].productId < out.items[b.at].productId;
     });
-    std::vector<model::ProductReportItem> sorted;
-    sorted.reserve(out.items.size());
-    for (size_t i : order) sorted.push_back(std::move(out.items[i]));
-    out.items = std::move(sorted);
+    PutInOrder(out.items, keys);
     return out;
 }
 
@@ -205,7 +237,7 @@ model::StockReport ReportService::GetStockReport(int64_t periodDays, int64_t cov
     model::StockReport out;
     out.days = periodDays;
     out.coverDays = coverDays;
-    const auto catalog = repo.Catalog(read.store());
+    auto catalog = repo.Catalog(read.store());
     const auto sold = repo.UnitsSoldSince(read.store(), r::AddCalendarDays(now, -periodDays));
     const auto lastPurchases = repo.LastPurchases(read.store());
     const auto onOrder = repo.OnOrder(read.store());
@@ -216,22 +248,23 @@ model::StockReport ReportService::GetStockReport(int64_t periodDays, int64_t cov
 
     const auto tracksOf = TrackingRule(read.tx());
     __int128 stockValue = 0;
-    for (const auto& p : catalog) {
+    out.items.reserve(catalog.size());
+    for (auto& p : catalog) {
         if (!tracksOf(p)) continue;
-        for (const auto& v : p.variants) {
-            model::StockReportItem item;
+        for (auto& v : p.variants) {
+            model::StockReportItem& item = out.items.emplace_back();
             item.productId = p.id;
-            item.variantId = v.variantId;
+            item.variantId = std::move(v.variantId);
             item.name = p.name;
             item.category = p.category.empty() ? "Uncategorized" : p.category;
             item.costPrice = v.costPrice;
-            if (p.variants.size() > 1) item.variantName = v.variantName;
-            item.barcode = v.barcode;
+            if (p.variants.size() > 1) item.variantName = std::move(v.variantName);
+            item.barcode = std::move(v.barcode);
             if (v.inventoryId) {
                 item.stock = v.stock;
                 item.minStockAlert = v.minStockAlert;
             }
-            item.soldInPeriod = unitsOf(v.variantId);
+            item.soldInPeriod = unitsOf(item.variantId);
             if (v.isDefault) {
                 item.soldInPeriod = Narrow(static_cast<__int128>(item.soldInPeriod) + unitsOf(p.id + "|"));
                 if (auto it = onOrder.find(p.id); it != onOrder.end()) item.onOrder = std::llround(it->second);
@@ -243,7 +276,6 @@ model::StockReport ReportService::GetStockReport(int64_t periodDays, int64_t cov
             }
             FillReorder(item, periodDays, coverDays);
             if (item.stock > 0) stockValue += static_cast<__int128>(item.stock) * item.costPrice;
-            out.items.push_back(std::move(item));
         }
     }
     SortStockItems(out.items);
