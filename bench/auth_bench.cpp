@@ -39,13 +39,23 @@ namespace {
 constexpr int64_t kLicense = 42;
 constexpr const char* kPin = "4812";
 
-constexpr const char* kCatalog = R"([
+constexpr const char* kCatalogHead = R"([
   {"permissionKey":"orders.read","module":"orders","label":"Read orders","description":""},
   {"permissionKey":"orders.write","module":"orders","label":"Write orders","description":""},
   {"permissionKey":"products.read","module":"products","label":"Read products","description":""},
   {"permissionKey":"reports.audit.read","module":"reports","label":"Audit log","description":""},
-  {"permissionKey":"settings.permissions.manage","module":"settings","label":"Permissions","description":""}
-])";
+  {"permissionKey":"settings.permissions.manage","module":"settings","label":"Permissions","description":""})";
+
+// A store's catalogue runs to some fifty keys, so that a member's permissions reply is about 3 KB.
+std::string Catalog() {
+    std::string out = kCatalogHead;
+    for (int i = 1; i <= 45; ++i) {
+        out += ",{\"permissionKey\":\"module" + std::to_string(i % 9) + ".action" + std::to_string(i) +
+               "\",\"module\":\"module" + std::to_string(i % 9) + "\",\"label\":\"Action " + std::to_string(i) +
+               "\",\"description\":\"\"}";
+    }
+    return out + "]";
+}
 constexpr const char* kRoleDefaults = R"({
   "owner":   {"orders.read":"allow","orders.write":"allow","products.read":"allow",
               "reports.audit.read":"allow","settings.permissions.manage":"allow"},
@@ -97,7 +107,7 @@ void Seed(const TempDir& dir, std::vector<PinKind>& kinds) {
     }
     kelvora::test::SeedStore(dir,
                              {{"license_id", "42"},
-                              {"permission_catalog_json", kCatalog},
+                              {"permission_catalog_json", Catalog()},
                               {"permission_default_role_policies_json", kRoleDefaults}},
                              kLicense, staff);
 }
@@ -330,8 +340,8 @@ int main() {
     }
     // Reads first, while the trail is empty; then the writes, which each add an audit row.
     Load meOne = measure(me, 1, base[0], "");
-    measure(me, 8, base[1], "  (goal >= x0.5)");
-    measure(me, 64, base[2], "  (goal >= x0.5)");
+    measure(me, 8, base[1], "  (goal >= x0.7)");
+    measure(me, 64, base[2], "  (goal >= x0.7)");
     for (int i : {0, 1}) {
         measure(audit, i == 0 ? 1 : 8, base[i], "  [trail " + std::to_string(trailRows()) + " rows]");
     }

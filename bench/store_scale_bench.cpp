@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -75,7 +76,8 @@ void SeedCatalogue(const std::string& path) {
         "INSERT INTO products (id, license_id, category_id, name, base_price, inventory_mode, track_inventory, "
         "metadata, created_at, updated_at) SELECT printf('p-%08d', i), ?, 'cat-' || (1 + i % 20), "
         "'Product ' || i, 100 + i % 900, 'track', 1, '{}', strftime('%Y-%m-%d %H:%M:%S+00:00', 1767258000 + i, "
-        "'unixepoch'), strftime('%Y-%m-%d %H:%M:%S+00:00', 1767258000 + i, 'unixepoch') FROM n",
+        "'unixepoch'), strftime('%Y-%m-%d %H:%M:%S', 1767258000 + i, 'unixepoch') || '.' || "
+        "printf('%09d', i * 7919 % 1000000000) || '+00:00' FROM n",
         {int64_t{kProducts}, kLicense});
     db->execute(
         "INSERT INTO product_variants (id, license_id, product_id, name, barcode, selling_price, cost_price, "
@@ -332,6 +334,7 @@ struct Options {
     bool duringOnly = false;
     bool dashboardOnly = false;
     bool importOnly = false;
+    bool listOnly = false;
     std::string against;
 };
 
@@ -345,10 +348,12 @@ Options ParseOptions(int argc, char** argv) {
             o.dashboardOnly = true;
         } else if (a == "--import-only") {
             o.importOnly = true;
+        } else if (a == "--list-only") {
+            o.listOnly = true;
         } else if (a == "--against" && i + 1 < argc) {
             o.against = argv[++i];
         } else {
-            Die("usage: bench_store_scale [--during-only | --dashboard-only | --import-only] "
+            Die("usage: bench_store_scale [--during-only | --dashboard-only | --import-only | --list-only] "
                 "[--against <server binary>]");
         }
     }
@@ -359,6 +364,8 @@ Options ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options during = ParseOptions(argc, argv);
+    // The server and the python3 script both write times in UTC.
+    setenv("TZ", "UTC", 1);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures so far survive a failure further on
     TempDir dir;
     std::string output;
@@ -367,9 +374,9 @@ int main(int argc, char** argv) {
     auto seeded = Clock::now();
     SeedCatalogue(DbPath(dir));
     kelvora::bench::SeedSales(DbPath(dir));
-    if (!during.importOnly) SeedYearOfOrders(DbPath(dir));
+    if (!during.importOnly && !during.listOnly) SeedYearOfOrders(DbPath(dir));
     std::printf("seeded %d products (+ variant, stock row, add-on each) and %d orders in %.0f ms\n", kProducts + 3,
-                during.importOnly ? 0 : kYearOrders, Ms(Clock::now() - seeded));
+                during.importOnly || during.listOnly ? 0 : kYearOrders, Ms(Clock::now() - seeded));
     std::printf("(figures taken on a shared machine, under the load of other work)\n");
 
     Running running = StartSignedIn(KELVORA_SERVER_BINARY, dir);
@@ -389,9 +396,10 @@ int main(int argc, char** argv) {
         // ---- the catalogue against the python3 script ---------------------------------------------
         std::vector<double> py;
         size_t pyBytes = 0;
+        const std::string pyBody = (dir.path() / "baseline.json").string();
         for (int i = 0; i < 2; ++i) {
             const std::string cmd = std::string("TZ=UTC python3 ") + KELVORA_BENCH_DIR + "/catalogue_baseline.py '" +
-                                    DbPath(dir) + "' 42";
+                                    DbPath(dir) + "' 42 '" + pyBody + "'";
             FILE* p = popen(cmd.c_str(), "r");
             if (!p) Die("cannot run python3");
             double ms = 0;
@@ -401,6 +409,7 @@ int main(int argc, char** argv) {
         }
         std::vector<double> plain, gz;
         size_t bytes = 0, gzBytes = 0;
+        bool same = false;
         Memory afterOne;
         for (int i = 0; i < 3; ++i) {
             auto s = Clock::now();
@@ -410,6 +419,16 @@ int main(int argc, char** argv) {
             bytes = res->body.size();
             if (i == 0) {
                 afterOne = MemoryOf(server.pid());
+                std::ifstream in(pyBody, std::ios::binary);
+                const std::string theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                same = theirs == res->body;
+                if (!same) {
+                    size_t at = 0;
+                    while (at < theirs.size() && at < res->body.size() && theirs[at] == res->body[at]) ++at;
+                    const size_t from = at > 200 ? at - 200 : 0;
+                    std::printf("  the bytes differ at %zu:\n  server: %s\n  python: %s\n", at,
+                                res->body.substr(from, 400).c_str(), theirs.substr(from, 400).c_str());
+                }
                 auto list = json::parse(res->body, nullptr, false);
                 if (!list.is_object() || list["data"].size() != static_cast<size_t>(kProducts + 3)) Die("wrong list");
             }
@@ -424,8 +443,8 @@ int main(int argc, char** argv) {
         const double base = Median(py), mine = Median(plain), mineGz = Median(gz);
         std::printf("GET /v1/products, %d products\n", kProducts + 3);
         std::printf("  python3 sqlite3+json  %8.0f ms  %10zu bytes (baseline)\n", base, pyBytes);
-        std::printf("  server, plain         %8.0f ms  %10zu bytes  x%.2f (goal <= x0.50), bytes x%.3f\n", mine, bytes,
-                    mine / base, static_cast<double>(bytes) / static_cast<double>(pyBytes));
+        std::printf("  server, plain         %8.0f ms  %10zu bytes  x%.2f (goal <= x0.35), same bytes: %s\n", mine,
+                    bytes, mine / base, same ? "yes" : "NO");
         std::printf("  server, gzip          %8.0f ms  %10zu bytes  x%.2f, bytes x%.3f of plain\n", mineGz, gzBytes,
                     mineGz / base, static_cast<double>(gzBytes) / static_cast<double>(bytes));
 
@@ -443,6 +462,11 @@ int main(int argc, char** argv) {
                     afterTen.rssKb / 1024.0, afterTen.peakKb / 1024.0,
                     static_cast<double>(afterTen.rssKb) / static_cast<double>(afterOne.rssKb),
                     static_cast<double>(afterTen.peakKb) / replyKb);
+    }
+
+    if (during.listOnly) {
+        server.terminate();
+        return 0;
     }
 
     // ---- an order and the health check during a list ------------------------------------------------

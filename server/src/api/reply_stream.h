@@ -73,44 +73,57 @@ struct ClientGone : std::runtime_error {
     ClientGone() : std::runtime_error("the client left during a streamed list") {}
 };
 
-// Answers with the success envelope of a list that is read a batch at a time: `forEach(onBatch)`
-// hands each batch to `onBatch`, and `append(text, item)` writes one item as JSON text. Each batch
-// is encoded (gzipped when the client accepts it) into a spool before the next is read, so the
-// records never sit in memory whole; the spool goes to the client once the read has ended and let
+// Answers with the success envelope of a list whose items are written as JSON text a piece at a
+// time: `writeItems(emit)` hands `emit` each piece (whole items joined by commas). Each piece is
+// encoded (gzipped when the client accepts it) into a spool before the next is written, so the
+// list never sits in memory whole; the spool goes to the client once the read has ended and let
 // its connection go. A read that fails answers with the error envelope instead, since nothing has
 // been sent by then.
-template <class ForEach, class Append>
-void StreamJsonList(Context& ctx, ForEach forEach, Append append) {
+template <class WriteItems>
+void StreamJsonListText(Context& ctx, WriteItems writeItems) {
     const bool gzip = AcceptsGzip(ctx.Header("Accept-Encoding"));
     ctx.SetHeader("Vary", "Accept-Encoding");
     if (gzip) ctx.SetHeader("Content-Encoding", "gzip");
-    ctx.Stream(200, kJsonType,
-               [forEach = std::move(forEach), append = std::move(append), gzip](StreamWriter& writer) mutable {
-                   ReplySpool spool;
-                   {
-                       ReplyStream out(spool, gzip);
-                       std::string buffer("{\"data\":[");
-                       bool first = true;
-                       forEach([&](auto& batch) {
-                           for (const auto& item : batch) {
-                               if (!first) buffer += ',';
-                               first = false;
-                               append(buffer, item);
-                           }
-                           if (!out.Write(buffer)) throw Error("the list is too large to send");
-                           buffer.clear();
-                       });
-                       buffer += "],\"success\":true}";
-                       if (!out.Write(buffer) || !out.Finish()) throw Error("the list is too large to send");
-                   }
-                   // The list's buffers were many and short-lived: hand the freed pages back. Under
-                   // the sanitizers glibc's allocator is not the one in use and was never set up:
-                   // trimming it there reads its unset arenas (and two lists at once crash).
+    ctx.Stream(200, kJsonType, [writeItems = std::move(writeItems), gzip](StreamWriter& writer) mutable {
+        ReplySpool spool;
+        {
+            ReplyStream out(spool, gzip);
+            if (!out.Write("{\"data\":[")) throw Error("the list is too large to send");
+            bool first = true;
+            writeItems([&](std::string_view piece) {
+                if (piece.empty()) return;
+                if ((!first && !out.Write(",")) || !out.Write(piece)) throw Error("the list is too large to send");
+                first = false;
+            });
+            if (!out.Write("],\"success\":true}") || !out.Finish()) throw Error("the list is too large to send");
+        }
+        // The list's buffers were many and short-lived: hand the freed pages back. Under the
+        // sanitizers glibc's allocator is not the one in use and was never set up: trimming it
+        // there reads its unset arenas (and two lists at once crash).
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-                   malloc_trim(0);
+        malloc_trim(0);
 #endif
-                   if (!spool.SendTo(writer)) throw ClientGone();
-               });
+        if (!spool.SendTo(writer)) throw ClientGone();
+    });
+}
+
+// The same for a list that is read a batch at a time: `forEach(onBatch)` hands each batch to
+// `onBatch`, and `append(text, item)` writes one item as JSON text.
+template <class ForEach, class Append>
+void StreamJsonList(Context& ctx, ForEach forEach, Append append) {
+    StreamJsonListText(ctx, [forEach = std::move(forEach), append = std::move(append)](auto&& emit) mutable {
+        std::string buffer;
+        forEach([&](auto& batch) {
+            buffer.clear();
+            bool first = true;
+            for (const auto& item : batch) {
+                if (!first) buffer += ',';
+                first = false;
+                append(buffer, item);
+            }
+            emit(std::string_view(buffer));
+        });
+    });
 }
 
 }  // namespace kelvora::server::api

@@ -201,7 +201,9 @@ std::unique_ptr<Database> Database::Open(const std::string& path) {
 
 std::unique_ptr<Database> Database::OpenReadOnly(const std::string& path) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // Without SQLite's own lock: a connection is used by one caller at a time (its ConnectionMutex,
+    // and the read pool's lease), and a long read makes millions of calls into it.
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = Describe(raw, rc);
         sqlite3_close_v2(raw);
@@ -357,30 +359,31 @@ std::vector<Row> Database::query(std::string_view sql, const std::vector<Value>&
     auto names = std::make_shared<std::vector<std::string>>();
     for (int c = 0; c < cols; ++c) names->emplace_back(sqlite3_column_name(st, c));
     std::vector<Row> rows;
+    const RowCursor cursor(st);
     StepRows(st, [&] {
         std::vector<Value> values;
         values.reserve(cols);
-        for (int c = 0; c < cols; ++c) {
-            switch (sqlite3_column_type(st, c)) {
-                case SQLITE_INTEGER: values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(st, c))); break;
-                case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(st, c)); break;
-                case SQLITE_TEXT: {
-                    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-                    values.emplace_back(std::string(p, sqlite3_column_bytes(st, c)));
-                    break;
-                }
-                case SQLITE_BLOB: {
-                    auto* p = static_cast<const char*>(sqlite3_column_blob(st, c));
-                    values.emplace_back(Blob{std::string(p ? p : "", sqlite3_column_bytes(st, c))});
-                    break;
-                }
-                default: values.emplace_back(nullptr);
-            }
-        }
+        for (int c = 0; c < cols; ++c) values.push_back(cursor.value(c));
         rows.emplace_back(names, std::move(values));
     }, [&](int rc) { fail("", sql, rc, started); });
     countWatchedWrite();
     return rows;
+}
+
+Value RowCursor::value(int c) const {
+    switch (sqlite3_column_type(st_, c)) {
+        case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(st_, c));
+        case SQLITE_FLOAT: return sqlite3_column_double(st_, c);
+        case SQLITE_TEXT: {
+            auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, c));
+            return std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, c)));
+        }
+        case SQLITE_BLOB: {
+            auto* p = static_cast<const char*>(sqlite3_column_blob(st_, c));
+            return Blob{std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st_, c)))};
+        }
+        default: return nullptr;
+    }
 }
 
 void Database::forEach(std::string_view sql, const std::vector<Value>& params,

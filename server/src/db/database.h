@@ -147,6 +147,8 @@ public:
         auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
         return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st_, column))) : std::string_view();
     }
+    // The column as Database::query holds it.
+    Value value(int column) const;
 
 private:
     sqlite3_stmt* st_;

@@ -132,7 +132,73 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+namespace {
+
+bool TimeDigits(std::string_view s, std::initializer_list<size_t> at) {
+    for (size_t i : at) {
+        if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+    }
+    return true;
+}
+
+// A stored time of the usual form "YYYY-MM-DD HH:MM:SS[.fraction]<zone>" cut into its minute, its
+// seconds (below 60), its fraction's digits and its zone ("Z" or "+HH:MM"); nothing otherwise.
+struct StoredTimeParts {
+    std::string_view minute, seconds, fraction, zone;
+};
+std::optional<StoredTimeParts> SplitStoredTime(std::string_view s) {
+    if (s.size() < 20 || !TimeDigits(s, {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) || s[4] != '-' ||
+        s[7] != '-' || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':' || s[17] > '5') {
+        return std::nullopt;
+    }
+    StoredTimeParts parts{s.substr(0, 16), s.substr(17, 2), {}, {}};
+    size_t pos = 19;
+    if (s[pos] == '.') {
+        const size_t start = ++pos;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+        if (pos == start) return std::nullopt;
+        parts.fraction = s.substr(start, pos - start);
+    }
+    parts.zone = s.substr(pos);
+    const bool utc = parts.zone == "Z" || parts.zone == "z";
+    const bool offset = parts.zone.size() == 6 && (parts.zone[0] == '+' || parts.zone[0] == '-') &&
+                        TimeDigits(parts.zone, {1, 2, 4, 5}) && parts.zone[3] == ':';
+    if (!utc && !offset) return std::nullopt;
+    return parts;
+}
+
+}  // namespace
+
 void ProductJsonText::AppendTime(std::string& out, const std::string& stored) {
+    // A zone's offset holds for a whole minute: the wire form of the stored time's minute is kept,
+    // and its seconds and fraction are written into it (as the conversion itself writes them).
+    if (auto parts = SplitStoredTime(stored)) {
+        std::string key(parts->minute);
+        key += ":00";
+        key += parts->zone;
+        TimeSlot& slot = minutes_[std::hash<std::string>{}(key) % minutes_.size()];
+        if (slot.stored != key) {
+            // Empty when the minute is no time (a month 13, say): the whole text then goes as below.
+            slot.wire = timetext::ParseStoredTime(key) ? timetext::StoredTimeToRfc3339(key) : std::string();
+            slot.stored = std::move(key);
+        }
+        // Converted, to a whole minute of the local zone: "YYYY-MM-DDTHH:MM:00<zone>".
+        if (slot.wire.size() >= 20 && slot.wire[10] == 'T' && slot.wire.compare(16, 3, ":00") == 0) {
+            std::string_view fraction = parts->fraction.substr(0, 9);
+            while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+            out += '"';
+            out.append(slot.wire, 0, 17);
+            out += parts->seconds;
+            if (!fraction.empty()) {
+                out += '.';
+                out += fraction;
+                // Fewer than nine digits stand for the same nanoseconds with zeros after them.
+            }
+            out.append(slot.wire, 19, std::string::npos);
+            out += '"';
+            return;
+        }
+    }
     TimeSlot& slot = times_[std::hash<std::string>{}(stored) % times_.size()];
     if (slot.stored != stored) {
         slot.stored = stored;
@@ -223,6 +289,48 @@ void ProductJsonText::AppendAddon(std::string& out, const ProductAddon& a) {
 }
 
 void ProductJsonText::Append(std::string& out, const Product& p) {
+    AppendProduct(
+        out, p,
+        [&] {
+            if (!p.addonsLoaded) {
+                out += "null";
+                return;
+            }
+            out += '[';
+            for (size_t i = 0; i < p.productAddons.size(); ++i) {
+                if (i) out += ',';
+                AppendAddon(out, p.productAddons[i]);
+            }
+            out += ']';
+        },
+        [&] {
+            out += '[';
+            for (size_t i = 0; i < p.productVariants.size(); ++i) {
+                if (i) out += ',';
+                AppendVariant(out, p.productVariants[i]);
+            }
+            out += ']';
+        });
+}
+
+void ProductJsonText::AppendWithChildren(std::string& out, const Product& p, std::string_view variants,
+                                         std::string_view addons) {
+    AppendProduct(
+        out, p,
+        [&] {
+            out += '[';
+            out += addons;
+            out += ']';
+        },
+        [&] {
+            out += '[';
+            out += variants;
+            out += ']';
+        });
+}
+
+template <class Addons, class Variants>
+void ProductJsonText::AppendProduct(std::string& out, const Product& p, Addons&& addons, Variants&& variants) {
     out += '{';
     bool first = true;
     if (p.allergens) {
@@ -253,23 +361,9 @@ void ProductJsonText::Append(std::string& out, const Product& p) {
     if (!p.metadata.empty()) PutString(out, "metadata", p.metadata);
     PutString(out, "name", p.name);
     Key(out, "productAddons");
-    if (p.addonsLoaded) {
-        out += '[';
-        for (size_t i = 0; i < p.productAddons.size(); ++i) {
-            if (i) out += ',';
-            AppendAddon(out, p.productAddons[i]);
-        }
-        out += ']';
-    } else {
-        out += "null";
-    }
+    addons();
     Key(out, "productVariants");
-    out += '[';
-    for (size_t i = 0; i < p.productVariants.size(); ++i) {
-        if (i) out += ',';
-        AppendVariant(out, p.productVariants[i]);
-    }
-    out += ']';
+    variants();
     if (!p.tags.empty()) PutString(out, "tags", p.tags);
     PutOpt(out, "taxGroupId", p.taxGroupId);
     PutBool(out, "trackInventory", p.trackInventory);

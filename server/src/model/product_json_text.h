@@ -5,6 +5,7 @@
 // many products is serialised once, and stored times seen shortly before are not converted again.
 // One writer serves one reply: it takes a category id to stand for the same record throughout.
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,11 +19,17 @@ class ProductJsonText {
   public:
     // Appends the product's JSON object to `out`.
     void Append(std::string& out, const Product& product);
+    // The same, with the product's variants and add-ons (loaded or not) left out of `product` and
+    // given as text instead: the objects AppendVariant and AppendAddon wrote, joined by commas.
+    void AppendWithChildren(std::string& out, const Product& product, std::string_view variants,
+                            std::string_view addons);
+    void AppendVariant(std::string& out, const ProductVariant& variant);
+    void AppendAddon(std::string& out, const ProductAddon& addon);
 
   private:
-    void AppendVariant(std::string& out, const ProductVariant& variant);
+    template <class Addons, class Variants>
+    void AppendProduct(std::string& out, const Product& product, Addons&& addons, Variants&& variants);
     void AppendInventory(std::string& out, const Inventory& inventory);
-    void AppendAddon(std::string& out, const ProductAddon& addon);
     void AppendCategory(std::string& out, const Category& category);
     void AppendTime(std::string& out, const std::string& stored);
 
@@ -31,6 +38,7 @@ class ProductJsonText {
         std::string wire;
     };
     std::array<TimeSlot, 256> times_;
+    std::array<TimeSlot, 256> minutes_;  // a stored minute (seconds "00") -> its wire form, "" if none
     std::unordered_map<std::string, std::string> categories_;  // category id -> its JSON text
 };
 

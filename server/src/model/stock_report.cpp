@@ -1,8 +1,10 @@
 #include "model/stock_report.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "model/json_fields.h"
+#include "model/product_json_text.h"
 
 namespace kelvora::server::model {
 namespace {
@@ -16,7 +18,147 @@ json OrNull(const std::optional<T>& v) {
     return v ? json(*v) : json(nullptr);
 }
 
+// Pieces of a report's JSON text: a member's name (with the comma before it unless it opens its
+// object) and its value.
+void ReportTextKey(std::string& out, std::string_view name, bool first = false) {
+    if (!first) out += ',';
+    out += '"';
+    out += name;
+    out += "\":";
+}
+
+void ReportTextInt(std::string& out, int64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+}
+
+// Numbers with a fraction as the JSON library writes them, so that both writers agree.
+void ReportTextDouble(std::string& out, double v) { out += json(v).dump(); }
+
+void ReportTextItem(std::string& out, const ProductReportItem& i) {
+    ReportTextKey(out, "closingStock", true);
+    ReportTextInt(out, i.closingStock);
+    if (i.lowStock) {
+        ReportTextKey(out, "lowStock");
+        out += "true";
+    }
+    ReportTextKey(out, "openingStock");
+    ReportTextInt(out, i.openingStock);
+    ReportTextKey(out, "productId");
+    AppendJsonString(out, i.productId);
+    ReportTextKey(out, "productName");
+    AppendJsonString(out, i.productName);
+    ReportTextKey(out, "salesTotal");
+    ReportTextInt(out, i.salesTotal);
+    ReportTextKey(out, "totalQuantity");
+    ReportTextInt(out, i.totalQuantity);
+    if (!i.variantName.empty()) {
+        ReportTextKey(out, "variantName");
+        AppendJsonString(out, i.variantName);
+    }
+}
+
+void ReportTextItem(std::string& out, const StockReportItem& i) {
+    out += '{';
+    if (!i.barcode.empty()) {
+        ReportTextKey(out, "barcode", true);
+        AppendJsonString(out, i.barcode);
+        ReportTextKey(out, "category");
+    } else {
+        ReportTextKey(out, "category", true);
+    }
+    AppendJsonString(out, i.category);
+    ReportTextKey(out, "costPrice");
+    ReportTextInt(out, i.costPrice);
+    ReportTextKey(out, "dailyAverage");
+    ReportTextDouble(out, i.dailyAverage);
+    if (i.daysLeft) {
+        ReportTextKey(out, "daysLeft");
+        ReportTextDouble(out, *i.daysLeft);
+    }
+    if (i.lastPurchaseCost) {
+        ReportTextKey(out, "lastPurchaseCost");
+        ReportTextInt(out, *i.lastPurchaseCost);
+    }
+    if (i.lastPurchasedAt) {
+        ReportTextKey(out, "lastPurchasedAt");
+        AppendJsonString(out, *i.lastPurchasedAt);
+    }
+    if (!i.lastVendor.empty()) {
+        ReportTextKey(out, "lastVendor");
+        AppendJsonString(out, i.lastVendor);
+    }
+    ReportTextKey(out, "minStockAlert");
+    ReportTextInt(out, i.minStockAlert);
+    ReportTextKey(out, "name");
+    AppendJsonString(out, i.name);
+    ReportTextKey(out, "onOrder");
+    ReportTextInt(out, i.onOrder);
+    ReportTextKey(out, "productId");
+    AppendJsonString(out, i.productId);
+    ReportTextKey(out, "soldInPeriod");
+    ReportTextInt(out, i.soldInPeriod);
+    ReportTextKey(out, "status");
+    AppendJsonString(out, i.status);
+    ReportTextKey(out, "stock");
+    ReportTextInt(out, i.stock);
+    ReportTextKey(out, "suggestedReorder");
+    ReportTextInt(out, i.suggestedReorder);
+    ReportTextKey(out, "variantId");
+    AppendJsonString(out, i.variantId);
+    if (!i.variantName.empty()) {
+        ReportTextKey(out, "variantName");
+        AppendJsonString(out, i.variantName);
+    }
+    out += '}';
+}
+
 }  // namespace
+
+void AppendJsonText(std::string& out, const ProductSalesReportResponse& r) {
+    out.reserve(out.size() + 160 * r.items.size() + 128);
+    out += "{\"items\":[";
+    for (size_t i = 0; i < r.items.size(); ++i) {
+        out += i ? ",{" : "{";
+        ReportTextItem(out, r.items[i]);
+        out += '}';
+    }
+    out += ']';
+    ReportTextKey(out, "month");
+    AppendJsonString(out, r.month);
+    ReportTextKey(out, "totalProducts");
+    ReportTextInt(out, r.totalProducts);
+    ReportTextKey(out, "totalQuantity");
+    ReportTextInt(out, r.totalQuantity);
+    ReportTextKey(out, "totalSales");
+    ReportTextInt(out, r.totalSales);
+    out += '}';
+}
+
+void AppendJsonText(std::string& out, const StockReport& r) {
+    out.reserve(out.size() + 320 * r.items.size() + 256);
+    out += "{\"coverDays\":";
+    ReportTextInt(out, r.coverDays);
+    ReportTextKey(out, "days");
+    ReportTextInt(out, r.days);
+    out += ",\"items\":[";
+    for (size_t i = 0; i < r.items.size(); ++i) {
+        if (i) out += ',';
+        ReportTextItem(out, r.items[i]);
+    }
+    out += "],\"summary\":{\"lowStock\":";
+    ReportTextInt(out, r.summary.lowStock);
+    ReportTextKey(out, "needsReorder");
+    ReportTextInt(out, r.summary.needsReorder);
+    ReportTextKey(out, "outOfStock");
+    ReportTextInt(out, r.summary.outOfStock);
+    ReportTextKey(out, "stockValue");
+    ReportTextInt(out, r.summary.stockValue);
+    ReportTextKey(out, "tracked");
+    ReportTextInt(out, r.summary.tracked);
+    out += "}}";
+}
 
 json ToJson(const ProductVariantStats& v) {
     json out = ToJson(v.totals);

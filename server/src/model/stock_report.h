@@ -106,6 +106,10 @@ nlohmann::json ToJson(const ProductReportItem& item);
 nlohmann::json ToJson(const ProductSalesReportResponse& report);
 nlohmann::json ToJson(const StockReportItem& item);
 nlohmann::json ToJson(const StockReport& report);
+// The same reports written straight as JSON text, without building the tree first: the bytes of
+// ToJson(report) serialised (members in key order, no white space, invalid UTF-8 replaced).
+void AppendJsonText(std::string& out, const ProductSalesReportResponse& report);
+void AppendJsonText(std::string& out, const StockReport& report);
 nlohmann::json ToJson(const ProductStatsTotals& totals);
 nlohmann::json ToJson(const ProductStatsResponse& report);
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "model/product_json_text.h"
 #include "util/time_text.h"
 #include "util/uuid.h"
 
@@ -79,7 +80,8 @@ const char* const kInventoryColumns =
     "i.id, i.license_id, i.variant_id, i.stock, i.reserved_stock, i.min_stock_alert, i.track_inventory, "
     "i.location_id, i.created_at, i.updated_at, i.deleted_at";
 
-model::Product ReadProduct(const db::Row& r) {
+template <class R>
+model::Product ProductFrom(const R& r) {
     model::Product p;
     p.id = Str(r.at(0));
     p.licenseId = I64(r.at(1));
@@ -104,7 +106,8 @@ model::Product ReadProduct(const db::Row& r) {
     return p;
 }
 
-model::ProductVariant ReadVariant(const db::Row& r) {
+template <class R>
+model::ProductVariant VariantFrom(const R& r) {
     model::ProductVariant v;
     v.id = Str(r.at(0));
     v.licenseId = I64(r.at(1));
@@ -127,7 +130,8 @@ model::ProductVariant ReadVariant(const db::Row& r) {
     return v;
 }
 
-model::ProductAddon ReadAddon(const db::Row& r) {
+template <class R>
+model::ProductAddon AddonFrom(const R& r) {
     model::ProductAddon a;
     a.id = Str(r.at(0));
     a.licenseId = I64(r.at(1));
@@ -143,7 +147,8 @@ model::ProductAddon ReadAddon(const db::Row& r) {
     return a;
 }
 
-model::Category ReadCategory(const db::Row& r) {
+template <class R>
+model::Category CategoryFrom(const R& r) {
     model::Category c;
     c.id = Str(r.at(0));
     c.licenseId = I64(r.at(1));
@@ -163,7 +168,8 @@ model::Category ReadCategory(const db::Row& r) {
     return c;
 }
 
-model::Inventory ReadInventory(const db::Row& r) {
+template <class R>
+model::Inventory InventoryFrom(const R& r) {
     model::Inventory i;
     i.id = Str(r.at(0));
     i.licenseId = I64(r.at(1));
@@ -178,6 +184,18 @@ model::Inventory ReadInventory(const db::Row& r) {
     i.deletedAt = OptStr(r.at(10));
     return i;
 }
+
+// The readers above serve both the rows of Database::query and the cursor of Database::forEach.
+struct CursorColumns {
+    const db::RowCursor& cursor;
+    db::Value at(size_t i) const { return cursor.value(static_cast<int>(i)); }
+};
+
+model::Product ReadProduct(const db::Row& r) { return ProductFrom(r); }
+model::ProductVariant ReadVariant(const db::Row& r) { return VariantFrom(r); }
+model::ProductAddon ReadAddon(const db::Row& r) { return AddonFrom(r); }
+model::Category ReadCategory(const db::Row& r) { return CategoryFrom(r); }
+model::Inventory ReadInventory(const db::Row& r) { return InventoryFrom(r); }
 
 void InsertProductRow(db::Database& db, model::Product& p) {
     Stamp(p.id, p.createdAt, p.updatedAt);
@@ -374,34 +392,72 @@ std::vector<model::Product> LoadProducts(db::Database& db, const std::string& wh
     return products;
 }
 
-void LoadProductBatches(db::Database& db, const std::string& where, const std::vector<db::Value>& params,
-                        const LoadOptions& options, size_t batchSize,
-                        const std::function<void(std::vector<model::Product>&)>& fn) {
-    const std::string sql = std::string("SELECT ") + kProductColumns + ", p.rowid FROM products p WHERE (" + where +
-                            ") AND p.rowid > ? ORDER BY p.rowid LIMIT ?";
-    std::vector<db::Value> bound = params;
-    bound.emplace_back(int64_t{0});
-    bound.emplace_back(static_cast<int64_t>(batchSize == 0 ? 1 : batchSize));
-    const size_t after = params.size();
-    std::vector<model::Product> batch;
-    for (;;) {
-        batch.clear();
-        int64_t last = 0;
-        {
-            auto rows = db.query(sql, bound);
-            if (rows.empty()) return;
-            batch.reserve(rows.size());
-            for (const auto& row : rows) {
-                batch.push_back(ReadProduct(row));
-                last = I64(row.at(row.size() - 1));
-            }
-        }
-        const bool more = batch.size() >= batchSize;
-        FillProducts(db, batch, options);
-        fn(batch);
-        if (!more) return;
-        bound[after] = last;
-    }
+void WriteStoreCatalogue(db::Database& db, const std::string& where, const std::vector<db::Value>& params,
+                         int64_t store, size_t pieceBytes, const std::function<void(std::string&)>& emit) {
+    model::ProductJsonText writer;
+    auto lock = db.lock();  // all reads see one state of the tables
+
+    // A variant's first live inventory row in storage order.
+    std::unordered_map<std::string, model::Inventory> inventoryOf;
+    db.forEach(std::string("SELECT ") + kInventoryColumns +
+                   " FROM inventories i WHERE +i.license_id = ? AND +i.deleted_at IS NULL ORDER BY i.rowid",
+               {store}, [&](const db::RowCursor& row) {
+                   auto inv = InventoryFrom(CursorColumns{row});
+                   inventoryOf.try_emplace(inv.variantId, std::move(inv));
+               });
+    // Product id -> its live variants (with their inventory rows) as text, in storage order.
+    std::unordered_map<std::string, std::string> variantsOf;
+    db.forEach(std::string("SELECT ") + kVariantColumns +
+                   " FROM product_variants v WHERE +v.license_id = ? AND +v.deleted_at IS NULL ORDER BY v.rowid",
+               {store}, [&](const db::RowCursor& row) {
+                   auto v = VariantFrom(CursorColumns{row});
+                   if (auto it = inventoryOf.find(v.id); it != inventoryOf.end()) {
+                       v.inventory = std::move(it->second);
+                       inventoryOf.erase(it);
+                   }
+                   std::string& text = variantsOf[v.productId];
+                   if (!text.empty()) text += ',';
+                   writer.AppendVariant(text, v);
+               });
+    inventoryOf = {};
+    std::unordered_map<std::string, std::string> addonsOf;
+    db.forEach(std::string("SELECT ") + kAddonColumns +
+                   " FROM product_addons a WHERE +a.license_id = ? AND +a.deleted_at IS NULL ORDER BY a.rowid",
+               {store}, [&](const db::RowCursor& row) {
+                   auto a = AddonFrom(CursorColumns{row});
+                   std::string& text = addonsOf[a.productId];
+                   if (!text.empty()) text += ',';
+                   writer.AppendAddon(text, a);
+               });
+    std::unordered_map<std::string, model::Category> categories;
+    db.forEach(std::string("SELECT ") + kCategoryColumns +
+                   " FROM categories c WHERE +c.license_id = ? AND +c.deleted_at IS NULL ORDER BY c.rowid",
+               {store}, [&](const db::RowCursor& row) {
+                   auto c = CategoryFrom(CursorColumns{row});
+                   categories.try_emplace(c.id, std::move(c));
+               });
+
+    std::string piece;
+    piece.reserve(pieceBytes + 64 * 1024);
+    static const std::string kNone;
+    auto childrenOf = [](std::unordered_map<std::string, std::string>& texts, const std::string& id) -> const std::string& {
+        auto it = texts.find(id);
+        return it == texts.end() ? kNone : it->second;
+    };
+    db.forEach(std::string("SELECT ") + kProductColumns + " FROM products p WHERE " + where + " ORDER BY p.rowid",
+               params, [&](const db::RowCursor& row) {
+                   auto p = ProductFrom(CursorColumns{row});
+                   if (p.categoryId && p.licenseId == store) {
+                       if (auto it = categories.find(*p.categoryId); it != categories.end()) p.category = it->second;
+                   }
+                   if (!piece.empty()) piece += ',';
+                   writer.AppendWithChildren(piece, p, childrenOf(variantsOf, p.id), childrenOf(addonsOf, p.id));
+                   if (piece.size() >= pieceBytes) {
+                       emit(piece);
+                       piece.clear();
+                   }
+               });
+    if (!piece.empty()) emit(piece);
 }
 
 void BumpProductCount(db::Database& db, int64_t licenseId, const std::string& categoryId, int64_t delta) {

@@ -52,11 +52,14 @@ struct LoadOptions {
 std::vector<model::Product> LoadProducts(db::Database& db, const std::string& where,
                                          const std::vector<db::Value>& params, const LoadOptions& options);
 
-// The same products in storage (rowid) order, loaded `batchSize` at a time, each batch handed to
-// `fn` before the next is read. Run it inside a transaction to read every batch from one snapshot.
-void LoadProductBatches(db::Database& db, const std::string& where, const std::vector<db::Value>& params,
-                        const LoadOptions& options, size_t batchSize,
-                        const std::function<void(std::vector<model::Product>&)>& fn);
+// The products of one store matching `where` (as above), in storage order, written as JSON text
+// as ProductJsonText writes them with the same category, variants, inventory rows and add-ons
+// LoadProducts gives them: the objects joined by commas and handed to `emit` in pieces of about
+// `pieceBytes` (each piece whole objects; `emit` may consume it). Each table is read in one pass in
+// storage order and joined here by id, with no look-up per product; the reads share one state of
+// the tables (run it inside a transaction to keep that state for the whole list).
+void WriteStoreCatalogue(db::Database& db, const std::string& where, const std::vector<db::Value>& params,
+                         int64_t store, size_t pieceBytes, const std::function<void(std::string&)>& emit);
 
 // Expression update of a live category's stored product count (no updated_at change).
 void BumpProductCount(db::Database& db, int64_t licenseId, const std::string& categoryId, int64_t delta);

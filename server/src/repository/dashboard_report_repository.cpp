@@ -257,10 +257,12 @@ int64_t DashboardReportRepository::SalesBase(int64_t store, const reports::Perio
 
 int64_t DashboardReportRepository::RefundBase(int64_t store, const reports::Period& period) {
     // Only refunds of the orders the sales base counts: a void is stored as a refund of its whole
-    // order, and a voided order is already out of the base.
+    // order, and a voided order is already out of the base. The refunds come first (CROSS JOIN
+    // keeps that order) and find their order by id: starting from the period's orders would scan
+    // every refund of the store once per order.
     std::string sql = std::string("SELECT COALESCE(SUM(") + reportsql::kRefundNet +
-                      "), 0) AS base FROM order_refunds r JOIN orders o ON o.id = r.order_id "
-                      "AND o.license_id = r.license_id WHERE r.license_id = ? AND r.status = 'completed' AND " +
+                      "), 0) AS base FROM order_refunds r CROSS JOIN orders o ON o.id = r.order_id "
+                      "AND +o.license_id = r.license_id WHERE r.license_id = ? AND r.status = 'completed' AND " +
                       kSalesOrder;
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "r.created_at", period);

@@ -1,5 +1,7 @@
 #include "repository/product_repository.h"
 
+#include "model/product_json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
@@ -130,12 +132,22 @@ std::vector<model::Product> SqlProductRepository::GetAll(int64_t licenseId) {
     return catalog::LoadProducts(db_, kLiveOfStoreScan, {licenseId}, {});
 }
 
-void SqlProductRepository::ForEachOfAll(int64_t licenseId, const ProductBatchFn& fn) {
-    // Batches of this size keep a few hundred kilobytes of records in memory at a time.
-    constexpr size_t kBatch = 512;
+void ProductRepository::WriteAllAsText(int64_t licenseId, const ListTextFn& fn) {
+    model::ProductJsonText writer;
+    std::string text;
+    for (const auto& p : GetAll(licenseId)) {
+        if (!text.empty()) text += ',';
+        writer.Append(text, p);
+    }
+    if (!text.empty()) fn(text);
+}
+
+void SqlProductRepository::WriteAllAsText(int64_t licenseId, const ListTextFn& fn) {
+    // Pieces of this size keep a few hundred kilobytes of the list's text in hand at a time.
+    constexpr size_t kPiece = 256 * 1024;
     auto read = [&](db::Database& db) {
         db::Transaction snapshot(db);
-        catalog::LoadProductBatches(db, kLiveOfStoreScan, {licenseId}, {}, kBatch, fn);
+        catalog::WriteStoreCatalogue(db, kLiveOfStoreScan, {licenseId}, licenseId, kPiece, fn);
         snapshot.commit();
     };
     if (!reads_) return read(db_);

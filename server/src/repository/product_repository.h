@@ -44,14 +44,11 @@ class ProductRepository {
     // NotFoundError ("record not found") when there is no live row.
     virtual model::ProductAddon GetAddonByID(int64_t licenseId, const std::string& id) = 0;
     virtual std::vector<model::Product> GetAll(int64_t licenseId) = 0;
-    // The products of GetAll, loaded in full, handed over a batch at a time (in storage order) so
-    // that the whole catalogue is never held at once; every batch comes from one snapshot of the
-    // catalogue. The callee may consume (move from) the batch.
-    using ProductBatchFn = std::function<void(std::vector<model::Product>& batch)>;
-    virtual void ForEachOfAll(int64_t licenseId, const ProductBatchFn& fn) {
-        auto all = GetAll(licenseId);
-        fn(all);
-    }
+    // The products of GetAll as JSON text (ProductJsonText's objects, in storage order, joined by
+    // commas), handed over in pieces of whole objects so that the whole list is never held at
+    // once; every piece comes from one snapshot of the catalogue. The callee may consume a piece.
+    using ListTextFn = std::function<void(std::string& piece)>;
+    virtual void WriteAllAsText(int64_t licenseId, const ListTextFn& fn);
     virtual std::vector<model::Product> GetByCategory(int64_t licenseId, const std::string& categoryId) = 0;
     // With category and variants with inventory rows; add-ons not loaded (written as null).
     virtual model::Product GetByID(int64_t licenseId, const std::string& id) = 0;
@@ -92,7 +89,7 @@ class ProductRepository {
 
 class SqlProductRepository final : public ProductRepository {
   public:
-    // With `reads`, ForEachOfAll reads through a read-only connection of that pool, beside the
+    // With `reads`, WriteAllAsText reads through a read-only connection of that pool, beside the
     // writer; without, it holds the shared connection for its whole read.
     explicit SqlProductRepository(db::Database& db, db::ReadPool* reads = nullptr) : db_(db), reads_(reads) {}
 
@@ -104,7 +101,7 @@ class SqlProductRepository final : public ProductRepository {
     void DeleteVariant(int64_t licenseId, const std::string& id) override;
     model::ProductAddon GetAddonByID(int64_t licenseId, const std::string& id) override;
     std::vector<model::Product> GetAll(int64_t licenseId) override;
-    void ForEachOfAll(int64_t licenseId, const ProductBatchFn& fn) override;
+    void WriteAllAsText(int64_t licenseId, const ListTextFn& fn) override;
     std::vector<model::Product> GetByCategory(int64_t licenseId, const std::string& categoryId) override;
     model::Product GetByID(int64_t licenseId, const std::string& id) override;
     model::ProductVariant GetVariantByID(int64_t licenseId, const std::string& id) override;

@@ -1,5 +1,7 @@
 #include "repository/stock_report_repository.h"
 
+#include <unordered_set>
+
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
@@ -88,79 +90,186 @@ std::vector<StatsOrder> ReadStatsOrders(db::Database& db, int64_t store, const s
 
 }  // namespace
 
-std::vector<CatalogProductRow> StockReportRepository::Catalog(int64_t store) {
-    const std::string sql =
-        "SELECT p.id AS pid, p.name AS pname, p.inventory_mode AS mode, p.track_inventory AS track, "
-        "c.name AS category, v.id AS vid, v.name AS vname, v.barcode AS barcode, v.cost_price AS cost, "
-        "v.is_default AS is_default, i.id AS iid, i.stock AS stock, i.min_stock_alert AS alert, "
-        "i.created_at AS icreated FROM products p "
-        "LEFT JOIN categories c ON c.id = p.category_id AND c.deleted_at IS NULL "
-        "LEFT JOIN product_variants v ON v.product_id = p.id AND v.license_id = p.license_id "
-        "AND v.deleted_at IS NULL "
-        "LEFT JOIN inventories i ON i.id = (SELECT i2.id FROM inventories i2 WHERE i2.variant_id = v.id "
-        "AND i2.license_id = p.license_id AND i2.deleted_at IS NULL ORDER BY i2.rowid LIMIT 1) "
-        "WHERE p.license_id = ? AND p.deleted_at IS NULL ORDER BY p.rowid, v.rowid";
-    std::vector<CatalogProductRow> out;
-    for (const auto& row : db_.query(sql, {db::Int(store)})) {
-        const std::string pid = row.text("pid");
-        if (out.empty() || out.back().id != pid) {
-            CatalogProductRow p;
-            p.id = pid;
-            p.name = row.text("pname");
-            p.inventoryMode = row.text("mode");
-            p.trackInventory = row.integer("track") != 0;
-            p.category = row.text("category");
-            out.push_back(std::move(p));
+namespace {
+
+// Finds the row a child row names among rows read in stored order. Children are mostly stored in
+// their parents' order, so the row after the last one found is tried first; the map by id is only
+// built once a child is out of that order.
+template <class Rows, class IdOf>
+class StoredOrderJoin {
+  public:
+    StoredOrderJoin(Rows& rows, IdOf idOf) : rows_(rows), idOf_(idOf) {}
+
+    auto* Find(std::string_view id) {
+        for (size_t at : {next_, next_ ? next_ - 1 : 0}) {
+            if (at < rows_.size() && idOf_(rows_[at]) == id) return Found(at);
         }
-        if (row.isNull("vid")) continue;
-        CatalogVariantRow v;
-        v.variantId = row.text("vid");
-        v.variantName = row.text("vname");
-        v.barcode = row.text("barcode");
-        v.costPrice = row.integer("cost");
-        v.isDefault = row.integer("is_default") != 0;
-        v.inventoryId = row.optText("iid");
-        v.stock = row.integer("stock");
-        v.minStockAlert = row.integer("alert");
-        v.inventoryCreatedNs = InstantOf(row.optText("icreated"));
-        out.back().variants.push_back(std::move(v));
+        if (byId_.empty()) {
+            byId_.reserve(rows_.size());
+            for (size_t i = 0; i < rows_.size(); ++i) byId_.emplace(idOf_(rows_[i]), i);
+        }
+        auto it = byId_.find(id);
+        return it == byId_.end() ? nullptr : Found(it->second);
     }
+
+  private:
+    auto* Found(size_t at) {
+        next_ = at + 1;
+        return &rows_[at];
+    }
+
+    Rows& rows_;
+    IdOf idOf_;
+    size_t next_ = 0;
+    std::unordered_map<std::string_view, size_t> byId_;
+};
+
+}  // namespace
+
+std::vector<CatalogProductRow> StockReportRepository::Catalog(int64_t store) {
+    // Each table is read once in stored order and joined here by id: a join that looks up a
+    // product's variants and a variant's first inventory row costs an index search per row, which
+    // at a few hundred thousand products is most of the report.
+    std::vector<CatalogProductRow> out;
+    std::vector<std::string> categoryOf;  // per product: its category id ("" when none)
+    db_.forEach(
+        "SELECT id, name, inventory_mode, track_inventory, category_id FROM products "
+        "WHERE +license_id = ? AND +deleted_at IS NULL ORDER BY rowid",
+        {db::Int(store)}, [&](const db::RowCursor& row) {
+            CatalogProductRow& p = out.emplace_back();
+            p.id = row.text(0);
+            p.name = row.text(1);
+            p.inventoryMode = row.text(2);
+            p.trackInventory = row.integer(3) != 0;
+            categoryOf.emplace_back(row.isNull(4) ? std::string_view() : row.text(4));
+        });
+    if (out.empty()) return out;
+
+    // Live categories by id, of any store, as a product's category id names them.
+    std::unordered_map<std::string, std::string> categoryNames;
+    db_.forEach("SELECT id, name FROM categories WHERE +deleted_at IS NULL", {},
+                [&](const db::RowCursor& row) { categoryNames.emplace(row.text(0), row.text(1)); });
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (categoryOf[i].empty()) continue;
+        if (auto it = categoryNames.find(categoryOf[i]); it != categoryNames.end()) out[i].category = it->second;
+    }
+
+    {
+        StoredOrderJoin products(out, [](const CatalogProductRow& p) { return std::string_view(p.id); });
+        db_.forEach(
+            "SELECT product_id, id, name, barcode, cost_price, is_default FROM product_variants "
+            "WHERE +license_id = ? AND +deleted_at IS NULL ORDER BY rowid",
+            {db::Int(store)}, [&](const db::RowCursor& row) {
+                CatalogProductRow* p = products.Find(row.text(0));
+                if (!p) return;
+                CatalogVariantRow& v = p->variants.emplace_back();
+                v.variantId = row.text(1);
+                v.variantName = row.text(2);
+                v.barcode = row.text(3);
+                v.costPrice = row.integer(4);
+                v.isDefault = row.integer(5) != 0;
+            });
+    }
+    // The variants in their products' order, now that no vector of them grows any more.
+    std::vector<CatalogVariantRow*> variants;
+    for (auto& p : out) {
+        for (auto& v : p.variants) variants.push_back(&v);
+    }
+    if (variants.empty()) return out;
+    // A variant's first live inventory row in stored order is its stock row.
+    StoredOrderJoin stockRows(variants, [](const CatalogVariantRow* v) { return std::string_view(v->variantId); });
+    db_.forEach(
+        "SELECT variant_id, id, stock, min_stock_alert, created_at FROM inventories "
+        "WHERE +license_id = ? AND +deleted_at IS NULL ORDER BY rowid",
+        {db::Int(store)}, [&](const db::RowCursor& row) {
+            CatalogVariantRow** found = stockRows.Find(row.text(0));
+            if (!found || (*found)->inventoryId) return;
+            CatalogVariantRow& v = **found;
+            v.inventoryId = std::string(row.text(1));
+            v.stock = row.integer(2);
+            v.minStockAlert = row.integer(3);
+            if (!row.isNull(4)) {
+                if (auto t = timetext::ParseStoredTime(row.text(4))) v.inventoryCreatedNs = reports::Ns(*t);
+            }
+        });
     return out;
 }
 
 std::unordered_map<std::string, MovementSums> StockReportRepository::MovementSumsSince(int64_t store,
                                                                                        reports::TimePoint start,
                                                                                        reports::TimePoint end) {
+    // The movements since the start come through the time index and are summed here: grouped in
+    // SQL they would be read through the store's index, every movement of the store looked up.
     std::string sql =
-        "SELECT m.inventory_id AS iid, COALESCE(SUM(m.quantity), 0) AS since_start, "
-        "COALESCE(SUM(CASE WHEN instant_ns(m.created_at) >= ? THEN m.quantity ELSE 0 END), 0) AS since_end "
-        "FROM inventory_movements m WHERE m.license_id = ?";
-    std::vector<db::Value> params{db::Int(reports::Ns(end)), db::Int(store)};
+        "SELECT m.inventory_id, m.quantity, instant_ns(m.created_at) FROM inventory_movements m "
+        "WHERE +m.license_id = ?";
+    std::vector<db::Value> params{db::Int(store)};
     AppendSince(sql, params, "m.created_at", start);
-    sql += " GROUP BY m.inventory_id";
+    const int64_t endNs = reports::Ns(end);
     std::unordered_map<std::string, MovementSums> out;
-    for (const auto& row : db_.query(sql, params)) {
-        out[row.text("iid")] = {row.integer("since_start"), row.integer("since_end")};
-    }
+    std::string id;
+    db_.forEach(sql, params, [&](const db::RowCursor& row) {
+        id.assign(row.text(0));
+        MovementSums& sums = out[id];
+        const int64_t quantity = row.integer(1);
+        sums.sinceStart += quantity;
+        if (row.integer(2) >= endNs) sums.sinceEnd += quantity;
+    });
     return out;
 }
 
 std::unordered_map<std::string, int64_t> StockReportRepository::UnitsSoldSince(int64_t store,
                                                                                reports::TimePoint since) {
-    std::string sql =
-        "SELECT CASE WHEN COALESCE(oi.variant_id, '') <> '' THEN oi.variant_id ELSE oi.product_id || '|' END AS k, "
-        "COALESCE(SUM(MAX(oi.quantity - COALESCE(rq.units, 0), 0)), 0) AS units "
-        "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id "
-        "LEFT JOIN (SELECT rl.order_item_id AS item, SUM(rl.quantity) AS units FROM order_refund_lines rl "
+    // Returned units per line first (a few rows), then the lines summed here as they are read: a
+    // GROUP BY over a year of lines would sort them all.
+    std::unordered_map<std::string, int64_t> returned;
+    db_.forEach(
+        "SELECT rl.order_item_id, SUM(rl.quantity) FROM order_refund_lines rl "
         "JOIN order_refunds r ON r.id = rl.refund_id WHERE r.license_id = ? AND r.status = 'completed' "
-        "AND instant_ns(r.created_at) >= ? AND rl.order_item_id IS NOT NULL GROUP BY rl.order_item_id) rq "
-        "ON rq.item = oi.id WHERE o.license_id = ? AND " +
-        std::string(reportsql::kSalesOrder);
-    std::vector<db::Value> params{db::Int(store), db::Int(reports::Ns(since)), db::Int(store)};
+        "AND instant_ns(r.created_at) >= ? AND rl.order_item_id IS NOT NULL GROUP BY rl.order_item_id",
+        {db::Int(store), db::Int(reports::Ns(since))},
+        [&](const db::RowCursor& row) { returned.emplace(row.text(0), row.integer(1)); });
+    // The sales orders of the period by id. When they are a good share of all orders, every line is
+    // read once in stored order and kept when its order is one of them; a few orders find their
+    // lines through the order index instead.
+    std::string sql = "SELECT o.id FROM orders o WHERE o.license_id = ? AND " + std::string(reportsql::kSalesOrder);
+    std::vector<db::Value> params{db::Int(store)};
     AppendSince(sql, params, "o.created_at", since);
-    sql += " GROUP BY k";
+    std::unordered_set<std::string> orders;
+    db_.forEach(sql, params, [&](const db::RowCursor& row) { orders.emplace(row.text(0)); });
     std::unordered_map<std::string, int64_t> out;
-    for (const auto& row : db_.query(sql, params)) out[row.text("k")] = row.integer("units");
+    if (orders.empty()) return out;
+    const auto lines = db_.scalar("SELECT MAX(rowid) FROM order_items");
+    const int64_t lineRows = lines && std::holds_alternative<int64_t>(*lines) ? std::get<int64_t>(*lines) : 0;
+    const bool scan = static_cast<int64_t>(orders.size()) * 8 > lineRows;
+    if (scan) {
+        sql = "SELECT id, variant_id, product_id, quantity, order_id FROM order_items";
+        params.clear();
+    } else {
+        sql = "SELECT oi.id, oi.variant_id, oi.product_id, oi.quantity, oi.order_id FROM orders o CROSS JOIN "
+              "order_items oi ON oi.order_id = o.id WHERE o.license_id = ? AND " +
+              std::string(reportsql::kSalesOrder);
+        params = {db::Int(store)};
+        AppendSince(sql, params, "o.created_at", since);
+    }
+    std::string key;
+    db_.forEach(sql, params, [&](const db::RowCursor& row) {
+        if (row.isNull(3)) return;
+        if (scan && orders.find(std::string(row.text(4))) == orders.end()) return;
+        int64_t units = row.integer(3);
+        if (!returned.empty()) {
+            if (auto it = returned.find(std::string(row.text(0))); it != returned.end()) units -= it->second;
+        }
+        if (units <= 0) return;
+        const std::string_view variant = row.text(1);
+        if (!variant.empty()) {
+            key.assign(variant);
+        } else {
+            key.assign(row.text(2));
+            key += '|';
+        }
+        out[key] += units;
+    });
     return out;
 }
 

@@ -111,7 +111,7 @@ class StockReportRepository {
                                                                     reports::TimePoint end);
     // Units of sales-order lines created at or after `since`, less the units returned by completed
     // refunds of the store created since then, never below 0 per line; keyed by variant id, or by
-    // product id followed by "|" for lines without a variant.
+    // product id followed by "|" for lines without a variant. Keys with no units may be left out.
     std::unordered_map<std::string, int64_t> UnitsSoldSince(int64_t store, reports::TimePoint since);
     // The latest received purchase line per product (the first read wins a tie).
     std::unordered_map<std::string, LastPurchase> LastPurchases(int64_t store);

@@ -69,6 +69,15 @@ const std::vector<std::string>& ManagedRoles() {
 struct PermissionServiceImpl::MemberView {
     model::Staff member;
     MemberRules rules;
+    // The member's permissions as JSON text, made once for the definitions `textFor` and shared
+    // by every reply until the member, their rules or the definitions change (each change brings a
+    // new view or new definitions).
+    struct Text {
+        std::mutex mu;
+        std::shared_ptr<const Definitions> madeFor;
+        std::shared_ptr<const std::string> text;
+    };
+    std::shared_ptr<Text> text = std::make_shared<Text>();
 };
 
 class PermissionServiceImpl::MemberCache
@@ -258,6 +267,29 @@ std::vector<model::PermissionAssignment> PermissionServiceImpl::EffectivePermiss
     for (const auto& entry : defs->catalog)
         out.push_back(Resolve(*defs, entry.permissionKey, seen->member.role, seen->rules));
     return out;
+}
+
+std::shared_ptr<const std::string> PermissionServiceImpl::EffectivePermissionsText(int64_t licenseId,
+                                                                                 const std::string& staffId) {
+    auto seen = Member(licenseId, staffId);
+    auto defs = Snapshot();
+    auto& slot = *seen->text;
+    {
+        std::lock_guard lock(slot.mu);
+        if (slot.text && slot.madeFor == defs) return slot.text;
+    }
+    std::string text;
+    if (!defs->catalog.empty()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& entry : defs->catalog)
+            list.push_back(model::ToJson(Resolve(*defs, entry.permissionKey, seen->member.role, seen->rules)));
+        text = Dump(list);
+    }
+    auto made = std::make_shared<const std::string>(std::move(text));
+    std::lock_guard lock(slot.mu);
+    slot.madeFor = std::move(defs);
+    slot.text = made;
+    return made;
 }
 
 std::vector<model::PermissionAssignment> PermissionServiceImpl::GetRolePolicies(int64_t licenseId,

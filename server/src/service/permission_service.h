@@ -79,6 +79,10 @@ class PermissionServiceImpl final : public PermissionService {
     // "deny" and source "staff", "role" or "default". The member's status is not consulted.
     std::vector<model::PermissionAssignment> EffectivePermissions(int64_t licenseId,
                                                                   const std::string& staffId);
+    // The JSON text of EffectivePermissions (AssignmentsToJson, serialised), empty when the
+    // catalogue is: made once and shared until the member, the store's rules or the definitions
+    // change.
+    std::shared_ptr<const std::string> EffectivePermissionsText(int64_t licenseId, const std::string& staffId);
     // One resolved assignment per catalogue entry for a role (sources "role" or "default").
     std::vector<model::PermissionAssignment> GetRolePolicies(int64_t licenseId, const std::string& role);
 

@@ -75,9 +75,10 @@ class ProductService {
                                                                          const std::vector<std::string>& productIds);
     model::ProductAddon GetAddonByID(int64_t licenseId, const std::string& id);
     std::vector<model::Product> GetAll(int64_t licenseId);
-    // GetAll's products a batch at a time, from one snapshot (see ProductRepository::ForEachOfAll).
-    void ForEachOfAll(int64_t licenseId, const repository::ProductRepository::ProductBatchFn& fn) {
-        repo_.ForEachOfAll(licenseId, fn);
+    // GetAll's products as JSON text a piece at a time, from one snapshot (see
+    // ProductRepository::WriteAllAsText).
+    void WriteAllAsText(int64_t licenseId, const repository::ProductRepository::ListTextFn& fn) {
+        repo_.WriteAllAsText(licenseId, fn);
     }
     std::vector<model::Product> GetByCategory(int64_t licenseId, const std::string& categoryId);
     model::Product GetByID(int64_t licenseId, const std::string& id);

@@ -1,6 +1,8 @@
 // The monthly product sales report with opening and closing stock, and the stock and reorder
 // report.
 #include <algorithm>
+#include <compare>
+
 #include <cmath>
 #include <unordered_map>
 
@@ -72,6 +74,16 @@ std::unordered_map<std::string, ProductSold> NetSalesByProduct(const std::vector
     return out;
 }
 
+// Whether a catalogue product's stock is tracked; the store's default for products that inherit
+// it is read once.
+auto TrackingRule(db::Transaction& tx) {
+    const bool inherited = TracksInventory(tx, model::kInventoryModeInherit, false);
+    return [&tx, inherited](const repository::CatalogProductRow& p) {
+        if (p.inventoryMode == model::kInventoryModeInherit) return inherited;
+        return TracksInventory(tx, p.inventoryMode, p.trackInventory);
+    };
+}
+
 int StatusRank(const std::string& status) { return status == "out" ? 0 : status == "low" ? 1 : 2; }
 
 }  // namespace
@@ -96,14 +108,55 @@ void FillReorder(model::StockReportItem& item, int64_t periodDays, int64_t cover
     item.suggestedReorder = std::max<int64_t>(0, target - item.onOrder - stock);
 }
 
+// The first sixteen bytes of a text as two numbers, so that most comparisons of two texts are
+// comparisons of numbers (a tie goes on to the whole texts).
+struct TextPrefix {
+    uint64_t high = 0, low = 0;
+    explicit TextPrefix(std::string_view s) {
+        for (size_t i = 0; i < 16; ++i) {
+            uint64_t& part = i < 8 ? high : low;
+            part = part << 8 | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+        }
+    }
+    auto operator<=>(const TextPrefix&) const = default;
+};
+
+bool TextLess(const TextPrefix& prefixA, std::string_view a, const TextPrefix& prefixB, std::string_view b) {
+    if (prefixA != prefixB) return prefixA < prefixB;
+    return a < b;
+}
+
+// The items in the order of their sorted keys: each item is moved once, into its place.
+template <class Item, class Key>
+void PutInOrder(std::vector<Item>& items, const std::vector<Key>& keys) {
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const Key& k : keys) sorted.push_back(std::move(items[k.at]));
+    items = std::move(sorted);
+}
+
 void SortStockItems(std::vector<model::StockReportItem>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-        if (StatusRank(a.status) != StatusRank(b.status)) return StatusRank(a.status) < StatusRank(b.status);
-        const double da = a.daysLeft.value_or(INFINITY), db = b.daysLeft.value_or(INFINITY);
-        if (da != db) return da < db;
-        if (a.suggestedReorder != b.suggestedReorder) return a.suggestedReorder > b.suggestedReorder;
-        return a.name < b.name;
+    // The keys are taken once per item and the items moved once, into their sorted places.
+    struct Key {
+        int rank;
+        double daysLeft;
+        int64_t reorder;
+        TextPrefix name;
+        size_t at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        keys.push_back({StatusRank(items[i].status), items[i].daysLeft.value_or(INFINITY), items[i].suggestedReorder,
+                        TextPrefix(items[i].name), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&items](const Key& a, const Key& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.daysLeft != b.daysLeft) return a.daysLeft < b.daysLeft;
+        if (a.reorder != b.reorder) return a.reorder > b.reorder;
+        return TextLess(a.name, items[a.at].name, b.name, items[b.at].name);
     });
+    PutInOrder(items, keys);
 }
 
 model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::optional<std::chrono::year_month> month) {
@@ -122,7 +175,9 @@ model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::opti
     const auto movements = repo.MovementSumsSince(read.store(), period.start, monthEnd);
     const int64_t startNs = r::Ns(period.start), endNs = r::Ns(monthEnd);
 
+    const auto tracksOf = TrackingRule(read.tx());
     __int128 totalQuantity = 0, totalSales = 0;
+    out.items.reserve(catalog.size());
     for (const auto& p : catalog) {
         model::ProductReportItem item;
         item.productId = p.id;
@@ -131,7 +186,7 @@ model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::opti
             item.totalQuantity = Narrow(it->second.quantity);
             item.salesTotal = Narrow(it->second.sales);
         }
-        const bool tracks = TracksInventory(read.tx(), p.inventoryMode, p.trackInventory);
+        const bool tracks = tracksOf(p);
         for (const auto& v : p.variants) {
             if (!v.inventoryId) continue;
             repository::MovementSums sums;
@@ -151,12 +206,28 @@ model::ProductSalesReportResponse ReportService::GetProductSalesReport(std::opti
     out.totalProducts = static_cast<int64_t>(out.items.size());
     out.totalQuantity = Narrow(totalQuantity);
     out.totalSales = Narrow(totalSales);
-    std::sort(out.items.begin(), out.items.end(), [](const auto& a, const auto& b) {
-        if (a.totalQuantity != b.totalQuantity) return a.totalQuantity > b.totalQuantity;
-        const std::string la = Lower(a.productName), lb = Lower(b.productName);
-        if (la != lb) return la < lb;
-        return a.productId < b.productId;
+    // Most units first, then by name without regard to case, then by id; each name is lower-cased
+    // once, as the sort key of its item.
+    struct Key {
+        int64_t quantity;
+        TextPrefix name;
+        size_t at;
+    };
+    std::vector<std::string> lowered;
+    std::vector<Key> keys;
+    lowered.reserve(out.items.size());
+    keys.reserve(out.items.size());
+    for (size_t i = 0; i < out.items.size(); ++i) {
+        lowered.push_back(Lower(out.items[i].productName));
+        keys.push_back({out.items[i].totalQuantity, TextPrefix(lowered.back()), i});
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.quantity != b.quantity) return a.quantity > b.quantity;
+        if (a.name != b.name) return a.name < b.name;
+        if (const int c = lowered[a.at].compare(lowered[b.at]); c != 0) return c < 0;
+        return out.items[a.at].productId < out.items[b.at].productId;
     });
+    PutInOrder(out.items, keys);
     return out;
 }
 
@@ -166,7 +237,7 @@ model::StockReport ReportService::GetStockReport(int64_t periodDays, int64_t cov
     model::StockReport out;
     out.days = periodDays;
     out.coverDays = coverDays;
-    const auto catalog = repo.Catalog(read.store());
+    auto catalog = repo.Catalog(read.store());
     const auto sold = repo.UnitsSoldSince(read.store(), r::AddCalendarDays(now, -periodDays));
     const auto lastPurchases = repo.LastPurchases(read.store());
     const auto onOrder = repo.OnOrder(read.store());
@@ -175,23 +246,25 @@ model::StockReport ReportService::GetStockReport(int64_t periodDays, int64_t cov
         return it == sold.end() ? int64_t{0} : it->second;
     };
 
+    const auto tracksOf = TrackingRule(read.tx());
     __int128 stockValue = 0;
-    for (const auto& p : catalog) {
-        if (!TracksInventory(read.tx(), p.inventoryMode, p.trackInventory)) continue;
-        for (const auto& v : p.variants) {
-            model::StockReportItem item;
+    out.items.reserve(catalog.size());
+    for (auto& p : catalog) {
+        if (!tracksOf(p)) continue;
+        for (auto& v : p.variants) {
+            model::StockReportItem& item = out.items.emplace_back();
             item.productId = p.id;
-            item.variantId = v.variantId;
+            item.variantId = std::move(v.variantId);
             item.name = p.name;
             item.category = p.category.empty() ? "Uncategorized" : p.category;
             item.costPrice = v.costPrice;
-            if (p.variants.size() > 1) item.variantName = v.variantName;
-            item.barcode = v.barcode;
+            if (p.variants.size() > 1) item.variantName = std::move(v.variantName);
+            item.barcode = std::move(v.barcode);
             if (v.inventoryId) {
                 item.stock = v.stock;
                 item.minStockAlert = v.minStockAlert;
             }
-            item.soldInPeriod = unitsOf(v.variantId);
+            item.soldInPeriod = unitsOf(item.variantId);
             if (v.isDefault) {
                 item.soldInPeriod = Narrow(static_cast<__int128>(item.soldInPeriod) + unitsOf(p.id + "|"));
                 if (auto it = onOrder.find(p.id); it != onOrder.end()) item.onOrder = std::llround(it->second);
@@ -203,7 +276,6 @@ model::StockReport ReportService::GetStockReport(int64_t periodDays, int64_t cov
             }
             FillReorder(item, periodDays, coverDays);
             if (item.stock > 0) stockValue += static_cast<__int128>(item.stock) * item.costPrice;
-            out.items.push_back(std::move(item));
         }
     }
     SortStockItems(out.items);

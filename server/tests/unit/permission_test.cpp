@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "log_capture.h"
+#include "model/permission.h"
 #include "permission_fixture.h"
 
 using namespace kelvora::server;
@@ -191,6 +192,47 @@ TEST_F(PermissionResolution, EveryRuleOrMemberChangeAppliesToTheNextCheck) {
         EXPECT_FALSE(perms->HasPermission(kLicense, "manager-1", "products.read"));
     }
     EXPECT_TRUE(perms->HasPermission(kLicense, "manager-1", "products.read"));
+}
+
+// The member's permissions as text are made once and shared while nothing changes, and every
+// change of the member, the store's rules, the default role policies or the catalogue brings text
+// that matches the resolved list again.
+TEST_F(PermissionResolution, ThePermissionTextIsKeptUntilTheMemberOrTheRulesChange) {
+    auto matches = [&] {
+        auto text = perms->EffectivePermissionsText(kLicense, "cashier-1");
+        EXPECT_EQ(*text, api::DumpJson(model::AssignmentsToJson(perms->EffectivePermissions(kLicense, "cashier-1"))));
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"store rule for the role",
+         [&] { perms->ReplaceRolePolicies(kLicense, "cashier", {{"products.read", "deny", ""}}); }},
+        {"member's own rule",
+         [&] { perms->ReplaceStaffOverrides(kLicense, "cashier-1", {{"orders.read", "deny", ""}}); }},
+        {"cloud's store rules",
+         [&] { perms->SyncLicensePolicies(kLicense, {Rule("staff", "cashier-1", "products.read", "deny")}); }},
+        {"new role", [&] { db->execute("UPDATE staffs SET role = 'manager' WHERE id = 'cashier-1'"); }},
+        {"default role policies",
+         [&] {
+             perms->SyncPermissionDefinitions(perms->Catalog(), {{"cashier", {{"orders.write", "deny"}}}});
+         }},
+        {"catalogue",
+         [&] {
+             auto catalog = perms->Catalog();
+             catalog.push_back({"tables.read", "tables", "Read tables", ""});
+             perms->SyncPermissionDefinitions(catalog, {{"cashier", {{"tables.read", "allow"}}}});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = matches();
+        EXPECT_EQ(perms->EffectivePermissionsText(kLicense, "cashier-1"), before) << "the text is made again";
+        c.change();
+        const auto after = matches();
+        EXPECT_NE(*after, *before);
+    }
 }
 
 using PermissionReplace = PermissionFixture;

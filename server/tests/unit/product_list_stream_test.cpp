@@ -1,4 +1,4 @@
-// The product list at scale: read a batch at a time from one snapshot beside the writer, written
+// The product list at scale: read from one snapshot beside the writer, a pass per table, written
 // straight as text with the same bytes as the JSON tree, and sent gzipped to clients that ask.
 #include <gtest/gtest.h>
 
@@ -220,17 +220,17 @@ TEST_F(ProductListAtScale, AListInProgressLeavesTheWriterFreeAndReadsOneSnapshot
     std::vector<std::string> ids;
     size_t batches = 0;
     std::future<void> write;
-    reading.ForEachOfAll(kStore, [&](std::vector<model::Product>& batch) {
+    reading.WriteAllAsText(kStore, [&](std::string& piece) {
         if (batches++ == 0) {
-            // The list is held here, between its batches: a product write must still go through.
+            // The list is held here, between its pieces: a product write must still go through.
             write = std::async(std::launch::async, [&] { MakeProduct("Written during the list"); });
             ASSERT_EQ(write.wait_for(std::chrono::seconds(30)), std::future_status::ready)
                 << "the write waited for the list";
         }
-        for (const auto& p : batch) {
-            ids.push_back(p.id);
-            ASSERT_EQ(p.productVariants.size(), 1u) << p.id;
-            ASSERT_TRUE(p.category.has_value()) << p.id;
+        for (const auto& p : json::parse("[" + piece + "]")) {
+            ids.push_back(p["id"].get<std::string>());
+            ASSERT_EQ(p["productVariants"].size(), 1u) << p["id"];
+            ASSERT_TRUE(p["category"].is_object()) << p["id"];
         }
     });
     write.get();
@@ -243,37 +243,98 @@ TEST_F(ProductListAtScale, AListInProgressLeavesTheWriterFreeAndReadsOneSnapshot
     EXPECT_EQ(reading.GetAll(kStore).size(), static_cast<size_t>(kProducts));
 }
 
-TEST_F(ProductListAtScale, TheListRouteSendsTheEnvelopeOfTheTreeAndGzipWhenAsked) {
-    MakeProduct("Tea", 5, kStore, category.id);
-    kelvora::test::StaffTokens auth{kStore, {{"tok", "staff-1"}}, model::kRoleOwner};
-    kelvora::test::AllPermissions permissions;
-    api::ProductHandler handler(*service);
-    api::RouterDeps deps;
-    deps.database = db.get();
-    deps.authService = &auth;
-    deps.permissionService = &permissions;
-    deps.requestLog = [](std::string_view) {};
-    deps.families.push_back(api::ProductRoutes(handler, permissions));
-    auto router = api::BuildRouter(deps);
-
-    json expected = json::array();
-    for (const auto& p : service->GetAll(kStore)) expected.push_back(model::ToJson(p));
-    const std::string tree = api::DumpJson(json{{"success", true}, {"data", std::move(expected)}});
-
-    for (const char* accept : {"", "gzip, deflate"}) {
+// The list route's reply bytes (gunzipped when asked with `accept`), and the envelope of the JSON
+// tree of every product as loaded one by one with their rows: the bytes the list must send.
+class ProductListRoute : public ProductListAtScale {
+  protected:
+    std::string ListBytes(const char* accept, bool* gzipped = nullptr) {
+        kelvora::test::StaffTokens auth{kStore, {{"tok", "staff-1"}}, model::kRoleOwner};
+        kelvora::test::AllPermissions permissions;
+        api::ProductHandler handler(*service);
+        api::RouterDeps deps;
+        deps.database = db.get();
+        deps.authService = &auth;
+        deps.permissionService = &permissions;
+        deps.requestLog = [](std::string_view) {};
+        deps.families.push_back(api::ProductRoutes(handler, permissions));
+        auto router = api::BuildRouter(deps);
         api::Request req;
         req.method = "GET";
         req.path = "/v1/products";
         req.headers.emplace("Authorization", "Bearer tok");
         if (*accept) req.headers.emplace("Accept-Encoding", accept);
         auto reply = router->Handle(std::move(req));
-        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.status, 200);
         std::string bytes = kelvora::test::ReplyBytes(reply);
-        const bool gzip = *accept != '\0';
-        EXPECT_EQ(reply.headers.count("Content-Encoding"), gzip ? 1u : 0u) << accept;
-        if (gzip) {
-            bytes = kelvora::test::Gunzip(bytes, tree.size() + 16);
-        }
+        const bool gzip = reply.headers.count("Content-Encoding") == 1;
+        if (gzipped) *gzipped = gzip;
+        return gzip ? kelvora::test::Gunzip(bytes, 64u << 20) : bytes;
+    }
+
+    std::string TreeOfAll() {
+        json expected = json::array();
+        for (const auto& p : service->GetAll(kStore)) expected.push_back(model::ToJson(p));
+        return api::DumpJson(json{{"success", true}, {"data", std::move(expected)}});
+    }
+};
+
+TEST_F(ProductListRoute, TheListRouteSendsTheEnvelopeOfTheTreeAndGzipWhenAsked) {
+    MakeProduct("Tea", 5, kStore, category.id);
+    const std::string tree = TreeOfAll();
+    for (const char* accept : {"", "gzip, deflate"}) {
+        bool gzip = false;
+        const std::string bytes = ListBytes(accept, &gzip);
+        EXPECT_EQ(gzip, *accept != '\0') << accept;
+        EXPECT_EQ(bytes.size(), tree.size()) << accept;
+        EXPECT_TRUE(bytes == tree) << accept;
+    }
+}
+
+// Each table is read in one pass and joined by product: rows stored out of their products' order,
+// rows that must not be joined and texts that must be written with care give the same bytes as
+// the products loaded one by one.
+TEST_F(ProductListRoute, RowsOutOfOrderAndAwkwardRowsGiveTheBytesOfTheTree) {
+    db->exec(R"sql(
+INSERT INTO categories (id, license_id, name, metadata, created_at, deleted_at) VALUES
+  ('c-gone', 7, 'Gone', '{}', '2026-01-01 00:00:00Z', '2026-02-01 00:00:00Z'),
+  ('c-other', 8, 'Elsewhere', '{}', '2026-01-01 00:00:00Z', NULL),
+  ('c-odd', 7, 'Odd "quoted"', 'not json', '2026-01-01 10:00:00.123456789+05:30', NULL);
+INSERT INTO products (id, license_id, name, base_price, category_id, description, metadata, tags, allergens,
+                      created_at, updated_at) VALUES
+  ('a-1', 7, 'Bare', 1, NULL, NULL, '', '', NULL, '2026-03-01 08:00:00.000000001+00:00', NULL),
+  ('a-2', 7, 'Gone category', 2, 'c-gone', 'line
+break', '{"k":1}', 'x,y', 'nuts', 'not a time', '2026-03-01 08:00:00Z'),
+  ('a-3', 7, 'Other store''s category', 3, 'c-other', NULL, '{}', '', NULL, '2026-03-01 08:00:00-03:00', ''),
+  ('a-4', 7, 'Odd ' || char(233) || ' ' || char(1), 4, 'c-odd', NULL, '{}', '', NULL, '2026-03-01 08:00:00Z', NULL),
+  ('a-5', 8, 'Other store', 5, NULL, NULL, '{}', '', NULL, '2026-03-01 08:00:00Z', NULL);
+UPDATE products SET name = CAST(X'42616420ff' AS TEXT) WHERE id = 'a-1';
+INSERT INTO product_variants (id, license_id, product_id, name, selling_price, is_default, sku, unit_value,
+                              discount_price, created_at) VALUES
+  ('av-3b', 7, 'a-3', 'Second', 30, 0, 'SKU-3B', 2, 25, '2026-03-01 08:00:00.5Z'),
+  ('av-2', 7, 'a-2', 'Default', 20, 1, NULL, NULL, NULL, '2026-03-01 08:00:00Z'),
+  ('av-3a', 7, 'a-3', 'First', 30, 1, NULL, NULL, NULL, '2026-03-01 08:00:00Z'),
+  ('av-gone', 7, 'a-2', 'Deleted', 20, 0, NULL, NULL, NULL, '2026-03-01 08:00:00Z'),
+  ('av-5', 8, 'a-5', 'Default', 50, 1, NULL, NULL, NULL, '2026-03-01 08:00:00Z'),
+  ('av-x', 8, 'a-4', 'Of another store', 50, 1, NULL, NULL, NULL, '2026-03-01 08:00:00Z');
+UPDATE product_variants SET deleted_at = '2026-03-02 00:00:00Z' WHERE id = 'av-gone';
+INSERT INTO inventories (id, license_id, variant_id, stock, location_id, created_at, deleted_at) VALUES
+  ('ai-3a', 7, 'av-3a', 4, 'shelf', '2026-03-01 08:00:00.25Z', NULL),
+  ('ai-2', 7, 'av-2', 9, NULL, '2026-03-01 08:00:00Z', '2026-03-02 00:00:00Z'),
+  ('ai-x', 8, 'av-3b', 1, NULL, '2026-03-01 08:00:00Z', NULL),
+  ('ai-gone', 7, 'av-gone', 1, NULL, '2026-03-01 08:00:00Z', NULL);
+INSERT INTO product_addons (id, license_id, product_id, name, description, price, display_order, created_at,
+                            deleted_at) VALUES
+  ('aa-3', 7, 'a-3', 'Later', NULL, 5, 2, '2026-03-01 08:00:00Z', NULL),
+  ('aa-2', 7, 'a-2', 'Wrap', 'With "ribbon"', 5, 1, '2026-03-01 08:00:00Z', NULL),
+  ('aa-3a', 7, 'a-3', 'Earlier', NULL, 5, 1, '2026-03-01 08:00:00Z', NULL),
+  ('aa-gone', 7, 'a-3', 'Deleted', NULL, 5, 3, '2026-03-01 08:00:00Z', '2026-03-02 00:00:00Z'),
+  ('aa-x', 8, 'a-2', 'Of another store', NULL, 5, 1, '2026-03-01 08:00:00Z', NULL);
+)sql");
+    const std::string tree = TreeOfAll();
+    ASSERT_NE(tree.find("\"Other store's category\""), std::string::npos);
+    ASSERT_EQ(tree.find("\"Other store\""), std::string::npos);
+    for (const char* accept : {"", "gzip"}) {
+        const std::string bytes = ListBytes(accept);
         EXPECT_EQ(bytes.size(), tree.size()) << accept;
         EXPECT_TRUE(bytes == tree) << accept;
     }

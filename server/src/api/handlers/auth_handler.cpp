@@ -7,6 +7,7 @@
 #include "api/handler_support.h"
 #include "api/response.h"
 #include "model/auth_principal.h"
+#include "model/product_json_text.h"
 #include "security/security.h"
 #include "service/auth_service.h"
 #include "service/companion_authorizer.h"
@@ -210,22 +211,47 @@ void AuthHandler::Logout(Context& ctx) {
     response::JSON(ctx, 200, json{{"message", "Logged out successfully"}});
 }
 
+std::shared_ptr<const std::string> EffectivePermissionSource::EffectivePermissionsText(int64_t licenseId,
+                                                                                     const std::string& staffId) {
+    auto list = EffectivePermissions(licenseId, staffId);
+    if (list.empty()) return std::make_shared<const std::string>();
+    return std::make_shared<const std::string>(DumpJson(model::AssignmentsToJson(list)));
+}
+
 void AuthHandler::Me(Context& ctx) {
     const model::Staff* staff = ctx.GetAuthenticatedStaff();
     const model::AuthPrincipal* principal = ctx.GetAuthMeta();
     if (!staff || !principal) return response::Error(ctx, 401, "Missing authenticated staff");
 
-    json item;
+    // Asked on every screen change: the member's permissions are kept as text by the source, and
+    // the reply is written around them as the envelope of the tree form would be.
+    std::shared_ptr<const std::string> permissions;
     try {
-        item = StaffItem(permissions_, *staff);
+        if (permissions_) permissions = permissions_->EffectivePermissionsText(staff->licenseId, staff->id);
     } catch (const std::exception& e) {
         return AnswerRefusal(ctx, e, 500);
     }
-    response::JSON(ctx, 200,
-                   json{{"staff", std::move(item)},
-                        {"licenseId", staff->licenseId},
-                        {"accessExpiresAt", timetext::ToRfc3339(principal->accessExpiresAt)},
-                        {"refreshExpiresAt", timetext::ToRfc3339(principal->refreshExpiresAt)}});
+    std::string body = "{\"data\":{\"accessExpiresAt\":";
+    body.reserve(256 + (permissions ? permissions->size() : 0));
+    model::AppendJsonString(body, timetext::ToRfc3339(principal->accessExpiresAt));
+    body += ",\"licenseId\":";
+    body += std::to_string(staff->licenseId);
+    body += ",\"refreshExpiresAt\":";
+    model::AppendJsonString(body, timetext::ToRfc3339(principal->refreshExpiresAt));
+    body += ",\"staff\":{\"id\":";
+    model::AppendJsonString(body, staff->id);
+    body += ",\"name\":";
+    model::AppendJsonString(body, staff->name);
+    if (permissions && !permissions->empty()) {
+        body += ",\"permissions\":";
+        body += *permissions;
+    }
+    body += ",\"role\":";
+    model::AppendJsonString(body, staff->role);
+    body += ",\"status\":";
+    model::AppendJsonString(body, staff->status);
+    body += "}},\"success\":true}";
+    ctx.Send(200, std::move(body), kJsonType);
 }
 
 void RegisterAuthRoutes(RouteGroup& v1, AuthHandler& handler) {

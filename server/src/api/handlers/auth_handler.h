@@ -32,6 +32,9 @@ class EffectivePermissionSource {
     virtual ~EffectivePermissionSource() = default;
     virtual std::vector<model::PermissionAssignment> EffectivePermissions(int64_t licenseId,
                                                                           const std::string& staffId) = 0;
+    // The same list as JSON text (an array, members in key order), empty when the list is; a
+    // source may keep it between calls while the member's rules stay as they were.
+    virtual std::shared_ptr<const std::string> EffectivePermissionsText(int64_t licenseId, const std::string& staffId);
 };
 
 // Adapts any service with a matching EffectivePermissions (the permission service).
@@ -42,6 +45,10 @@ class EffectivePermissionsOf final : public EffectivePermissionSource {
     std::vector<model::PermissionAssignment> EffectivePermissions(int64_t licenseId,
                                                                   const std::string& staffId) override {
         return service_.EffectivePermissions(licenseId, staffId);
+    }
+    std::shared_ptr<const std::string> EffectivePermissionsText(int64_t licenseId,
+                                                                const std::string& staffId) override {
+        return service_.EffectivePermissionsText(licenseId, staffId);
     }
 
   private:

@@ -177,11 +177,11 @@ std::optional<std::string> ResolveInventoryMode(const std::optional<std::string>
 void ProductHandler::ListProducts(Context& ctx) {
     auto license = RequireLicense(ctx);
     if (!license) return;
-    // The whole catalogue can run to hundreds of megabytes: it is read a batch at a time from one
-    // snapshot (beside the writer).
-    StreamJsonList(
-        ctx, [this, store = *license](auto&& onBatch) { service_.ForEachOfAll(store, onBatch); },
-        [text = model::ProductJsonText()](std::string& out, const model::Product& p) mutable { text.Append(out, p); });
+    // The whole catalogue can run to hundreds of megabytes: it is read from one snapshot (beside
+    // the writer) and written as text a piece at a time.
+    StreamJsonListText(ctx, [this, store = *license](auto&& emit) {
+        service_.WriteAllAsText(store, [&](std::string& piece) { emit(std::string_view(piece)); });
+    });
 }
 
 void ProductHandler::SearchProducts(Context& ctx) {

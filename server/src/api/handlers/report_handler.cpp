@@ -97,6 +97,24 @@ void Answer500(Context& ctx, const char* what, F&& run) {
     }
 }
 
+// Runs a report of one row per product, written straight as JSON text: a catalogue of a few
+// hundred thousand products is too long a list to build as a tree first. Failures answer as
+// Answer500 does when `what` names the report, else as Answer400.
+template <class F>
+void AnswerLongReport(Context& ctx, const char* what, F&& run) {
+    std::string body;
+    try {
+        const auto report = run();
+        body = "{\"data\":";
+        model::AppendJsonText(body, report);
+        body += ",\"success\":true}";
+    } catch (const std::exception& e) {
+        if (what) return AnswerInternalFailure(ctx, what, e);
+        return AnswerRefusal(ctx, e);
+    }
+    ctx.Send(200, std::move(body), kJsonType);
+}
+
 }  // namespace
 
 void ReportHandler::GetSalesDashboard(Context& ctx) {
@@ -118,8 +136,8 @@ void ReportHandler::GetStockReport(Context& ctx) {
     const int64_t cover = IntQuery(ctx.Query("cover"), 14);
     if (days < 7 || days > 365) return response::Error(ctx, 400, "days must be between 7 and 365");
     if (cover < 1 || cover > 180) return response::Error(ctx, 400, "cover must be between 1 and 180");
-    Answer500(ctx, "stock report",
-              [&] { return reports_.GetStockReport(days, cover, timetext::Clock::now()); });
+    AnswerLongReport(ctx, "stock report",
+                     [&] { return reports_.GetStockReport(days, cover, timetext::Clock::now()); });
 }
 
 void ReportHandler::GetDailySalesReport(Context& ctx) {
@@ -174,7 +192,7 @@ void ReportHandler::GetWeeklyCurrentUserReport(Context& ctx) {
 void ReportHandler::GetProductSalesReport(Context& ctx) {
     auto month = MonthQuery(ctx.Query("month"));
     if (!month) return response::Error(ctx, 400, "invalid month");
-    Answer400(ctx, [&] { return reports_.GetProductSalesReport(*month); });
+    AnswerLongReport(ctx, nullptr, [&] { return reports_.GetProductSalesReport(*month); });
 }
 
 void ReportHandler::GetProductStats(Context& ctx) {
