@@ -19,24 +19,6 @@ QString shiftTime(const QDateTime& at) { return english().toString(at, QStringLi
 QString generatedTime(const QDateTime& at) {
     return english().toString(at, QStringLiteral("dd MMM yyyy \u2022 hh:mm AP"));
 }
-QString generatedLine(const QDateTime& now) { return QStringLiteral("Generated ") + generatedTime(now); }
-
-PrintableReportRow moneyRow(const QString& label, const QString& value, double amount, bool bold = false) {
-    PrintableReportRow row;
-    row.label = label;
-    row.value = value;
-    row.amount = amount;
-    row.bold = bold;
-    return row;
-}
-
-PrintableReportRow countRow(const QString& label, qint64 count) {
-    PrintableReportRow row;
-    row.label = label;
-    row.value = QString::number(count);
-    row.count = count;
-    return row;
-}
 
 const QString kUnavailable = QStringLiteral("Unavailable");
 
@@ -84,6 +66,25 @@ PrintableReportSection figures(const QString& title, double amount, double vat, 
 }
 
 }  // namespace
+
+QString generatedLine(const QDateTime& now) { return QStringLiteral("Generated ") + generatedTime(now); }
+
+PrintableReportRow moneyRow(const QString& label, const QString& value, double amount, bool bold) {
+    PrintableReportRow row;
+    row.label = label;
+    row.value = value;
+    row.amount = amount;
+    row.bold = bold;
+    return row;
+}
+
+PrintableReportRow countRow(const QString& label, qint64 count) {
+    PrintableReportRow row;
+    row.label = label;
+    row.value = QString::number(count);
+    row.count = count;
+    return row;
+}
 
 QString ReportCurrency::money(double minorUnits) const { return toDisplayPrice(minorUnits, multiplier); }
 

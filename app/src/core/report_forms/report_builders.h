@@ -25,6 +25,12 @@ struct ReportCurrency {
     QString withCode(double minorUnits) const;
 };
 
+// Pieces every builder uses: "Generated <day • time>", a row showing `value` for a money amount,
+// and a row of a count.
+QString generatedLine(const QDateTime& now);
+PrintableReportRow moneyRow(const QString& label, const QString& value, double amount, bool bold = false);
+PrintableReportRow countRow(const QString& label, qint64 count);
+
 // The report builders: pure functions of their record, the currency and the given moment (the
 // local clock unless a test passes one). None of them fails.
 

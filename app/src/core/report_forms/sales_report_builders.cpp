@@ -17,10 +17,6 @@ const QLocale& english() {
 
 const QString kDot = QStringLiteral(" \u2022 ");
 
-QString generatedLine(const QDateTime& now) {
-    return QStringLiteral("Generated ") + english().toString(now, QStringLiteral("dd MMM yyyy \u2022 hh:mm AP"));
-}
-
 std::optional<QDate> parseDate(const QString& text) {
     const QDate d = QDate::fromString(text.trimmed(), Qt::ISODate);
     if (d.isValid()) return d;
@@ -37,21 +33,9 @@ std::optional<QDateTime> parseDateTime(const QString& text) {
 }
 
 PrintableReportRow moneyRow(const QString& label, double amount, const ReportCurrency& currency, bool bold = false) {
-    PrintableReportRow row;
-    row.label = label;
-    row.value = currency.withCode(amount);
-    row.amount = amount;
-    row.bold = bold;
-    return row;
+    return kelvora::app::moneyRow(label, currency.withCode(amount), amount, bold);
 }
 
-PrintableReportRow countRow(const QString& label, qint64 count) {
-    PrintableReportRow row;
-    row.label = label;
-    row.value = QString::number(count);
-    row.count = count;
-    return row;
-}
 
 PrintableReportRow textRow(const QString& label, const QString& value) {
     PrintableReportRow row;
