@@ -107,7 +107,7 @@ TEST_F(FrameLimits, The65thConnectionFromOneAddressIsClosed) {
     EXPECT_EQ(HealthFrom(Address(201)), 200);
     ASSERT_TRUE(held.back()->send(Get("/health")));
     EXPECT_EQ(held.back()->readReply(10000).status, 200);
-    EXPECT_NE(server_->output().find("refused a connection from 127.0.0.200"), std::string::npos);
+    EXPECT_TRUE(server_->outputContains("refused a connection from 127.0.0.200", 5000)) << server_->output();
 }
 
 TEST_F(FrameLimits, StaffDirectoryWithoutATokenFromThisMachine) {

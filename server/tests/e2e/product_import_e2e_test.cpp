@@ -46,8 +46,8 @@ TEST_F(ProductImportE2E, UploadedWorkbookImportsItsGoodRowsAndLogsTheOthers) {
                      "v.product_id = p.id JOIN categories c ON c.id = p.category_id WHERE p.name = 'Tea'"),
               "125050 Drinks");
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM products"), "1");
-    // The refused row's line is written before the reply goes out.
-    EXPECT_NE(server.process().output().find("[IMPORT ERROR] Row 3: invalid price \"free\""), std::string::npos)
+    // The refused row's line is queued before the reply goes out.
+    EXPECT_TRUE(server.process().outputContains("[IMPORT ERROR] Row 3: invalid price \"free\"", 5000))
         << server.process().output();
 
     auto [noPrice, refused] = Upload("products.xlsx", kelvora::test::WriteXlsx({{"S", {{"Name", "Cost"}, {"Jam", "1"}}}}));

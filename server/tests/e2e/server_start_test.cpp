@@ -142,7 +142,7 @@ TEST(ServerStart, ServesHttpsWithASelfSignedPair) {
                                                           (dir.path() / "key.pem").string()));
     Server s(dir, {{"TLS_CERT_FILE", " cert.pem "}, {"TLS_KEY_FILE", "key.pem"}});
     ASSERT_TRUE(s.healthy(true)) << s.proc->output();
-    EXPECT_NE(s.proc->output().find("Starting server on https://0.0.0.0:"), std::string::npos);
+    EXPECT_TRUE(s.proc->outputContains("Starting server on https://0.0.0.0:", 5000)) << s.proc->output();
     EXPECT_EQ(s.proc->output().find("Warning: TLS is disabled"), std::string::npos);
 
     httplib::SSLClient cli("127.0.0.1", s.port);

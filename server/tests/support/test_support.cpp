@@ -161,6 +161,15 @@ std::string Process::output() const {
     return ss.str();
 }
 
+bool Process::outputContains(const std::string& text, int timeoutMs) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (output().find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 std::string QueryScalar(const std::string& dbPath, const std::string& sql) {
     sqlite3* db = nullptr;
     std::string out;

@@ -49,6 +49,9 @@ public:
     int wait(int timeoutMs);
     void terminate();  // SIGTERM, then SIGKILL after a second
     std::string output() const;  // stdout + stderr so far
+    // Waits up to the given milliseconds for the text to appear in the output (the server writes its
+    // log from a queue, so a line may follow the event it tells of by a moment).
+    bool outputContains(const std::string& text, int timeoutMs) const;
 
 private:
     int pid_ = -1;
