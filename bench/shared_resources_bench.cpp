@@ -7,7 +7,13 @@
 //     the last is answered;
 //   - the till's POST /v1/orders during a 100 000-row product import.
 // The till is 127.0.0.1. The catalogue's list (some 8 MB) is far larger than the socket buffers.
+// The LAN's clients stand in for other machines: they run on cores of their own (the upper half of
+// the cores this program may use), so that their CPU does not count against the server and the
+// till, which share the lower half as they share one machine in a shop. --shared-cores keeps all
+// on the same cores.
 #include <httplib.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -57,7 +63,39 @@ struct Options {
     int importRows = 100000;  // the sheet's rows, its header among them
     int ordersAlone = 200;
     std::string only;  // readers | writers | import
+    bool sharedCores = false;
 };
+
+// The cores of the LAN's stand-in clients; empty when they share the till's.
+cpu_set_t g_lanCores;
+bool g_lanCoresSet = false;
+
+// Splits the cores this program may use: the lower half for this thread (and so for the server it
+// starts), the upper half for the LAN's clients. Nothing changes with fewer than two cores.
+void SplitCores() {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    if (sched_getaffinity(0, sizeof all, &all) != 0) return;
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &all)) cores.push_back(c);
+    }
+    if (cores.size() < 2) return;
+    cpu_set_t till;
+    CPU_ZERO(&till);
+    CPU_ZERO(&g_lanCores);
+    const size_t half = cores.size() / 2;
+    for (size_t i = 0; i < cores.size(); ++i) CPU_SET(cores[i], i < half ? &till : &g_lanCores);
+    if (sched_setaffinity(0, sizeof till, &till) != 0) return;
+    g_lanCoresSet = true;
+    std::printf("server and till on cores %d-%d, the LAN's clients on cores %d-%d\n", cores.front(),
+                cores[half - 1], cores[half], cores.back());
+}
+
+// Called first by each of the LAN's client threads.
+void OnLanCores() {
+    if (g_lanCoresSet) pthread_setaffinity_np(pthread_self(), sizeof g_lanCores, &g_lanCores);
+}
 
 Options ParseOptions(int argc, char** argv) {
     Options o;
@@ -79,6 +117,8 @@ Options ParseOptions(int argc, char** argv) {
             o.samples = std::stoi(next());
         } else if (a == "--writers" && hasValue) {
             o.writers = std::stoi(next());
+        } else if (a == "--shared-cores") {
+            o.sharedCores = true;
         } else if (a == "--health-seconds" && hasValue) {
             o.healthSeconds = std::stod(next());
         } else if (a == "--import-rows" && hasValue) {
@@ -90,7 +130,7 @@ Options ParseOptions(int argc, char** argv) {
         } else {
             Die("usage: bench_shared_resources [--only readers|writers|import] [--readers N] [--addresses N] "
                 "[--products N] [--description CHARS] [--reader-rate BYTES_PER_S] [--samples N] [--writers N] "
-                "[--health-seconds S] [--import-rows N] [--orders-alone N]");
+                "[--health-seconds S] [--import-rows N] [--orders-alone N] [--shared-cores]");
         }
     }
     if (o.readers < 1 || o.addresses < 1 || o.addresses > 250 || o.readerRate < 1 || o.samples < 1 ||
@@ -167,6 +207,7 @@ struct ReaderCounts {
 // reply, and a second after a refusal (a device that waits before it retries).
 void SlowReader(int port, const std::string& from, const std::string& request, int rate,
                 const std::atomic<bool>& stop, ReaderCounts& counts) {
+    OnLanCores();
     const size_t step = static_cast<size_t>(std::clamp(rate / 16, 1, 4096));
     const auto interval = std::chrono::microseconds(static_cast<int64_t>(1e6 * static_cast<double>(step) / rate));
     bool first = true;
@@ -288,6 +329,7 @@ struct WriterCounts {
 // Posts an order and the next as soon as it is answered, on a kept-alive connection.
 void OrderWriter(int port, const std::string& from, const std::string& request, const std::atomic<bool>& stop,
                  WriterCounts& counts) {
+    OnLanCores();
     auto c = std::make_unique<RawConnection>(port, from);
     while (!stop) {
         RawConnection::Reply r;
@@ -395,6 +437,7 @@ int main(int argc, char** argv) {
     const Options o = ParseOptions(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures so far survive a failure further on
     const auto began = Clock::now();
+    if (!o.sharedCores) SplitCores();
 
     kelvora::test::SeededStore store;
     store.catalogJson = kelvora::test::PermissionCatalog(

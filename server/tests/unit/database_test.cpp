@@ -378,6 +378,40 @@ TEST(ConnectionMutex, AHolderThatAsksAgainQueuesBehindTheWaiters) {
     mu.unlock();
 }
 
+// Many threads taking turns, nested and with try_lock beside them: each hold is alone, no hand-off
+// is lost (a lost one would leave a waiter asleep for good), and at the end nobody waits.
+TEST(ConnectionMutex, ManyThreadsTakeTurnsWithoutLosingAHandOff) {
+    ConnectionMutex mu;
+    int64_t inside = 0, total = 0, maxInside = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 400; ++i) {
+                const bool tried = (i + t) % 7 == 0;
+                if (tried) {
+                    if (!mu.try_lock()) continue;
+                } else {
+                    mu.lock();
+                }
+                mu.lock();  // nested: the holder's own
+                maxInside = std::max(maxInside, ++inside);
+                ++total;
+                --inside;
+                mu.unlock();
+                EXPECT_TRUE(mu.heldByCaller());
+                mu.unlock();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(maxInside, 1);
+    EXPECT_GE(total, 16 * 400 * 6 / 7);
+    EXPECT_EQ(mu.waiting(), 0u);
+    EXPECT_FALSE(mu.heldByCaller());
+    ASSERT_TRUE(mu.try_lock());
+    mu.unlock();
+}
+
 // The health ping never waits for the writer while a read-only connection can answer, and without
 // one it waits a bounded time and then says busy instead of hanging behind a held write.
 TEST(Database, APingBesideAHeldWriteAnswersOrSaysBusy) {
