@@ -1,25 +1,26 @@
 /* The ceiling of order writes on this machine: a raw SQLite program of its own (no project code)
  * writing the 18 rows an order of three lines makes (the order, 3 lines, 1 add-on line, 3 tax lines,
  * 2 counters, 1 audit row, 1 kitchen ticket with 3 lines, 3 stock movements) in one BEGIN IMMEDIATE
- * transaction per order, WAL, synchronous=FULL, prepared statements, tables with primary keys only.
+ * transaction per order, WAL, synchronous=FULL, the server's page size (2048), prepared statements,
+ * tables with integer primary keys only.
  * Threads share one connection behind a mutex, one order at a time.
  *
  *   bench_order_ceiling <database file> <orders> <threads>
  *
- * Prints "<orders per second> <bytes written per order>" (bytes handed to write calls, from
- * /proc/self/io). */
+ * Prints "<orders per second> <bytes written per order> <CPU microseconds per order>" (bytes handed to
+ * write calls, from /proc/self/io; user and system time of the process). */
 #include <pthread.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 static sqlite3 *db;
 static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
 static sqlite3_stmt *counter, *order, *item, *addon, *tax, *audit, *ticket, *ticketItem, *movement;
 static int perThread;
-static unsigned long long seed = 88172645463325252ULL;
 
 static void die(const char *what) {
     fprintf(stderr, "order_ceiling: %s: %s\n", what, db ? sqlite3_errmsg(db) : "");
@@ -37,20 +38,17 @@ static sqlite3_stmt *prepare(const char *sql) {
     return st;
 }
 
-/* A random 36-character id in the form of a UUID. */
+/* The next integer key, as text. */
 static void newId(char out[37]) {
-    static const char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 36; ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            out[i] = '-';
-            continue;
-        }
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        out[i] = hex[seed & 15];
-    }
-    out[36] = 0;
+    static long long next = 0;
+    snprintf(out, 37, "%lld", ++next);
+}
+
+static double cpuSeconds(void) {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 + (double)u.ru_stime.tv_sec +
+           (double)u.ru_stime.tv_usec / 1e6;
 }
 
 static void step(sqlite3_stmt *st) {
@@ -167,23 +165,23 @@ int main(int argc, char **argv) {
     perThread = orders / threads;
     if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, NULL) != SQLITE_OK) die("open");
     sqlite3_busy_timeout(db, 5000);
-    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    exec("PRAGMA page_size=2048; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
     exec("CREATE TABLE IF NOT EXISTS counters (key TEXT PRIMARY KEY, next INTEGER NOT NULL, updated_at TEXT);"
-         "CREATE TABLE IF NOT EXISTS orders (id TEXT PRIMARY KEY, number INTEGER, token INTEGER, status TEXT, "
+         "CREATE TABLE IF NOT EXISTS orders (id INTEGER PRIMARY KEY, number INTEGER, token INTEGER, status TEXT, "
          "  subtotal INTEGER, tax INTEGER, total INTEGER, created_at TEXT, updated_at TEXT);"
-         "CREATE TABLE IF NOT EXISTS order_items (id TEXT PRIMARY KEY, order_id TEXT, quantity INTEGER, "
+         "CREATE TABLE IF NOT EXISTS order_items (id INTEGER PRIMARY KEY, order_id INTEGER, quantity INTEGER, "
          "  price INTEGER, total INTEGER, tax INTEGER, name TEXT, created_at TEXT);"
-         "CREATE TABLE IF NOT EXISTS order_item_addons (id TEXT PRIMARY KEY, item_id TEXT, addon_id TEXT, "
+         "CREATE TABLE IF NOT EXISTS order_item_addons (id INTEGER PRIMARY KEY, item_id INTEGER, addon_id TEXT, "
          "  quantity INTEGER, price INTEGER, name TEXT);"
-         "CREATE TABLE IF NOT EXISTS order_item_taxes (id TEXT PRIMARY KEY, item_id TEXT, tax_id TEXT, "
+         "CREATE TABLE IF NOT EXISTS order_item_taxes (id INTEGER PRIMARY KEY, item_id INTEGER, tax_id TEXT, "
          "  rate INTEGER, amount INTEGER);"
-         "CREATE TABLE IF NOT EXISTS kitchen_tickets (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, "
+         "CREATE TABLE IF NOT EXISTS kitchen_tickets (id INTEGER PRIMARY KEY, order_id INTEGER, status TEXT, "
          "  created_at TEXT);"
-         "CREATE TABLE IF NOT EXISTS kitchen_ticket_items (id TEXT PRIMARY KEY, ticket_id TEXT, item_id TEXT, "
+         "CREATE TABLE IF NOT EXISTS kitchen_ticket_items (id INTEGER PRIMARY KEY, ticket_id INTEGER, item_id INTEGER, "
          "  name TEXT, quantity INTEGER);"
-         "CREATE TABLE IF NOT EXISTS inventory_movements (id TEXT PRIMARY KEY, variant TEXT, quantity INTEGER, "
+         "CREATE TABLE IF NOT EXISTS inventory_movements (id INTEGER PRIMARY KEY, variant TEXT, quantity INTEGER, "
          "  reference TEXT, created_at TEXT);"
-         "CREATE TABLE IF NOT EXISTS audit_logs (id TEXT PRIMARY KEY, action TEXT, entity_id TEXT, "
+         "CREATE TABLE IF NOT EXISTS audit_logs (id INTEGER PRIMARY KEY, action TEXT, entity_id INTEGER, "
          "  created_at TEXT);");
     counter = prepare("INSERT INTO counters (key, next, updated_at) VALUES (?1, 2, ?2) ON CONFLICT(key) DO UPDATE "
                       "SET next = next + 1, updated_at = excluded.updated_at RETURNING next - 1");
@@ -198,6 +196,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 20; ++i) writeOrder(); /* warm-up */
 
     long long before = writtenBytes();
+    double cpuBefore = cpuSeconds();
     struct timespec t0, t1;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     pthread_t *pool = calloc((size_t)threads, sizeof *pool);
@@ -207,7 +206,8 @@ int main(int argc, char **argv) {
     free(pool);
     double secs = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
     int done = perThread * threads;
-    printf("%.1f %.0f\n", done / secs, (double)(writtenBytes() - before) / done);
+    printf("%.1f %.0f %.1f\n", done / secs, (double)(writtenBytes() - before) / done,
+           (cpuSeconds() - cpuBefore) * 1e6 / done);
     sqlite3_close(db);
     return 0;
 }

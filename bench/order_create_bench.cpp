@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "db/database.h"
@@ -217,6 +218,22 @@ long long WrittenBytes(int pid) {
     return n;
 }
 
+// User and system CPU time a process has used so far, in seconds (/proc/<pid>/stat).
+double CpuSeconds(int pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char buf[4096];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char* p = std::strrchr(buf, ')');  // the command name may hold blanks
+    if (!p) return 0;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state, then fields 4..13, then utime (14) and stime (15).
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 void Print(const char* what, int clients, const Result& server, const Result& raw) {
     std::printf("%-10s %d client(s): server %7.0f orders/s  p50 %6.2f ms  p99 %6.2f ms | raw SQLite %7.0f orders/s  "
                 "p50 %6.2f ms  p99 %6.2f ms | ratio %.2f\n",
@@ -273,21 +290,23 @@ int main() {
         Run(clients, 40, [&](int c) { conns[c]->Post("/v1/orders", auth, kOrderBody, "application/json"); });  // warm up
         std::atomic<int> failures{0};
         const long long writtenBefore = WrittenBytes(server.pid());
+        const double cpuBefore = CpuSeconds(server.pid());
         Result s = Run(clients, kOrdersPerRun, [&](int c) {
             auto r = conns[c]->Post("/v1/orders", auth, kOrderBody, "application/json");
             if (!r || r->status != 201) ++failures;
         });
         if (failures) Die(std::to_string(failures.load()) + " orders failed");
         const long long written = WrittenBytes(server.pid()) - writtenBefore;
+        const double cpuPerOrder = (CpuSeconds(server.pid()) - cpuBefore) * 1e6 / kOrdersPerRun;
         Result b = Run(clients, kOrdersPerRun, [&](int) { raw.WriteOrder(); });
         Print("POST /v1/orders", clients, s, b);
         // The independent ceiling: a C program of its own, primary keys only.
         const std::string ceilingDb = (dir.path() / ("ceiling-" + std::to_string(clients) + ".db")).string();
         const std::string cmd = std::string("'") + KELVORA_ORDER_CEILING + "' '" + ceilingDb + "' " +
                                 std::to_string(kOrdersPerRun) + " " + std::to_string(clients);
-        double ceilingRate = 0, ceilingBytes = 0;
+        double ceilingRate = 0, ceilingBytes = 0, ceilingCpu = 0;
         if (FILE* p = popen(cmd.c_str(), "r")) {
-            if (std::fscanf(p, "%lf %lf", &ceilingRate, &ceilingBytes) != 2) ceilingRate = 0;
+            if (std::fscanf(p, "%lf %lf %lf", &ceilingRate, &ceilingBytes, &ceilingCpu) != 3) ceilingRate = 0;
             pclose(p);
         }
         if (ceilingRate <= 0) Die("the order ceiling program failed");
@@ -295,6 +314,9 @@ int main() {
         std::printf("           %d client(s): raw C ceiling (primary keys only) %7.0f orders/s, %6.0f bytes/order | "
                     "server x%.2f of the ceiling (goal >= x0.40), %6.0f bytes/order x%.2f (goal <= x3)\n",
                     clients, ceilingRate, ceilingBytes, s.rps / ceilingRate, perOrder, perOrder / ceilingBytes);
+        std::printf("           %d client(s): server CPU %6.0f us/order | raw C ceiling CPU %6.0f us/order | "
+                    "x%.2f (goal <= x3)\n",
+                    clients, cpuPerOrder, ceilingCpu, cpuPerOrder / ceilingCpu);
         rates.push_back(s.rps);
     }
     std::printf("8 clients vs 1: x%.2f (goal >= x2: several orders share one commit)\n", rates[1] / rates[0]);
