@@ -5,11 +5,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <csignal>
 
@@ -245,6 +247,34 @@ class ServerManagerTest : public QObject {
         QVERIFY(!m.isRestarting());
         QCOMPARE(logCount(QStringLiteral("Starting POS server...")), 1);
         QVERIFY(!m.ready()->isCompleted());
+    }
+
+    // The server's output is read off the UI thread: a server that writes far more than a pipe
+    // holds while the UI thread is busy is not held up, and every byte is logged afterwards.
+    void theServersOutputIsTakenWhileTheUiThreadIsBusy() {
+        configureFake(support_, "flood_bytes=2000000\n");
+        auto& m = makeManager();
+        awaitTask(m.initializeAndStart(QStringLiteral("2026-10-14")));
+        QVERIFY(m.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!fakeEvents(support_, QStringLiteral("listening")).isEmpty(), 20000);
+        // No events are processed here, as in a long stall of the screen.
+        QElapsedTimer busy;
+        busy.start();
+        while (fakeEvents(support_, QStringLiteral("flooded")).isEmpty() && busy.elapsed() < 20000) {
+            QThread::msleep(20);
+        }
+        QVERIFY2(!fakeEvents(support_, QStringLiteral("flooded")).isEmpty(),
+                 "the server waited for the UI thread to read its output");
+        const auto floodLogged = [this] {
+            qsizetype xs = 0;
+            for (const QString& l : logs_) {
+                if (l.startsWith(QStringLiteral("[POS Server ERR]: "))) xs += l.count(u'x');
+            }
+            return xs;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(floodLogged(), qsizetype(20000 * 99), 20000);
+        awaitTask(m.stopAndWait());
+        QVERIFY(!m.isRunning());
     }
 
     void theServerStartsInTheSupportDirectoryAndStopsOnTerm() {

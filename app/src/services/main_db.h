@@ -18,6 +18,8 @@ public:
 
     // "currency_multiplier" as a whole number; 100 when absent, not a number or not above 0.
     qint64 priceMultiplier() const;
+    // The same of a box that may be missing (100 then).
+    static qint64 priceMultiplierOf(const Box* configs) { return configs ? MainDB(*configs).priceMultiplier() : 100; }
     QString currency() const;  // "branch_currency", default "AED"
     // How the report builders write money: the multiplier and the currency above, read now.
     ReportCurrency reportCurrency() const;

@@ -145,6 +145,15 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::fputs("\xA9t\xC3\xA9\n", stderr);
     std::fflush(stderr);
+    if (const std::string flood = get("flood_bytes"); !flood.empty()) {
+        // Far more than a pipe holds: the writes end only if someone reads them meanwhile.
+        std::thread([bytes = std::atol(flood.c_str())] {
+            const std::string line(99, 'x');
+            for (long written = 0; written < bytes; written += 100) std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+            appendLine("flooded " + std::to_string(bytes));
+        }).detach();
+    }
     server.listen_after_bind();
     return 0;
 }

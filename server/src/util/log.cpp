@@ -67,6 +67,7 @@ class Queue {
             lock.unlock();
             for (const auto& line : batch) std::fwrite(line.data(), 1, line.size(), stderr);
             std::fflush(stderr);
+            batch.clear();  // freed before the lock is taken again: request threads wait for it
             lock.lock();
             writing_ = false;
             if (lines_.empty()) empty_.notify_all();

@@ -1,5 +1,6 @@
 #include "core/server_process/server_manager.h"
 #include "core/async/task_scope.h"
+#include "core/server_process/output_pipe_reader.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,6 +38,8 @@ struct PosServerManager::OwnedProcess {
     bool exited = false;
     QStringDecoder outDecoder{QStringDecoder::Utf8};
     QStringDecoder errDecoder{QStringDecoder::Utf8};
+    // Reads its output off the UI thread.
+    std::unique_ptr<OutputPipeReader> output;
 
     ~OwnedProcess() {
         if (process) process->deleteLater();
@@ -406,15 +409,27 @@ QCoro::Task<void> PosServerManager::startServer(QString executable) {
     p->setArguments({});
     p->setWorkingDirectory(config_.supportDir);
     p->setStandardInputFile(QProcess::nullDevice());
+    // Its output goes to pipes that a thread of their own reads: the UI thread never stands
+    // between the server and its log.
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->setStandardErrorFile(QProcess::nullDevice());
+    owned->output = std::make_unique<OutputPipeReader>();
+    const int childOut = owned->output->valid() ? owned->output->childOutput() : -1;
+    const int childErr = owned->output->valid() ? owned->output->childError() : -1;
+    if (!owned->output->valid()) {
+        log(QStringLiteral("POS server output is not captured: ") + owned->output->errorText());
+    }
     // Its own process group, so that signals reach whatever it starts too.
-    p->setChildProcessModifier([] { ::setpgid(0, 0); });
+    p->setChildProcessModifier([childOut, childErr] {
+        ::setpgid(0, 0);
+        if (childOut >= 0) ::dup2(childOut, STDOUT_FILENO);
+        if (childErr >= 0) ::dup2(childErr, STDERR_FILENO);
+    });
     std::weak_ptr<OwnedProcess> weak = owned;
-    connect(p, &QProcess::readyReadStandardOutput, this, [this, weak] {
-        if (auto o = weak.lock()) forwardOutput(o.get(), false);
-    });
-    connect(p, &QProcess::readyReadStandardError, this, [this, weak] {
-        if (auto o = weak.lock()) forwardOutput(o.get(), true);
-    });
+    connect(owned->output.get(), &OutputPipeReader::output, this,
+            [this, weak](bool errorStream, const QByteArray& bytes) {
+                if (auto o = weak.lock()) forwardOutput(o.get(), errorStream, bytes);
+            });
     connect(p, &QProcess::finished, this, [this, weak](int exitCode, QProcess::ExitStatus) {
         if (auto o = weak.lock()) {
             scope_.wake({o.get(), kProcessExit});  // resumes from the event loop
@@ -427,6 +442,7 @@ QCoro::Task<void> PosServerManager::startServer(QString executable) {
     // Held from the spawn on, so that an exit right after the start is seen.
     process_ = owned;
     p->start(QIODevice::ReadOnly);
+    owned->output->start();
     while (p->state() == QProcess::Starting) {
         const WaitOutcome settled = co_await scope_.wait({owned.get(), kSpawnSettled}, seconds(30));
         if (!self) co_return;
@@ -457,10 +473,7 @@ QCoro::Task<void> PosServerManager::startServer(QString executable) {
     waitForHealthyServer();
 }
 
-void PosServerManager::forwardOutput(OwnedProcess* owned, bool errorStream) {
-    QProcess* p = owned->process;
-    if (!p) return;
-    const QByteArray bytes = errorStream ? p->readAllStandardError() : p->readAllStandardOutput();
+void PosServerManager::forwardOutput(OwnedProcess* owned, bool errorStream, const QByteArray& bytes) {
     if (bytes.isEmpty()) return;
     const QString text = (errorStream ? owned->errDecoder : owned->outDecoder).decode(bytes);
     if (text.isEmpty()) return;  // so far only the start of a character
@@ -469,6 +482,8 @@ void PosServerManager::forwardOutput(OwnedProcess* owned, bool errorStream) {
 
 void PosServerManager::onProcessFinished(OwnedProcess* owned, int exitCode) {
     owned->exited = true;
+    // Its last lines (a crash's reason among them) are logged before its exit.
+    if (owned->output) owned->output->finish(milliseconds(500));
     log(QStringLiteral("POS server exited with code: %1").arg(exitCode));
     if (!process_ || process_.get() != owned) {
         std::erase_if(unkillable_, [owned](const auto& o) { return o.get() == owned; });

@@ -171,7 +171,7 @@ class PosServerManager : public QObject {
     void completeReady();
     void armFreshReadyIfCompleted();
     void onProcessFinished(OwnedProcess* owned, int exitCode);
-    void forwardOutput(OwnedProcess* owned, bool errorStream);
+    void forwardOutput(OwnedProcess* owned, bool errorStream, const QByteArray& bytes);
     void signalGroup(const OwnedProcess& owned, int signal) const;
     void log(const QString& line) const;
 

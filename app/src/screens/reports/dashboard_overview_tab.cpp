@@ -28,7 +28,6 @@ namespace {
 
 QLocale usLocale() { return QLocale(QLocale::English, QLocale::UnitedStates); }
 
-qint64 multiplierOf(const Box* configs) { return configs ? MainDB(*configs).priceMultiplier() : 100; }
 QString currencyOf(const Box* configs) { return configs ? MainDB(*configs).currency() : QStringLiteral("AED"); }
 
 struct KpiSpec {
@@ -259,7 +258,7 @@ QWidget* DashboardOverviewTab::buildContent() {
     for (const KpiSpec& spec : kKpis) cards->addCell(kpiCard(spec, dashboard.current.*spec.figure, dashboard.previous.*spec.figure, configs_));
     column->addWidget(cards);
 
-    const qint64 multiplier = multiplierOf(configs_);
+    const qint64 multiplier = MainDB::priceMultiplierOf(configs_);
     bool anySales = false;
     for (const DashboardPoint& p : dashboard.series) anySales = anySales || p.netSales != 0;
     QWidget* body = anySales ? static_cast<QWidget*>(new SalesChart(dashboard, multiplier, currencyOf(configs_)))

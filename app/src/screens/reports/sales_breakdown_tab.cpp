@@ -29,7 +29,6 @@ namespace {
 constexpr int kAxisLeft = 40, kAxisBottom = 40, kChartHeight = 260;
 const QString kNoSales = QStringLiteral("No sales in this period");
 
-qint64 multiplierOf(const Box* configs) { return configs ? MainDB(*configs).priceMultiplier() : 100; }
 
 QLabel* textLabel(const QString& text, int size, int weight, const QString& colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -272,7 +271,7 @@ DashboardTabFrame::LoadStatus SalesBreakdownTab::currentLoad() {
 
 QWidget* SalesBreakdownTab::buildContent() {
     const SalesDashboard dashboard = *controller_.dashboard()->value;
-    const qint64 multiplier = multiplierOf(configs_);
+    const qint64 multiplier = MainDB::priceMultiplierOf(configs_);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
