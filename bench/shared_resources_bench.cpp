@@ -385,6 +385,33 @@ void WritersCase(const kelvora::test::ApiServer& server, const std::string& lanT
                 o.writers, o.addresses, written / secs, counts.written.load(), counts.refused.load(),
                 counts.other.load());
     PrintBeside("GET /health", alone, during, "(goal: p99 <= x3)");
+
+    // The same requests as the server's request log times them (from routing to the reply's
+    // bytes handed to the socket): what of the figure above is the server's own handling.
+    std::vector<double> served;
+    const std::string out = server.process().output();
+    const std::string mark = " | 127.0.0.1 | GET | /health |";
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+        const size_t lineStart = out.rfind('\n', at) + 1;
+        const std::string head = out.substr(lineStart, at - lineStart);  // clock | status | latency
+        const size_t bar = head.rfind(" | ");
+        if (bar == std::string::npos) continue;
+        const std::string latency = head.substr(bar + 3);
+        const double value = std::atof(latency.c_str());
+        const double scale = latency.find("ms") != std::string::npos   ? 1
+                             : latency.find("µs") != std::string::npos ? 1e-3
+                             : latency.find("ns") != std::string::npos ? 1e-6
+                                                                       : 1e3;
+        served.push_back(value * scale);
+    }
+    const size_t before = 50 + alone.ms.size();
+    if (served.size() >= before + during.ms.size()) {
+        Series servedAlone, servedDuring;
+        servedAlone.ms.assign(served.begin() + 50, served.begin() + static_cast<std::ptrdiff_t>(before));
+        servedDuring.ms.assign(served.begin() + static_cast<std::ptrdiff_t>(before),
+                               served.begin() + static_cast<std::ptrdiff_t>(before + during.ms.size()));
+        PrintBeside("  of it in the server", servedAlone, servedDuring, "(the server's request log)");
+    }
 }
 
 // ---- an order during a product import -------------------------------------------------------------

@@ -55,6 +55,7 @@ class ApiServer {
 
     const TempDir& dir() const { return dir_; }
     Process& process() { return *process_; }
+    const Process& process() const { return *process_; }
     int port() const { return port_; }
 
   private:
