@@ -505,15 +505,15 @@ struct ServerCore {
         return true;
     }
     void EndStream(const std::shared_ptr<StreamChannel>& channel, const std::string& address, bool till) {
-        {
-            std::lock_guard lock(streamMu);
-            --activeStreams;
-            channels.erase(channel);
-            if (!till) {
-                auto it = streamsByAddress.find(address);
-                if (it != streamsByAddress.end() && --it->second == 0) streamsByAddress.erase(it);
-            }
+        std::lock_guard lock(streamMu);
+        --activeStreams;
+        channels.erase(channel);
+        if (!till) {
+            auto it = streamsByAddress.find(address);
+            if (it != streamsByAddress.end() && --it->second == 0) streamsByAddress.erase(it);
         }
+        // Under the lock: once the last stream is counted out, the server may stop and destroy
+        // this signal, and a stream thread must not touch it after that.
         streamCv.notify_all();
     }
 

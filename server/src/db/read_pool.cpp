@@ -62,12 +62,11 @@ std::optional<ReadPool::Lease> ReadPool::tryAcquire(std::chrono::milliseconds wa
 }
 
 void ReadPool::release(Database* db) {
-    {
-        std::lock_guard lock(mu_);
-        idle_.push_back(db);
-    }
+    std::lock_guard lock(mu_);
+    idle_.push_back(db);
     // All: a waiter that may not take the place freed (the till's reserve) must not swallow the
-    // wake-up of one that may.
+    // wake-up of one that may. Under the lock: the last lease handed back may let the pool be
+    // destroyed at once.
     freed_.notify_all();
 }
 

@@ -423,7 +423,7 @@ void ConfigService::RefreshConfigs(const cloud::CallContext& ctx) {
     if (!license) throw Error(ErrorKind::Invalid, kNoStoreAccount);
     log::Line("[SYNC] RefreshConfigs start (licenseID=" + std::to_string(*license) + ")");
 
-    std::exception_ptr error;
+    std::function<void()> raise;
     {
         std::unique_lock lk(flightMu_);
         std::shared_ptr<Flight> flight = flight_;
@@ -436,23 +436,23 @@ void ConfigService::RefreshConfigs(const cloud::CallContext& ctx) {
         }
         while (!flight->done) {
             if (ctx.IsCancelled()) {
-                error = std::make_exception_ptr(Error("context canceled"));
+                raise = [] { throw Error("context canceled"); };
                 break;
             }
             auto now = std::chrono::steady_clock::now();
             if (ctx.deadline && now >= *ctx.deadline) {
-                error = std::make_exception_ptr(Error("context deadline exceeded"));
+                raise = [] { throw Error("context deadline exceeded"); };
                 break;
             }
             auto until = now + std::chrono::milliseconds(100);
             if (ctx.deadline && *ctx.deadline < until) until = *ctx.deadline;
             flightCv_.wait_until(lk, until);
         }
-        if (flight->done) error = flight->error;
+        if (flight->done) raise = flight->raise;
     }
-    if (error) {
+    if (raise) {
         try {
-            std::rethrow_exception(error);
+            raise();
         } catch (const std::exception& e) {
             log::Line(std::string("[SYNC] RefreshConfigs returned error: ") + e.what());
             throw;
@@ -462,14 +462,20 @@ void ConfigService::RefreshConfigs(const cloud::CallContext& ctx) {
 
 void ConfigService::Run(int64_t licenseId, std::shared_ptr<Flight> flight) {
     cloud::CallContext ctx{std::chrono::steady_clock::now() + runTimeout_, shutdown_};
-    std::exception_ptr error;
+    std::function<void()> raise;
     try {
         RunRefresh(licenseId, ctx);
+    } catch (const cloud::ErrorResponse& e) {
+        raise = [status = e.StatusCode(), body = e.Body()] { throw cloud::ErrorResponse(status, body); };
+    } catch (const Error& e) {
+        raise = [kind = e.kind(), text = std::string(e.what())] { throw Error(kind, text); };
+    } catch (const std::exception& e) {
+        raise = [text = std::string(e.what())] { throw Error(text); };
     } catch (...) {
-        error = std::current_exception();
+        raise = [] { throw Error("configuration refresh failed"); };
     }
     std::lock_guard lk(flightMu_);
-    flight->error = error;
+    flight->raise = std::move(raise);
     flight->done = true;
     if (flight_ == flight) flight_.reset();
     flightCv_.notify_all();

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,7 +141,9 @@ class ConfigService final : public DeviceAuthRefresher, public ConfigRefresher {
   private:
     struct Flight {
         bool done = false;
-        std::exception_ptr error;
+        // Throws the run's failure afresh for each caller (empty when it succeeded): callers on
+        // other threads never share one exception object.
+        std::function<void()> raise;
     };
 
     // The shared run, on the service's worker thread.
