@@ -2,11 +2,13 @@
 // served by the real local server: "All" shows every product at once and a card far down, once
 // scrolled to, adds its product; typing a search quickly ends showing the last key's products
 // (the earlier keys' results are never shown) while the grid stays the one of the last result;
-// Enter right after a typed name takes its one product once the search is worked out.
+// Enter right after a typed name takes its one product once the search is worked out; the
+// classic layout's picker searches so too.
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@
 #include "screens/billing/barcode_scanner.h"
 #include "screens/billing/billing.h"
 #include "screens/billing/cafeteria/cafeteria_product_area.h"
+#include "screens/billing/classic/classic_products.h"
 #include "screens/billing/retail/retail_product_area.h"
 #include "services/pos_tables.h"
 #include "services/pos_taxes.h"
@@ -231,6 +234,31 @@ class SaleProductGridTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(sale->items().size(), 1, kWaitMs);
         QCOMPARE(sale->items().first().name, QStringLiteral("Product 11997"));
         QCOMPARE(field->selectedText(), QStringLiteral("Product 11997"));
+    }
+    // The classic layout's product picker over the catalogue: a name or barcode typed quickly
+    // ends showing the last key's products; a tap on one of them adds it.
+    void thePickerSearchEndsOnTheLastKey() {
+        Billing* sale = showSale(QStringLiteral("classic"));
+        QVERIFY(sale);
+        auto* panel = sale->findChild<BillingProducts*>();
+        QVERIFY(panel);
+        QTest::mouseClick(panel->searchBox(), Qt::LeftButton);
+        auto* picker = window_->findChild<SelectProduct*>();
+        QVERIFY(picker);
+        QTRY_COMPARE_WITH_TIMEOUT(picker->filteredProducts().size(), kProducts, kWaitMs);
+        typeQuickly(picker->searchField(), QStringLiteral("20000000119"));  // the barcodes of 1190-1199
+        QVERIFY(picker->isFiltering());
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isFiltering(), kWaitMs);
+        QStringList expected;
+        for (int i = 1190; i <= 1199; ++i) expected << QStringLiteral("Product %1").arg(i);
+        QCOMPARE(names(picker->filteredProducts()), expected);
+        typeQuickly(picker->searchField(), QStringLiteral("7"));
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isFiltering(), kWaitMs);
+        QCOMPARE(names(picker->filteredProducts()), QStringList{QStringLiteral("Product 1197")});
+        const QRect row = picker->list()->visualRect(picker->list()->model()->index(0, 0));
+        QTest::mouseClick(picker->list()->viewport(), Qt::LeftButton, {}, row.center());
+        QTRY_COMPARE(sale->items().size(), 1);
+        QCOMPARE(sale->items().first().name, QStringLiteral("Product 1197"));
     }
 };
 
