@@ -53,7 +53,7 @@ RetailProductEntry retailProductEntry(const POSProduct& p) {
         const QString sku = v.sku.value_or(QString()).trimmed();
         if (!sku.isEmpty()) skus << sku.toLower();
     }
-    return RetailProductEntry{p, p.name.toLower(), p.resolvedBarcode().toLower(), price, std::move(skus)};
+    return RetailProductEntry{p, p.name.toLower(), price, std::move(skus)};
 }
 
 QList<RetailProductEntry> retailProductEntries(const QList<POSProduct>& products) {

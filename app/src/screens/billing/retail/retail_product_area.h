@@ -29,12 +29,11 @@ class Box;
 class ProductImages;
 class RemoteImageCache;
 
-// A product as the grid and the search read it: the lower-cased name and barcode are worked out
-// once, when the products arrive.
+// A product as the grid and the search read it: the lower-cased name, the price and the SKUs are
+// worked out once, when the products arrive.
 struct RetailProductEntry {
     POSProduct product;
     QString lowerName;
-    QString lowerBarcode;
     double price = 0;       // the default variant's selling price
     QStringList lowerSkus;  // of its variants, trimmed, in lower case
 };
