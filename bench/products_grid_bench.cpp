@@ -14,7 +14,7 @@
 //                     its work is done (goal 50 ms)
 //   sale "All"        the "All" chip of the sale screen clicked: the time until its grid holds and
 //                     paints every product, and the longest stall meanwhile (goal 50 ms)
-//   sale search       "tea 1" typed into the sale screen's search key by key, 30 ms apart, as a
+//   sale search       "product 1" typed into the sale screen's search key by key, 30 ms apart, as a
 //                     cashier types: the time from the last key to its result shown vs a plain
 //                     substring loop over the lower-cased names, and the longest stall while
 //                     typing and until the result shows (goal 50 ms)
@@ -294,14 +294,14 @@ void runSaleSearch(QApplication& app, const Billing& sale, int count) {
         std::printf("  event-loop stall %9.1f ms   timer interval           %9.1f ms   ratio %.2f (goal <= 50 ms)\n", stallMs,
                     5.0, stallMs / 5.0);
     }
-    const QString typed = QStringLiteral("tea 1");
+    const QString typed = QStringLiteral("product 1");
     StallMeter stall;
     stall.start();
     QElapsedTimer clock;
-    for (const QChar c : typed) {
-        QTest::keyClick(area->searchField(), c.toLatin1());
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        if (i > 0) spin(app, [] { return false; }, 30);
+        QTest::keyClick(area->searchField(), typed.at(i).toLatin1());
         clock.start();
-        spin(app, [] { return false; }, 30);
     }
     spin(app, [&] { return !area->isFiltering(); }, 60000);
     area->grid()->viewport()->repaint();
