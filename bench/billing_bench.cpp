@@ -1,4 +1,4 @@
-// The sale screen with 20 000 products served by the real server binary on loopback, each figure
+// The sale screen with 20 000 products (or the count given: bench/bench_billing 250000) served by the real server binary on loopback, each figure
 // beside a baseline measured in the same run:
 //   scan to row     from a scanned code's last key (Enter) to its cart row painted in the retail
 //                   layout, p50 and p95, with carts of 1 and of 200 lines
@@ -6,7 +6,9 @@
 //                   QTableView, painted, with as many rows
 //   catalogue load  the reply, its parse and the retail models   vs the same GET and a bare
 //                                                                   QJsonDocument parse of its bytes
-//   search key      one keystroke in the retail search over "All", grid painted
+//   search key      one keystroke in the retail search over "All" until its cards are shown and
+//                   painted (a long list is searched on the work pool, so the time is how long
+//                   the result takes, while the event loop keeps turning)
 //                                                                 vs a bare scan of the names
 //   memory          what the loaded catalogue takes               vs the reply's size
 // Goals: scan to row p95 under 16 ms and within 3x its baseline; a keystroke under 16 ms.
@@ -26,6 +28,7 @@
 #include <QTableView>
 #include <QtTest>
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -43,7 +46,7 @@ using namespace kelvora::app::test;
 
 namespace {
 
-constexpr int kProducts = 20000;
+int kProducts = 20000;  // the command line may give another count
 constexpr int kRuns = 60;
 
 std::string seedSql() {
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     mallopt(M_ARENA_MAX, 1);  // the background parse allocates where the heap figure counts it
     QApplication app(argc, argv);
+    if (argc > 1 && std::atoi(argv[1]) > 10200) kProducts = std::atoi(argv[1]);  // the scans take products from 10 000 on
     RealPosServer real;
     std::string why;
     if (!real.start(kSaleCatalog, kSaleRoleDefaults, {{"cashier-1", "Ana", "cashier", kSalePin}}, {}, &why) ||
@@ -191,6 +195,7 @@ int main(int argc, char** argv) {
         for (const QString& q : queries) {
             clock.restart();
             area.setSearchText(q);
+            spinUntil([&] { return !area.isFiltering(); });
             area.grid()->viewport()->repaint();
             keyMs.push_back(msSince(clock));
             clock.restart();
@@ -200,6 +205,7 @@ int main(int argc, char** argv) {
             if (hits != area.visibleCount()) std::fprintf(stderr, "billing_bench: search %s differs\n", qPrintable(q));
         }
         area.setSearchText(QString());
+        spinUntil([&] { return !area.isFiltering(); });
     }
     std::printf("search keystroke over %d products: p50 %.2f ms  p95 %.2f ms  |  bare scan of the names p50 %.2f ms  p95 %.2f ms"
                 " (%.2fx)  goal: under 16 ms\n",

@@ -12,6 +12,12 @@
 //                     it shows its products (the reply, its parse and the layout's lists
 //                     included) vs the same GET plus a bare parse, and the longest stall until
 //                     its work is done (goal 50 ms)
+//   sale "All"        the "All" chip of the sale screen clicked: the time until its grid holds and
+//                     paints every product, and the longest stall meanwhile (goal 50 ms)
+//   sale search       "product 1" typed into the sale screen's search key by key, 30 ms apart, as a
+//                     cashier types: the time from the last key to its result shown vs a plain
+//                     substring loop over the lower-cased names, and the longest stall while
+//                     typing and until the result shows (goal 50 ms)
 //   main window       first paint and stall again, with the Products tab chosen in the side menu
 //                     as a cashier opens it from the sale screen
 //   filtering         one keystroke through the screen            vs a plain substring loop
@@ -26,12 +32,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtTest>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -256,6 +264,67 @@ bool saleShowsProducts(const Billing& sale, int count) {
     return false;
 }
 
+// The sale screen's "All" chip clicked and a search typed there, as a cashier does, over the
+// `count` products it shows.
+void runSaleSearch(QApplication& app, const Billing& sale, int count) {
+    auto* area = sale.findChild<RetailProductArea*>();
+    if (!area) {
+        std::printf("  sale \"All\" and search: not measured, the layout has no retail product area\n");
+        return;
+    }
+    QPushButton* all = nullptr;
+    for (QPushButton* chip : area->chips())
+        if (chip->text().startsWith(QStringLiteral("All  "))) all = chip;
+    if (!all) {
+        std::fprintf(stderr, "products_grid: the sale screen has no \"All\" chip\n");
+        return;
+    }
+    {
+        StallMeter stall;
+        stall.start();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(all, Qt::LeftButton);
+        const bool shown = spin(app, [&] { return area->visibleCount() == count && !area->isFiltering(); }, 60000);
+        area->grid()->viewport()->repaint();
+        const double allMs = msSince(clock);
+        spin(app, [] { return false; }, 100);  // a layout left for later would stall here
+        const double stallMs = stall.stop();
+        std::printf("  sale \"All\"       %9.1f ms   %s\n", allMs, shown ? "every product in the grid" : "NOT every product shown");
+        std::printf("  event-loop stall %9.1f ms   timer interval           %9.1f ms   ratio %.2f (goal <= 50 ms)\n", stallMs,
+                    5.0, stallMs / 5.0);
+    }
+    const QString typed = QStringLiteral("product 1");
+    StallMeter stall;
+    stall.start();
+    QElapsedTimer clock;
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        if (i > 0) spin(app, [] { return false; }, 30);
+        QTest::keyClick(area->searchField(), typed.at(i).toLatin1());
+        clock.start();
+    }
+    spin(app, [&] { return !area->isFiltering(); }, 60000);
+    area->grid()->viewport()->repaint();
+    const double resultMs = msSince(clock);
+    const double stallMs = stall.stop();
+    // The baseline: a plain loop over the lower-cased names for the last key's text.
+    QStringList lowerNames;
+    lowerNames.reserve(sale.products().size());
+    for (const POSProduct& p : sale.products()) lowerNames << p.name.toLower();
+    clock.restart();
+    int hits = 0;
+    for (const QString& name : std::as_const(lowerNames)) hits += name.contains(typed) ? 1 : 0;
+    const double loopMs = msSince(clock);
+    std::printf("  sale search: \"%s\" typed key by key, %d cards shown, %d expected\n", qPrintable(typed), area->visibleCount(), hits);
+    std::printf("  last key to cards%9.1f ms   substring loop           %9.1f ms   ratio %.2f\n", resultMs, loopMs,
+                resultMs / loopMs);
+    std::printf("  event-loop stall %9.1f ms   timer interval           %9.1f ms   ratio %.2f (goal <= 50 ms)\n", stallMs, 5.0,
+                stallMs / 5.0);
+    area->searchField()->clear();
+    spin(app, [&] { return !area->isFiltering(); }, 60000);
+    std::fflush(stdout);
+}
+
 // The Products tab chosen in the side menu from the sale screen, the catalogue not cached (the
 // server's reply included): the time to its first painted page and the longest stall meanwhile.
 void runMainWindow(QApplication& app, RunningShop& shop, int count, double baselineMs) {
@@ -302,6 +371,7 @@ void runMainWindow(QApplication& app, RunningShop& shop, int count, double basel
         std::printf("  event-loop stall %9.1f ms   timer interval           %9.1f ms   ratio %.2f (goal <= 50 ms)\n", stallMs,
                     5.0, stallMs / 5.0);
         std::fflush(stdout);
+        runSaleSearch(app, *sale, count);
     }
     cache.invalidateProducts();
 

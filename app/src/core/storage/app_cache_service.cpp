@@ -124,17 +124,24 @@ QCoro::Task<QList<MostOrderedItemSummary>> AppCacheService::getMostOrderedItems(
 }
 
 QList<POSProduct> mostOrderedOf(const QList<MostOrderedItemSummary>& ranked, const QList<POSProduct>& products, int count) {
-    QHash<QString, const POSProduct*> byId;
-    byId.reserve(products.size());
-    for (const auto& p : products) {
-        if (p.id) byId.insert(*p.id, &p);
+    // The ranked ids are few and the catalogue is long: one pass over it finds each id's
+    // product (the last of the catalogue's with that id), without an index of the whole list.
+    QHash<QString, qsizetype> found;
+    found.reserve(ranked.size());
+    for (const auto& s : ranked) found.insert(s.productId, -1);
+    if (!found.isEmpty()) {
+        for (qsizetype i = 0; i < products.size(); ++i) {
+            const std::optional<QString>& id = products.at(i).id;
+            if (!id) continue;
+            if (const auto it = found.find(*id); it != found.end()) *it = i;
+        }
     }
     QList<POSProduct> out;
     QSet<QString> taken;
     for (const auto& s : ranked) {
-        const auto it = byId.constFind(s.productId);
-        if (it == byId.constEnd() || taken.contains(s.productId)) continue;
-        out << **it;
+        const qsizetype at = found.value(s.productId, -1);
+        if (at < 0 || taken.contains(s.productId)) continue;
+        out << products.at(at);
         taken.insert(s.productId);
     }
     // The newest others, newest first and in catalogue order among equals. Only the front of

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -193,7 +192,7 @@ void CafeteriaProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
 
 CafeteriaCategorySection::CafeteriaCategorySection(const POSCategory& category, const Box& configs, ProductImages* images,
                                                    std::function<void(const POSProduct&)> onAddProduct, QWidget* parent)
-    : ProductGridPane(3, std::move(onAddProduct), parent), category_(category) {
+    : ProductGridPane(3, std::move(onAddProduct), parent), category_(category), catalogue_(RetailCatalogue::of({})) {
     setObjectName(QStringLiteral("cafeteriaCategorySection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 0);
@@ -215,9 +214,11 @@ CafeteriaCategorySection::CafeteriaCategorySection(const POSCategory& category, 
     // Enter takes the one product the search leaves (a typed SKU, say); the text is selected
     // for the next search.
     connect(search_, &QLineEdit::returnPressed, this, [this] {
-        if (searchText_.trimmed().isEmpty() || model_->rowCount() != 1) return;
-        tapRow(0);
-        if (search_) search_->selectAll();
+        if (isFiltering()) {
+            enterPending_ = true;  // taken once the typed text's products are shown
+            return;
+        }
+        takeSingleMatch();
     });
     header->addWidget(title_, 1);
     header->addWidget(search_);
@@ -250,7 +251,7 @@ CafeteriaCategorySection::CafeteriaCategorySection(const POSCategory& category, 
 
 CafeteriaCategorySection::~CafeteriaCategorySection() {
     model_->setEntries({});  // the grid points into the entries
-    releaseInBackground(std::move(entries_));
+    releaseInBackground(std::move(catalogue_));
 }
 
 int CafeteriaCategorySection::columnsFor(double width) { return std::clamp(int(std::floor(width / 140.0)), 3, 8); }
@@ -285,26 +286,26 @@ QCoro::Task<void> CafeteriaCategorySection::loadProducts(AppCacheService& cache)
             releaseInBackground(std::move(list));  // perhaps the last hold on a store's catalogue
             co_return;
         }
-        // "All Products" is a store's whole catalogue: its entries are made on a worker, where
-        // the list it was given is let go too.
-        auto make = [list = std::move(list)] { return retailProductEntries(list); };
+        // "All Products" is a store's whole catalogue: its entries are made on the work pool,
+        // where the list it was given is let go too.
+        auto make = [list = std::move(list)] { return RetailCatalogue::of(list); };
         auto making = onWorkPool(std::move(make));
-        QList<RetailProductEntry> entries = co_await std::move(making);
+        std::shared_ptr<const RetailCatalogue> catalogue = co_await std::move(making);
         if (!self) {
-            releaseInBackground(std::move(entries));
+            releaseInBackground(std::move(catalogue));
             co_return;
         }
-        setEntries(std::move(entries));
+        setCatalogue(std::move(catalogue));
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("Failed to load category products: ") + QString::fromUtf8(e.what());
     }
 }
 
-void CafeteriaCategorySection::setProducts(const QList<POSProduct>& products) { setEntries(retailProductEntries(products)); }
+void CafeteriaCategorySection::setProducts(const QList<POSProduct>& products) { setCatalogue(RetailCatalogue::of(products)); }
 
-void CafeteriaCategorySection::setEntries(QList<RetailProductEntry> entries) {
+void CafeteriaCategorySection::setCatalogue(std::shared_ptr<const RetailCatalogue> catalogue) {
     model_->setEntries({});  // the grid points into the entries it had
-    releaseInBackground(std::exchange(entries_, std::move(entries)));
+    releaseInBackground(std::exchange(catalogue_, std::move(catalogue)));
     refilter();
 }
 
@@ -312,20 +313,27 @@ void CafeteriaCategorySection::setSearchText(const QString& text) {
     if (search_->text() != text) search_->setText(text);  // comes back here through textChanged
     if (searchText_ == text) return;
     searchText_ = text;
+    enterPending_ = false;  // an Enter belonged to the text before
     refilter();
 }
 
 void CafeteriaCategorySection::refilter() {
     ++filterRuns_;
-    const QString lower = searchText_.toLower();
-    QList<const RetailProductEntry*> visible;
-    for (const RetailProductEntry& e : std::as_const(entries_)) {
-        if (!searchText_.isEmpty() && !e.lowerName.contains(lower) && !barcodeOf(e.product).contains(searchText_) &&
-            !skuMatches(e, lower))
-            continue;
-        visible << &e;
+    LatestProductFilter<RetailProductEntry>::Match match;
+    if (!searchText_.isEmpty()) {
+        match = [text = searchText_, lower = searchText_.toLower()](const RetailProductEntry& e) {
+            return e.lowerName.contains(lower) || barcodeOf(e.product).contains(text) || skuMatches(e, lower);
+        };
     }
-    showEntries(std::move(visible));
+    showMatching(catalogue_, catalogue_->rows, std::move(match), [this] {
+        if (std::exchange(enterPending_, false)) takeSingleMatch();
+    });
+}
+
+void CafeteriaCategorySection::takeSingleMatch() {
+    if (searchText_.trimmed().isEmpty() || model_->rowCount() != 1) return;
+    tapRow(0);
+    if (search_) search_->selectAll();
 }
 
 int CafeteriaCategorySection::gridWidth() const {

@@ -69,7 +69,8 @@ private:
 };
 
 // One category's products: its name as the title, a search field (name, barcode or SKU; Enter
-// adds the single match) and the grid, or "No items match your search". Made afresh for every chosen category (products and search start empty).
+// adds the single match, once the search is worked out) and the grid, or "No items match your
+// search". Made afresh for every chosen category (products and search start empty).
 class CafeteriaCategorySection : public ProductGridPane<RetailProductEntry> {
     Q_OBJECT
 public:
@@ -95,7 +96,7 @@ public:
     void setProducts(const QList<POSProduct>& products);
     void setSearchText(const QString& text);
 
-    int productCount() const { return int(entries_.size()); }
+    int productCount() const { return int(catalogue_->entries.size()); }
     int filterRuns() const { return filterRuns_; }
     double cellWidth() const { return cellWidth_; }
     int gridWidth() const;
@@ -107,12 +108,15 @@ protected:
     void placeCells() override;
 
 private:
-    void setEntries(QList<RetailProductEntry> entries);
+    void setCatalogue(std::shared_ptr<const RetailCatalogue> catalogue);
     void refilter();
+    // Enter's action: the one product the search leaves is added.
+    void takeSingleMatch();
 
     POSCategory category_;
-    QList<RetailProductEntry> entries_;
+    std::shared_ptr<const RetailCatalogue> catalogue_;
     QString searchText_;
+    bool enterPending_ = false;  // Enter came while the search was still being worked out
     int filterRuns_ = 0;
     double cellWidth_ = 0;
 

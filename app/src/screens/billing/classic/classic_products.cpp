@@ -70,10 +70,12 @@ ClassicProductEntry ClassicProductEntry::of(const POSProduct& product) {
 }
 
 QList<ClassicProductEntry> ClassicProductEntry::allOf(const QList<POSProduct>& products) {
-    QList<ClassicProductEntry> out;
-    out.reserve(products.size());
-    for (const POSProduct& p : products) out << of(p);
-    return out;
+    return readInSlices<ClassicProductEntry>(products.size(), [&products](qsizetype begin, qsizetype end) {
+        QList<ClassicProductEntry> out;
+        out.reserve(end - begin);
+        for (qsizetype i = begin; i < end; ++i) out << of(products.at(i));
+        return out;
+    });
 }
 
 // ---- model -----------------------------------------------------------------------------------
@@ -310,6 +312,7 @@ void SelectProduct::showEvent(QShowEvent* event) {
 
 SelectProduct::~SelectProduct() {
     model_->setEntries({});  // the list points into the entries
+    releaseInBackground(std::move(allRows_));
     releaseInBackground(std::move(all_));
 }
 
@@ -346,20 +349,35 @@ void SelectProduct::setProducts(const QList<POSProduct>& products) { setEntries(
 void SelectProduct::setEntries(QList<ClassicProductEntry> entries) {
     ++entriesTicket_;
     model_->setEntries({});  // the list points into the entries it had
-    releaseInBackground(std::exchange(all_, std::move(entries)));
+    auto held = std::make_shared<const QList<ClassicProductEntry>>(std::move(entries));
+    QList<const ClassicProductEntry*> rows;
+    rows.reserve(held->size());
+    for (const ClassicProductEntry& e : *held) rows << &e;
+    releaseInBackground(std::exchange(allRows_, std::move(rows)));
+    releaseInBackground(std::exchange(all_, std::move(held)));
     applyFilter();
+}
+
+bool SelectProduct::matches(const ClassicProductEntry& e, const QString& query) {
+    return query.isEmpty() || e.lowerName.contains(query) || (!e.lowerBarcode.isEmpty() && e.lowerBarcode.contains(query));
 }
 
 QList<const ClassicProductEntry*> SelectProduct::filter(const QList<ClassicProductEntry>& all, const QString& query) {
     const QString q = query.trimmed().toLower();
     QList<const ClassicProductEntry*> out;
     for (const ClassicProductEntry& e : all) {
-        if (q.isEmpty() || e.lowerName.contains(q) || (!e.lowerBarcode.isEmpty() && e.lowerBarcode.contains(q))) out << &e;
+        if (matches(e, q)) out << &e;
     }
     return out;
 }
 
-void SelectProduct::applyFilter() { model_->setEntries(filter(all_, query_)); }
+void SelectProduct::applyFilter() {
+    LatestProductFilter<ClassicProductEntry>::Match match;
+    if (!query_.isEmpty()) match = [query = query_](const ClassicProductEntry& e) { return matches(e, query); };
+    filter_.run(all_, allRows_, std::move(match), [this, keep = all_](QList<const ClassicProductEntry*> rows) {
+        model_->setEntries(std::move(rows), keep);
+    });
+}
 
 QList<POSProduct> SelectProduct::filteredProducts() const {
     QList<POSProduct> out;

@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "core/records/product_model.h"
 #include "core/async/task_scope.h"
@@ -105,7 +106,7 @@ private:
 };
 
 // "Select Product": a search field (focused at once) over all products, filtered in memory on
-// the lower-cased name or barcode as the text changes. A tap hands the product to onSelect; the
+// the lower-cased name or barcode as the text changes (a long list on the work pool). A tap hands the product to onSelect; the
 // picker stays open until its owner closes it.
 class SelectProduct : public QWidget {
     Q_OBJECT
@@ -123,8 +124,13 @@ public:
     // The products whose lower-cased name or barcode holds the trimmed, lower-cased query, in
     // list order; all of them for an empty query.
     static QList<const ClassicProductEntry*> filter(const QList<ClassicProductEntry>& all, const QString& query);
+    // Whether the product's lower-cased name or barcode holds `query`, trimmed and lower-cased
+    // already (any product for an empty one).
+    static bool matches(const ClassicProductEntry& e, const QString& query);
 
     QList<POSProduct> filteredProducts() const;
+    // True while the search of a long list is being worked out (the list still shows the last).
+    bool isFiltering() const { return filter_.isPending(); }
     void pick(int row);
     QLineEdit* searchField() const { return search_; }
     QListView* list() const { return list_; }
@@ -139,11 +145,14 @@ private:
     AppCacheService* cache_;
     std::function<void(const POSProduct&)> onSelect_;
     int entriesTicket_ = 0;  // one per setting of the entries; a load's entries made meanwhile are dropped
-    QList<ClassicProductEntry> all_;
+    std::shared_ptr<const QList<ClassicProductEntry>> all_;
+    QList<const ClassicProductEntry*> allRows_;
     QString query_;
     QLineEdit* search_;
     QListView* list_;
     ClassicProductModel* model_;
+    // A store's catalogue is searched on the work pool, the latest text winning.
+    LatestProductFilter<ClassicProductEntry> filter_;
     // The catalogue's load: it ends with the picker.
     TaskScope scope_;
 };

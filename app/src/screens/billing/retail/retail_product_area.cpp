@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -54,34 +53,54 @@ RetailProductEntry retailProductEntry(const POSProduct& p) {
         const QString sku = v.sku.value_or(QString()).trimmed();
         if (!sku.isEmpty()) skus << sku.toLower();
     }
-    return RetailProductEntry{p, p.name.toLower(), p.resolvedBarcode().toLower(), price, std::move(skus)};
+    return RetailProductEntry{p, p.name.toLower(), price, std::move(skus)};
 }
 
 QList<RetailProductEntry> retailProductEntries(const QList<POSProduct>& products) {
-    QList<RetailProductEntry> out;
-    out.reserve(products.size());
-    for (const POSProduct& p : products) out << retailProductEntry(p);
-    return out;
+    return readInSlices<RetailProductEntry>(products.size(), [&products](qsizetype begin, qsizetype end) {
+        QList<RetailProductEntry> out;
+        out.reserve(end - begin);
+        for (qsizetype i = begin; i < end; ++i) out << retailProductEntry(products.at(i));
+        return out;
+    });
 }
 
-RetailProductLists RetailProductLists::of(const QList<POSCategory>& categories, const QList<POSProduct>& all,
-                                          const QList<POSProduct>& mostOrdered) {
+std::shared_ptr<const RetailCatalogue> RetailCatalogue::of(const QList<POSProduct>& products, bool byCategory) {
+    auto made = std::make_shared<RetailCatalogue>();
+    made->entries = retailProductEntries(products);
+    // The rows point into the entries where they now stay.
+    const QList<RetailProductEntry>& entries = std::as_const(made->entries);
+    made->rows.reserve(entries.size());
+    for (const RetailProductEntry& e : entries) {
+        made->rows << &e;
+        if (byCategory && e.product.categoryId && !e.product.categoryId->isEmpty()) made->byCategory[*e.product.categoryId] << &e;
+    }
+    return made;
+}
+
+RetailProductLists RetailProductLists::of(const QList<POSCategory>& categories, std::shared_ptr<const RetailCatalogue> all,
+                                          std::shared_ptr<const RetailCatalogue> most) {
     RetailProductLists lists;
-    lists.all = retailProductEntries(all);
-    lists.most = retailProductEntries(mostOrdered);
-    POSCategory most;
-    most.name = QStringLiteral("Most Ordered");
-    most.id = RetailProductArea::kMostOrderedId;
-    most.productsCount = lists.most.size();
+    lists.all = std::move(all);
+    lists.most = std::move(most);
+    POSCategory mostChip;
+    mostChip.name = QStringLiteral("Most Ordered");
+    mostChip.id = RetailProductArea::kMostOrderedId;
+    mostChip.productsCount = lists.most->entries.size();
     POSCategory every;
     every.name = QStringLiteral("All");
     every.id = RetailProductArea::kAllProductsId;
-    every.productsCount = lists.all.size();
-    lists.chips << most << every;
+    every.productsCount = lists.all->entries.size();
+    lists.chips << mostChip << every;
     for (const POSCategory& c : categories) {
         if (c.isActive) lists.chips << c;
     }
     return lists;
+}
+
+RetailProductLists RetailProductLists::of(const QList<POSCategory>& categories, const QList<POSProduct>& all,
+                                          const QList<POSProduct>& mostOrdered) {
+    return of(categories, RetailCatalogue::of(all, true), RetailCatalogue::of(mostOrdered));
 }
 
 // ---- model -----------------------------------------------------------------------------------
@@ -165,7 +184,11 @@ void RetailProductDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
 
 RetailProductArea::RetailProductArea(AppCacheService* cache, RemoteImageCache* images, const Box& configs,
                                      std::function<void(const POSProduct&)> onAddProduct, QWidget* parent)
-    : ProductGridPane(2, std::move(onAddProduct), parent), cache_(cache), configs_(configs) {
+    : ProductGridPane(2, std::move(onAddProduct), parent),
+      cache_(cache),
+      configs_(configs),
+      all_(RetailCatalogue::of({})),
+      most_(RetailCatalogue::of({})) {
     setObjectName(QStringLiteral("retailProductArea"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 0, 12, 0);
@@ -235,22 +258,21 @@ QCoro::Task<void> RetailProductArea::load() {
         auto mostTask = cache.getMostOrderedProducts();
         QList<POSCategory> categories = co_await std::move(categoriesTask);
         QList<POSProduct> products = co_await std::move(productsTask);
-        QList<POSProduct> most = co_await std::move(mostTask);
         if (!self || ticket != listsTicket_) {
             releaseInBackground(std::move(products));  // perhaps the last hold on a store's catalogue
             co_return;
         }
-        // The entries are made on a worker, where the catalogue it was given is let go too.
-        auto make = [categories = std::move(categories), products = std::move(products), most = std::move(most)] {
-            return RetailProductLists::of(categories, products, most);
-        };
+        // The entries are made on the work pool while the cache picks the most-ordered products,
+        // and the catalogue it was given is let go there too.
+        auto make = [products = std::move(products)] { return RetailCatalogue::of(products, true); };
         auto making = onWorkPool(std::move(make));
-        RetailProductLists lists = co_await std::move(making);
+        QList<POSProduct> most = co_await std::move(mostTask);
+        std::shared_ptr<const RetailCatalogue> all = co_await std::move(making);
         if (!self || ticket != listsTicket_) {
-            releaseInBackground(std::move(lists));
+            releaseInBackground(std::move(all));
             co_return;
         }
-        setLists(std::move(lists));
+        setLists(RetailProductLists::of(categories, std::move(all), RetailCatalogue::of(most)));
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("RetailProductArea load failed: ") + QString::fromUtf8(e.what());
     }
@@ -269,7 +291,7 @@ void RetailProductArea::setLists(RetailProductLists lists) {
     releaseInBackground(std::exchange(all_, std::move(lists.all)));
     releaseInBackground(std::exchange(most_, std::move(lists.most)));
     chipList_ = std::move(lists.chips);
-    if (most_.isEmpty() && selected_ == kMostOrderedId) selected_ = kAllProductsId;
+    if (most_->entries.isEmpty() && selected_ == kMostOrderedId) selected_ = kAllProductsId;
     rebuildChips();
     recompute();
 }
@@ -314,21 +336,15 @@ void RetailProductArea::rebuildChips() {
 }
 
 void RetailProductArea::recompute() {
-    const QList<RetailProductEntry>* base = &all_;
-    QString category;
-    if (selected_ == kMostOrderedId) {
-        base = &most_;
-    } else if (selected_ && *selected_ != kAllProductsId) {
-        category = *selected_;
-    }
+    const bool most = selected_ == kMostOrderedId;
+    const std::shared_ptr<const RetailCatalogue>& base = most ? most_ : all_;
+    RetailCatalogue::Rows from = base->rows;
+    // A category's chip shows its products of all, which are at hand: a tap never waits.
+    if (!most && selected_ && !selected_->isEmpty() && *selected_ != kAllProductsId) from = all_->byCategory.value(*selected_);
     const QString query = search_text_.trimmed().toLower();
-    QList<const RetailProductEntry*> visible;
-    for (const RetailProductEntry& e : *base) {
-        if (!category.isEmpty() && e.product.categoryId != category) continue;
-        if (!query.isEmpty() && !e.lowerName.contains(query)) continue;
-        visible << &e;
-    }
-    showEntries(std::move(visible));
+    LatestProductFilter<RetailProductEntry>::Match match;
+    if (!query.isEmpty()) match = [query](const RetailProductEntry& e) { return e.lowerName.contains(query); };
+    showMatching(base, std::move(from), std::move(match));
 }
 
 void RetailProductArea::placeCells() {

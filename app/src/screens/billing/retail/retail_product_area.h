@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/records/product_model.h"
@@ -27,12 +29,11 @@ class Box;
 class ProductImages;
 class RemoteImageCache;
 
-// A product as the grid and the search read it: the lower-cased name and barcode are worked out
-// once, when the products arrive.
+// A product as the grid and the search read it: the lower-cased name, the price and the SKUs are
+// worked out once, when the products arrive.
 struct RetailProductEntry {
     POSProduct product;
     QString lowerName;
-    QString lowerBarcode;
     double price = 0;       // the default variant's selling price
     QStringList lowerSkus;  // of its variants, trimmed, in lower case
 };
@@ -40,14 +41,30 @@ RetailProductEntry retailProductEntry(const POSProduct& product);
 // The entries of `products`, in their order. Safe to run on a worker: it only reads the list.
 QList<RetailProductEntry> retailProductEntries(const QList<POSProduct>& products);
 
+// The entries of a product list and the rows of them a grid shows unfiltered: all of them and,
+// when asked for, those of each category (by its id), each in the list's order. Made once when
+// the products arrive and then only read: by the grid and by the searches on the work pool.
+struct RetailCatalogue {
+    using Rows = QList<const RetailProductEntry*>;
+    QList<RetailProductEntry> entries;
+    Rows rows;
+    QHash<QString, Rows> byCategory;
+
+    // Safe to run on a worker: it only reads the list. A long list is read in slices on the work
+    // pool.
+    static std::shared_ptr<const RetailCatalogue> of(const QList<POSProduct>& products, bool byCategory = false);
+};
+
 // What the area shows once loaded: the chips ("Most Ordered", "All", then the active categories,
-// each with its count) and the entries of all and of the most-ordered products. A store's
+// each with its count) and the catalogues of all and of the most-ordered products. A store's
 // catalogue makes a quarter of a million entries, so a load makes them on a worker.
 struct RetailProductLists {
     QList<POSCategory> chips;
-    QList<RetailProductEntry> all;
-    QList<RetailProductEntry> most;
+    std::shared_ptr<const RetailCatalogue> all;
+    std::shared_ptr<const RetailCatalogue> most;
 
+    static RetailProductLists of(const QList<POSCategory>& categories, std::shared_ptr<const RetailCatalogue> all,
+                                 std::shared_ptr<const RetailCatalogue> most);
     static RetailProductLists of(const QList<POSCategory>& categories, const QList<POSProduct>& all,
                                  const QList<POSProduct>& mostOrdered);
 };
@@ -124,8 +141,8 @@ private:
     bool loading_ = false;
     int listsTicket_ = 0;  // one per setting of the lists; a load's lists made meanwhile are dropped
     QList<POSCategory> chipList_;
-    QList<RetailProductEntry> all_;
-    QList<RetailProductEntry> most_;
+    std::shared_ptr<const RetailCatalogue> all_;
+    std::shared_ptr<const RetailCatalogue> most_;
     std::optional<QString> selected_ = kMostOrderedId;
     QString search_text_;
 
