@@ -4,9 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
 
 #include "db/database.h"
 #include "repository/report_sql.h"
+#include "repository/sales_lines.h"
+#include "util/text_index.h"
 
 namespace kelvora::server::repository {
 namespace {
@@ -15,6 +20,7 @@ using reportsql::AppendPeriod;
 using reportsql::Narrow;
 using reportsql::kOrderNet;
 using reportsql::kSalesOrder;
+using text::TextIndex;
 
 std::string SalesOrdersWhere() { return std::string(" WHERE o.license_id = ? AND ") + kSalesOrder; }
 
@@ -60,51 +66,6 @@ struct Group {
         if (!row.isNull(quantityColumn)) quantity += row.integer(quantityColumn);
         CountOrder(order);
     }
-};
-
-// Group numbers by key, for a read of many lines: open addressing over a power-of-two table that
-// keeps each key's hash beside its group number, so that a probe seldom has to touch a key.
-class GroupIndex {
-  public:
-    static constexpr size_t kNone = SIZE_MAX;
-
-    // The group of `key` (hash `h`), or kNone; `keyOf(n)` is the key of group n.
-    template <class KeyOf>
-    size_t find(std::string_view key, uint64_t h, const KeyOf& keyOf) const {
-        if (slots_.empty()) return kNone;
-        for (size_t at = h & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
-            const Slot& s = slots_[at];
-            if (s.group == kNone) return kNone;
-            if (s.hash == h && keyOf(s.group) == key) return s.group;
-        }
-    }
-    // Adds a key known to be absent.
-    void add(uint64_t h, size_t group) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
-        place(h, group);
-        ++count_;
-    }
-    static uint64_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
-
-  private:
-    struct Slot {
-        uint64_t hash = 0;
-        size_t group = kNone;
-    };
-    void place(uint64_t h, size_t group) {
-        size_t at = h & (slots_.size() - 1);
-        while (slots_[at].group != kNone) at = (at + 1) & (slots_.size() - 1);
-        slots_[at] = {h, group};
-    }
-    void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-        for (const Slot& s : old) {
-            if (s.group != kNone) place(s.hash, s.group);
-        }
-    }
-    std::vector<Slot> slots_;
-    size_t count_ = 0;
 };
 
 // The `limit` greatest groups by amount (ties by key).
@@ -184,7 +145,7 @@ TopBuckets DashboardReportRepository::TopProductsAndCategories(int64_t store, co
     std::vector<db::Value> params{db::Int(store)};
     AppendPeriod(sql, params, "o.created_at", period);
     std::vector<Group> products;
-    GroupIndex byKey;
+    TextIndex byKey;
     const auto productKey = [&](size_t n) -> std::string_view { return products[n].key; };
     struct Line {
         size_t product;
@@ -193,9 +154,9 @@ TopBuckets DashboardReportRepository::TopProductsAndCategories(int64_t store, co
     std::vector<Line> lines;
     db_.forEach(sql, params, [&](const db::RowCursor& row) {
         const std::string_view key = row.text(0);
-        const uint64_t h = GroupIndex::Hash(key);
+        const uint64_t h = TextIndex::Hash(key);
         size_t n = byKey.find(key, h, productKey);
-        if (n == GroupIndex::kNone) {
+        if (n == TextIndex::kNone) {
             n = products.size();
             products.emplace_back(std::string(key));
             byKey.add(h, n);
@@ -214,7 +175,7 @@ TopBuckets DashboardReportRepository::TopProductsAndCategories(int64_t store, co
         db_.forEach("SELECT p.id, p.category_id FROM products p WHERE p.license_id = ?", {db::Int(store)},
                     [&](const db::RowCursor& row) {
                         const std::string_view id = row.text(0);
-                        if (size_t n = byKey.find(id, GroupIndex::Hash(id), productKey); n != GroupIndex::kNone) {
+                        if (size_t n = byKey.find(id, TextIndex::Hash(id), productKey); n != TextIndex::kNone) {
                             categoryOf[n] = std::string(row.text(1));
                         }
                     });
@@ -272,30 +233,73 @@ int64_t DashboardReportRepository::RefundBase(int64_t store, const reports::Peri
 }
 
 std::vector<CostGroup> DashboardReportRepository::CostGroups(int64_t store, const reports::Period& period) {
-    // Returned units come from one pass over the completed refund lines (an automatic index serves
-    // the join), not from a look-up per sold line; a line without a variant finds its product's
-    // default through the (store, product) index of the variants.
-    std::string sql =
-        "SELECT oi.unit_cost AS unit_cost, "
-        "COALESCE(v.cost_price, CASE WHEN COALESCE(oi.variant_id, '') = '' THEN "
-        "(SELECT d.cost_price FROM product_variants d WHERE d.license_id = o.license_id AND d.product_id = oi.product_id "
-        "AND d.is_default = 1 "
-        "ORDER BY d.rowid LIMIT 1) END) AS current_cost, "
-        "COALESCE(SUM(MAX(oi.quantity - COALESCE(rq.units, 0), 0)), 0) AS kept, COUNT(*) AS lines "
-        "FROM orders o CROSS JOIN order_items oi ON oi.order_id = o.id "
-        "LEFT JOIN product_variants v ON v.id = oi.variant_id "
-        "LEFT JOIN (SELECT rl.order_item_id AS item, SUM(rl.quantity) AS units FROM order_refund_lines rl "
-        "JOIN order_refunds r ON r.id = rl.refund_id WHERE r.status = 'completed' AND rl.order_item_id IS NOT NULL "
-        "GROUP BY rl.order_item_id) rq ON rq.item = oi.id" +
-        SalesOrdersWhere();
-    std::vector<db::Value> params{db::Int(store)};
-    AppendPeriod(sql, params, "o.created_at", period);
-    sql += " GROUP BY unit_cost, current_cost";
+    // Units returned per line by completed refunds, whatever their date (a few rows).
+    std::unordered_map<std::string, int64_t, TextKeyHash, std::equal_to<>> returned;
+    db_.forEach(
+        "SELECT rl.order_item_id, SUM(rl.quantity) FROM order_refund_lines rl JOIN order_refunds r ON r.id = rl.refund_id "
+        "WHERE r.status = 'completed' AND rl.order_item_id IS NOT NULL GROUP BY rl.order_item_id",
+        {}, [&](const db::RowCursor& row) { returned.emplace(row.text(0), row.integer(1)); });
+
+    // The lines are summed as they are read: those with a recorded cost by that cost, the others by
+    // the variant they name (or their product, for a line without one), whose current cost is then
+    // looked up once per variant or product rather than once per line.
+    struct Kept {
+        int64_t units = 0;
+        int64_t lines = 0;
+    };
+    std::unordered_map<int64_t, Kept> byUnitCost;
+    std::unordered_map<std::string, Kept, TextKeyHash, std::equal_to<>> byVariant, byProduct;
+    std::string window;
+    std::vector<db::Value> windowParams;
+    AppendPeriod(window, windowParams, "o.created_at", period);
+    ForEachSalesLine(db_, store, window, windowParams, {"id", "quantity", "unit_cost", "variant_id", "product_id"},
+                     [&](const db::RowCursor& row) {
+                         Kept* group = nullptr;
+                         if (!row.isNull(2)) {
+                             group = &byUnitCost[row.integer(2)];
+                         } else if (const std::string_view variant = row.text(3); !variant.empty()) {
+                             auto it = byVariant.find(variant);
+                             if (it == byVariant.end()) it = byVariant.emplace(variant, Kept{}).first;
+                             group = &it->second;
+                         } else {
+                             const std::string_view product = row.text(4);
+                             auto it = byProduct.find(product);
+                             if (it == byProduct.end()) it = byProduct.emplace(product, Kept{}).first;
+                             group = &it->second;
+                         }
+                         ++group->lines;
+                         if (row.isNull(1)) return;  // a line without a quantity keeps no units
+                         __int128 units = row.integer(1);
+                         if (!returned.empty()) {
+                             if (auto it = returned.find(row.text(0)); it != returned.end()) units -= it->second;
+                         }
+                         if (units > 0) group->units = Narrow(group->units + units);
+                     });
+
     std::vector<CostGroup> out;
-    for (const auto& row : db_.query(sql, params)) {
-        out.push_back({row.optInteger("unit_cost"), row.optInteger("current_cost"), row.integer("kept"),
-                       row.integer("lines")});
-    }
+    for (const auto& [cost, kept] : byUnitCost) out.push_back({cost, std::nullopt, kept.units, kept.lines});
+    // The current cost of a named variant is its cost price (none when the variant is gone); that of
+    // a product is its default variant's.
+    const auto addCurrent = [&](const std::string& sql, std::vector<db::Value> params, const auto& groups) {
+        if (groups.empty()) return;
+        std::vector<std::string> keys;
+        keys.reserve(groups.size());
+        for (const auto& entry : groups) keys.push_back(entry.first);
+        params.push_back(db::Text(nlohmann::json(keys).dump()));
+        std::unordered_map<std::string, std::optional<int64_t>, TextKeyHash, std::equal_to<>> current;
+        db_.forEach(sql, params, [&](const db::RowCursor& row) {
+            current.emplace(row.text(0), row.isNull(1) ? std::nullopt : std::optional<int64_t>(row.integer(1)));
+        });
+        for (const auto& [key, kept] : groups) {
+            auto it = current.find(key);
+            out.push_back({std::nullopt, it == current.end() ? std::nullopt : it->second, kept.units, kept.lines});
+        }
+    };
+    addCurrent("SELECT j.value, v.cost_price FROM json_each(?) j JOIN product_variants v ON v.id = j.value", {},
+               byVariant);
+    addCurrent("SELECT j.value, (SELECT d.cost_price FROM product_variants d WHERE d.license_id = ? AND "
+               "d.product_id = j.value AND d.is_default = 1 ORDER BY d.rowid LIMIT 1) FROM json_each(?) j",
+               {db::Int(store)}, byProduct);
     return out;
 }
 

@@ -1,11 +1,10 @@
 #include "repository/stock_report_repository.h"
 
-#include <unordered_set>
-
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
 #include "repository/report_sql.h"
+#include "repository/sales_lines.h"
 #include "util/stored_time.h"
 
 namespace kelvora::server::repository {
@@ -218,59 +217,30 @@ std::unordered_map<std::string, MovementSums> StockReportRepository::MovementSum
     return out;
 }
 
-std::unordered_map<std::string, int64_t> StockReportRepository::UnitsSoldSince(int64_t store,
-                                                                               reports::TimePoint since) {
-    // Returned units per line first (a few rows), then the lines summed here as they are read: a
-    // GROUP BY over a year of lines would sort them all.
-    std::unordered_map<std::string, int64_t> returned;
+void StockReportRepository::UnitsSoldSince(
+    int64_t store, reports::TimePoint since,
+    const std::function<void(std::string_view variantId, std::string_view productId, int64_t units)>& add) {
+    // Returned units per line first (a few rows), then the lines as they are read: a GROUP BY over
+    // a year of lines would sort them all.
+    std::unordered_map<std::string, int64_t, TextKeyHash, std::equal_to<>> returned;
     db_.forEach(
         "SELECT rl.order_item_id, SUM(rl.quantity) FROM order_refund_lines rl "
         "JOIN order_refunds r ON r.id = rl.refund_id WHERE r.license_id = ? AND r.status = 'completed' "
         "AND instant_ns(r.created_at) >= ? AND rl.order_item_id IS NOT NULL GROUP BY rl.order_item_id",
         {db::Int(store), db::Int(reports::Ns(since))},
         [&](const db::RowCursor& row) { returned.emplace(row.text(0), row.integer(1)); });
-    // The sales orders of the period by id. When they are a good share of all orders, every line is
-    // read once in stored order and kept when its order is one of them; a few orders find their
-    // lines through the order index instead.
-    std::string sql = "SELECT o.id FROM orders o WHERE o.license_id = ? AND " + std::string(reportsql::kSalesOrder);
-    std::vector<db::Value> params{db::Int(store)};
-    AppendSince(sql, params, "o.created_at", since);
-    std::unordered_set<std::string> orders;
-    db_.forEach(sql, params, [&](const db::RowCursor& row) { orders.emplace(row.text(0)); });
-    std::unordered_map<std::string, int64_t> out;
-    if (orders.empty()) return out;
-    const auto lines = db_.scalar("SELECT MAX(rowid) FROM order_items");
-    const int64_t lineRows = lines && std::holds_alternative<int64_t>(*lines) ? std::get<int64_t>(*lines) : 0;
-    const bool scan = static_cast<int64_t>(orders.size()) * 8 > lineRows;
-    if (scan) {
-        sql = "SELECT id, variant_id, product_id, quantity, order_id FROM order_items";
-        params.clear();
-    } else {
-        sql = "SELECT oi.id, oi.variant_id, oi.product_id, oi.quantity, oi.order_id FROM orders o CROSS JOIN "
-              "order_items oi ON oi.order_id = o.id WHERE o.license_id = ? AND " +
-              std::string(reportsql::kSalesOrder);
-        params = {db::Int(store)};
-        AppendSince(sql, params, "o.created_at", since);
-    }
-    std::string key;
-    db_.forEach(sql, params, [&](const db::RowCursor& row) {
-        if (row.isNull(3)) return;
-        if (scan && orders.find(std::string(row.text(4))) == orders.end()) return;
-        int64_t units = row.integer(3);
-        if (!returned.empty()) {
-            if (auto it = returned.find(std::string(row.text(0))); it != returned.end()) units -= it->second;
-        }
-        if (units <= 0) return;
-        const std::string_view variant = row.text(1);
-        if (!variant.empty()) {
-            key.assign(variant);
-        } else {
-            key.assign(row.text(2));
-            key += '|';
-        }
-        out[key] += units;
-    });
-    return out;
+    std::string window;
+    std::vector<db::Value> windowParams;
+    AppendSince(window, windowParams, "o.created_at", since);
+    ForEachSalesLine(db_, store, window, windowParams, {"id", "variant_id", "product_id", "quantity"},
+                     [&](const db::RowCursor& row) {
+                         if (row.isNull(3)) return;
+                         int64_t units = row.integer(3);
+                         if (!returned.empty()) {
+                             if (auto it = returned.find(row.text(0)); it != returned.end()) units -= it->second;
+                         }
+                         if (units > 0) add(row.text(1), row.text(2), units);
+                     });
 }
 
 std::unordered_map<std::string, LastPurchase> StockReportRepository::LastPurchases(int64_t store) {

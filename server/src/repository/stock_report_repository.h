@@ -2,9 +2,11 @@
 // The read queries of the product sales, stock and product statistics reports, over one store's
 // rows. Nothing is written.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -109,10 +111,12 @@ class StockReportRepository {
     // Movement sums per inventory row: since the start, and of those at or after `end`.
     std::unordered_map<std::string, MovementSums> MovementSumsSince(int64_t store, reports::TimePoint start,
                                                                     reports::TimePoint end);
-    // Units of sales-order lines created at or after `since`, less the units returned by completed
-    // refunds of the store created since then, never below 0 per line; keyed by variant id, or by
-    // product id followed by "|" for lines without a variant. Keys with no units may be left out.
-    std::unordered_map<std::string, int64_t> UnitsSoldSince(int64_t store, reports::TimePoint since);
+    // The units of each sales-order line created at or after `since`, less the units returned by
+    // completed refunds of the store created since then; lines left with none are skipped. `add`
+    // gets the line's variant id (empty when it names none), its product id and its units.
+    void UnitsSoldSince(int64_t store, reports::TimePoint since,
+                        const std::function<void(std::string_view variantId, std::string_view productId,
+                                                 int64_t units)>& add);
     // The latest received purchase line per product (the first read wins a tie).
     std::unordered_map<std::string, LastPurchase> LastPurchases(int64_t store);
     // Units on pending purchases per product, as stored (not rounded).

@@ -12,6 +12,7 @@
 #include "service/stock_ledger.h"
 #include "util/money_share.h"
 #include "util/stored_time.h"
+#include "util/text_index.h"
 #include "util/wire_time.h"
 
 namespace kelvora::server::service {
@@ -88,24 +89,44 @@ int StatusRank(const std::string& status) { return status == "out" ? 0 : status 
 
 }  // namespace
 
-// Rate, days left, status and suggested reorder of one stock item.
+namespace {
+
+// Rate, days left, status and suggested reorder of a variant's stock.
+// The statuses in the order the list shows them.
+constexpr const char* kStockStatus[] = {"out", "low", "ok"};
+
+struct Reorder {
+    double dailyAverage = 0;
+    std::optional<double> daysLeft;
+    int rank = 2;  // of kStockStatus
+    int64_t suggestedReorder = 0;
+};
+
+Reorder ReorderOf(int64_t stockHeld, int64_t alert, int64_t sold, int64_t onOrder, int64_t periodDays,
+                  int64_t coverDays) {
+    Reorder r;
+    r.dailyAverage = static_cast<double>(sold) / static_cast<double>(periodDays);
+    const int64_t stock = std::max<int64_t>(0, stockHeld);
+    if (r.dailyAverage > 0) r.daysLeft = std::round(static_cast<double>(stock) / r.dailyAverage * 10.0) / 10.0;
+    if (stockHeld <= 0) {
+        r.rank = 0;
+    } else if (alert > 0 && stockHeld <= alert) {
+        r.rank = 1;
+    }
+    int64_t target = static_cast<int64_t>(std::ceil(static_cast<double>(coverDays) * r.dailyAverage)) + alert;
+    if (r.rank != 2 && target == 0) target = std::max<int64_t>(1, alert + 1);
+    r.suggestedReorder = std::max<int64_t>(0, target - onOrder - stock);
+    return r;
+}
+
+}  // namespace
+
 void FillReorder(model::StockReportItem& item, int64_t periodDays, int64_t coverDays) {
-    item.dailyAverage = static_cast<double>(item.soldInPeriod) / static_cast<double>(periodDays);
-    const int64_t stock = std::max<int64_t>(0, item.stock);
-    if (item.dailyAverage > 0) {
-        item.daysLeft = std::round(static_cast<double>(stock) / item.dailyAverage * 10.0) / 10.0;
-    }
-    if (item.stock <= 0) {
-        item.status = "out";
-    } else if (item.minStockAlert > 0 && item.stock <= item.minStockAlert) {
-        item.status = "low";
-    } else {
-        item.status = "ok";
-    }
-    int64_t target =
-        static_cast<int64_t>(std::ceil(static_cast<double>(coverDays) * item.dailyAverage)) + item.minStockAlert;
-    if (item.status != "ok" && target == 0) target = std::max<int64_t>(1, item.minStockAlert + 1);
-    item.suggestedReorder = std::max<int64_t>(0, target - item.onOrder - stock);
+    const Reorder r = ReorderOf(item.stock, item.minStockAlert, item.soldInPeriod, item.onOrder, periodDays, coverDays);
+    item.dailyAverage = r.dailyAverage;
+    item.daysLeft = r.daysLeft;
+    item.status = kStockStatus[r.rank];
+    item.suggestedReorder = r.suggestedReorder;
 }
 
 // The first sixteen bytes of a text as two numbers, so that most comparisons of two texts are
@@ -135,27 +156,40 @@ void PutInOrder(std::vector<Item>& items, const std::vector<Key>& keys) {
     items = std::move(sorted);
 }
 
-void SortStockItems(std::vector<model::StockReportItem>& items) {
-    // The keys are taken once per item and the items moved once, into their sorted places.
-    struct Key {
-        int rank;
-        double daysLeft;
-        int64_t reorder;
-        TextPrefix name;
-        size_t at;
-    };
-    std::vector<Key> keys;
-    keys.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        keys.push_back({StatusRank(items[i].status), items[i].daysLeft.value_or(INFINITY), items[i].suggestedReorder,
-                        TextPrefix(items[i].name), i});
-    }
-    std::stable_sort(keys.begin(), keys.end(), [&items](const Key& a, const Key& b) {
+namespace {
+
+// The place of a stock item in the list: status ("out", "low", "ok"), then days left ascending (an
+// item without a rate lasts for ever), then suggestion descending, then name in byte order; ties
+// keep their order. `at` is the item's place before the sort.
+struct StockSortKey {
+    int rank;
+    double daysLeft;
+    int64_t reorder;
+    TextPrefix prefix;
+    std::string_view name;
+    size_t at;
+};
+
+void SortStockKeys(std::vector<StockSortKey>& keys) {
+    std::stable_sort(keys.begin(), keys.end(), [](const StockSortKey& a, const StockSortKey& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
         if (a.daysLeft != b.daysLeft) return a.daysLeft < b.daysLeft;
         if (a.reorder != b.reorder) return a.reorder > b.reorder;
-        return TextLess(a.name, items[a.at].name, b.name, items[b.at].name);
+        return TextLess(a.prefix, a.name, b.prefix, b.name);
     });
+}
+
+}  // namespace
+
+void SortStockItems(std::vector<model::StockReportItem>& items) {
+    // The keys are taken once per item and the items moved once, into their sorted places.
+    std::vector<StockSortKey> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        keys.push_back({StatusRank(items[i].status), items[i].daysLeft.value_or(INFINITY), items[i].suggestedReorder,
+                        TextPrefix(items[i].name), items[i].name, i});
+    }
+    SortStockKeys(keys);
     PutInOrder(items, keys);
 }
 
@@ -238,52 +272,131 @@ model::StockReport ReportService::GetStockReport(int64_t periodDays, int64_t cov
     out.days = periodDays;
     out.coverDays = coverDays;
     auto catalog = repo.Catalog(read.store());
-    const auto sold = repo.UnitsSoldSince(read.store(), r::AddCalendarDays(now, -periodDays));
-    const auto lastPurchases = repo.LastPurchases(read.store());
-    const auto onOrder = repo.OnOrder(read.store());
-    auto unitsOf = [&](const std::string& key) {
-        auto it = sold.find(key);
-        return it == sold.end() ? int64_t{0} : it->second;
-    };
-
+    // The tracked variants by number, in the catalogue's order, and an index of their ids (and, once
+    // a line names no variant, of their products' ids) that the sold lines are counted through.
     const auto tracksOf = TrackingRule(read.tx());
-    __int128 stockValue = 0;
-    out.items.reserve(catalog.size());
-    for (auto& p : catalog) {
-        if (!tracksOf(p)) continue;
-        for (auto& v : p.variants) {
-            model::StockReportItem& item = out.items.emplace_back();
-            item.productId = p.id;
-            item.variantId = std::move(v.variantId);
-            item.name = p.name;
-            item.category = p.category.empty() ? "Uncategorized" : p.category;
-            item.costPrice = v.costPrice;
-            if (p.variants.size() > 1) item.variantName = std::move(v.variantName);
-            item.barcode = std::move(v.barcode);
-            if (v.inventoryId) {
-                item.stock = v.stock;
-                item.minStockAlert = v.minStockAlert;
-            }
-            item.soldInPeriod = unitsOf(item.variantId);
-            if (v.isDefault) {
-                item.soldInPeriod = Narrow(static_cast<__int128>(item.soldInPeriod) + unitsOf(p.id + "|"));
-                if (auto it = onOrder.find(p.id); it != onOrder.end()) item.onOrder = std::llround(it->second);
-                if (auto it = lastPurchases.find(p.id); it != lastPurchases.end()) {
-                    item.lastPurchaseCost = it->second.unitPrice;
-                    item.lastVendor = it->second.vendorName;
-                    item.lastPurchasedAt = timetext::StoredTimeToRfc3339(it->second.at);
-                }
-            }
-            FillReorder(item, periodDays, coverDays);
-            if (item.stock > 0) stockValue += static_cast<__int128>(item.stock) * item.costPrice;
+    struct Row {
+        size_t product;
+        repository::CatalogVariantRow* variant;
+        int64_t sold = 0;
+    };
+    std::vector<Row> rows;
+    rows.reserve(catalog.size());
+    for (size_t p = 0; p < catalog.size(); ++p) {
+        if (!tracksOf(catalog[p])) continue;
+        for (auto& v : catalog[p].variants) {
+            rows.push_back({p, &v});
         }
     }
-    SortStockItems(out.items);
-    for (const auto& item : out.items) {
+    // The ids are copied side by side, so that a look-up reads a few nearby bytes rather than a
+    // catalogue row.
+    std::string variantIdText;
+    std::vector<uint32_t> variantIdEnds(rows.size());
+    for (size_t n = 0; n < rows.size(); ++n) {
+        variantIdText += rows[n].variant->variantId;
+        variantIdEnds[n] = static_cast<uint32_t>(variantIdText.size());
+    }
+    const auto variantKey = [&](size_t n) {
+        const uint32_t start = n ? variantIdEnds[n - 1] : 0;
+        return std::string_view(variantIdText).substr(start, variantIdEnds[n] - start);
+    };
+    text::TextIndex variantIndex, productIndex;
+    variantIndex.reserve(rows.size());
+    const auto productKey = [&](size_t n) -> std::string_view { return catalog[n].id; };
+    for (size_t n = 0; n < rows.size(); ++n) {
+        const uint64_t h = text::TextIndex::Hash(variantKey(n));
+        if (variantIndex.find(variantKey(n), h, variantKey) == text::TextIndex::kNone) variantIndex.add(h, n);
+    }
+    std::vector<int64_t> soldWithoutVariant;  // per product
+    repo.UnitsSoldSince(read.store(), r::AddCalendarDays(now, -periodDays),
+                        [&](std::string_view variant, std::string_view product, int64_t units) {
+                            if (!variant.empty()) {
+                                if (size_t n = variantIndex.find(variant, variantKey); n != text::TextIndex::kNone) {
+                                    rows[n].sold = Narrow(static_cast<__int128>(rows[n].sold) + units);
+                                }
+                                return;
+                            }
+                            if (productIndex.empty()) {
+                                productIndex.reserve(catalog.size());
+                                for (size_t p = 0; p < catalog.size(); ++p) {
+                                    const uint64_t h = text::TextIndex::Hash(productKey(p));
+                                    if (productIndex.find(productKey(p), h, productKey) == text::TextIndex::kNone)
+                                        productIndex.add(h, p);
+                                }
+                                soldWithoutVariant.assign(catalog.size(), 0);
+                            }
+                            if (size_t p = productIndex.find(product, productKey); p != text::TextIndex::kNone) {
+                                soldWithoutVariant[p] = Narrow(static_cast<__int128>(soldWithoutVariant[p]) + units);
+                            }
+                        });
+    const auto lastPurchases = repo.LastPurchases(read.store());
+    const auto onOrder = repo.OnOrder(read.store());
+
+    // The figures of each row and its place in the list, before any item is made: each item is
+    // then made once, in its place.
+    struct Figures {
+        int64_t onOrder = 0;
+        Reorder reorder;
+    };
+    std::vector<Figures> figures(rows.size());
+    std::vector<StockSortKey> keys;
+    keys.reserve(rows.size());
+    __int128 stockValue = 0;
+    for (size_t n = 0; n < rows.size(); ++n) {
+        Row& row = rows[n];
+        const auto& p = catalog[row.product];
+        const auto& v = *row.variant;
+        const int64_t stock = v.inventoryId ? v.stock : 0;
+        const int64_t alert = v.inventoryId ? v.minStockAlert : 0;
+        if (v.isDefault) {
+            if (!soldWithoutVariant.empty()) row.sold = Narrow(static_cast<__int128>(row.sold) + soldWithoutVariant[row.product]);
+            if (auto it = onOrder.find(p.id); it != onOrder.end()) figures[n].onOrder = std::llround(it->second);
+        }
+        figures[n].reorder = ReorderOf(stock, alert, row.sold, figures[n].onOrder, periodDays, coverDays);
+        const Reorder& f = figures[n].reorder;
+        if (stock > 0) stockValue += static_cast<__int128>(stock) * v.costPrice;
+        keys.push_back({f.rank, f.daysLeft.value_or(INFINITY), f.suggestedReorder, TextPrefix(p.name), p.name, n});
+    }
+    SortStockKeys(keys);
+
+    // Each item is made in its place, the rows read in the catalogue's order.
+    std::vector<size_t> placeOf(rows.size());
+    for (size_t i = 0; i < keys.size(); ++i) placeOf[keys[i].at] = i;
+    out.items.resize(rows.size());
+    for (size_t n = 0; n < rows.size(); ++n) {
+        const Row& row = rows[n];
+        const auto& p = catalog[row.product];
+        auto& v = *row.variant;
+        const Reorder& f = figures[n].reorder;
+        model::StockReportItem& item = out.items[placeOf[n]];
+        item.productId = p.id;
+        item.variantId = std::move(v.variantId);
+        item.name = p.name;
+        item.category = p.category.empty() ? "Uncategorized" : p.category;
+        item.costPrice = v.costPrice;
+        if (p.variants.size() > 1) item.variantName = std::move(v.variantName);
+        item.barcode = std::move(v.barcode);
+        if (v.inventoryId) {
+            item.stock = v.stock;
+            item.minStockAlert = v.minStockAlert;
+        }
+        item.soldInPeriod = row.sold;
+        item.onOrder = figures[n].onOrder;
+        if (v.isDefault) {
+            if (auto it = lastPurchases.find(p.id); it != lastPurchases.end()) {
+                item.lastPurchaseCost = it->second.unitPrice;
+                item.lastVendor = it->second.vendorName;
+                item.lastPurchasedAt = timetext::StoredTimeToRfc3339(it->second.at);
+            }
+        }
+        item.dailyAverage = f.dailyAverage;
+        item.daysLeft = f.daysLeft;
+        item.status = kStockStatus[f.rank];
+        item.suggestedReorder = f.suggestedReorder;
         ++out.summary.tracked;
-        if (item.status == "out") ++out.summary.outOfStock;
-        if (item.status == "low") ++out.summary.lowStock;
-        if (item.suggestedReorder > 0) ++out.summary.needsReorder;
+        if (f.rank == 0) ++out.summary.outOfStock;
+        if (f.rank == 1) ++out.summary.lowStock;
+        if (f.suggestedReorder > 0) ++out.summary.needsReorder;
     }
     out.summary.stockValue = Narrow(stockValue);
     return out;

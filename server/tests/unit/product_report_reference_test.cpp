@@ -393,3 +393,100 @@ TEST_F(ProductReportReference, StockAndReorderHoldTheReferenceItemsAndTheirText)
 }
 
 }  // namespace
+
+// Profit and loss over a range that is most of the stored orders (the lines are read in one pass)
+// and over one day of them (through the order index), against a line-by-line reference: lines
+// with a recorded cost (0 included), lines costed at their variant's price today, at their
+// product's default variant, and lines without a usable cost (variant gone from the table, cost 0,
+// product without a default variant), less completed returns of any date; pending returns, open
+// orders count as sold, cancelled and voided ones do not.
+TEST_F(ProductReportReference, ProfitAndLossCostsEveryLineAsTheReferenceDoes) {
+    // Lines of an older store may name a variant that is no longer stored.
+    db->exec("PRAGMA foreign_keys = OFF");
+    db->exec(R"sql(
+UPDATE product_variants SET cost_price = 0 WHERE id = 'xv-legacy0';
+UPDATE order_items SET unit_cost = 0 WHERE rowid % 11 = 0 AND id NOT LIKE '%-x';
+UPDATE order_items SET unit_cost = NULL WHERE rowid % 11 = 1 AND id NOT LIKE '%-x';
+UPDATE order_items SET unit_cost = NULL, variant_id = 'nowhere' WHERE rowid % 11 = 2 AND id NOT LIKE '%-x';
+UPDATE order_items SET unit_cost = NULL, variant_id = 'xv-legacy0', product_id = 'x-legacy0'
+  WHERE rowid % 11 = 3 AND id NOT LIKE '%-x';
+UPDATE order_items SET unit_cost = NULL, variant_id = '', product_id = 'x-multi' WHERE rowid % 11 = 4 AND id NOT LIKE '%-x';
+UPDATE order_items SET unit_cost = NULL, variant_id = NULL, product_id = 'x-case2' WHERE rowid % 11 = 5 AND id NOT LIKE '%-x';
+INSERT INTO order_refunds (id, order_id, license_id, shift_id, created_by_user_id, mode, status, reason,
+                           idempotency_key, total_amount, tax_amount, created_at)
+SELECT 'pl-' || i.id, i.order_id, 7, o.shift_id, 'x', 'item_return',
+       CASE WHEN i.rowid % 4 = 0 THEN 'pending' ELSE 'completed' END, 'x', 'pl-' || i.id, 10, 1, '2026-05-01 00:00:00Z'
+FROM order_items i JOIN orders o ON o.id = i.order_id WHERE i.rowid % 6 = 0 AND i.id NOT LIKE '%-x';
+INSERT INTO order_refund_lines (id, refund_id, order_item_id, license_id, quantity, subtotal_amount, total_amount,
+                                tax_amount, discount_amount, product_name)
+SELECT 'pll-' || i.id, 'pl-' || i.id, i.id, 7, i.rowid % 3, 0, 10, 0, 0, 'x'
+FROM order_items i WHERE i.rowid % 6 = 0 AND i.id NOT LIKE '%-x';
+)sql");
+    db->exec("PRAGMA foreign_keys = ON");
+
+    struct Want {
+        int64_t revenue = 0, cost = 0, estimated = 0, missing = 0;
+    };
+    const auto reference = [&](rp::Date from, rp::Date to) {
+        const rp::Period range = rp::DashboardRange(from, to, {}).range;
+        const auto inRange = [&](const std::string& stored) {
+            const int64_t ns = RefNs(stored, INT64_MIN);
+            return ns >= rp::Ns(range.start) && ns <= rp::Ns(range.end);
+        };
+        Want w;
+        for (const auto& o : db->query("SELECT id, created_at, status, deleted_at, grand_total, tax_amount FROM orders "
+                                       "WHERE license_id = 7 ORDER BY rowid")) {
+            if (!o.isNull("deleted_at") || o.text("status") == "cancelled" || o.text("status") == "voided") continue;
+            if (!inRange(o.text("created_at"))) continue;
+            w.revenue += o.integer("grand_total") - o.integer("tax_amount");
+            for (const auto& r : db->query("SELECT total_amount, tax_amount, created_at FROM order_refunds WHERE "
+                                           "order_id = ? AND status = 'completed'",
+                                           {srv::db::Text(o.text("id"))})) {
+                if (inRange(r.text("created_at"))) w.revenue -= r.integer("total_amount") - r.integer("tax_amount");
+            }
+            for (const auto& i : db->query("SELECT id, product_id, variant_id, quantity, unit_cost FROM order_items "
+                                           "WHERE order_id = ? ORDER BY rowid",
+                                           {srv::db::Text(o.text("id"))})) {
+                const auto back = db->queryOne(
+                    "SELECT COALESCE(SUM(rl.quantity), 0) AS n FROM order_refund_lines rl JOIN order_refunds r ON "
+                    "r.id = rl.refund_id WHERE r.status = 'completed' AND rl.order_item_id = ?",
+                    {srv::db::Text(i.text("id"))});
+                const int64_t kept = std::max<int64_t>(0, i.integer("quantity") - back->integer("n"));
+                if (!i.isNull("unit_cost")) {
+                    w.cost += kept * i.integer("unit_cost");
+                    continue;
+                }
+                std::optional<srv::db::Row> current;
+                if (!i.text("variant_id").empty()) {
+                    current = db->queryOne("SELECT cost_price FROM product_variants WHERE id = ?",
+                                           {srv::db::Text(i.text("variant_id"))});
+                } else {
+                    current = db->queryOne("SELECT cost_price FROM product_variants WHERE license_id = 7 AND "
+                                           "product_id = ? AND is_default = 1 ORDER BY rowid LIMIT 1",
+                                           {srv::db::Text(i.text("product_id"))});
+                }
+                if (current && !current->isNull("cost_price") && current->integer("cost_price") > 0) {
+                    w.cost += kept * current->integer("cost_price");
+                    ++w.estimated;
+                } else {
+                    ++w.missing;
+                }
+            }
+        }
+        return w;
+    };
+
+    const rp::Date first{std::chrono::year(2026), std::chrono::month(3), std::chrono::day(29)};
+    for (const auto& [from, to] : {std::pair{first, rp::AddDays(first, 4)}, std::pair{rp::AddDays(first, 2), rp::AddDays(first, 2)}}) {
+        const Want want = reference(from, to);
+        const auto got = service->GetProfitLoss(from, to);
+        SCOPED_TRACE(rp::DateText(from) + " to " + rp::DateText(to));
+        EXPECT_GT(want.estimated, 0);
+        EXPECT_GT(want.missing, 0);
+        EXPECT_EQ(got.revenue, want.revenue);
+        EXPECT_EQ(got.costOfGoods, want.cost);
+        EXPECT_EQ(got.estimatedCostLines, want.estimated);
+        EXPECT_EQ(got.missingCostLines, want.missing);
+        EXPECT_EQ(got.grossProfit, want.revenue - want.cost);
+    }
+}
