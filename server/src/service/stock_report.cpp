@@ -91,10 +91,10 @@ int StatusRank(const std::string& status) { return status == "out" ? 0 : status 
 
 namespace {
 
-// Rate, days left, status and suggested reorder of a variant's stock.
 // The statuses in the order the list shows them.
 constexpr const char* kStockStatus[] = {"out", "low", "ok"};
 
+// Rate, days left, status and suggested reorder of a variant's stock.
 struct Reorder {
     double dailyAverage = 0;
     std::optional<double> daysLeft;
