@@ -1,0 +1,11 @@
+#pragma once
+// Handing the pages that freed memory leaves behind back to the system.
+
+namespace kelvora::app {
+
+// Returns the free pages of every malloc arena, the workers' too: after a large structure has
+// been built or let go on worker threads, the memory it used would otherwise stay resident.
+// Does nothing under the sanitizers, whose allocator is not glibc's.
+void returnFreedHeap();
+
+}  // namespace kelvora::app
