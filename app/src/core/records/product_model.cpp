@@ -468,7 +468,9 @@ QList<POSProduct> parseProductListBody(const QByteArray& body, std::optional<qin
     };
     const auto convert = [&](const QJsonArray& entries, qsizetype from, qsizetype to, QList<POSProduct>& out,
                              SharedValues& shared) {
-        out.reserve(out.size() + (to - from));
+        // Grown by at least half at a time: a thread's list takes the entries of many runs.
+        const qsizetype wanted = out.size() + (to - from);
+        if (out.capacity() < wanted) out.reserve(std::max(wanted, out.capacity() + out.capacity() / 2));
         for (qsizetype i = from; i < to; ++i) {
             const QJsonValue e = entries.at(i);
             if (!e.isObject()) continue;
