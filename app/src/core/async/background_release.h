@@ -14,12 +14,12 @@ namespace kelvora::app {
 // structure (a catalogue of tens of thousands of records, each of many small blocks), the
 // millions of frees of its destruction then do not stall the thread that lets it go. The value
 // must be safe to destroy on another thread (implicitly shared data, plain records). The pages
-// its blocks leave free are handed back afterwards.
+// its blocks leave free are handed back afterwards (unless that was done a moment ago).
 template <typename T>
 void releaseInBackground(T value) {
     auto* task = new HandedOverTask([held = std::move(value)]() mutable {
         { const T gone = std::move(held); }
-        returnFreedHeap();
+        returnFreedHeapUnlessRecent();
     });
     handOff(task);
     workPool().start(task);

@@ -1,5 +1,8 @@
 #include "core/async/heap_trim.h"
 
+#include <atomic>
+#include <chrono>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -12,6 +15,18 @@ void returnFreedHeap() {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     malloc_trim(0);
 #endif
+}
+
+void returnFreedHeapUnlessRecent() {
+    using Clock = std::chrono::steady_clock;
+    static std::atomic<bool> running{false};
+    static std::atomic<Clock::rep> lastEnd{0};
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const auto second = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
+    if (now - lastEnd.load() < second || running.exchange(true)) return;
+    returnFreedHeap();
+    lastEnd = Clock::now().time_since_epoch().count();
+    running = false;
 }
 
 }  // namespace kelvora::app

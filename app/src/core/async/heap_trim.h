@@ -8,4 +8,8 @@ namespace kelvora::app {
 // Does nothing under the sanitizers, whose allocator is not glibc's.
 void returnFreedHeap();
 
+// The same after a release that may have freed little (a list still held elsewhere): skipped
+// while another is under way or when the last one was less than a second ago.
+void returnFreedHeapUnlessRecent();
+
 }  // namespace kelvora::app
