@@ -1,8 +1,11 @@
 // The Products tab over the real server binary on loopback with 50 000 and 250 000 seeded
 // products, each figure beside a baseline measured in the same run on the same bytes:
 //   list parse        parseProductListBody of the server's reply   vs a bare QJsonDocument parse
-//                                                                     of the same bytes (goal x1.5)
-//   list memory       the heap the parsed list holds               vs the reply's size (goal x3)
+//                                                                     of the same bytes on as many
+//                                                                     threads (goal x1.5)
+//   list memory       what the parsed list adds to the resident memory of the whole process
+//                     (VmRSS, the workers' arenas included; freed pages handed back first)
+//                                                                  vs the reply's size (goal x2)
 //   first paint       opening the tab to its first painted page, the server's reply included
 //                                                                   vs the same GET plus a bare
 //                                                                     parse (goal 2 s)
@@ -38,9 +41,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
+#include <numeric>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -52,7 +57,9 @@
 #include "controllers/session_controller.h"
 #include "core/storage/app_cache_service.h"
 #include "services/session_caches.h"
+#include "core/async/sliced_read.h"
 #include "core/async/work_pool.h"
+#include "core/formats/json_list_runs.h"
 #include "screens/billing/billing.h"
 #include "screens/billing/cafeteria/cafeteria_product_area.h"
 #include "screens/billing/classic/classic_products.h"
@@ -73,26 +80,54 @@ namespace {
 
 double msSince(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }
 
-size_t heapInUse() { return mallinfo2().uordblks; }
+// The resident memory of the whole process in KB, after the free pages of every arena went back.
+double residentKb() {
+    malloc_trim(0);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    }
+    return 0;
+}
 
-// Products from `from` up to `to`, each with its default variant and its stock row, as a store's
-// catalogue has them (the server sends the variant's inventory with each product).
+// Products from `from` up to `to` as a store's imported catalogue has them: each in one of 20
+// categories and one of 3 tax groups, with a description, its default variant with SKU, barcode
+// and unit, and its stock row (the server sends the category and the variant's inventory with
+// each product); their times are those of an import, a few products to a second.
 std::string seedSql(int from, int to) {
     const std::string range = "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
                               std::to_string(to - 1) + ")";
-    return range +
-           " INSERT INTO products (id, license_id, name, base_price, image_url, metadata, created_at, updated_at)"
-           " SELECT 'p' || i, 42, 'Product ' || i || CASE i % 7 WHEN 0 THEN ' Tea' ELSE ' Item' END, 500 + i % 900,"
-           " 'http://127.0.0.1:9/img/' || i || '.png', json_object('barcode', printf('2%011d', i)),"
-           " '2026-01-01 10:00:00', '2026-01-01 10:00:00' FROM n;" +
+    const std::string time = "printf('2026-01-01 %02d:%02d:%02d.%06d+00:00', 8 + i / 144000, i / 2400 % 60, i / 40 % 60,"
+                             " i * 7919 % 1000000)";
+    std::string sql;
+    if (from == 0) {
+        sql += "WITH RECURSIVE c(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM c WHERE k < 19)"
+               " INSERT INTO categories (id, license_id, name, description, image_url, display_order, created_at, updated_at)"
+               " SELECT 'c' || k, 42, 'Aisle ' || k, 'Goods of aisle ' || k, 'http://127.0.0.1:9/cat/' || k || '.png', k,"
+               " '2025-12-01 09:00:00.000000+00:00', '2025-12-01 09:00:00.000000+00:00' FROM c;"
+               "INSERT INTO tax_groups (id, branch_id, name, created_at, updated_at) VALUES"
+               " ('tg0', '42', 'Standard', '2025-12-01 09:00:00+00:00', '2025-12-01 09:00:00+00:00'),"
+               " ('tg1', '42', 'Reduced', '2025-12-01 09:00:00+00:00', '2025-12-01 09:00:00+00:00'),"
+               " ('tg2', '42', 'Exempt', '2025-12-01 09:00:00+00:00', '2025-12-01 09:00:00+00:00');";
+    }
+    return sql + range +
+           " INSERT INTO products (id, license_id, category_id, tax_group_id, name, description, base_price, image_url,"
+           " inventory_mode, metadata, created_at, updated_at)"
+           " SELECT 'p' || i, 42, 'c' || (i % 20), 'tg' || (i % 3),"
+           " 'Product ' || i || CASE i % 7 WHEN 0 THEN ' Tea' ELSE ' Item' END,"
+           " 'Product ' || i || ' from the supplier''s price list, packed in cartons of ' || (6 + i % 18) ||"
+           " '; keep dry and away from sunlight, best before the date printed on the pack.', 500 + i % 900,"
+           " 'http://127.0.0.1:9/img/' || i || '.png', CASE i % 5 WHEN 0 THEN 'track' ELSE 'inherit' END,"
+           " json_object('barcode', printf('2%011d', i)), " + time + ", " + time + " FROM n;" +
            range +
-           " INSERT INTO product_variants (id, license_id, product_id, name, selling_price, cost_price, is_default,"
-           " created_at, updated_at)"
-           " SELECT 'v' || i, 42, 'p' || i, 'Default', 500 + i % 900, 250, 1, '2026-01-01 10:00:00', '2026-01-01 10:00:00'"
-           " FROM n;" +
+           " INSERT INTO product_variants (id, license_id, product_id, name, sku, barcode, selling_price, cost_price,"
+           " wholesale_price, is_default, unit, created_at, updated_at)"
+           " SELECT 'v' || i, 42, 'p' || i, 'Default', printf('SKU-%07d', i), printf('2%011d', i), 500 + i % 900, 250,"
+           " 400, 1, CASE i % 3 WHEN 0 THEN 'pcs' WHEN 1 THEN 'kg' ELSE 'box' END, " + time + ", " + time + " FROM n;" +
            range +
            " INSERT INTO inventories (id, license_id, variant_id, stock, min_stock_alert, created_at, updated_at)"
-           " SELECT 'inv' || i, 42, 'v' || i, i % 40, 5, '2026-01-01 10:00:00', '2026-01-01 10:00:00' FROM n;";
+           " SELECT 'inv' || i, 42, 'v' || i, i % 40, 5, " + time + ", " + time + " FROM n;";
 }
 
 // The reply body of an authenticated GET, fetched as a bare client does (asking for the bytes
@@ -413,10 +448,29 @@ double run(QApplication& app, RealPosServer& real, SaleTill& till, int count) {
     QByteArray body = bareGet(network, url, token);
     const double fetchMs = msSince(clock);
     clock.restart();
+    // The list cut into as many runs as the app's parse uses threads, each parsed on its own
+    // thread as the app parses its runs.
     qsizetype inReply = 0;
     {
-        const QJsonDocument bare = QJsonDocument::fromJson(body);
-        inReply = bare.object().value(QStringLiteral("data")).toArray().size();
+        const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+        const std::optional<JsonListRuns> cut = cutJsonList(body, "data", threads);
+        const QList<QByteArrayView> runs = cut ? cut->runs : QList<QByteArrayView>{};
+        const QList<qsizetype> counted = readInSlices<qsizetype>(
+            runs.size(),
+            [&](qsizetype from, qsizetype to) {
+                QList<qsizetype> n;
+                for (qsizetype r = from; r < to; ++r) {
+                    QByteArray text;
+                    text.reserve(runs[r].size() + 2);
+                    text.append('[').append(runs[r]).append(']');
+                    n << QJsonDocument::fromJson(text).array().size();
+                }
+                return n;
+            },
+            /*slicedFrom=*/2);
+        const QJsonDocument envelope = QJsonDocument::fromJson(cut ? cut->envelope : body);
+        inReply = std::accumulate(counted.begin(), counted.end(), qsizetype(0));
+        if (!cut) inReply = envelope.object().value(QStringLiteral("data")).toArray().size();
     }
     const double bareMs = msSince(clock);
     // KELVORA_BENCH_REPLY_DIR keeps the reply's bytes (products-<count>.json) for a look elsewhere.
@@ -431,11 +485,11 @@ double run(QApplication& app, RealPosServer& real, SaleTill& till, int count) {
     }
 
     // ---- the app's parse of the same bytes --------------------------------------------------
-    const size_t heapBefore = heapInUse();
+    const double residentBefore = residentKb();
     clock.restart();
     QList<POSProduct> parsed = parseProductListBody(body, 42);
     const double parseMs = msSince(clock);
-    const double heldKb = double(heapInUse() - std::min(heapInUse(), heapBefore)) / 1024.0;
+    const double heldKb = std::max(0.0, residentKb() - residentBefore);
     const double replyKb = double(body.size()) / 1024.0;
 
     // ---- first paint: opening the tab, reply included ---------------------------------------
@@ -482,9 +536,9 @@ double run(QApplication& app, RealPosServer& real, SaleTill& till, int count) {
     const int requested = screen->images()->requested();
 
     std::printf("products_grid: %d products, reply %.0f KB (filter hits %lld)\n", count, replyKb, qlonglong(hits));
-    std::printf("  list parse       %9.1f ms   bare QJsonDocument parse %9.1f ms   ratio %.2f (goal <= 1.50)\n", parseMs,
+    std::printf("  list parse       %9.1f ms   bare parse, same threads %9.1f ms   ratio %.2f (goal <= 1.50)\n", parseMs,
                 bareMs, parseMs / bareMs);
-    std::printf("  list memory      %9.0f KB   reply                    %9.0f KB   ratio %.2f (goal <= 3.00)\n", heldKb,
+    std::printf("  list memory      %9.0f KB   reply                    %9.0f KB   ratio %.2f (goal <= 2.00)\n", heldKb,
                 replyKb, heldKb / replyKb);
     std::printf("  first paint      %9.1f ms   GET + bare parse         %9.1f ms   ratio %.2f (goal <= 2000 ms)\n",
                 firstPaintMs, fetchMs + bareMs, firstPaintMs / (fetchMs + bareMs));
@@ -502,8 +556,8 @@ double run(QApplication& app, RealPosServer& real, SaleTill& till, int count) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The heap figure (mallinfo2) counts the blocks of every arena, the workers' too, so the
-    // allocator runs as in the app (MALLOC_ARENA_MAX=1 in the environment gives one arena).
+    // The memory figure is the whole process's resident memory, so the allocator runs as in the
+    // app, its workers' arenas included.
     QApplication app(argc, argv);
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));

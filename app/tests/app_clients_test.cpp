@@ -183,6 +183,8 @@ class AppClientsTest : public QObject {
         QTest::newRow("a text not closed") << plain.chopped(2) + "\"]}";
         QTest::newRow("the list not in an object") << plain.mid(plain.indexOf('['), plain.lastIndexOf(']') - plain.indexOf('[') + 1);
         QTest::newRow("no list under data") << QByteArray("{\"pad\":\"" + QByteArray(3 * 1024 * 1024, 'x') + "\",\"data\":{}}");
+        // A run that does not parse refuses the body even after an entry of the wrong type.
+        QTest::newRow("a wrong type, then a break") << QByteArray(plain).replace("\"id\":\"p-0\"", "\"id\":0").chopped(2) + "}";
     }
     void aBrokenLargeListIsRefused() {
         QFETCH(QByteArray, body);

@@ -4,6 +4,7 @@
 #include <QList>
 #include <utility>
 
+#include "core/async/heap_trim.h"
 #include "core/async/thread_handoff.h"
 #include "core/async/work_pool.h"
 
@@ -12,10 +13,14 @@ namespace kelvora::app {
 // Drops `value` on a worker of the work pool. When it holds the last reference to a large
 // structure (a catalogue of tens of thousands of records, each of many small blocks), the
 // millions of frees of its destruction then do not stall the thread that lets it go. The value
-// must be safe to destroy on another thread (implicitly shared data, plain records).
+// must be safe to destroy on another thread (implicitly shared data, plain records). The pages
+// its blocks leave free are handed back afterwards (unless that was done a moment ago).
 template <typename T>
 void releaseInBackground(T value) {
-    auto* task = new HandedOverTask([held = std::move(value)]() mutable { const T gone = std::move(held); });
+    auto* task = new HandedOverTask([held = std::move(value)]() mutable {
+        { const T gone = std::move(held); }
+        returnFreedHeapUnlessRecent();
+    });
     handOff(task);
     workPool().start(task);
 }

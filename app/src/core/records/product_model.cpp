@@ -2,10 +2,13 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QThread>
 #include <QTimeZone>
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -16,6 +19,7 @@
 #include "core/formats/json_list_runs.h"
 #include "core/formats/json_reader.h"
 #include "core/formats/json_value.h"
+#include "core/async/heap_trim.h"
 #include "core/async/sliced_read.h"
 #include "core/formats/strict_json_reader.h"
 
@@ -24,6 +28,8 @@ namespace {
 
 // From this size on, a product list is cut into runs parsed at once (below, one parse is quicker).
 constexpr qsizetype kCutListFrom = 1024 * 1024;
+// The size of a run of a cut list: its parsed document is a few times larger.
+constexpr qsizetype kRunBytes = 1024 * 1024;
 
 // The machine's offset from UTC on a local calendar day, asked of the zone once per day and
 // thread: converting a local time through the C library reads the zone file's state each time,
@@ -99,12 +105,48 @@ std::optional<QDateTime> fastRfc3339(const QString& text) {
     return QDateTime(date, time, Qt::OffsetFromUTC, offset);
 }
 
+// Texts and times that recur from product to product (units, variant names, the inventory
+// mode, category and tax group ids, the times of one import), held once while a list is read:
+// each copy then shares the first one's block.
+class SharedValues {
+  public:
+    QString text(const QString& t) {
+        if (t.isEmpty() || t.size() > kLongestShared) return t;
+        const auto it = texts_.constFind(t);
+        if (it != texts_.constEnd()) return *it;
+        if (texts_.size() < kMostTexts) texts_.insert(t);
+        return t;
+    }
+    std::optional<QString> text(const std::optional<QString>& t) {
+        return t ? std::optional<QString>(text(*t)) : std::nullopt;
+    }
+    // The time of `text` when it is one of the last few read; none otherwise.
+    std::optional<QDateTime> timeOf(const QString& text) const {
+        for (const auto& [seen, time] : times_) {
+            if (seen == text && !seen.isEmpty()) return time;
+        }
+        return std::nullopt;
+    }
+    void keepTime(const QString& text, const QDateTime& time) {
+        times_[next_] = {text, time};
+        next_ = (next_ + 1) % times_.size();
+    }
+
+  private:
+    static constexpr qsizetype kLongestShared = 64;
+    static constexpr qsizetype kMostTexts = 4096;
+    QSet<QString> texts_;
+    std::array<std::pair<QString, QDateTime>, 4> times_;
+    std::size_t next_ = 0;
+};
+
 // A member read by the first of its keys that holds a value, with its JSON type checked. The
 // keys are static texts, so a lookup allocates nothing.
 struct Keys {
     using Names = std::initializer_list<QString>;
     const QJsonObject& map;
     QString record;
+    SharedValues* shared = nullptr;
 
     std::optional<QJsonValue> value(Names keys) const {
         for (const QString& key : keys) {
@@ -143,10 +185,24 @@ struct Keys {
         if (!v->isBool()) throw JsonReadError(record, *keys.begin(), QStringLiteral("true or false"));
         return v->toBool();
     }
+    // A text that recurs from record to record.
+    std::optional<QString> sharedText(Names keys) const {
+        return shared ? shared->text(text(keys)) : text(keys);
+    }
+    std::optional<QString> sharedAnyText(Names keys) const {
+        return shared ? shared->text(anyText(keys)) : anyText(keys);
+    }
     QDateTime dateOrNow(Names keys) const {
         const auto v = value(keys);
         if (v && v->isString()) {
-            if (auto t = parseKeepingZone(v->toString())) return *t;
+            const QString text = v->toString();
+            if (shared) {
+                if (auto seen = shared->timeOf(text)) return *seen;
+            }
+            if (auto t = parseKeepingZone(text)) {
+                if (shared) shared->keepTime(text, *t);
+                return *t;
+            }
         }
         return QDateTime::currentDateTime();
     }
@@ -216,8 +272,10 @@ QJsonObject withInventoryMetadata(const std::optional<QJsonObject>& metadata, co
     return out;
 }
 
-POSProductVariant POSProductVariant::fromJson(const QJsonObject& map, std::optional<qint64> licenseFallback) {
-    const Keys k{map, QStringLiteral("product variant")};
+namespace {
+
+POSProductVariant variantFromJson(const QJsonObject& map, std::optional<qint64> licenseFallback, SharedValues* shared) {
+    const Keys k{map, QStringLiteral("product variant"), shared};
     // A copy of one blank record: a fresh one reads the clock (and the zone files) for its times,
     // which are set below all the same.
     static const POSProductVariant kBlank;
@@ -226,7 +284,7 @@ POSProductVariant POSProductVariant::fromJson(const QJsonObject& map, std::optio
     v.licenseId = k.integer({QStringLiteral("licenseId"), QStringLiteral("license_id")});
     if (!v.licenseId) v.licenseId = licenseFallback;
     v.productId = k.text({QStringLiteral("productId"), QStringLiteral("product_id")});
-    v.name = k.text({QStringLiteral("name")}).value_or(QString());
+    v.name = k.sharedText({QStringLiteral("name")}).value_or(QString());
     v.barcode = k.anyText({QStringLiteral("barcode")});
     v.sku = k.anyText({QStringLiteral("sku")});
     v.sellingPrice = k.number({QStringLiteral("sellingPrice"), QStringLiteral("selling_price")});
@@ -235,11 +293,17 @@ POSProductVariant POSProductVariant::fromJson(const QJsonObject& map, std::optio
     v.discountPrice = k.number({QStringLiteral("discountPrice"), QStringLiteral("discount_price")});
     v.isActive = k.boolean({QStringLiteral("isActive"), QStringLiteral("is_active")}, true);
     v.isDefault = k.boolean({QStringLiteral("isDefault"), QStringLiteral("is_default")}, false);
-    v.unit = k.text({QStringLiteral("unit")});
+    v.unit = k.sharedText({QStringLiteral("unit")});
     v.inventory = parseProductMetadata(map.value(QStringLiteral("inventory")));
     v.createdAt = k.dateOrNow({QStringLiteral("createdAt"), QStringLiteral("created_at")});
     v.updatedAt = k.dateOrNow({QStringLiteral("updatedAt"), QStringLiteral("updated_at")});
     return v;
+}
+
+}  // namespace
+
+POSProductVariant POSProductVariant::fromJson(const QJsonObject& map, std::optional<qint64> licenseFallback) {
+    return variantFromJson(map, licenseFallback, nullptr);
 }
 
 QJsonObject POSProductVariant::toJson() const {
@@ -255,7 +319,7 @@ QJsonObject POSProductVariant::toJson() const {
             {QStringLiteral("isActive"), isActive},
             {QStringLiteral("isDefault"), isDefault},
             {QStringLiteral("unit"), optionalValue(unit)},
-            {QStringLiteral("inventory"), inventory ? QJsonValue(*inventory) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("inventory"), inventory ? QJsonValue(inventory->toObject()) : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("createdAt"), isoText(createdAt)},
             {QStringLiteral("updatedAt"), isoText(updatedAt)}};
     if (sku) out.insert(QStringLiteral("sku"), *sku);
@@ -266,8 +330,9 @@ namespace {
 
 // A product; a variant that is not an object is a JsonReadError, or is left out when
 // skipNonObjectVariants (as the list reader does).
-POSProduct productFromJson(const QJsonObject& map, std::optional<qint64> licenseFallback, bool skipNonObjectVariants) {
-    const Keys k{map, QStringLiteral("product")};
+POSProduct productFromJson(const QJsonObject& map, std::optional<qint64> licenseFallback, bool skipNonObjectVariants,
+                           SharedValues* shared = nullptr) {
+    const Keys k{map, QStringLiteral("product"), shared};
     static const POSProduct kBlank;  // as for a variant: its times are set below
     POSProduct p = kBlank;
     const auto variants = k.value({QStringLiteral("productVariants"), QStringLiteral("product_variants")});
@@ -277,7 +342,7 @@ POSProduct productFromJson(const QJsonObject& map, std::optional<qint64> license
         for (const QJsonValue& e : list) {
             if (!e.isObject() && skipNonObjectVariants) continue;
             if (!e.isObject()) throw JsonReadError(p.name.isEmpty() ? QStringLiteral("product") : p.name, QStringLiteral("productVariants"), QStringLiteral("a list of objects"));
-            p.productVariants << POSProductVariant::fromJson(e.toObject(), licenseFallback);
+            p.productVariants << variantFromJson(e.toObject(), licenseFallback, shared);
         }
     } else if (map.contains(QStringLiteral("price")) || map.contains(QStringLiteral("selling_price"))) {
         POSProductVariant v;
@@ -293,17 +358,23 @@ POSProduct productFromJson(const QJsonObject& map, std::optional<qint64> license
     }
     p.metadata = withInventoryMetadata(parseProductMetadata(map.value(QStringLiteral("metadata"))), p.productVariants);
     p.id = k.text({QStringLiteral("id")});
+    // The variants name their product by the same id: they share its text.
+    if (p.id) {
+        for (POSProductVariant& v : p.productVariants) {
+            if (v.productId == p.id) v.productId = p.id;
+        }
+    }
     p.licenseId = k.integer({QStringLiteral("licenseId"), QStringLiteral("license_id")});
     if (!p.licenseId) p.licenseId = licenseFallback;
-    p.categoryId = k.text({QStringLiteral("categoryId"), QStringLiteral("category_id")});
+    p.categoryId = k.sharedText({QStringLiteral("categoryId"), QStringLiteral("category_id")});
     p.name = k.text({QStringLiteral("name")}).value_or(QString());
     p.imageUrl = k.text({QStringLiteral("imageUrl"), QStringLiteral("image_url")});
-    p.inventoryMode = k.anyText({QStringLiteral("inventoryMode")}).value_or(QStringLiteral("inherit"));
+    p.inventoryMode = k.sharedAnyText({QStringLiteral("inventoryMode")}).value_or(QStringLiteral("inherit"));
     p.isActive = k.boolean({QStringLiteral("isActive"), QStringLiteral("is_active")}, true);
     p.isFavorite = k.boolean({QStringLiteral("isFavorite"), QStringLiteral("is_favorite")}, false);
     p.usageCount = k.integer({QStringLiteral("usageCount"), QStringLiteral("usage_count")}).value_or(0);
     p.isVeg = k.boolean({QStringLiteral("isVeg"), QStringLiteral("is_veg")}, false);
-    p.taxGroupId = k.anyText({QStringLiteral("taxGroupId"), QStringLiteral("tax_group_id")});
+    p.taxGroupId = k.sharedAnyText({QStringLiteral("taxGroupId"), QStringLiteral("tax_group_id")});
     p.createdAt = k.dateOrNow({QStringLiteral("createdAt"), QStringLiteral("created_at")});
     p.updatedAt = k.dateOrNow({QStringLiteral("updatedAt"), QStringLiteral("updated_at")});
     const auto addons = k.value({QStringLiteral("productAddons"), QStringLiteral("product_addons")});
@@ -332,7 +403,7 @@ std::optional<POSProductVariant> POSProduct::defaultVariant() const {
 }
 
 QString POSProduct::resolvedBarcode() const {
-    return json::holds(metadata, QStringLiteral("barcode")) ? json::textOf(metadata.value(QStringLiteral("barcode"))).trimmed() : QString();
+    return metadata.holds(u"barcode") ? json::textOf(metadata.value(QStringLiteral("barcode"))).trimmed() : QString();
 }
 qint64 POSProduct::resolvedStockQuantity() const { return integerText(metadata.value(QStringLiteral("stock"))); }
 qint64 POSProduct::resolvedMinStockAlert() const { return integerText(metadata.value(QStringLiteral("minStockAlert"))); }
@@ -340,7 +411,7 @@ qint64 POSProduct::resolvedMinStockAlert() const { return integerText(metadata.v
 QString POSProduct::resolvedImageUrl() const {
     if (imageUrl && !imageUrl->trimmed().isEmpty()) return imageUrl->trimmed();
     for (const QString key : {QStringLiteral("image_url"), QStringLiteral("imageUrl")}) {
-        const QString v = json::holds(metadata, key) ? json::textOf(metadata.value(key)).trimmed() : QString();
+        const QString v = metadata.holds(key) ? json::textOf(metadata.value(key)).trimmed() : QString();
         if (!v.isEmpty()) return v;
     }
     return {};
@@ -363,7 +434,7 @@ QJsonObject POSProduct::toJson() const {
     QJsonArray variants;
     for (const auto& v : productVariants) variants.append(v.toJson());
     QJsonArray addons;
-    for (const auto& a : productAddons) addons.append(a.map);
+    for (const auto& a : productAddons) addons.append(a.map.toObject());
     return {{QStringLiteral("id"), optionalValue(id)},
             {QStringLiteral("licenseId"), optionalValue(licenseId)},
             {QStringLiteral("categoryId"), optionalValue(categoryId)},
@@ -375,7 +446,7 @@ QJsonObject POSProduct::toJson() const {
             {QStringLiteral("usageCount"), usageCount},
             {QStringLiteral("isVeg"), isVeg},
             {QStringLiteral("taxGroupId"), optionalValue(taxGroupId)},
-            {QStringLiteral("metadata"), metadata},
+            {QStringLiteral("metadata"), metadata.toObject()},
             {QStringLiteral("price"), marked ? optionalValue(marked->sellingPrice) : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("stock"), resolvedStockQuantity()},
             {QStringLiteral("minStockAlert"), resolvedMinStockAlert()},
@@ -395,8 +466,11 @@ QList<POSProduct> parseProductListBody(const QByteArray& body, std::optional<qin
         if (!licenseNumber && !json::holds(m, QStringLiteral("licenseId")) && !json::holds(m, QStringLiteral("license_id")))
             throw std::runtime_error("The account number is not available off the UI thread");
     };
-    const auto convert = [&](const QJsonArray& entries, qsizetype from, qsizetype to, QList<POSProduct>& out) {
-        out.reserve(out.size() + (to - from));
+    const auto convert = [&](const QJsonArray& entries, qsizetype from, qsizetype to, QList<POSProduct>& out,
+                             SharedValues& shared) {
+        // Grown by at least half at a time: a thread's list takes the entries of many runs.
+        const qsizetype wanted = out.size() + (to - from);
+        if (out.capacity() < wanted) out.reserve(std::max(wanted, out.capacity() + out.capacity() / 2));
         for (qsizetype i = from; i < to; ++i) {
             const QJsonValue e = entries.at(i);
             if (!e.isObject()) continue;
@@ -409,50 +483,65 @@ QList<POSProduct> parseProductListBody(const QByteArray& body, std::optional<qin
                     if (v.isObject()) needLicense(v.toObject());
                 }
             }
-            out << productFromJson(m, licenseNumber, /*skipNonObjectVariants=*/true);
+            out << productFromJson(m, licenseNumber, /*skipNonObjectVariants=*/true, &shared);
         }
     };
     const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
 
-    // A store's catalogue is cut into runs of whole entries, which are parsed and read on
-    // several threads at once; the envelope left over is parsed too, so that a body is taken
-    // exactly when it parses whole.
+    // A store's catalogue is cut into short runs of whole entries; each thread parses a run and
+    // reads its entries before it parses the next, so that the parsed documents, of many small
+    // blocks, take turns in the same memory instead of lying between the records that stay. The
+    // envelope left over is parsed too, so that a body is taken exactly when it parses whole.
     if (body.size() >= kCutListFrom && threads > 1) {
-        if (const std::optional<JsonListRuns> cut = cutJsonList(body, "data", threads)) {
+        const int runCount = static_cast<int>(std::max<qsizetype>(threads, body.size() / kRunBytes));
+        if (const std::optional<JsonListRuns> cut = cutJsonList(body, "data", runCount)) {
             QJsonParseError error{};
             const QJsonDocument envelope = QJsonDocument::fromJson(cut->envelope, &error);
             if (error.error != QJsonParseError::NoError || !envelope.object().value(QStringLiteral("data")).isArray())
                 throw missing();
             const QList<QByteArrayView>& runs = cut->runs;
-            // First every run is parsed, so that a body that does not parse fails as a whole;
-            // then the entries are read, each run let go by the thread that read it.
-            std::vector<QJsonArray> parsed(static_cast<size_t>(runs.size()));
-            readInSlices<bool>(
-                runs.size(),
-                [&](qsizetype from, qsizetype to) {
-                    for (qsizetype r = from; r < to; ++r) {
-                        QByteArray text;
-                        text.reserve(runs[r].size() + 2);
-                        text.append('[').append(runs[r]).append(']');
-                        QJsonParseError runError{};
-                        const QJsonDocument run = QJsonDocument::fromJson(text, &runError);
-                        if (runError.error != QJsonParseError::NoError || !run.isArray()) throw missing();
-                        parsed[static_cast<size_t>(r)] = run.array();
-                    }
-                    return QList<bool>{};
-                },
-                /*slicedFrom=*/2);
-            return readInSlices<POSProduct>(
-                runs.size(),
-                [&](qsizetype from, qsizetype to) {
-                    QList<POSProduct> part;
-                    for (qsizetype r = from; r < to; ++r) {
-                        const QJsonArray entries = std::exchange(parsed[static_cast<size_t>(r)], QJsonArray());
-                        convert(entries, 0, entries.size(), part);
-                    }
-                    return part;
-                },
-                /*slicedFrom=*/2);
+            // A run that does not parse fails the body as a whole, whatever an entry before it
+            // held: once an entry fails, the runs after it are only parsed.
+            std::atomic<bool> unreadable{false};
+            QList<POSProduct> out;
+            try {
+                out = readInSlices<POSProduct>(
+                    runs.size(),
+                    [&](qsizetype from, qsizetype to) {
+                        QList<POSProduct> part;
+                        SharedValues shared;
+                        std::exception_ptr failed;
+                        for (qsizetype r = from; r < to; ++r) {
+                            QByteArray text;
+                            text.reserve(runs[r].size() + 2);
+                            text.append('[').append(runs[r]).append(']');
+                            QJsonParseError runError{};
+                            const QJsonDocument run = QJsonDocument::fromJson(text, &runError);
+                            if (runError.error != QJsonParseError::NoError || !run.isArray()) {
+                                unreadable = true;
+                                throw missing();
+                            }
+                            text = QByteArray();
+                            if (failed) continue;
+                            try {
+                                const QJsonArray entries = run.array();
+                                convert(entries, 0, entries.size(), part, shared);
+                            } catch (...) {
+                                failed = std::current_exception();
+                                part = QList<POSProduct>();
+                            }
+                        }
+                        if (failed) std::rethrow_exception(failed);
+                        return part;
+                    },
+                    /*slicedFrom=*/2);
+            } catch (...) {
+                if (unreadable) throw missing();
+                throw;
+            }
+            // The runs were parsed on the workers: the pages their documents left free there go back.
+            returnFreedHeap();
+            return out;
         }
     }
 
@@ -466,7 +555,8 @@ QList<POSProduct> parseProductListBody(const QByteArray& body, std::optional<qin
     // once.
     return readInSlices<POSProduct>(entries.size(), [&](qsizetype from, qsizetype to) {
         QList<POSProduct> part;
-        convert(entries, from, to, part);
+        SharedValues shared;
+        convert(entries, from, to, part, shared);
         return part;
     });
 }

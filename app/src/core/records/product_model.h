@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+#include "core/formats/compact_json_object.h"
+
 namespace kelvora::app {
 
 // A sellable variant of a product. Money is in minor units as the server sends it.
@@ -24,7 +26,7 @@ struct POSProductVariant {
     bool isActive = true;
     bool isDefault = false;
     std::optional<QString> unit;
-    std::optional<QJsonObject> inventory;
+    std::optional<CompactJsonObject> inventory;
     QDateTime createdAt = QDateTime::currentDateTime();
     QDateTime updatedAt = QDateTime::currentDateTime();
 
@@ -35,7 +37,7 @@ struct POSProductVariant {
 
 // An add-on exactly as the server sent it.
 struct POSProductAddon {
-    QJsonObject map;
+    CompactJsonObject map;
     static POSProductAddon fromJson(const QJsonObject& m) { return {m}; }
 };
 
@@ -51,7 +53,7 @@ struct POSProduct {
     qint64 usageCount = 0;
     bool isVeg = false;
     std::optional<QString> taxGroupId;
-    QJsonObject metadata;
+    CompactJsonObject metadata;
     QDateTime createdAt = QDateTime::currentDateTime();
     QDateTime updatedAt = QDateTime::currentDateTime();
     QList<POSProductVariant> productVariants;

@@ -104,11 +104,12 @@ JsonReply failureReply(const std::exception& e) {
 
 OrderedJson orderedProductBody(const POSProduct& product, const QStringList& metadataOrder) {
     const QJsonObject plain = product.toJson();
+    const QJsonObject held = product.metadata.toObject();
     OrderedJson metadata;
     for (const QString& key : metadataOrder) {
-        if (product.metadata.contains(key)) metadata.insert(key, QJsonValue(product.metadata.value(key)));
+        if (held.contains(key)) metadata.insert(key, QJsonValue(held.value(key)));
     }
-    for (auto it = product.metadata.begin(); it != product.metadata.end(); ++it) {
+    for (auto it = held.begin(); it != held.end(); ++it) {
         if (!metadataOrder.contains(it.key())) metadata.insert(it.key(), QJsonValue(it.value()));
     }
     OrderedJson variants = OrderedJson::array();

@@ -56,7 +56,7 @@ QListView* productList(QWidget* parent, ClassicProductModel* model, ClassicProdu
 
 ClassicProductEntry ClassicProductEntry::of(const POSProduct& product) {
     const QString barcodeKey = QStringLiteral("barcode");
-    const QString barcode = json::holds(product.metadata, barcodeKey) ? json::textOf(product.metadata.value(barcodeKey)) : QString();
+    const QString barcode = product.metadata.holds(barcodeKey) ? json::textOf(product.metadata.value(barcodeKey)) : QString();
     const QString stockKey = QStringLiteral("stock");
     // Made from its parts: a default product reads the clock for its creation time, which is
     // much of the work over a store's catalogue.
@@ -65,7 +65,7 @@ ClassicProductEntry ClassicProductEntry::of(const POSProduct& product) {
                                barcode,
                                barcode.toLower(),
                                product.productVariants.isEmpty() ? 0 : resolveProductVariant(product).sellingPrice.value_or(0),
-                               json::holds(product.metadata, stockKey) ? json::textOf(product.metadata.value(stockKey))
+                               product.metadata.holds(stockKey) ? json::textOf(product.metadata.value(stockKey))
                                                                        : QStringLiteral("0")};
 }
 
