@@ -41,8 +41,13 @@ class RealPosServer {
 
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(api_.port()); }
 
-    // How many request lines of the server's log name this method and path.
+    // How many request lines of the server's log name this method and path. The server writes its
+    // log from a queue, a moment after the replies: a marker request is sent first and its line
+    // waited for, which the queue writes after those of every request answered before it.
     int requestCount(const std::string& method, const std::string& path) {
+        const std::string mark = "/v1/log-mark-" + std::to_string(++marks_);
+        api_.Client()->Get(mark);
+        api_.process().outputContains("| GET | " + mark + " |", 10000);
         const std::string out = api_.process().output();
         const std::string needle = "| " + method + " | " + path + " |";
         int n = 0;
@@ -71,6 +76,7 @@ class RealPosServer {
 
   private:
     kelvora::test::ApiServer api_;
+    int marks_ = 0;
 };
 
 // One whole number from the server's database (-1 when the query fails or gives no row).
