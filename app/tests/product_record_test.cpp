@@ -13,6 +13,7 @@
 #include "core/session/auth_repository.h"
 #include "core/storage/box.h"
 #include "support/real_pos_server.h"
+#include "support/session_clients.h"
 
 using namespace kelvora::app;
 using kelvora::app::test::awaitTask;
@@ -239,14 +240,12 @@ void ProductRecordTest::theServersCatalogueWritesBackAsSent() {
 
     QTemporaryDir dir;
     auto main = Box::open(dir.path(), QStringLiteral("bMain"));
-    HiveTokenStore store(main.get());
-    AuthSettings settings;
-    settings.origin = real.origin();
-    AuthRepository auth(store, *main, settings);
-    POSServerService server(ServerClientSettings{real.origin()});
-    server.setAuthHooks(auth.serverHooks());
-    awaitTask(auth.login(QStringLiteral("cashier-1"), QString::fromLatin1(kPin)));
-    const std::optional<QByteArray> body = awaitTask(server.getBody(QStringLiteral("products")));
+    std::unique_ptr<HiveTokenStore> tokens;
+    std::unique_ptr<AuthRepository> auth;
+    std::unique_ptr<POSServerService> server;
+    test::wireSessionClients(*main, real.origin(), ServerClientSettings{real.origin()}, tokens, auth, server);
+    awaitTask(auth->login(QStringLiteral("cashier-1"), QString::fromLatin1(kPin)));
+    const std::optional<QByteArray> body = awaitTask(server->getBody(QStringLiteral("products")));
     QVERIFY(body);
     QVERIFY2(body->size() > 2 * 1024 * 1024, qPrintable(QString::number(body->size())));  // read in runs
 
