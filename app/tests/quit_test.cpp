@@ -123,6 +123,16 @@ class AppQuitTest : public QObject {
 
     kelvora::test::TempDir dir_;
 
+    // Closes the sale tab and the app the way startSignedIn made them: nothing may be left waiting.
+    static void closeApp(std::unique_ptr<SaleTab>& saleTab, std::unique_ptr<AppContext>& app) {
+        saleTab.reset();
+        app.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(TaskScope::pendingEverywhere(), std::size_t(0));
+        qunsetenv("PORT");
+        qunsetenv("CLOUD_API_URL");
+    }
+
     // The running app over the real local server of `store` in `dir`, signed in; none when it did
     // not come up. The fake platform goes after the app.
     static std::unique_ptr<AppContext> startSignedIn(kelvora::test::TempDir& dir, std::unique_ptr<testing::FakePlatform>& fake,
@@ -209,12 +219,7 @@ class AppQuitTest : public QObject {
         go->release();
         workPool().waitForDone();
         notifier.reset();
-        saleTab.reset();
-        app.reset();
-        QCoreApplication::processEvents();
-        QCOMPARE(TaskScope::pendingEverywhere(), std::size_t(0));
-        qunsetenv("PORT");
-        qunsetenv("CLOUD_API_URL");
+        closeApp(saleTab, app);
     }
     // Quitting while a search of the sale screen's catalogue waits for the work pool: the wait
     // ends with the quit, and the search's rows, worked out when a worker is free again, are
@@ -255,12 +260,7 @@ class AppQuitTest : public QObject {
         QCoreApplication::processEvents();
         QCOMPARE(area->visibleCount(), count);
         QCOMPARE(area->searchField()->text(), QStringLiteral("Product 11"));
-        saleTab.reset();
-        app.reset();
-        QCoreApplication::processEvents();
-        QCOMPARE(TaskScope::pendingEverywhere(), std::size_t(0));
-        qunsetenv("PORT");
-        qunsetenv("CLOUD_API_URL");
+        closeApp(saleTab, app);
     }
 };
 
