@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "db/page_cache.h"
 #include "db/read_pool.h"
 #include "db/sql_functions.h"
 #include "util/error.h"
@@ -173,6 +174,7 @@ Database::~Database() {
 }
 
 std::unique_ptr<Database> Database::Open(const std::string& path) {
+    InstallPageCacheLayer();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -200,6 +202,7 @@ std::unique_ptr<Database> Database::Open(const std::string& path) {
 }
 
 std::unique_ptr<Database> Database::OpenReadOnly(const std::string& path) {
+    InstallPageCacheLayer();
     sqlite3* raw = nullptr;
     // Without SQLite's own lock: a connection is used by one caller at a time (its ConnectionMutex,
     // and the read pool's lease), and a long read makes millions of calls into it.
@@ -223,6 +226,7 @@ std::unique_ptr<Database> Database::OpenReadOnly(const std::string& path) {
 }
 
 std::unique_ptr<Database> Database::OpenMemory() {
+    InstallPageCacheLayer();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
