@@ -227,6 +227,10 @@ int main() {
     server::repository::SqlKitchenRepository kitchenRepository(*database);
     server::service::KitchenTicketSync kitchenTickets(orderRepository, orderRefundRepository, kitchenRepository);
     orderService.SetKitchenTickets(&kitchenTickets);
+    // A creation's lines are priced, and routed to the kitchen, on a short-read connection before
+    // its write, and priced again inside it only when the catalogue or the settings changed since.
+    server::service::AheadPricer aheadPricer(*database, shortReads);
+    orderService.SetAheadPricer(&aheadPricer);
     // Payments: wallet credit, drawer, stock, tickets, shift totals and table in one transaction;
     // orders created with payments take them through it.
     server::repository::SqlCustomerRepository customerRepository(*database);

@@ -120,7 +120,9 @@ Step AuditMutations(db::Database& db, std::string mountPattern, std::shared_ptr<
         // One savepoint of a commit shared with the requests beside it for the request's work and
         // its row. The work runs in a savepoint of its own that an answer other than 2xx rolls back;
         // an exception rolls back both and propagates. The reply goes out only after the commit: a
-        // failed commit propagates, since the reply must not claim work that was not kept.
+        // failed commit propagates, since the reply must not claim work that was not kept. What
+        // the route can work out beforehand (its reads) it does first, beside the other writers.
+        ctx.PrepareAhead();
         commits->Run([&] {
             {
                 db::Transaction work(db);

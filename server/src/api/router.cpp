@@ -211,17 +211,30 @@ void Context::Next() {
     router_.AnswerUnmatched(*this);
 }
 
-bool Context::SharedCommitAhead() const {
-    const auto& entries = router_.entries_;
-    size_t from = entry_ < entries.size() ? entry_ + 1 : 0;
-    const std::string& method = req_.method;
-    for (size_t i = from; i < entries.size(); ++i) {
-        const auto& e = entries[i];
+const Router::Entry* Router::RouteAfter(size_t from, const Context& ctx) const {
+    const std::string& method = ctx.req_.method;
+    for (size_t i = from; i < entries_.size(); ++i) {
+        const auto& e = entries_[i];
         if (e.mount || e.steps.empty()) continue;
         if (e.method != method && !(method == "HEAD" && e.method == "GET")) continue;
-        if (router_.PathMatches(e, *this, nullptr)) return e.sharedCommit;
+        if (PathMatches(e, ctx, nullptr)) return &e;
     }
-    return false;
+    return nullptr;
+}
+
+bool Context::SharedCommitAhead() const {
+    const auto* e = router_.RouteAfter(entry_ < router_.entries_.size() ? entry_ + 1 : 0, *this);
+    return e && e->sharedCommit;
+}
+
+void Context::PrepareAhead() {
+    const auto* e = router_.RouteAfter(entry_ < router_.entries_.size() ? entry_ + 1 : 0, *this);
+    if (!e || !e->sharedCommit || !e->beforeCommit) return;
+    try {
+        e->beforeCommit(*this);
+    } catch (...) {
+        // The route runs unprepared and meets the same failure itself.
+    }
 }
 
 void Context::SetLocal(const std::string& key, std::any value) { locals_[key] = std::move(value); }
@@ -267,6 +280,11 @@ RouteHandle& RouteHandle::Streaming(bool on) {
 
 RouteHandle& RouteHandle::SharedCommit(bool on) {
     router_->entries_.at(index_).sharedCommit = on;
+    return *this;
+}
+
+RouteHandle& RouteHandle::BeforeCommit(Step prepare) {
+    router_->entries_.at(index_).beforeCommit = std::move(prepare);
     return *this;
 }
 

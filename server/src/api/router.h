@@ -139,6 +139,9 @@ class Context {
     // matches its method and path) is marked SharedCommit. A mount can look ahead with it before
     // the route has run.
     bool SharedCommitAhead() const;
+    // Runs the preparation of that route (RouteHandle::BeforeCommit), when it has one, before the
+    // shared commit is entered.
+    void PrepareAhead();
 
     // --- reply ---
     Context& Status(int status);
@@ -215,6 +218,12 @@ class RouteHandle {
     // call): the audit step then runs the whole request in one transaction, so that its writes
     // and its audit row share one commit (see AuditMutations).
     RouteHandle& SharedCommit(bool on = true);
+    // A step that a SharedCommit route runs before its commit is entered, outside the serialised
+    // write: it may read and leave locals for the route's own steps, but it never answers, never
+    // writes, and a failure in it must not be reported (the route runs as if it had not prepared).
+    // It runs before the route's own steps (its permission check among them), so what it leaves
+    // must be used only once they have passed.
+    RouteHandle& BeforeCommit(Step prepare);
     // The status a successful reply carries, when it is not 200 (201 for a creation).
     RouteHandle& Answers(int status);
     // Marks a route that takes a multipart/form-data upload with the file in this field.
@@ -317,6 +326,7 @@ class Router {
         bool tail = false;                  // routes: pattern ends with "/*"
         bool streaming = false;
         bool sharedCommit = false;  // routes only
+        Step beforeCommit;          // routes only; empty for none
         bool signIn = false;        // mounts: the sign-in step
         int successStatus = 200;    // routes only
         std::string uploadField;    // routes only
@@ -324,6 +334,8 @@ class Router {
         std::vector<Step> steps;
     };
     bool Applies(const Entry& e, Context& ctx) const;
+    // The first route after `from` that matches the request's method and path, or nullptr.
+    const Entry* RouteAfter(size_t from, const Context& ctx) const;
     bool PathMatches(const Entry& e, const Context& ctx,
                      std::map<std::string, std::string, std::less<>>* params) const;
     void AnswerUnmatched(Context& ctx) const;

@@ -227,6 +227,10 @@ public:
     // hook, which misses a DELETE without a WHERE clause (emptied without visiting its rows).
     void WatchTables(const std::vector<std::string>& tables);
     uint64_t watchedWrites() const { return watchedWrites_.load(std::memory_order_acquire); }
+    // For the thread holding this connection: whether a row of a watched table has changed since
+    // `stamp` (a watchedWrites() value) was taken, the rows of the write now under way that are
+    // not yet committed included.
+    bool watchedChangedSince(uint64_t stamp) const { return watchedChanged_ || watchedWrites() != stamp; }
     sqlite3* handle() { return db_; }
     // Some failures (a full disk, an I/O error) make SQLite end the whole open transaction, not
     // just the statement. Then this is the text of that failure until the outermost Transaction has

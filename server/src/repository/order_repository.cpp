@@ -208,6 +208,17 @@ void AttachStaff(const std::map<std::string, model::Staff>& staff, const std::op
     if (it != staff.end()) slot = it->second;
 }
 
+void AttachTablesAndStaff(db::Database& db, std::vector<Order>& orders, const std::vector<std::string>& tableIds,
+                          const std::vector<std::string>& staffIds);
+
+// The ids of the tables and staff members the orders name.
+void PeopleAndTablesOf(const Order& o, std::vector<std::string>& tableIds, std::vector<std::string>& staffIds) {
+    if (o.tableId) tableIds.push_back(*o.tableId);
+    staffIds.push_back(o.openedByUserId);
+    if (o.closedByUserId) staffIds.push_back(*o.closedByUserId);
+    if (o.deliveryPersonId) staffIds.push_back(*o.deliveryPersonId);
+}
+
 // Fills the loading set of the orders read, one query per relation over all of them.
 void LoadRelations(db::Database& db, std::vector<Order>& orders) {
     if (orders.empty()) return;
@@ -217,10 +228,7 @@ void LoadRelations(db::Database& db, std::vector<Order>& orders) {
         const Order& o = orders[i];
         orderIds.push_back(o.id);
         index[o.id] = i;
-        if (o.tableId) tableIds.push_back(*o.tableId);
-        staffIds.push_back(o.openedByUserId);
-        if (o.closedByUserId) staffIds.push_back(*o.closedByUserId);
-        if (o.deliveryPersonId) staffIds.push_back(*o.deliveryPersonId);
+        PeopleAndTablesOf(o, tableIds, staffIds);
     }
     const std::string idArray = detail::JsonIdArray(orderIds);
 
@@ -259,6 +267,11 @@ void LoadRelations(db::Database& db, std::vector<Order>& orders) {
         if (it != index.end()) orders[it->second].refunds.push_back(std::move(r));
     }
 
+    AttachTablesAndStaff(db, orders, tableIds, staffIds);
+}
+
+void AttachTablesAndStaff(db::Database& db, std::vector<Order>& orders, const std::vector<std::string>& tableIds,
+                          const std::vector<std::string>& staffIds) {
     auto tables = ById(LoadLiveTables(db, tableIds));
     auto staff = ById(LoadLiveStaff(db, staffIds));
     for (auto& o : orders) {
@@ -340,6 +353,23 @@ void SqlOrderRepository::Create(Order& o) {
         detail::InsertRefund(db_, r);
     }
     tx.commit();
+}
+
+Order SqlOrderRepository::AsStored(int64_t licenseId, Order written) {
+    // Payment and refund rows read back in their stored form; a new order rarely carries them.
+    if (!written.payments.empty() || !written.refunds.empty()) return GetByID(licenseId, written.id);
+    for (auto& item : written.items) item.taxLines.clear();  // not part of the loading set
+    written.table.reset();
+    written.openedByUser.reset();
+    written.closedByUser.reset();
+    written.deliveryPerson.reset();
+    std::vector<std::string> tableIds, staffIds;
+    PeopleAndTablesOf(written, tableIds, staffIds);
+    std::vector<Order> one;
+    one.push_back(std::move(written));
+    auto lock = db_.lock();
+    AttachTablesAndStaff(db_, one, tableIds, staffIds);
+    return std::move(one.front());
 }
 
 std::vector<Order> SqlOrderRepository::GetAll(int64_t licenseId, const std::optional<std::string>& status) {

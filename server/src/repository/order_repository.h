@@ -71,6 +71,10 @@ class OrderRepository {
     // payments, refunds with lines (oldest first), and the staff who opened and closed it and the
     // delivery person; a related row that is deleted loads as absent. NotFoundError when none.
     virtual model::Order GetByID(int64_t licenseId, const std::string& id) = 0;
+    // The order Create has just stored from `written`, as GetByID would read it back while nothing
+    // else has changed it: the record with the loading set (its tax lines dropped, its table and
+    // staff as they stand now), without reading the order's own rows again.
+    virtual model::Order AsStored(int64_t licenseId, model::Order written) { return GetByID(licenseId, written.id); }
     virtual std::vector<model::Order> GetFilteredOrders(int64_t licenseId, const OrderFilter& filter) = 0;
     // The orders of GetFilteredOrders, in the same order and with the same loading set, handed
     // over `batchSize` at a time so that a long list is never held whole; every batch comes from
@@ -133,6 +137,7 @@ class SqlOrderRepository final : public OrderRepository {
     void Create(model::Order& order) override;
     std::vector<model::Order> GetAll(int64_t licenseId, const std::optional<std::string>& status) override;
     model::Order GetByID(int64_t licenseId, const std::string& id) override;
+    model::Order AsStored(int64_t licenseId, model::Order written) override;
     std::vector<model::Order> GetFilteredOrders(int64_t licenseId, const OrderFilter& filter) override;
     void ForEachFiltered(int64_t licenseId, const OrderFilter& filter, size_t batchSize,
                          const OrderBatchFn& fn) override;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "model/order.h"
+#include "service/order_pricing_ahead.h"
 
 namespace kelvora::server::service {
 
@@ -15,6 +16,13 @@ class KitchenTicketHook {
     // Runs every statement in the caller's transaction and never opens, commits or rolls back one
     // of its own; a failure leaves the caller to roll back the whole order change.
     virtual void SyncOrderTicketsTx(int64_t licenseId, const model::Order& order) = 0;
+    // The same for an order the caller's transaction has just inserted, as `order` holds it (it has
+    // no tickets and no refunds yet). `stations`, when given, is the routing of its products as it
+    // stands in this transaction. Makes the tickets SyncOrderTicketsTx would make.
+    virtual void SyncNewOrderTicketsTx(int64_t licenseId, const model::Order& order, const StationsByProduct* stations) {
+        (void)stations;
+        SyncOrderTicketsTx(licenseId, order);
+    }
 };
 
 // Creates no tickets.

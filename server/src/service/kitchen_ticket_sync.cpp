@@ -26,7 +26,45 @@ void CopyFrom(model::KitchenTicket& t, const model::Order& order, const model::O
     t.orderNotes = order.orderNotes;
 }
 
+bool OrderTakesNoTickets(const model::Order& order) {
+    return order.status == model::kOrderCancelled || order.status == model::kOrderVoided;
+}
+
+model::KitchenTicket NewTicketOf(const model::Order& order, const model::OrderItem& item, const std::string& station,
+                                 int64_t quantity, const std::string& now) {
+    model::KitchenTicket fresh;
+    fresh.status = model::kTicketNew;
+    fresh.firedAt = now;
+    fresh.stationId = station;
+    fresh.orderId = order.id;
+    fresh.orderItemId = item.id;
+    fresh.quantity = quantity;
+    fresh.productId = item.productId;
+    CopyFrom(fresh, order, item);
+    return fresh;
+}
+
 }  // namespace
+
+void KitchenTicketSync::SyncNewOrderTicketsTx(int64_t licenseId, const model::Order& order,
+                                              const StationsByProduct* stations) {
+    // A new line has no ticket and nothing refunded: it gets a ticket when a rule routes it.
+    if (making_ == TicketMaking::ExistingOnly || OrderTakesNoTickets(order)) return;
+    const std::string now = timetext::NowStorage();
+    for (const auto& item : order.items) {
+        if (item.quantity <= 0) continue;
+        std::optional<std::string> station;
+        const auto known = stations ? stations->find(item.productId) : StationsByProduct::const_iterator();
+        if (stations && known != stations->end()) {
+            station = known->second;
+        } else {
+            station = kitchen_.StationForProduct(licenseId, item.productId);
+        }
+        if (!station) continue;
+        model::KitchenTicket fresh = NewTicketOf(order, item, *station, item.quantity, now);
+        kitchen_.CreateTicket(licenseId, fresh);
+    }
+}
 
 void KitchenTicketSync::SyncOrderTicketsTx(int64_t licenseId, const model::Order& given) {
     const model::Order order = orders_.GetByID(licenseId, given.id);
@@ -34,7 +72,7 @@ void KitchenTicketSync::SyncOrderTicketsTx(int64_t licenseId, const model::Order
     std::map<std::string, model::KitchenTicket*> byItem;
     for (auto& t : tickets) byItem.emplace(t.orderItemId, &t);
 
-    const bool orderDead = order.status == model::kOrderCancelled || order.status == model::kOrderVoided;
+    const bool orderDead = OrderTakesNoTickets(order);
     const std::string now = timetext::NowStorage();
     std::map<std::string, int64_t> refunded;
     std::set<std::string> live;
@@ -68,15 +106,7 @@ void KitchenTicketSync::SyncOrderTicketsTx(int64_t licenseId, const model::Order
             continue;
         }
         if (making_ == TicketMaking::ExistingOnly) continue;
-        model::KitchenTicket fresh;
-        fresh.status = model::kTicketNew;
-        fresh.firedAt = now;
-        fresh.stationId = *station;
-        fresh.orderId = order.id;
-        fresh.orderItemId = item.id;
-        fresh.quantity = remaining;
-        fresh.productId = item.productId;
-        CopyFrom(fresh, order, item);
+        model::KitchenTicket fresh = NewTicketOf(order, item, *station, remaining, now);
         kitchen_.CreateTicket(licenseId, fresh);
     }
 

@@ -36,6 +36,8 @@ class KitchenTicketSync final : public KitchenTicketHook {
     // Reloads the order by its id (NotFoundError when the store has no such live order), so the
     // tickets follow what is stored, not the record passed in.
     void SyncOrderTicketsTx(int64_t licenseId, const model::Order& order) override;
+    // Reads nothing of the order back: it holds what was just stored.
+    void SyncNewOrderTicketsTx(int64_t licenseId, const model::Order& order, const StationsByProduct* stations) override;
 
   private:
     repository::OrderRepository& orders_;

@@ -70,15 +70,22 @@ OrderService::OrderService(db::Database& db, repository::OrderRepository& orders
       store_(std::move(store)) {}
 
 void OrderService::Create(model::Order& order) {
-    CreatedOrder created = CreateIn(order, {});
+    CreatedOrder created = CreateIn(order, {}, nullptr);
     (void)created;
 }
 
-CreatedOrder OrderService::CreateWithPayments(model::Order order, const std::vector<OrderPaymentInput>& payments) {
-    return CreateIn(order, payments);
+CreatedOrder OrderService::CreateWithPayments(model::Order order, const std::vector<OrderPaymentInput>& payments,
+                                              const PricedAhead* ahead) {
+    return CreateIn(order, payments, ahead);
 }
 
-CreatedOrder OrderService::CreateIn(model::Order& order, const std::vector<OrderPaymentInput>& payments) {
+std::optional<PricedAhead> OrderService::PriceAhead(const model::Order& order) const {
+    if (!ahead_ || order.items.empty() || order.items.size() > kMaxOrderLines) return std::nullopt;
+    return ahead_->Price(order);
+}
+
+CreatedOrder OrderService::CreateIn(model::Order& order, const std::vector<OrderPaymentInput>& payments,
+                                    const PricedAhead* ahead) {
     ValidateNewOrder(order);
     if (order.id.empty()) order.id = util::NewUUIDv4();
     if (!payments.empty() && !payments_) throw InvalidError(kPaymentsNotAccepted);
@@ -107,8 +114,16 @@ CreatedOrder OrderService::CreateIn(model::Order& order, const std::vector<Order
     if (order.startTime.empty()) order.startTime = timetext::NowStorage();
     order.revision = 1;
 
-    OrderPricer(db_, products_, taxes_).PrepareItems(store, order.id, order.items);
-    ApplyOrderTotals(order, GetTaxMethod(db_));
+    // Lines priced before the write stand while nothing they were read from has changed since.
+    const PricedAhead* priced = ahead && ahead_ && ahead_->Usable(*ahead, store, order.items) ? ahead : nullptr;
+    if (priced) {
+        order.items = priced->priced;
+        for (auto& item : order.items) item.orderId = order.id;
+        ApplyOrderTotals(order, priced->taxMethod);
+    } else {
+        OrderPricer(db_, products_, taxes_).PrepareItems(store, order.id, order.items);
+        ApplyOrderTotals(order, GetTaxMethod(db_));
+    }
     order.refundStatus = model::kRefundNone;
     order.refundedAmount = 0;
     order.netTotalAmount = order.grandTotal;
@@ -130,7 +145,7 @@ CreatedOrder OrderService::CreateIn(model::Order& order, const std::vector<Order
         }
     }
     orders_.Create(order);
-    if (kitchen_) kitchen_->SyncOrderTicketsTx(store, order);
+    if (kitchen_) kitchen_->SyncNewOrderTicketsTx(store, order, priced ? &priced->stations : nullptr);
     SyncOrderTable(tables_, store, order, std::nullopt);
     // Each payment resettles the order and books what follows from it (wallet, drawer, stock,
     // tickets, shift totals, table); the first refused one fails the whole creation.
@@ -140,7 +155,9 @@ CreatedOrder OrderService::CreateIn(model::Order& order, const std::vector<Order
         TransactionOrderStockLedger ledger(tx);
         SyncOrderInventoryTx(orders_, refunds_, ledger, store, order.id);
     }
-    model::Order stored = orders_.GetByID(store, order.id);
+    // Payments and stock bookings resettle and reread the order; otherwise it stands as written.
+    const bool asWritten = payments.empty() && order.status != model::kOrderCompleted;
+    model::Order stored = asWritten ? orders_.AsStored(store, order) : orders_.GetByID(store, order.id);
     tx.commit();
     return {std::move(stored), false};
 }

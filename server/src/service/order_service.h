@@ -24,6 +24,7 @@
 
 #include "model/order.h"
 #include "repository/order_repository.h"
+#include "service/order_pricing_ahead.h"
 #include "service/store_account.h"
 
 namespace kelvora::server::db {
@@ -99,11 +100,20 @@ class OrderService {
     // (kPaymentsNotAccepted) before anything is written.
     void SetKitchenTickets(KitchenTicketHook* hook) { kitchen_ = hook; }
     void SetPaymentTaker(OrderPaymentTaker* taker) { payments_ = taker; }
+    // Set once at start-up: lets a creation's lines be priced before its write (PriceAhead).
+    void SetAheadPricer(const AheadPricer* pricer) { ahead_ = pricer; }
+
+    // The order's lines priced outside any write, for CreateWithPayments; nothing without a
+    // pricer or when it cannot (see AheadPricer::Price). Writes nothing and never fails.
+    std::optional<PricedAhead> PriceAhead(const model::Order& order) const;
 
     // Creates the order without payments; the record is filled in place (id, numbers, prices,
     // totals), its id also when the creation fails.
     void Create(model::Order& order);
-    CreatedOrder CreateWithPayments(model::Order order, const std::vector<OrderPaymentInput>& payments);
+    // `ahead`, the order's lines priced by PriceAhead, is used only while nothing it was read from
+    // has changed; the lines are priced inside the write otherwise, so the result is the same.
+    CreatedOrder CreateWithPayments(model::Order order, const std::vector<OrderPaymentInput>& payments,
+                                    const PricedAhead* ahead = nullptr);
 
     // The configured store's order with its relations; "order ID is required" for an empty id.
     model::Order GetByID(const std::string& id);
@@ -119,7 +129,8 @@ class OrderService {
     std::vector<model::MostOrderedItem> GetMostOrderedItems(int64_t licenseId, int64_t limit);
 
   private:
-    CreatedOrder CreateIn(model::Order& order, const std::vector<OrderPaymentInput>& payments);
+    CreatedOrder CreateIn(model::Order& order, const std::vector<OrderPaymentInput>& payments,
+                          const PricedAhead* ahead);
 
     db::Database& db_;
     repository::OrderRepository& orders_;
@@ -131,6 +142,7 @@ class OrderService {
     StoreAccountSource store_;
     KitchenTicketHook* kitchen_ = nullptr;
     OrderPaymentTaker* payments_ = nullptr;
+    const AheadPricer* ahead_ = nullptr;
 };
 
 // The checks made before any database work, first failure wins.

@@ -1,5 +1,7 @@
 #include "api/handlers/order_handler.h"
 
+#include <any>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "api/guards.h"
@@ -112,6 +114,13 @@ std::vector<service::OrderPaymentInput> BuildPayments(const CreateOrderRequest& 
     }
     return out;
 }
+
+// A creation's body as read, and its lines as priced, before its write.
+struct PreparedOrderCreation {
+    CreateOrderRequest request;
+    std::optional<service::PricedAhead> ahead;
+};
+constexpr const char* kPreparedCreationLocal = "order_creation_prepared";
 
 }  // namespace
 
@@ -235,16 +244,32 @@ void OrderHandler::GetOrder(Context& ctx) {
     }
 }
 
+void OrderHandler::PrepareCreateOrder(Context& ctx) {
+    auto store = ctx.GetLicenseID();
+    if (!store || *store == 0) return;
+    auto prepared = std::make_shared<PreparedOrderCreation>();
+    prepared->request = ParseCreateOrderRequest(ctx.Body());  // a faulty body is answered by CreateOrder
+    prepared->ahead = orders_.PriceAhead(BuildOrder(prepared->request, *store));
+    ctx.SetLocal(kPreparedCreationLocal, std::shared_ptr<const PreparedOrderCreation>(std::move(prepared)));
+}
+
 void OrderHandler::CreateOrder(Context& ctx) {
     auto store = RequireLicense(ctx);
     if (!store) return;
-    CreateOrderRequest req;
-    try {
-        req = ParseCreateOrderRequest(ctx.Body());
-    } catch (const std::exception& e) {
-        log::Line(std::string("CreateOrder BodyParser error: ") + e.what());
-        return response::Error(ctx, 400, std::string("Invalid request body: ") + e.what());
+    std::shared_ptr<const PreparedOrderCreation> prepared;
+    if (const std::any* local = ctx.Local(kPreparedCreationLocal)) {
+        prepared = std::any_cast<std::shared_ptr<const PreparedOrderCreation>>(*local);
     }
+    CreateOrderRequest parsed;
+    if (!prepared) {
+        try {
+            parsed = ParseCreateOrderRequest(ctx.Body());
+        } catch (const std::exception& e) {
+            log::Line(std::string("CreateOrder BodyParser error: ") + e.what());
+            return response::Error(ctx, 400, std::string("Invalid request body: ") + e.what());
+        }
+    }
+    const CreateOrderRequest& req = prepared ? prepared->request : parsed;
     const bool online = req.onlineOrderId && !req.onlineOrderId->empty();
     if (online) {
         if (req.orderChannel != model::kChannelOnline ||
@@ -280,7 +305,8 @@ void OrderHandler::CreateOrder(Context& ctx) {
         order.creationRequestHash = security::HashToken("till-order:" + req.canonical);
     }
     try {
-        auto created = orders_.CreateWithPayments(std::move(order), BuildPayments(req));
+        const service::PricedAhead* ahead = prepared && prepared->ahead ? &*prepared->ahead : nullptr;
+        auto created = orders_.CreateWithPayments(std::move(order), BuildPayments(req), ahead);
         response::JSON(ctx, 201, model::ToJson(created.order));
     } catch (const std::exception& e) {
         AnswerRefusal(ctx, e);
@@ -447,7 +473,10 @@ void RegisterOrderRoutes(RouteGroup& group, OrderHandler& handler, service::Perm
     group.Get("/orders/most-ordered", read(), to(&OrderHandler::GetMostOrderedItems));
     group.Get("/orders/customer/:id/page", read(), to(&OrderHandler::ListCustomerOrdersPage));
     group.Get("/orders/:id", read(), to(&OrderHandler::GetOrder));
-    group.Post("/orders", write(), to(&OrderHandler::CreateOrder)).SharedCommit().Answers(201);
+    group.Post("/orders", write(), to(&OrderHandler::CreateOrder))
+        .SharedCommit()
+        .BeforeCommit(to(&OrderHandler::PrepareCreateOrder))
+        .Answers(201);
     group.Post("/orders/:id/payments", write(), to(&OrderHandler::AddPayment)).SharedCommit();
     // Edits, status changes, refunds and voids.
     auto refund = [&permissions] { return RequirePermission(permissions, kOrderRefundPermission); };

@@ -49,6 +49,9 @@ class OrderHandler {
     void ListCustomerOrdersPage(Context& ctx);
     void GetOrder(Context& ctx);
     void CreateOrder(Context& ctx);
+    // Before the creation's write: reads the body and prices its lines beside the other writers,
+    // for CreateOrder to use (see OrderService::PriceAhead).
+    void PrepareCreateOrder(Context& ctx);
     void AddPayment(Context& ctx);
     // PUT and PATCH /orders/:id: one body, one behaviour.
     void UpdateOrder(Context& ctx);
