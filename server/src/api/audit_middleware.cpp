@@ -120,9 +120,11 @@ Step AuditMutations(db::Database& db, std::string mountPattern, std::shared_ptr<
         // One savepoint of a commit shared with the requests beside it for the request's work and
         // its row. The work runs in a savepoint of its own that an answer other than 2xx rolls back;
         // an exception rolls back both and propagates. The reply goes out only after the commit: a
-        // failed commit propagates, since the reply must not claim work that was not kept. What
-        // the route can work out beforehand (its reads) it does first, beside the other writers.
-        ctx.PrepareAhead();
+        // failed commit propagates, since the reply must not claim work that was not kept. While
+        // other writes are under way, what the route can work out beforehand (its reads) it does
+        // first, beside them; with none, the write starts at once and reads on the writer's warm
+        // cache instead.
+        if (commits->Busy()) ctx.PrepareAhead();
         commits->Run([&] {
             {
                 db::Transaction work(db);

@@ -1289,10 +1289,15 @@ void HttpServer::Serve() {
         s.Sweep();
     });
     std::vector<std::thread> threads;
+    // The till's loop runs on several threads of its own: the till's requests that come together
+    // (a payment, a list, the kitchen's screen) are in the router together, and its writes share one
+    // commit instead of each waiting for a thread to come back from the last one's.
+    const size_t tillLoopThreads = s.loops.size() > 1 ? std::max<size_t>(s.settings.tillLoopThreads, 1) : 1;
     const size_t standby = s.settings.threads > s.loops.size() ? s.settings.threads - s.loops.size() : 0;
     for (size_t i = 0; i < standby; ++i) threads.emplace_back([&s] { s.Standby(); });
     if (standby > 0) threads.emplace_back([&s] { s.Monitor(); });
     for (size_t i = 1; i < s.loops.size(); ++i) threads.emplace_back([&s, i] { s.RunLoop(*s.loops[i], false); });
+    for (size_t i = 1; i < tillLoopThreads; ++i) threads.emplace_back([&s] { s.RunLoop(*s.loops.front(), false); });
     s.RunLoop(*s.loops.front(), false);
     s.StopLoops();  // the first loop ends only when the server stops; this makes sure of the rest
     for (auto& t : threads) t.join();

@@ -377,9 +377,11 @@ struct ServerSettings {
     // the router (blocked on the database) for a few milliseconds, one joins that loop until one of
     // them is back. A connection waiting for its client holds no thread. With two loops or more,
     // the first serves only the till's connections, so that the others' requests blocked on the
-    // database never leave the till's unread.
+    // database never leave the till's unread; it runs on tillLoopThreads threads of its own, beyond
+    // `threads`, so that the till's requests that come together are in the router together.
     size_t threads = 24;
     size_t ioThreads = 0;
+    size_t tillLoopThreads = 8;
     // Requests of clients other than this machine's own address (127.0.0.1, ::1, where the till
     // connects from) may be inside the router on at most threads - tillThreads threads at once
     // (never fewer than half of them); the rest wait, holding no thread, in the order they came,

@@ -26,6 +26,11 @@ size_t GroupCommit::Waiting() {
     return queue_.size();
 }
 
+bool GroupCommit::Busy() {
+    std::lock_guard lock(mu_);
+    return leading_ || !queue_.empty();
+}
+
 namespace {
 // Set on the thread writing a batch: a unit that asks for a shared commit again is part of its own.
 thread_local bool tWritingBatch = false;

@@ -36,6 +36,8 @@ public:
 
     // Units queued and not yet taken into a batch.
     size_t Waiting();
+    // Whether a batch is being written or units wait: a unit that came now would wait too.
+    bool Busy();
 
 private:
     struct Unit {
