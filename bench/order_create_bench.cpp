@@ -3,7 +3,9 @@
 // measured in the same run: the same rows (the two counters, the order, three lines, the add-on line
 // and three tax lines) written by SQLite's C API in one transaction per order, on a database of the
 // same schema with the server's settings (WAL, synchronous FULL, foreign keys on), by the same
-// number of threads sharing one connection.
+// number of threads sharing one connection. Both databases first hold the same year of earlier
+// orders (109 000 by default, --history N), so that the indexes an order goes into are of a real
+// store's size, and so is the writer's page cache.
 #include <httplib.h>
 #include <sqlite3.h>
 
@@ -123,10 +125,27 @@ class RawWriter {
 
     void WriteOrder() {
         std::lock_guard lock(mu_);
-        const std::string now = srv::timetext::NowStorage();
-        const std::string day = srv::model::BusinessDateOf(std::chrono::system_clock::now());
-        const std::string id = srv::util::NewUUIDv4();
         Exec("BEGIN IMMEDIATE");
+        WriteOrderRows(srv::model::BusinessDateOf(std::chrono::system_clock::now()));
+        Exec("COMMIT");
+    }
+
+    // A store's history: `count` orders of the same shape spread over the year before today,
+    // written in one transaction, so that every index an order touches is of a year's size.
+    void WriteHistory(int count) {
+        std::lock_guard lock(mu_);
+        Exec("BEGIN IMMEDIATE");
+        const auto today = std::chrono::system_clock::now();
+        for (int i = 0; i < count; ++i) {
+            WriteOrderRows(srv::model::BusinessDateOf(today - std::chrono::hours(24) * (1 + (365 * i) / count)));
+        }
+        Exec("COMMIT");
+    }
+
+  private:
+    void WriteOrderRows(const std::string& day) {
+        const std::string now = srv::timetext::NowStorage();
+        const std::string id = srv::util::NewUUIDv4();
         int64_t number = Next("GLOBAL", now), token = Next(day, now);
         Bind(order_, {id, number, token, std::to_string(kLicense) + "-" + std::to_string(token), day, int64_t{161},
                       int64_t{3200}, int64_t{3361}, int64_t{3361}, int64_t{3361}, now, kLicense, now, now});
@@ -151,10 +170,8 @@ class RawWriter {
             Bind(tax_, {srv::util::NewUUIDv4(), itemId, l.tax, kLicense, now});
             Step(tax_);
         }
-        Exec("COMMIT");
     }
 
-  private:
     using Val = srv::db::Value;
     void Exec(const char* sql) {
         char* err = nullptr;
@@ -242,7 +259,18 @@ void Print(const char* what, int clients, const Result& server, const Result& ra
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Orders already in the store before the measured ones: a year of a busy store by default.
+    int history = 109000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--history" && i + 1 < argc) {
+            history = std::atoi(argv[++i]);
+        } else {
+            Die("usage: bench_order_create [--history ORDERS]");
+        }
+    }
+    if (history < 0) Die("the history cannot be negative");
     TempDir dir;
     std::string output;
     if (!kelvora::bench::MigrateAndSeedOwner(dir, kCatalog, kRoleDefaults, kPin, &output))
@@ -265,6 +293,10 @@ int main() {
         srv::db::CheckVersionAndMigrate(*db);
     }
     kelvora::bench::SeedSales(rawDb);
+    const auto seeding = Clock::now();
+    for (const std::string* path : {&serverDb, &rawDb}) RawWriter(*path).WriteHistory(history);
+    std::printf("a store of %d earlier orders (%.1f s to write each copy)\n", history,
+                Ms(Clock::now() - seeding) / 2000.0);
 
     int port = FreePort();
     Process server(KELVORA_SERVER_BINARY, {}, dir.str(),

@@ -214,6 +214,36 @@ TEST_F(HttpFrame, TheTillsConnectionsHaveALoopOfTheirOwn) {
     for (auto& c : held) EXPECT_EQ(c->readReply(10000).body, "done");
 }
 
+// No standby thread: the till's requests that arrive together are in the router together, on the
+// till loop's own threads (a handler here lets each go only once all of them are in).
+TEST_F(HttpFrame, TheTillsRequestsThatComeTogetherAreInTheRouterTogether) {
+    std::mutex gateMu;
+    std::condition_variable gateCv;
+    int inside = 0;
+    int mostInside = 0;
+    constexpr int kTogether = 3;
+    router_.Root().Get("/together", [&](Context& ctx) {
+        std::unique_lock lock(gateMu);
+        mostInside = std::max(mostInside, ++inside);
+        gateCv.notify_all();
+        const bool all = gateCv.wait_for(lock, std::chrono::seconds(5), [&] { return mostInside >= kTogether; });
+        --inside;
+        ctx.SendText(200, all ? "together" : "alone");
+    });
+    ServerSettings settings;
+    settings.ioThreads = 2;
+    settings.threads = 2;
+    settings.tillLoopThreads = kTogether;
+    LiveServer server(router_, settings);
+
+    std::vector<std::unique_ptr<RawConnection>> till;
+    for (int i = 0; i < kTogether; ++i) {
+        till.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.1"));
+        ASSERT_TRUE(till.back()->send(Get("/together")));
+    }
+    for (auto& c : till) EXPECT_EQ(c->readReply(10000).body, "together");
+}
+
 TEST_F(HttpFrame, ALargeReplyAfterASlowHandlerIsWrittenWhole) {
     // The handler holds the loop's thread long enough for a standby thread to join; the reply is
     // far larger than the socket takes at once, so its writing goes on after the standby left.

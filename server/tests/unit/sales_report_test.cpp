@@ -36,7 +36,7 @@ using srv::service::SalesReportPublisher;
 using Clock = std::chrono::system_clock;
 using std::chrono::milliseconds;
 
-constexpr int64_t kStore = 42;
+constexpr int64_t kReportStore = 42;
 constexpr const char* kToken = "device-token-sales";
 
 // The body of the business day 2025-03-01 seeded by SeedReportDay, and its SHA-256.
@@ -139,7 +139,7 @@ class SalesReportTest : public ::testing::Test {
         pool = std::make_unique<srv::db::ReadPool>(*db);
         settings.Init(*db);
         srv::config::SetGlobalForTesting(&settings);
-        settings.UpdateConfig(srv::config::keys::kLicenseID, std::to_string(kStore));
+        settings.UpdateConfig(srv::config::keys::kLicenseID, std::to_string(kReportStore));
         settings.UpdateConfig(srv::config::keys::kPOSDeviceToken, kToken);
         db->exec(
             "INSERT INTO staffs (id, license_id, name, password, role, status) "
@@ -283,7 +283,7 @@ TEST_F(SalesReportTest, DayTotalsCountByStatusMethodAndInstant) {
 
     auto& p = Publisher();
     auto lease = pool->acquire();
-    auto day = p.Aggregate(lease.db(), kStore, Day("2025-03-01"));
+    auto day = p.Aggregate(lease.db(), kReportStore, Day("2025-03-01"));
     EXPECT_EQ(day.grossSales, 12500);
     EXPECT_EQ(day.voidedAmount, 2500);
     EXPECT_EQ(day.discounts, 300);
@@ -292,14 +292,14 @@ TEST_F(SalesReportTest, DayTotalsCountByStatusMethodAndInstant) {
     EXPECT_EQ(day.creditAmount, 1500) << "\"Cash\", \"\" and \"wallet\" count as other";
     EXPECT_EQ(day.purchases, 4000);
 
-    auto voided = p.Aggregate(lease.db(), kStore, Day("2025-03-02"));
+    auto voided = p.Aggregate(lease.db(), kReportStore, Day("2025-03-02"));
     EXPECT_EQ(voided.grossSales, 0);
     EXPECT_EQ(voided.voidedAmount, 800);
     EXPECT_EQ(voided.discounts, 0);
 
-    auto edges = p.Aggregate(lease.db(), kStore, Day("2025-03-05"));
+    auto edges = p.Aggregate(lease.db(), kReportStore, Day("2025-03-05"));
     EXPECT_EQ(edges.purchases, 101) << "23:59:59 counts, 00:00:00 the next day does not, by instant";
-    EXPECT_EQ(p.Aggregate(lease.db(), kStore, Day("2025-03-06")).purchases, 1010);
+    EXPECT_EQ(p.Aggregate(lease.db(), kReportStore, Day("2025-03-06")).purchases, 1010);
 }
 
 TEST_F(SalesReportTest, BodyAndHashAreTheSameInEveryZone) {
@@ -311,10 +311,10 @@ TEST_F(SalesReportTest, BodyAndHashAreTheSameInEveryZone) {
         db->exec("DELETE FROM sales_report_states");
         auto& p = Publisher();
         auto lease = pool->acquire();
-        auto body = p.Aggregate(lease.db(), kStore, Day("2025-03-01"));
+        auto body = p.Aggregate(lease.db(), kReportStore, Day("2025-03-01"));
         EXPECT_EQ(srv::service::EncodeSalesReport(body), kVectorBody);
         EXPECT_EQ(srv::service::HashSalesReport(body), kVectorHash);
-        EXPECT_TRUE(p.ProcessDay({}, lease.db(), kStore, Day("2025-03-01")));
+        EXPECT_TRUE(p.ProcessDay({}, lease.db(), kReportStore, Day("2025-03-01")));
         auto reports = Reports();
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back()["raw"], kVectorBody);
@@ -331,17 +331,17 @@ TEST_F(SalesReportTest, SameTotalsArePushedOnceAndAChangePushesAgain) {
     auto& p = Publisher();
     auto lease = pool->acquire();
     const auto day = Day("2025-03-01");
-    EXPECT_TRUE(p.ProcessDay({}, lease.db(), kStore, day));
+    EXPECT_TRUE(p.ProcessDay({}, lease.db(), kReportStore, day));
     const std::string saved = Scalar("SELECT updated_at FROM sales_report_states");
     clock.Advance(std::chrono::minutes(1));
-    EXPECT_FALSE(p.ProcessDay({}, lease.db(), kStore, day));
+    EXPECT_FALSE(p.ProcessDay({}, lease.db(), kReportStore, day));
     EXPECT_EQ(ReportRequests(), 1);
     EXPECT_EQ(Scalar("SELECT updated_at FROM sales_report_states"), saved) << "nothing is written";
     EXPECT_EQ(Scalar("SELECT payload_hash = last_pushed_hash AND last_error = '' FROM sales_report_states"),
               "1");
 
     Order("o-late", "2025-03-01", "completed", 100);
-    EXPECT_TRUE(p.ProcessDay({}, lease.db(), kStore, day));
+    EXPECT_TRUE(p.ProcessDay({}, lease.db(), kReportStore, day));
     EXPECT_EQ(Reports().back()["body"]["grossSales"], 12600);
 }
 
@@ -381,7 +381,7 @@ TEST_F(SalesReportTest, UnauthorizedPushRenewsTheSessionOnce) {
         auto lease = pool->acquire();
         std::string error;
         try {
-            p.ProcessDay({}, lease.db(), kStore, Day("2025-03-01"));
+            p.ProcessDay({}, lease.db(), kReportStore, Day("2025-03-01"));
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -432,7 +432,7 @@ TEST_F(SalesReportTest, DaysToCheckRunFromTheEarliestActivityToToday) {
     auto& p = Publisher();
     auto days = [&] {
         auto lease = pool->acquire();
-        return p.DaysToCheck(lease.db(), kStore, clock.Now());  // today: 2025-03-03
+        return p.DaysToCheck(lease.db(), kReportStore, clock.Now());  // today: 2025-03-03
     };
     EXPECT_TRUE(days().empty());
 
