@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "db/read_pool.h"
 #include "repository/catalog_rows.h"
+#include "repository/record_columns.h"
 #include "util/error.h"
 #include "util/time_text.h"
 
@@ -176,6 +177,13 @@ model::ProductVariant SqlProductRepository::GetVariantByID(int64_t licenseId, co
 
 model::Product SqlProductRepository::GetWithVariants(int64_t licenseId, const std::string& id) {
     return One(catalog::LoadProducts(db_, std::string(kLiveOfStore) + " AND p.id = ?", {licenseId, id}, {}));
+}
+
+std::vector<model::Product> SqlProductRepository::GetManyWithVariants(int64_t licenseId,
+                                                                     const std::vector<std::string>& ids) {
+    if (ids.empty()) return {};
+    return catalog::LoadProducts(db_, std::string(kLiveOfStore) + " AND p.id IN (SELECT value FROM json_each(?))",
+                                 {licenseId, detail::JsonIdArray(ids)}, {});
 }
 
 std::vector<model::Product> SqlProductRepository::Search(int64_t licenseId, const std::string& text,

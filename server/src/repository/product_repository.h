@@ -55,6 +55,9 @@ class ProductRepository {
     // Without inventory row.
     virtual model::ProductVariant GetVariantByID(int64_t licenseId, const std::string& id) = 0;
     virtual model::Product GetWithVariants(int64_t licenseId, const std::string& id) = 0;
+    // GetWithVariants of each of these products in one read; a product the store does not have is
+    // left out, and an id given twice gives one record.
+    virtual std::vector<model::Product> GetManyWithVariants(int64_t licenseId, const std::vector<std::string>& ids) = 0;
     // Name LIKE '%text%' (ASCII case-insensitive; "%" and "_" in the text are wildcards, the text
     // is not trimmed) when the text is not empty; category filter when given and not empty.
     virtual std::vector<model::Product> Search(int64_t licenseId, const std::string& text,
@@ -106,6 +109,7 @@ class SqlProductRepository final : public ProductRepository {
     model::Product GetByID(int64_t licenseId, const std::string& id) override;
     model::ProductVariant GetVariantByID(int64_t licenseId, const std::string& id) override;
     model::Product GetWithVariants(int64_t licenseId, const std::string& id) override;
+    std::vector<model::Product> GetManyWithVariants(int64_t licenseId, const std::vector<std::string>& ids) override;
     std::vector<model::Product> Search(int64_t licenseId, const std::string& text,
                                        const std::optional<std::string>& categoryId) override;
     void Update(model::Product& product) override;

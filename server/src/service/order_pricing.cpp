@@ -166,6 +166,20 @@ void OrderPricer::PrepareItems(int64_t licenseId, const std::string& orderId, st
     std::optional<bool> manualPrices;  // read when a line first needs it
     // The taxes by the product's tax group (none: ""), resolved once per call.
     std::map<std::string, std::vector<ResolvedTax>, std::less<>> taxesByGroup;
+    // The lines' products in one read; a line whose product is not among them asks for it alone
+    // below, and so meets the same refusal in its turn.
+    std::map<std::string, model::Product, std::less<>> productsById;
+    {
+        std::vector<std::string> ids;
+        for (const auto& item : items) {
+            if (!item.productId.empty()) ids.push_back(item.productId);
+        }
+        try {
+            for (auto& p : products_.GetManyWithVariants(licenseId, ids)) productsById.emplace(p.id, std::move(p));
+        } catch (const std::exception&) {
+            productsById.clear();  // each line reads its own product, as without this
+        }
+    }
     for (auto& item : items) {
         if (item.id.empty()) item.id = util::NewUUIDv4();
         if (item.productId.empty()) throw InvalidError(kProductRequired);
@@ -175,10 +189,14 @@ void OrderPricer::PrepareItems(int64_t licenseId, const std::string& orderId, st
         item.orderId = orderId;
 
         model::Product product;
-        try {
-            product = products_.GetWithVariants(licenseId, item.productId);
-        } catch (const std::exception& e) {
-            throw Wrap("failed to fetch product " + item.productId, e);
+        if (auto known = productsById.find(item.productId); known != productsById.end()) {
+            product = known->second;
+        } else {
+            try {
+                product = products_.GetWithVariants(licenseId, item.productId);
+            } catch (const std::exception& e) {
+                throw Wrap("failed to fetch product " + item.productId, e);
+            }
         }
 
         int64_t catalogPrice = product.basePrice;
