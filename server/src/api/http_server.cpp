@@ -62,6 +62,7 @@
 #include "api/router.h"
 #include "util/error.h"
 #include "util/log.h"
+#include "util/thread_priority.h"
 #include "util/till_scope.h"
 #include "util/url.h"
 
@@ -1009,6 +1010,10 @@ class Session final : public SessionBase {
                 std::thread([self = Self(), fn = std::move(reply.stream), head = std::move(head), chunked,
                              channel, core = &core_, peer = peer_, till = till_]() mutable {
                     {
+                        // Another device's list yields the cores to the till's own work whenever
+                        // both want them: on a till of two cores, the lists that LAN devices ask for
+                        // could otherwise hold both for as long as they take to make.
+                        if (!till) util::YieldThisThreadToOthers();
                         util::TillScope scope(till);
                         self->RunStream(std::move(fn), std::move(head), chunked);
                     }

@@ -20,6 +20,7 @@
 #include "service/interfaces.h"
 #include "test_support.h"
 #include "util/error.h"
+#include "util/thread_priority.h"
 
 using namespace kelvora::server;
 using namespace kelvora::server::api;
@@ -641,6 +642,33 @@ TEST_F(HttpFrame, AStreamWhoseClientTakesNothingIsEnded) {
     ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
     ASSERT_TRUE(Eventually([&] { return status() == 503; }, 10000));
     EXPECT_TRUE(Eventually([&] { return status() == 200; }, 60000)) << "the stalled stream kept its place";
+}
+
+// Another device's stream is made on a thread that yields the cores to the till's work; the
+// till's own streams, and the threads that answer plain requests, keep the default share.
+TEST_F(HttpFrame, OtherDevicesStreamsYieldTheCoresToTheTill) {
+    using kelvora::server::util::ThisThreadsNiceness;
+    router_.Root().Get("/niceness", [](Context& ctx) {
+        const int handler = ThisThreadsNiceness();
+        ctx.Stream(200, "text/plain", [handler](StreamWriter& w) {
+            w.Write(std::to_string(handler) + " " + std::to_string(ThisThreadsNiceness()));
+        });
+    });
+    LiveServer server(router_, ServerSettings{});
+    auto niceness = [&](const char* from) {
+        RawConnection c(server.port(), from);
+        EXPECT_TRUE(c.send(Get("/niceness")));
+        std::string got;
+        Eventually([&] { return (got += c.readFor(50)).find("\r\n0\r\n") != std::string::npos; }, 5000);
+        const size_t body = got.find("\r\n\r\n");
+        if (body == std::string::npos) return std::string("no reply");
+        const size_t chunk = got.find("\r\n", body + 4);  // past the chunk's size line
+        return got.substr(chunk + 2, got.find("\r\n", chunk + 2) - chunk - 2);
+    };
+    EXPECT_EQ(niceness("127.0.0.1"), "0 0");
+#if defined(__linux__)
+    EXPECT_EQ(niceness("127.0.0.2"), "0 10");
+#endif
 }
 
 // A stream that fails before its first bytes answers with the envelope instead of a cut reply: a
