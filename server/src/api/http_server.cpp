@@ -609,6 +609,9 @@ struct ServerCore {
     }
 
     void Standby() {
+        // Standby threads help other devices' loops nearly always (the till's loop has threads
+        // of its own), and yield the cores to the till's threads as those loops' own threads do.
+        util::YieldThisThreadToOthers();
         std::unique_lock lock(helpMu);
         for (;;) {
             ++idleStandby;
@@ -1301,7 +1304,14 @@ void HttpServer::Serve() {
     const size_t standby = s.settings.threads > s.loops.size() ? s.settings.threads - s.loops.size() : 0;
     for (size_t i = 0; i < standby; ++i) threads.emplace_back([&s] { s.Standby(); });
     if (standby > 0) threads.emplace_back([&s] { s.Monitor(); });
-    for (size_t i = 1; i < s.loops.size(); ++i) threads.emplace_back([&s, i] { s.RunLoop(*s.loops[i], false); });
+    // The other devices' loops yield the cores to the till's: a till's request that comes while
+    // they are busy is served at once, not after their turn.
+    for (size_t i = 1; i < s.loops.size(); ++i) {
+        threads.emplace_back([&s, i] {
+            util::YieldThisThreadToOthers();
+            s.RunLoop(*s.loops[i], false);
+        });
+    }
     for (size_t i = 1; i < tillLoopThreads; ++i) threads.emplace_back([&s] { s.RunLoop(*s.loops.front(), false); });
     s.RunLoop(*s.loops.front(), false);
     s.StopLoops();  // the first loop ends only when the server stops; this makes sure of the rest

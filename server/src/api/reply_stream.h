@@ -1,7 +1,6 @@
 #pragma once
 // The body of a streamed reply, gathered into chunks of some tens of kilobytes before they go to
 // the client, and deflated in gzip form when the reply is sent with "Content-Encoding: gzip".
-#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "api/router.h"
 #include "util/error.h"
+#include "util/freed_memory.h"
 
 namespace kelvora::server::api {
 
@@ -97,12 +97,8 @@ void StreamJsonListText(Context& ctx, WriteItems writeItems) {
             });
             if (!out.Write("],\"success\":true}") || !out.Finish()) throw Error("the list is too large to send");
         }
-        // The list's buffers were many and short-lived: hand the freed pages back. Under the
-        // sanitizers glibc's allocator is not the one in use and was never set up: trimming it
-        // there reads its unset arenas (and two lists at once crash).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        malloc_trim(0);
-#endif
+        // The list's buffers were many and short-lived: their pages go back to the system.
+        util::HandFreedMemoryBack();
         if (!spool.SendTo(writer)) throw ClientGone();
     });
 }

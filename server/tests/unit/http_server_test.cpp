@@ -644,8 +644,8 @@ TEST_F(HttpFrame, AStreamWhoseClientTakesNothingIsEnded) {
     EXPECT_TRUE(Eventually([&] { return status() == 200; }, 60000)) << "the stalled stream kept its place";
 }
 
-// Another device's stream is made on a thread that yields the cores to the till's work; the
-// till's own streams, and the threads that answer plain requests, keep the default share.
+// Another device's requests and streams are made on threads that yield the cores to the till's
+// work; the till's own requests and streams keep the default share.
 TEST_F(HttpFrame, OtherDevicesStreamsYieldTheCoresToTheTill) {
     using kelvora::server::util::ThisThreadsNiceness;
     router_.Root().Get("/niceness", [](Context& ctx) {
@@ -667,7 +667,7 @@ TEST_F(HttpFrame, OtherDevicesStreamsYieldTheCoresToTheTill) {
     };
     EXPECT_EQ(niceness("127.0.0.1"), "0 0");
 #if defined(__linux__)
-    EXPECT_EQ(niceness("127.0.0.2"), "0 10");
+    EXPECT_EQ(niceness("127.0.0.2"), "10 10");
 #endif
 }
 

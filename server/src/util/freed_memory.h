@@ -1,0 +1,15 @@
+#pragma once
+// Handing the pages of freed memory back to the system, a little after a large reply was made.
+
+namespace kelvora::server::util {
+
+// Asks for the allocator's free pages to go back to the system. The work is done on a thread of
+// its own, at once when it is idle and otherwise after the last time by a short while, so that
+// many lists made together cost one pass: the pass holds the allocator's locks, and every other
+// thread that allocates (the till's requests among them) waits for them meanwhile.
+void HandFreedMemoryBack();
+
+// How many passes have been made so far (for tests).
+unsigned long FreedMemoryPasses();
+
+}  // namespace kelvora::server::util
