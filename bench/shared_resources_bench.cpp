@@ -57,7 +57,7 @@ struct Options {
     int products = 6000;
     int descriptionChars = 800;
     int readerRate = 64 * 1024;  // bytes a second each LAN reader takes
-    int samples = 20;            // the till's lists and reports, alone and during
+    int samples = 100;           // the till's lists and reports, alone and during (p99 of 20 is the worst)
     int writers = 256;
     double healthSeconds = 6;  // the till's health checks, alone and during
     int importRows = 100000;  // the sheet's rows, its header among them
@@ -172,13 +172,14 @@ auto Times(int n) {
     return [n, i = 0]() mutable { return i++ < n; };
 }
 
-// One line: the request alone (baseline) and while the others hold the server, p50 and p99 of each
-// and their ratios.
+// One line: the request alone (baseline) and while the others hold the server, p50, p99 and the
+// worst of each, and the ratios of p50 and p99.
 void PrintBeside(const char* what, const Series& alone, const Series& during, const char* goal) {
-    std::printf("  %-24s alone  n=%4zu p50 %8.2f ms p99 %8.2f ms (baseline)\n", what, alone.ms.size(),
-                alone.Percentile(0.5), alone.Percentile(0.99));
-    std::printf("  %-24s during n=%4zu p50 %8.2f ms p99 %8.2f ms, %d not answered | ratio p50 x%.2f, p99 x%.2f %s\n",
-                "", during.ms.size(), during.Percentile(0.5), during.Percentile(0.99), during.failed,
+    std::printf("  %-24s alone  n=%4zu p50 %8.2f ms p99 %8.2f ms max %8.2f ms (baseline)\n", what, alone.ms.size(),
+                alone.Percentile(0.5), alone.Percentile(0.99), alone.Percentile(1));
+    std::printf("  %-24s during n=%4zu p50 %8.2f ms p99 %8.2f ms max %8.2f ms, %d not answered | ratio p50 x%.2f, "
+                "p99 x%.2f %s\n",
+                "", during.ms.size(), during.Percentile(0.5), during.Percentile(0.99), during.Percentile(1), during.failed,
                 during.Percentile(0.5) / alone.Percentile(0.5), during.Percentile(0.99) / alone.Percentile(0.99),
                 goal);
 }
@@ -193,6 +194,35 @@ std::unique_ptr<httplib::Client> TillClient(const kelvora::test::ApiServer& serv
 
 std::string GetRequest(const std::string& path, const std::string& token) {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+}
+
+// The till's requests of one route as the server's request log times them (from routing to the
+// reply's bytes handed to the socket), in the order they were made: what of a figure is the
+// server's own handling. `skip` requests first (a warm-up), then `alone` and `during` of them.
+void PrintServed(const kelvora::test::ApiServer& server, const std::string& method, const std::string& path,
+                 size_t skip, size_t alone, size_t during) {
+    std::vector<double> served;
+    const std::string out = server.process().output();
+    const std::string mark = " | 127.0.0.1 | " + method + " | " + path + " |";
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+        const size_t lineStart = out.rfind('\n', at) + 1;
+        const std::string head = out.substr(lineStart, at - lineStart);  // clock | status | latency
+        const size_t bar = head.rfind(" | ");
+        if (bar == std::string::npos) continue;
+        const std::string latency = head.substr(bar + 3);
+        const double value = std::atof(latency.c_str());
+        const double scale = latency.find("ms") != std::string::npos   ? 1
+                             : latency.find("µs") != std::string::npos ? 1e-3
+                             : latency.find("ns") != std::string::npos ? 1e-6
+                                                                       : 1e3;
+        served.push_back(value * scale);
+    }
+    if (served.size() < skip + alone + during) return;
+    Series servedAlone, servedDuring;
+    const auto at = [&](size_t i) { return served.begin() + static_cast<std::ptrdiff_t>(i); };
+    servedAlone.ms.assign(at(skip), at(skip + alone));
+    servedDuring.ms.assign(at(skip + alone), at(skip + alone + during));
+    PrintBeside("  of it in the server", servedAlone, servedDuring, "(the server's request log)");
 }
 
 // ---- slow LAN readers of the product list ---------------------------------------------------------
@@ -317,7 +347,9 @@ void ReadersCase(const kelvora::test::ApiServer& server, const std::string& lanT
                 "other\n",
                 counts.firstAnswers.load(), o.readers, rampMs, heldBefore, heldAfter, refused, cut, completed, other);
     PrintBeside("GET /v1/products", listsAlone, listsDuring, "(goal <= x3)");
+    PrintServed(server, "GET", "/v1/products", 1, listsAlone.ms.size(), listsDuring.ms.size());
     PrintBeside("GET /v1/reports/daily", reportsAlone, reportsDuring, "(goal <= x3)");
+    PrintServed(server, "GET", "/v1/reports/daily", 0, reportsAlone.ms.size(), reportsDuring.ms.size());
 }
 
 // ---- LAN order writers ----------------------------------------------------------------------------
@@ -386,32 +418,7 @@ void WritersCase(const kelvora::test::ApiServer& server, const std::string& lanT
                 counts.other.load());
     PrintBeside("GET /health", alone, during, "(goal: p99 <= x3)");
 
-    // The same requests as the server's request log times them (from routing to the reply's
-    // bytes handed to the socket): what of the figure above is the server's own handling.
-    std::vector<double> served;
-    const std::string out = server.process().output();
-    const std::string mark = " | 127.0.0.1 | GET | /health |";
-    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
-        const size_t lineStart = out.rfind('\n', at) + 1;
-        const std::string head = out.substr(lineStart, at - lineStart);  // clock | status | latency
-        const size_t bar = head.rfind(" | ");
-        if (bar == std::string::npos) continue;
-        const std::string latency = head.substr(bar + 3);
-        const double value = std::atof(latency.c_str());
-        const double scale = latency.find("ms") != std::string::npos   ? 1
-                             : latency.find("µs") != std::string::npos ? 1e-3
-                             : latency.find("ns") != std::string::npos ? 1e-6
-                                                                       : 1e3;
-        served.push_back(value * scale);
-    }
-    const size_t before = 50 + alone.ms.size();
-    if (served.size() >= before + during.ms.size()) {
-        Series servedAlone, servedDuring;
-        servedAlone.ms.assign(served.begin() + 50, served.begin() + static_cast<std::ptrdiff_t>(before));
-        servedDuring.ms.assign(served.begin() + static_cast<std::ptrdiff_t>(before),
-                               served.begin() + static_cast<std::ptrdiff_t>(before + during.ms.size()));
-        PrintBeside("  of it in the server", servedAlone, servedDuring, "(the server's request log)");
-    }
+    PrintServed(server, "GET", "/health", 50, alone.ms.size(), during.ms.size());
 }
 
 // ---- an order during a product import -------------------------------------------------------------

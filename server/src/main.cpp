@@ -157,6 +157,13 @@ int main() {
     shortReadLimits.tillReserve = 2;
     server::db::ReadPool shortReads(*database, 8, 2048, shortReadLimits);
     database->RouteReadsTo(&shortReads);
+    // Opened now: the till's read must not be the one that pays for opening a connection.
+    try {
+        readPool.OpenAll();
+        shortReads.OpenAll();
+    } catch (const std::exception& e) {
+        log::Line(std::string("Warning: read-only connections not opened ahead: ") + e.what());
+    }
 
     // 4: the encryption seed (so a new installation gets its seed file beside the new database),
     // the settings cache, then what the installation provides through the environment.

@@ -33,6 +33,33 @@ ReadPool::Lease ReadPool::acquire() {
     return std::move(*lease);
 }
 
+void ReadPool::OpenAll() {
+    if (shared_) return;
+    std::vector<std::unique_ptr<Database>> opened;
+    {
+        std::lock_guard lock(mu_);
+        if (all_.size() >= size_) return;
+    }
+    // Opened outside the lock, then each made ready with its first read: the schema is read then.
+    for (;;) {
+        {
+            std::lock_guard lock(mu_);
+            if (all_.size() + opened.size() >= size_) break;
+        }
+        auto db = Database::OpenReadOnly(writer_.path());
+        if (cacheKib_ > 0) db->exec("PRAGMA cache_size = -" + std::to_string(cacheKib_) + ";");
+        db->exec("SELECT count(*) FROM sqlite_schema;");
+        opened.push_back(std::move(db));
+    }
+    std::lock_guard lock(mu_);
+    for (auto& db : opened) {
+        if (all_.size() >= size_) break;
+        idle_.push_back(db.get());
+        all_.push_back(std::move(db));
+    }
+    freed_.notify_all();
+}
+
 std::optional<ReadPool::Lease> ReadPool::tryAcquire(std::chrono::milliseconds wait) {
     if (shared_) return Lease(this, &writer_, false);
     const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -57,6 +57,10 @@ public:
         bool pooled_;
     };
 
+    // Opens every connection now, so that no request pays for the opening of one (some ms: the
+    // file's schema is read anew) when the others are taken. An in-memory database has none.
+    void OpenAll();
+
     // Waits while every connection the caller may take is leased, at most the pool's wait, then
     // throws ReadBusyError. Opening a connection can throw `Error`.
     Lease acquire();

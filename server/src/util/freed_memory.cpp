@@ -12,8 +12,8 @@
 namespace kelvora::server::util {
 namespace {
 
-// The least time between two passes.
-constexpr std::chrono::milliseconds kSpacing{1000};
+// How long no list may have asked before a pass is made.
+constexpr std::chrono::milliseconds kQuiet{500};
 
 // Never destroyed: requests may come from threads that outlive main.
 class Trimmer {
@@ -40,15 +40,15 @@ class Trimmer {
         std::unique_lock lock(mu_);
         for (;;) {
             cv_.wait(lock, [this] { return asked_; });
-            asked_ = false;
+            // Lists that go on being made reuse what the last ones freed; the pass waits for them
+            // to stop, so that it neither stalls them nor finds its work undone at once.
+            do {
+                asked_ = false;
+            } while (cv_.wait_for(lock, kQuiet, [this] { return asked_; }));
             lock.unlock();
             Pass();
             lock.lock();
             ++passes_;
-            // Asks that come meanwhile wait for the end of the spacing and are served by one pass.
-            lock.unlock();
-            std::this_thread::sleep_for(kSpacing);
-            lock.lock();
         }
     }
 

@@ -4,9 +4,9 @@
 namespace kelvora::server::util {
 
 // Asks for the allocator's free pages to go back to the system. The work is done on a thread of
-// its own, at once when it is idle and otherwise after the last time by a short while, so that
-// many lists made together cost one pass: the pass holds the allocator's locks, and every other
-// thread that allocates (the till's requests among them) waits for them meanwhile.
+// its own once no ask has come for a short while, so that many lists made together cost one pass:
+// the pass holds the allocator's locks (tens of ms after many lists), and every other thread that
+// allocates (the till's requests among them) waits for them meanwhile.
 void HandFreedMemoryBack();
 
 // How many passes have been made so far (for tests).

@@ -29,11 +29,13 @@ struct SchedAttr {
     uint64_t period;
 };
 
-// The time slice a yielding thread asks for: far longer than the default (a few ms), so that a
-// thread at the default that wakes while it runs (the till's request, the till's own app) takes
-// the core at once instead of waiting for the slice to end. A longer slice does not add to the
-// thread's share; the niceness sets that.
-constexpr uint64_t kYieldingSliceNs = 20'000'000;
+// The time slice a yielding thread asks for: longer than any default (0.75 ms for each doubling of
+// the cores up to 8, so at most 3 ms), so that a thread at the default that wakes while it runs (the
+// till's request, the till's own app) takes the core at once instead of waiting for the slice to
+// end. Not much longer: yielding threads take turns among themselves at this length, and one of
+// them may hold a lock that the till waits for. A slice does not change a thread's share; the
+// niceness sets that.
+constexpr uint64_t kYieldingSliceNs = 4'000'000;
 #endif
 
 }  // namespace

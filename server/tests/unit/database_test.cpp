@@ -336,6 +336,30 @@ TEST(ReadPool, AWaitForAConnectionEndsAndTheTillKeepsItsReserve) {
     EXPECT_TRUE(later.has_value());
 }
 
+// Connections opened ahead (at the server's start) are the pool's own: asking twice opens no more
+// than its size, each reads the file as it stands, and the reserve still holds.
+TEST(ReadPool, ConnectionsOpenedAheadKeepThePoolsSizeAndItsReserve) {
+    kelvora::test::TempDir dir;
+    auto writer = Database::Open((dir.path() / "pos.db").string());
+    writer->exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (7);");
+    ReadPoolLimits limits;
+    limits.wait = std::chrono::milliseconds(20);
+    limits.tillReserve = 1;
+    ReadPool pool(*writer, 2, 0, limits);
+    pool.OpenAll();
+    pool.OpenAll();
+    auto other = pool.acquire();
+    EXPECT_THROW(pool.acquire(), ReadBusyError);
+    kelvora::server::util::TillScope till(true);
+    auto tills = pool.acquire();
+    EXPECT_NE(&tills.db(), &other.db());
+    EXPECT_FALSE(pool.tryAcquire(std::chrono::milliseconds(20)).has_value());
+    writer->exec("INSERT INTO t VALUES (8)");
+    for (auto* lease : {&other, &tills}) {
+        EXPECT_EQ(std::get<int64_t>(*(*lease)->scalar("SELECT COUNT(*) FROM t")), 2);
+    }
+}
+
 // The writer connection goes to its waiters in the order they came: a holder that lets it go and
 // asks again at once (an import between two groups) comes after every thread already waiting.
 TEST(ConnectionMutex, AHolderThatAsksAgainQueuesBehindTheWaiters) {

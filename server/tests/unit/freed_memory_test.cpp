@@ -1,5 +1,5 @@
 // Handing freed memory back: many lists made together cost one pass (each pass holds the
-// allocator's locks), and a lone list still gets its pass at once.
+// allocator's locks), and a lone list still gets its pass.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,7 +34,7 @@ unsigned long SettledPasses(std::chrono::milliseconds quiet) {
 
 TEST(FreedMemory, AsksThatComeTogetherShareOnePassAndALoneAskIsServed) {
     const unsigned long before = SettledPasses(1500ms);
-    // A burst from many threads: the first is served at once, all the rest by one pass after it.
+    // A burst from many threads is served by one pass, once it has ended.
     std::vector<std::thread> askers;
     for (int t = 0; t < 8; ++t) {
         askers.emplace_back([] {
@@ -43,8 +43,7 @@ TEST(FreedMemory, AsksThatComeTogetherShareOnePassAndALoneAskIsServed) {
     }
     for (auto& t : askers) t.join();
     const unsigned long afterBurst = SettledPasses(1500ms);
-    EXPECT_GE(afterBurst, before + 1);
-    EXPECT_LE(afterBurst, before + 2);
+    EXPECT_EQ(afterBurst, before + 1);
 
     HandFreedMemoryBack();
     EXPECT_EQ(SettledPasses(1500ms), afterBurst + 1);
