@@ -59,6 +59,7 @@
 #include "service/restaurant_service.h"
 #include "service/shift_service.h"
 #include "service/startup_hooks.h"
+#include "util/freed_memory.h"
 #include "util/log.h"
 #include "util/text.h"
 // Purchases, vendors and expenses.
@@ -157,6 +158,7 @@ int main() {
     shortReadLimits.tillReserve = 2;
     server::db::ReadPool shortReads(*database, 8, 2048, shortReadLimits);
     database->RouteReadsTo(&shortReads);
+    server::util::StartHandingFreedMemoryBack();
     // Opened now: the till's read must not be the one that pays for opening a connection.
     try {
         readPool.OpenAll();

@@ -387,8 +387,17 @@ struct ServerCore {
     std::mutex helpMu;
     std::condition_variable helpCv;     // standby threads wait here
     std::condition_variable monitorCv;  // the monitor's tick, cut short when the server stops
-    std::deque<Loop*> helpQueue;
-    size_t idleStandby = 0;
+    // Two kinds: the till's (at the default share) and the other devices' (which yield the cores to
+    // the till's threads). A thread takes the share of the thread that starts it, and a thread that
+    // yields can never take the default share back: a standby thread that served both would start
+    // the till's streams on a thread that yields.
+    struct HelpLine {
+        std::deque<Loop*> queue;
+        size_t idle = 0;
+    };
+    HelpLine tillHelp, othersHelp;
+    HelpLine& HelpFor(const Loop* loop) { return loop == loops.front().get() || !splitStandby ? tillHelp : othersHelp; }
+    bool splitStandby = false;  // false: one standby thread, at the default share, for every loop
 
     // Declared after everything the sessions touch: destroying a context destroys the handlers
     // that still hold sessions.
@@ -608,18 +617,19 @@ struct ServerCore {
         if (standby) asio::post(loop.ioc, [] {});
     }
 
-    void Standby() {
-        // Standby threads help other devices' loops nearly always (the till's loop has threads
-        // of its own), and yield the cores to the till's threads as those loops' own threads do.
-        util::YieldThisThreadToOthers();
+    void Standby(bool forTill) {
+        // The other devices' standby threads yield the cores to the till's threads as those
+        // devices' loops' own threads do.
+        if (!forTill) util::YieldThisThreadToOthers();
+        HelpLine& line = forTill ? tillHelp : othersHelp;
         std::unique_lock lock(helpMu);
         for (;;) {
-            ++idleStandby;
-            helpCv.wait(lock, [this] { return stopping || !helpQueue.empty(); });
-            --idleStandby;
+            ++line.idle;
+            helpCv.wait(lock, [&] { return stopping || !line.queue.empty(); });
+            --line.idle;
             if (stopping) return;
-            Loop* loop = helpQueue.front();
-            helpQueue.pop_front();
+            Loop* loop = line.queue.front();
+            line.queue.pop_front();
             lock.unlock();
             RunLoop(*loop, true);
             lock.lock();
@@ -633,12 +643,14 @@ struct ServerCore {
             monitorCv.wait_for(lock, kStallCheck);
             const int64_t now = NowMs();
             for (auto& loop : loops) {
-                if (stopping || idleStandby <= helpQueue.size()) break;
+                if (stopping) break;
+                HelpLine& line = HelpFor(loop.get());
+                if (line.idle <= line.queue.size()) continue;
                 if (loop->free.load() > 0 || loop->helpAsked.load() > 0) continue;
                 if (now - loop->stalledSinceMs.load() < kStallMs) continue;
                 loop->helpAsked.fetch_add(1);
-                helpQueue.push_back(loop.get());
-                helpCv.notify_one();
+                line.queue.push_back(loop.get());
+                helpCv.notify_all();
             }
         }
     }
@@ -1302,7 +1314,13 @@ void HttpServer::Serve() {
     // commit instead of each waiting for a thread to come back from the last one's.
     const size_t tillLoopThreads = s.loops.size() > 1 ? std::max<size_t>(s.settings.tillLoopThreads, 1) : 1;
     const size_t standby = s.settings.threads > s.loops.size() ? s.settings.threads - s.loops.size() : 0;
-    for (size_t i = 0; i < standby; ++i) threads.emplace_back([&s] { s.Standby(); });
+    // With two or more, one standby thread is the till's loop's own (it has threads of its own and
+    // seldom needs one), and the rest are the other devices' loops'.
+    s.splitStandby = standby >= 2 && s.loops.size() > 1;
+    for (size_t i = 0; i < standby; ++i) {
+        const bool forTill = !s.splitStandby || i == 0;
+        threads.emplace_back([&s, forTill] { s.Standby(forTill); });
+    }
     if (standby > 0) threads.emplace_back([&s] { s.Monitor(); });
     // The other devices' loops yield the cores to the till's: a till's request that comes while
     // they are busy is served at once, not after their turn.

@@ -18,14 +18,12 @@ constexpr std::chrono::milliseconds kQuiet{500};
 // Never destroyed: requests may come from threads that outlive main.
 class Trimmer {
   public:
+    Trimmer() { std::thread([this] { Run(); }).detach(); }
+
     void Ask() {
         {
             std::lock_guard lock(mu_);
             asked_ = true;
-            if (!started_) {
-                started_ = true;
-                std::thread([this] { Run(); }).detach();
-            }
         }
         cv_.notify_one();
     }
@@ -63,7 +61,6 @@ class Trimmer {
     std::mutex mu_;
     std::condition_variable cv_;
     bool asked_ = false;
-    bool started_ = false;
     unsigned long passes_ = 0;
 };
 
@@ -73,6 +70,8 @@ Trimmer& TheTrimmer() {
 }
 
 }  // namespace
+
+void StartHandingFreedMemoryBack() { TheTrimmer(); }
 
 void HandFreedMemoryBack() { TheTrimmer().Ask(); }
 

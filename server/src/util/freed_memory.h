@@ -9,6 +9,11 @@ namespace kelvora::server::util {
 // allocates (the till's requests among them) waits for them meanwhile.
 void HandFreedMemoryBack();
 
+// Starts the thread that does the work, at the default share of the cores: a thread takes the
+// share of the one that starts it, and the first ask may come from a thread that yields them. The
+// first ask starts it when this was not called.
+void StartHandingFreedMemoryBack();
+
 // How many passes have been made so far (for tests).
 unsigned long FreedMemoryPasses();
 
