@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "db/page_cache.h"
+#include "db/sqlite_setup.h"
 #include "db/read_pool.h"
 #include "db/sql_functions.h"
 #include "util/error.h"
@@ -174,7 +174,7 @@ Database::~Database() {
 }
 
 std::unique_ptr<Database> Database::Open(const std::string& path) {
-    InstallPageCacheLayer();
+    SetUpSqlite();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -202,7 +202,7 @@ std::unique_ptr<Database> Database::Open(const std::string& path) {
 }
 
 std::unique_ptr<Database> Database::OpenReadOnly(const std::string& path) {
-    InstallPageCacheLayer();
+    SetUpSqlite();
     sqlite3* raw = nullptr;
     // Without SQLite's own lock: a connection is used by one caller at a time (its ConnectionMutex,
     // and the read pool's lease), and a long read makes millions of calls into it.
@@ -226,7 +226,7 @@ std::unique_ptr<Database> Database::OpenReadOnly(const std::string& path) {
 }
 
 std::unique_ptr<Database> Database::OpenMemory() {
-    InstallPageCacheLayer();
+    SetUpSqlite();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
