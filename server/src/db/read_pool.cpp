@@ -33,23 +33,23 @@ ReadPool::Lease ReadPool::acquire() {
     return std::move(*lease);
 }
 
+std::unique_ptr<Database> ReadPool::OpenOne() const {
+    auto db = Database::OpenReadOnly(writer_.path());
+    if (cacheKib_ > 0) db->exec("PRAGMA cache_size = -" + std::to_string(cacheKib_) + ";");
+    return db;
+}
+
 void ReadPool::OpenAll() {
     if (shared_) return;
+    // Opened outside the lock, each made ready with a first read (the schema is read then).
     std::vector<std::unique_ptr<Database>> opened;
-    {
-        std::lock_guard lock(mu_);
-        if (all_.size() >= size_) return;
-    }
-    // Opened outside the lock, then each made ready with its first read: the schema is read then.
     for (;;) {
         {
             std::lock_guard lock(mu_);
             if (all_.size() + opened.size() >= size_) break;
         }
-        auto db = Database::OpenReadOnly(writer_.path());
-        if (cacheKib_ > 0) db->exec("PRAGMA cache_size = -" + std::to_string(cacheKib_) + ";");
-        db->exec("SELECT count(*) FROM sqlite_schema;");
-        opened.push_back(std::move(db));
+        opened.push_back(OpenOne());
+        opened.back()->exec("SELECT count(*) FROM sqlite_schema;");
     }
     std::lock_guard lock(mu_);
     for (auto& db : opened) {
@@ -74,9 +74,7 @@ std::optional<ReadPool::Lease> ReadPool::tryAcquire(std::chrono::milliseconds wa
                 return Lease(this, db, true);
             }
             if (all_.size() < size_) {
-                auto db = Database::OpenReadOnly(writer_.path());
-                if (cacheKib_ > 0) db->exec("PRAGMA cache_size = -" + std::to_string(cacheKib_) + ";");
-                all_.push_back(std::move(db));
+                all_.push_back(OpenOne());
                 return Lease(this, all_.back().get(), true);
             }
         }

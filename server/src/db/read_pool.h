@@ -69,6 +69,8 @@ public:
 
 private:
     void release(Database* db);
+    // A new read-only connection with the pool's cache size.
+    std::unique_ptr<Database> OpenOne() const;
     // Connections the calling thread may have leased at once.
     size_t allowance() const;
 
